@@ -1,0 +1,144 @@
+// The base of every heap object: reference and lock counts, the collector's
+// list links, attribute bits, and release without recursion (the isolator).
+#ifndef QO_BASE_H
+#define QO_BASE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class qo_base_t;
+class qo_cons_t;
+class qo_closure_t;
+class qo_element_t;
+class QoOutput;
+class QoGCManager;
+template <class T> class QoSmartPointer;
+
+class qo_base_t {
+ public:
+  class Isolator;
+
+  qo_base_t();
+  // A copy is a new object: it registers itself and starts with no counts.
+  qo_base_t(qo_base_t const&) : qo_base_t() {}
+  // Assignment copies no header field: counts, list links and flags stay the target's.
+  qo_base_t& operator=(qo_base_t const&) { return *this; }
+
+  virtual int get_object_size() const = 0;
+  // The n-th name of the object's type chain, most specific first; null past its end.
+  virtual char const* type_of(int n) const;
+  // A fresh proper list of the chain's names as symbols.
+  virtual qo_element_t type_cons() const;
+  // Whether the interned name is in the chain.
+  virtual bool type_comp(char const* name) const;
+  // Marks, through the collector, every object this object holds.
+  virtual void gc_work();
+  virtual unsigned _hashval(unsigned seed);
+  virtual ~qo_base_t() = default;
+  virtual void write(QoOutput& out, bool exact);
+  virtual bool equal(qo_base_t* other);
+  // Cuts every reference this object holds through the isolator.
+  virtual void _isolate(Isolator& iso);
+
+  void _incref() { ++refcount; }
+  void _decref();
+  void _decref_without_destruction() { --refcount; }
+  unsigned get_refcount() const { return refcount; }
+  void _inclock() { ++lockcount; }
+  void _declock() { --lockcount; }
+  unsigned get_lockcount() const { return lockcount; }
+  bool _can_delete() const { return lockcount == 0; }
+
+  bool is_cons() const { return attr._is_cons; }
+  bool is_var() const { return attr._is_var; }
+  bool is_closure() const { return attr._is_closure; }
+  bool is_class() const { return attr._is_class; }
+  qo_cons_t* get_cons();
+  qo_closure_t* get_closure();
+
+  // Hash with a cycle guard: an object met again inside its own hashing answers the seed.
+  unsigned hashval(unsigned seed);
+  std::string show(bool exact);
+  // Frees this object and every object that only it holds, in constant stack depth.
+  void isolate();
+  // The collector's trace line for an object it frees.
+  void gctest() const;
+
+  struct attr_bits {
+    uint16_t _is_cons : 1;
+    uint16_t _is_var : 1;
+    uint16_t _is_closure : 1;
+    uint16_t _is_class : 1;
+    uint16_t _is_atom : 1;
+    uint16_t _gc_marked : 1;
+    uint16_t __cons_has_special_func : 1;
+    uint16_t __cons_has_func : 1;
+    uint16_t __cons_has_closure : 1;
+    uint16_t __cons_has_lambda_expr : 1;
+    uint16_t __cons_return_car : 1;
+    uint16_t __cons_has_closure_returner : 1;
+    uint16_t __maybe_static : 1;
+    uint16_t _hashed : 1;
+  };
+
+ private:
+  friend class QoGCManager;
+  // Runs a class instance's finalizer at its last release; true when the
+  // finalizer stored the object somewhere, so that it survives.
+  bool _finalizer_keeps_alive();
+
+  uint32_t refcount = 0;
+  uint32_t lockcount = 0;
+  // Links in the collector's list of every live object, newest first.
+  qo_base_t* gc_prev = nullptr;
+  qo_base_t* gc_next = nullptr;
+
+ public:
+  union {
+    uint16_t _unionbody;
+    attr_bits attr;
+  };
+};
+
+// The class module fills these: a class instance's finalizer, called at its
+// last release, and its equality, which `qo_element_t::equal` consults first.
+struct qo_class_hooks_t {
+  void (*finalize)(qo_base_t* instance);
+  bool (*compare)(qo_base_t* instance, qo_element_t const& other);
+};
+extern qo_class_hooks_t qo_class_hooks;
+
+// Base of atomic objects (strings).
+class qo_atom_base_t : public qo_base_t {
+ public:
+  qo_atom_base_t() { attr._is_atom = 1; }
+  virtual int get_atom_type() const = 0;
+};
+
+// Releases the references of objects being freed. Outside a collection an
+// object whose count is exactly 1 is queued (with that reference) instead of
+// being released recursively; inside one, references are only cut, since the
+// sweep deletes the garbage itself.
+class qo_base_t::Isolator {
+ public:
+  bool gc_mode = false;
+
+  void unbind(qo_element_t& v);
+  void unified_unbind(qo_element_t& v) { unbind(v); }
+  void unified_unbind(char const*) {}
+  void unified_unbind(long long) {}
+  template <class T> void unbind(QoSmartPointer<T>& p);
+  // Queues the object with its reference when its count is exactly 1.
+  bool _free(qo_base_t* object);
+  // The object at the front of the queue, removed; null when it is empty.
+  qo_base_t* next();
+
+ private:
+  std::vector<qo_base_t*> que;
+  size_t head = 0;
+};
+
+extern qo_base_t::Isolator& __isolator;
+
+#endif

@@ -1,0 +1,164 @@
+// The structural objects of the language: the cons cell (every list and every
+// piece of code), the variable cell and the closure.
+#ifndef QO_DATA_H
+#define QO_DATA_H
+
+#include <list>
+#include <map>
+
+#include "qo/pointer.h"
+
+// How far a chain of cells reaches before it ends or turns back on itself.
+struct qo_list_shape {
+  int cells;       // distinct cells
+  bool circular;   // the last of them leads back to an earlier one
+  int loop_start;  // the index of that earlier cell; 0 when not circular
+};
+
+class qo_cons_t : public qo_base_t {
+ public:
+  qo_element_t part_car;
+  qo_element_t part_cdr;
+
+  qo_cons_t() { attr._is_cons = 1; }
+  explicit qo_cons_t(qo_element_t const& car) : part_car(car) { attr._is_cons = 1; }
+  qo_cons_t(qo_element_t const& car, qo_element_t const& cdr) : part_car(car), part_cdr(cdr) {
+    attr._is_cons = 1;
+  }
+
+  int get_object_size() const override { return sizeof(qo_cons_t); }
+  char const* type_of(int n) const override;
+  unsigned _hashval(unsigned seed) override;
+  void write(QoOutput& out, bool exact) override;
+  bool equal(qo_base_t* other) override { return _equal(other); }
+  void _isolate(Isolator& iso) override;
+
+  // A cell ends its chain when its cdr holds no cons cell.
+  bool terminated() const { return !part_cdr.is_cons(); }
+  qo_cons_t* next_cons() const {
+    return part_cdr.is_cons() ? static_cast<qo_cons_t*>(part_cdr.data.dynamic_object) : nullptr;
+  }
+  qo_list_shape shape() const;
+  // The number of distinct cells, so a circular list has a length too.
+  int length() const { return shape().cells; }
+  qo_cons_t* _nth(int n);
+  qo_cons_t* nth(int n) { return _nth(n); }
+  // The last distinct cell: the one whose successor ends the chain or was met before.
+  qo_cons_t* _last();
+  qo_cons_t* last() { return _last(); }
+  // Copies n cells (-1: all); a deep copy also copies every car that is a list.
+  // Answers a fresh, uncounted list; null for n = 0 or when the nesting is too
+  // deep to copy.
+  qo_cons_t* _copy_list(bool deep, int n);
+  qo_cons_t* copy_list(int n) { return _copy_list(false, n); }
+  qo_cons_t* copy_tree(int n) { return _copy_list(true, n); }
+
+  // A new cell with car v in front of `list`.
+  static qo_cons_t* conc_front(qo_cons_t* list, qo_element_t const& v);
+  // Appends a new cell with car v to `list` (or answers it when `list` is null).
+  static qo_cons_t* conc_back(qo_cons_t* list, qo_element_t const& v);
+
+  bool _equal(qo_base_t* other);
+};
+
+class qo_var_t : public qo_base_t {
+ public:
+  uint8_t _import : 1;
+  uint8_t _constant : 1;
+  uint8_t _lambdalist_parameter : 1;
+  uint8_t _got : 1;
+  qo_element_t value;
+
+  qo_var_t() { _init(); }
+  explicit qo_var_t(qo_element_t const& v) {
+    _init();
+    set(v);
+  }
+
+  int get_object_size() const override { return sizeof(qo_var_t); }
+  char const* type_of(int n) const override;
+  void gc_work() override;
+  void write(QoOutput& out, bool exact) override;
+  bool equal(qo_base_t* other) override { return other == this; }
+  void _isolate(Isolator& iso) override { iso.unbind(value); }
+
+  qo_element_t& get() { return value; }
+  void set(qo_element_t const& v) {
+    if (!_constant) value = v;
+  }
+  void set_force(qo_element_t const& v) { value = v; }
+  void constant(bool on) { _constant = on; }
+  bool is_constant() const { return _constant; }
+  void import() { _import = 1; }
+  void __this_is_lambdalist_parameter() { _lambdalist_parameter = 1; }
+  bool __is_lambdalist_parameter() const { return _lambdalist_parameter; }
+  void __got(bool on) { _got = on; }
+  bool __gotp() const { return _got; }
+  void clear() {
+    value.nil();
+    _import = _constant = _lambdalist_parameter = 0;
+  }
+
+ private:
+  void _init() {
+    attr._is_var = 1;
+    _import = _constant = _lambdalist_parameter = _got = 0;
+  }
+};
+
+// A parsed lambda list. The lambda-list module owns its layout and installs
+// these operations; the object model reaches a chain only through them.
+struct llstruct_t;
+struct qo_lambda_list_ops_t {
+  void (*mark)(llstruct_t* chain);                           // marks the values it holds
+  void (*cut)(llstruct_t* chain, qo_base_t::Isolator& iso);  // cuts them inside a collection
+  void (*destroy)(llstruct_t* chain);
+};
+extern qo_lambda_list_ops_t qo_lambda_list_ops;
+
+template <> struct qo_native_ops<llstruct_t> {
+  static void mark(llstruct_t* p) { qo_lambda_list_ops.mark(p); }
+  static void cut(llstruct_t* p, qo_base_t::Isolator& iso) { qo_lambda_list_ops.cut(p, iso); }
+  static void destroy(llstruct_t* p) { qo_lambda_list_ops.destroy(p); }
+};
+
+class qo_closure_t : public qo_base_t {
+ public:
+  short local_count = 0;
+  bool lexical = false;
+  bool not_compiled = false;
+  char const* name = nullptr;
+  llstruct_t* lambda_list = nullptr;
+  std::list<qo_element_t> body;
+  QoSmartPointer<qo_cons_t> code;
+  std::map<char const*, QoSmartPointer<qo_var_t> > captured;
+
+  qo_closure_t() { attr._is_closure = 1; }
+  ~qo_closure_t() override;
+
+  int get_object_size() const override { return sizeof(qo_closure_t); }
+  char const* type_of(int n) const override;
+  void gc_work() override;
+  using qo_base_t::_hashval;
+  virtual unsigned _hashval(unsigned seed, bool) { return qo_base_t::_hashval(seed); }
+  void write(QoOutput& out, bool exact) override;
+  bool equal(qo_base_t* other) override { return other == this; }
+  void _isolate(Isolator& iso) override;
+
+  bool is_lexical() const { return lexical; }
+};
+
+// A member of a class instance. The instance owns the record; a method-closure
+// value counts the instance.
+struct qo_method_closure_t {
+  unsigned _static : 1;
+  unsigned _const : 1;
+  unsigned _virtual : 1;
+  unsigned _method : 1;
+  unsigned _const_inited : 1;
+  qo_base_t* instance;
+  char const* name;
+  QoSmartPointer<qo_var_t> var;
+};
+
+#endif

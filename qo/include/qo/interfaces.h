@@ -1,0 +1,158 @@
+// The abstract bases through which the object model and the built-ins reach
+// typed buffers, direct pointers and containers. Each class declares its
+// virtual operations in a fixed order after those of its base; derived
+// classes add theirs after these.
+#ifndef QO_INTERFACES_H
+#define QO_INTERFACES_H
+
+#include "qo/pointer.h"
+
+class IteratorBase;
+
+// The interned type names "buffer" and "direct-pointer".
+extern char const* SYM_BufferBase_TypeName_;
+extern char const* SYM_DirectPointerInterface_TypeName_;
+
+// A typed address into memory the pointer does not own, usually a buffer's
+// storage. It holds no reference and the collector does not mark through it;
+// it moves by whole elements and is never checked against any bounds.
+class DirectPointerInterface : public qo_base_t {
+ public:
+  int get_object_size() const override;
+  // "direct-pointer", then the base chain.
+  char const* type_of(int n) const override;
+
+  // Bytes per element.
+  virtual int get_data_size() const = 0;
+  virtual void inc() = 0;
+  virtual void dec() = 0;
+  // Moves by n elements; n may be negative.
+  virtual void locate(int n) = 0;
+  // Stores value converted to the element type; false leaves the element unchanged.
+  virtual bool set(qo_element_t value) = 0;
+  // The element as a script value.
+  virtual qo_element_t get() = 0;
+  // A new, uncounted, writable pointer to the same address.
+  virtual DirectPointerInterface* copy() = 0;
+  virtual void* get_addr() const = 0;
+  // Stores in out the distance from other to this pointer in elements; false,
+  // out untouched, when other is null or of another element type.
+  virtual bool diff(DirectPointerInterface* other, int& out) = 0;
+};
+
+// A counted array of one native element type, with storage of its own or a
+// view onto the storage of another object (its owner) or of raw memory.
+// Indices are valid from 0 to get_length() - 1; an operation given an invalid
+// one answers false. "Empty" is the element type's zero: 0, the empty symbol
+// or nil.
+class BufferBase : public qo_base_t {
+ public:
+  // count is 0 or more and count * element_size fits in an int. A view counts
+  // its owner, so the storage it covers lives as long as it does.
+  BufferBase(int count, int element_size, qo_base_t* owner);
+
+  int get_object_size() const override;
+  // "buffer", then the base chain.
+  char const* type_of(int n) const override;
+  // Marks the owner; a derived class that marks more calls this too.
+  void gc_work() override;
+  // Cuts the owner; a derived class that cuts more calls this too.
+  void _isolate(Isolator& iso) override;
+
+  int get_length() const { return count; }
+
+  virtual void clear() = 0;
+  // Every element becomes value; false, nothing changed, when it does not convert.
+  virtual bool clear_by(qo_element_t value) = 0;
+  // Moves the elements n places toward the end (back for n < 0); vacated places
+  // become empty, or fill converted (false, nothing changed, when it does not convert).
+  virtual void shift(int n) = 0;
+  virtual bool shift(int n, qo_element_t fill) = 0;
+  // out receives element i as a script value.
+  virtual bool get(int i, qo_element_t& out) = 0;
+  // Stores value converted; stored receives the element read back.
+  virtual bool set(int i, qo_element_t value, qo_element_t& stored) = 0;
+  // Element i moves to (i + k) modulo the length.
+  virtual void rotate(int k) = 0;
+  // The first i elements and the rest exchange places as two blocks.
+  virtual bool swap_division(int i) = 0;
+  // Exchanges the la elements at a with the lb elements at b.
+  virtual bool swap_region(int a, int la, int b, int lb) = 0;
+  virtual bool swap(int i, int j) = 0;
+  virtual void reverse() = 0;
+  // A new, uncounted pointer to the first element; null without storage.
+  virtual DirectPointerInterface* get_directptr() = 0;
+  // A new, uncounted buffer of the same class with storage of its own.
+  virtual BufferBase* copy() = 0;
+  // A new, uncounted view of n elements from start (n < 0: up to the end),
+  // owned by this buffer; null when the range does not fit.
+  virtual BufferBase* region(int start, int n) = 0;
+  // The same over the same bytes as elements of the interned type_name.
+  virtual BufferBase* region(int start, char const* type_name, int n) = 0;
+  // The object whose storage this buffer views; null for own storage or raw memory.
+  virtual qo_base_t* get_owner() const { return owner; }
+  // The first and the last byte of the storage, both included; null without storage.
+  virtual char* begin_addr() const = 0;
+  virtual char* end_addr() const = 0;
+
+ protected:
+  int count;
+  int element_size;
+  int byte_size;
+  QoSmartPointer<qo_base_t> owner;
+};
+
+// Common base of container and iterator objects.
+class CTBase : public qo_base_t {};
+
+// A script container. Operations that answer an iterator or a container
+// answer a new object that nobody counts yet; iterators hold a counted
+// reference to their container.
+class ContainerBase : public CTBase {
+ public:
+  // The interned kind name: "ct::map", "ct::multimap", "ct::set",
+  // "ct::multiset", "ct::list", "ct::deque" or "ct::vector".
+  virtual char const* get_type() const = 0;
+  virtual IteratorBase* begin() = 0;
+  virtual IteratorBase* rbegin() = 0;
+  virtual IteratorBase* end() = 0;
+  virtual IteratorBase* rend() = 0;
+  virtual int size() const = 0;
+  virtual unsigned int max_size() const = 0;
+  virtual bool empty() const = 0;
+  virtual void clear() = 0;
+  // Whether value (a key, for associative kinds) is present; a value that
+  // does not convert to the key or element type is absent.
+  virtual bool exist(qo_element_t value) = 0;
+  virtual int count(qo_element_t value) = 0;
+  // An iterator on the first, or a reverse iterator on the last, occurrence; null when absent.
+  virtual IteratorBase* find(qo_element_t value) = 0;
+  virtual IteratorBase* rfind(qo_element_t value) = 0;
+  // Calls fn with each element followed by the argc values of argv, in order
+  // or reversed; false as soon as a call fails.
+  virtual bool iterate(bool reverse, qo_element_t fn, int argc, qo_element_t* argv,
+                       QoEvaluatorBase* ev) = 0;
+  // A container of the same type holding copies of the elements.
+  virtual ContainerBase* copy() = 0;
+};
+
+// Mix-in of the containers with two ends, found on a container by a cross
+// cast. Insertions answer the stored element read back, or none when the
+// value does not convert; removals of n elements answer the last one removed,
+// or none, nothing removed, when there are fewer than n.
+class SequenceBase {
+ public:
+  virtual qo_element_t push_back(qo_element_t value) = 0;
+  virtual qo_element_t push_front(qo_element_t value) = 0;
+  virtual qo_element_t pop_back(int n) = 0;
+  virtual qo_element_t pop_front(int n) = 0;
+  // New elements take value converted; false, nothing changed, when it does not convert.
+  virtual bool resize(unsigned int n, qo_element_t value) = 0;
+  // New elements take the element type's default: nil, the null symbol or 0.
+  virtual void resize(unsigned int n) = 0;
+
+ protected:
+  ~SequenceBase() = default;
+};
+
+#endif

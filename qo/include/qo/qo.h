@@ -1,0 +1,36 @@
+// Process-wide entry points of the library that belong to no evaluator: the
+// search list in which script files are looked up, and an explicit
+// collection. A host calls initialize() once, adds its script folders, and
+// only then creates an evaluator; nothing here locks.
+#ifndef QO_QO_H
+#define QO_QO_H
+
+#include <list>
+#include <string>
+
+namespace Qo {
+
+// Empties the search list.
+void initialize();
+
+// Adds folder at the front (searched first) or the back of the list. A name
+// that does not begin with "/" is fixed to the working folder of this moment;
+// every entry ends in "/". An empty folder adds nothing; duplicates are kept.
+void add_search_path(char const* folder, bool front);
+
+// The search list itself, in search order.
+std::list<std::string>& get_search_paths();
+
+// Looks name up and answers whether it names a readable regular file; a
+// directory of that name does not count. An absolute name is tested as it
+// is and left unchanged. Otherwise the folders are tried in order and name
+// becomes the first folder's path that holds the file; when none does, name
+// becomes the working folder followed by name, and that path is tested.
+bool find_file(std::string& name);
+
+// Runs one cycle collection.
+void gc();
+
+}  // namespace Qo
+
+#endif

@@ -1,0 +1,193 @@
+#include "qo/data.h"
+
+#include <vector>
+
+#include "qo/depth.h"
+#include "qo/gc.h"
+#include "qo/symbol.h"
+
+QO_SYMREGISTER(SYM_qo_cons_t_TypeName_, "cons");
+QO_SYMREGISTER(SYM_qo_var_t_TypeName_, "variable");
+QO_SYMREGISTER(SYM_qo_closure_t_TypeName_, "closure");
+
+namespace {
+QO_SYMREGISTER(SYM_list_, "list");
+QO_SYMREGISTER(SYM_function_, "function");
+}  // namespace
+
+qo_lambda_list_ops_t qo_lambda_list_ops = {nullptr, nullptr, nullptr};
+
+// ---- cons cells
+
+char const* qo_cons_t::type_of(int n) const {
+  switch (n) {
+    case 0: return SYM_qo_cons_t_TypeName_;
+    case 1: return SYM_list_;
+    default: return qo_base_t::type_of(n - 2);
+  }
+}
+
+qo_list_shape qo_cons_t::shape() const {
+  // Brent's cycle detection: no allocation, and one walk for a proper list.
+  qo_cons_t const* tortoise = this;
+  qo_cons_t const* hare = next_cons();
+  int power = 1, lambda = 1, steps = 1;
+  while (hare && hare != tortoise) {
+    if (power == lambda) {
+      tortoise = hare;
+      power *= 2;
+      lambda = 0;
+    }
+    hare = hare->next_cons();
+    ++lambda;
+    ++steps;
+  }
+  if (!hare) return {steps, false, 0};
+  // The cycle has lambda cells; the tail before it is found by walking two
+  // cursors lambda cells apart until they meet.
+  tortoise = hare = this;
+  for (int i = 0; i < lambda; ++i) hare = hare->next_cons();
+  int tail = 0;
+  for (; tortoise != hare; ++tail) {
+    tortoise = tortoise->next_cons();
+    hare = hare->next_cons();
+  }
+  return {tail + lambda, true, tail};
+}
+
+qo_cons_t* qo_cons_t::_nth(int n) {
+  qo_cons_t* cell = this;
+  for (; cell && n > 0; --n) cell = cell->next_cons();
+  return cell;
+}
+
+qo_cons_t* qo_cons_t::_last() { return _nth(shape().cells - 1); }
+
+qo_cons_t* qo_cons_t::_copy_list(bool deep, int n) {
+  if (n == 0) return nullptr;
+  // A circular source is copied once round, ending with a nil cdr.
+  int cells = shape().cells;
+  if (n < 0 || n > cells) n = cells;
+  QoSmartPointer<qo_cons_t> first(new qo_cons_t);
+  qo_cons_t* copy = first;
+  for (qo_cons_t* src = this;; src = src->next_cons()) {
+    qo_cons_t* car_list = deep ? src->part_car.get_cons() : nullptr;
+    if (!car_list) {
+      copy->part_car = src->part_car;
+    } else {
+      if (qo_stack_exhausted()) return nullptr;
+      qo_cons_t* car_copy = car_list->_copy_list(true, -1);
+      if (!car_copy) return nullptr;
+      copy->part_car.set_dynamic(car_copy);
+    }
+    if (src->terminated()) {
+      copy->part_cdr = src->part_cdr;
+      break;
+    }
+    if (--n == 0) break;
+    qo_cons_t* cell = new qo_cons_t;
+    copy->part_cdr.set_dynamic(cell);
+    copy = cell;
+  }
+  return first.grab();
+}
+
+qo_cons_t* qo_cons_t::conc_front(qo_cons_t* list, qo_element_t const& v) {
+  qo_cons_t* cell = new qo_cons_t(v);
+  if (list) cell->part_cdr.set_dynamic(list);
+  return cell;
+}
+
+qo_cons_t* qo_cons_t::conc_back(qo_cons_t* list, qo_element_t const& v) {
+  qo_cons_t* cell = new qo_cons_t(v);
+  if (!list) return cell;
+  list->_last()->part_cdr.set_dynamic(cell);
+  return list;
+}
+
+bool qo_cons_t::_equal(qo_base_t* other) {
+  if (!other || !other->is_cons()) return false;
+  if (other == this) return true;
+  if (qo_stack_exhausted()) return false;
+  qo_cons_t* b = static_cast<qo_cons_t*>(other);
+  qo_list_shape sa = shape(), sb = b->shape();
+  qo_cons_t* a = this;
+  // Walk both in step; a cursor that comes to a cell it has passed before has
+  // gone once round its cycle. Both lists must turn back at the same step and
+  // to the same place.
+  for (int step = 1;; ++step) {
+    if (!a->part_car.equal(b->part_car)) return false;
+    if (a->terminated()) return b->terminated() && a->part_cdr.equal(b->part_cdr);
+    a = a->next_cons();
+    b = b->next_cons();
+    if (!b) return false;
+    bool a_round = sa.circular && step == sa.cells;
+    bool b_round = sb.circular && step == sb.cells;
+    if (a_round != b_round) return false;
+    if (a_round) return sa.loop_start == sb.loop_start;
+  }
+}
+
+unsigned qo_cons_t::_hashval(unsigned seed) {
+  // The hash of a cell hashes its car, then its cdr from that value; along the
+  // cdr this is a loop. A cell met again answers the value reached so far,
+  // as its own cycle guard would.
+  unsigned h = part_car.hashval_for_equal(seed);
+  std::vector<qo_cons_t*> flagged;
+  qo_cons_t* cell = this;
+  while (qo_cons_t* next = cell->next_cons()) {
+    if (next->attr._hashed) break;
+    next->attr._hashed = 1;
+    flagged.push_back(next);
+    h = next->part_car.hashval_for_equal(h);
+    cell = next;
+  }
+  if (!cell->next_cons()) h = cell->part_cdr.hashval_for_equal(h);
+  for (qo_cons_t* c : flagged) c->attr._hashed = 0;
+  return h;
+}
+
+void qo_cons_t::_isolate(Isolator& iso) {
+  iso.unbind(part_car);
+  iso.unbind(part_cdr);
+}
+
+// ---- variables
+
+char const* qo_var_t::type_of(int n) const {
+  return n == 0 ? SYM_qo_var_t_TypeName_ : qo_base_t::type_of(n - 1);
+}
+
+void qo_var_t::gc_work() { GCAdmin._mark(value); }
+
+// ---- closures
+
+qo_closure_t::~qo_closure_t() {
+  if (lambda_list) qo_native_ops<llstruct_t>::destroy(lambda_list);
+}
+
+char const* qo_closure_t::type_of(int n) const {
+  switch (n) {
+    case 0: return SYM_qo_closure_t_TypeName_;
+    case 1: return SYM_function_;
+    default: return qo_base_t::type_of(n - 2);
+  }
+}
+
+void qo_closure_t::gc_work() {
+  if (lambda_list) qo_native_ops<llstruct_t>::mark(lambda_list);
+  GCAdmin._mark(code);
+  for (qo_element_t const& form : body) GCAdmin._mark(form);
+  for (auto& [name, var] : captured) GCAdmin._mark(var);
+}
+
+void qo_closure_t::_isolate(Isolator& iso) {
+  if (lambda_list) {
+    if (iso.gc_mode) qo_native_ops<llstruct_t>::cut(lambda_list, iso);
+    qo_native_ops<llstruct_t>::destroy(lambda_list);
+    lambda_list = nullptr;
+  }
+  iso.unbind(code);
+  for (qo_element_t& form : body) iso.unbind(form);
+  for (auto& [name, var] : captured) iso.unbind(var);
+}

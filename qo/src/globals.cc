@@ -1,0 +1,92 @@
+// The search list for script files.
+#include "qo/qo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Made on first use and never destroyed, like every process-wide table.
+std::list<std::string>& search_list() {
+  static std::list<std::string>* paths = new std::list<std::string>;
+  return *paths;
+}
+
+bool _is_absolute_path(char const* text) {
+  return text[0] == '/';
+}
+
+// The working folder ending in "/", however long it is; empty when it cannot
+// be read (removed, or a parent not searchable), so names then stay relative.
+std::string _GetCWD() {
+  std::string buf(256, '\0');
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE)
+      return std::string();
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(buf.find('\0'));
+  if (buf.back() != '/')
+    buf += '/';
+  return buf;
+}
+
+void _push(char const* text, bool front) {
+  if (front)
+    search_list().push_front(text);
+  else
+    search_list().push_back(text);
+}
+
+// Only regular files are opened, so no device is touched; opening proves the
+// file readable, and O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging.
+bool is_readable_file(std::string const& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+namespace Qo {
+
+void initialize() {
+  search_list().clear();
+}
+
+void add_search_path(char const* folder, bool front) {
+  if (!*folder)
+    return;
+  std::string entry = _is_absolute_path(folder) ? std::string() : _GetCWD();
+  entry += folder;
+  if (entry.back() != '/')
+    entry += '/';
+  _push(entry.c_str(), front);
+}
+
+std::list<std::string>& get_search_paths() {
+  return search_list();
+}
+
+bool find_file(std::string& name) {
+  if (_is_absolute_path(name.c_str()))
+    return is_readable_file(name);
+  for (std::string const& folder : search_list()) {
+    std::string path = folder + name;
+    if (is_readable_file(path)) {
+      name = path;
+      return true;
+    }
+  }
+  name = _GetCWD() + name;
+  return is_readable_file(name);
+}
+
+}  // namespace Qo

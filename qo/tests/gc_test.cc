@@ -1,0 +1,133 @@
+#include "qo/gc.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qo/qo.h"
+#include "qo/symbol.h"
+#include "test_support.h"
+
+using qotest::num;
+using qotest::obj;
+using qotest::probe_t;
+
+namespace {
+
+// A root provider holding one value.
+struct root_worker : QoGCWorker {
+  qo_element_t held;
+  void gc_work() override { GCAdmin._mark(held); }
+};
+
+// Collects, and answers the number of "del:" lines it printed.
+int collect() {
+  testing::internal::CaptureStdout();
+  Qo::gc();
+  std::string out = testing::internal::GetCapturedStdout();
+  int lines = 0;
+  for (size_t at = 0; (at = out.find("del: 0x", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_THAT(out, testing::MatchesRegex("(del: 0x[0-9a-f]+\n)*"));
+  return lines;
+}
+
+struct Collector : ::testing::Test {
+  void SetUp() override {
+    Qo::gc();  // garbage of earlier tests in this process
+    probe_t::deleted = 0;
+  }
+};
+
+TEST_F(Collector, FreesACycleOfTwoCells) {
+  size_t before = GCAdmin.size();
+  {
+    qo_element_t a = obj(new qo_cons_t), b = obj(new qo_cons_t(num(1), obj(new probe_t)));
+    a.get_cons()->part_car = b;
+    b.get_cons()->part_car = a;
+    b.get_cons()->part_cdr.nil();
+  }
+  EXPECT_EQ(probe_t::deleted, 1);
+  EXPECT_EQ(GCAdmin.size(), before + 2);
+  EXPECT_EQ(collect(), 2);
+  EXPECT_EQ(GCAdmin.size(), before);
+}
+
+TEST_F(Collector, KeepsWhatRootsAndLocksReach) {
+  root_worker worker;
+  worker.held = qotest::list_of({obj(new probe_t), obj(new probe_t)});
+  QoGuardedPointer<qo_base_t> locked(new qo_cons_t(obj(new probe_t)));
+  EXPECT_EQ(collect(), 0);
+  EXPECT_EQ(probe_t::deleted, 0);
+  // Marks are cleared again: a second collection keeps the same objects.
+  EXPECT_EQ(collect(), 0);
+  EXPECT_FALSE(locked->attr._gc_marked);
+  worker.held.get_cons()->part_car.nil();
+  EXPECT_EQ(probe_t::deleted, 1);
+  qo_base_t* object = locked;
+  locked = nullptr;
+  EXPECT_EQ(collect(), 2);  // the unlocked, unreferenced cell and its probe
+  (void)object;
+}
+
+TEST_F(Collector, ForgetsAWorkerThatIsGone) {
+  size_t before = GCAdmin.size();
+  {
+    root_worker worker;
+    qo_element_t list = qotest::list_of({num(1), num(2)});
+    list.get_cons()->next_cons()->part_cdr = list;  // circular
+    worker.held = list;
+    EXPECT_EQ(collect(), 0);
+  }
+  EXPECT_EQ(collect(), 2);
+  EXPECT_EQ(GCAdmin.size(), before);
+}
+
+TEST_F(Collector, SurvivorReferencedByGarbageKeepsItsCount) {
+  root_worker worker;
+  worker.held = obj(new probe_t);
+  {
+    qo_element_t a = obj(new qo_cons_t(worker.held));
+    a.get_cons()->part_cdr = a;
+  }
+  EXPECT_EQ(collect(), 1);
+  EXPECT_EQ(probe_t::deleted, 0);
+  EXPECT_EQ(worker.held.get_dynamic()->get_refcount(), 2u);
+}
+
+TEST_F(Collector, MarksDeepNestingInSmallStack) {
+  size_t before = GCAdmin.size();
+  root_worker worker;
+  qo_element_t nested;
+  for (int i = 0; i < 1000000; ++i) nested = obj(new qo_cons_t(nested));
+  worker.held = nested;
+  nested.nil();
+  qotest::run_with_stack(256 * 1024, [] { Qo::gc(); });
+  EXPECT_EQ(GCAdmin.size(), before + 1000000);
+  qotest::run_with_stack(256 * 1024, [&] { worker.held.nil(); });
+  EXPECT_EQ(GCAdmin.size(), before);
+}
+
+TEST_F(Collector, ClosureMarksWhatItHolds) {
+  root_worker worker;
+  QoSmartPointer<qo_closure_t> closure(new qo_closure_t);
+  worker.held = obj(closure);
+  closure->code = new qo_cons_t(obj(new probe_t));
+  closure->body.push_back(obj(new probe_t));
+  closure->captured[qo_symbol_get("x")] = new qo_var_t(obj(new probe_t));
+  // Make every object also part of a cycle so that only marking keeps it.
+  closure->body.push_back(obj(closure));
+  closure = nullptr;
+  EXPECT_EQ(collect(), 0);
+  EXPECT_EQ(probe_t::deleted, 0);
+  worker.held.nil();
+  EXPECT_EQ(collect(), 6);  // closure, code cell, variable and three probes
+}
+
+TEST(Allocator, NeedGcIsClearedByACollection) {
+  QoAllocatorBase::need_gc = true;
+  EXPECT_TRUE(QoAllocatorBase::gc_required());
+  Qo::gc();
+  EXPECT_FALSE(QoAllocatorBase::gc_required());
+  EXPECT_FALSE(QoGCManager::now_collecting());
+}
+
+}  // namespace
