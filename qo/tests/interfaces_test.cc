@@ -14,7 +14,6 @@ namespace {
 // The least concrete class of each base: only what the base itself keeps.
 struct test_buffer_t : BufferBase {
   test_buffer_t(int count, qo_base_t* owner) : BufferBase(count, 1, owner) {}
-  int get_object_size() const override { return sizeof(test_buffer_t); }
   void clear() override {}
   bool clear_by(qo_element_t) override { return false; }
   void shift(int) override {}
