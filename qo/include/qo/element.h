@@ -9,6 +9,7 @@
 #include "qo/base.h"
 
 class qo_var_t;
+class qo_string_t;
 class QoEvaluatorBase;
 struct qo_method_closure_t;
 
@@ -180,6 +181,7 @@ class qo_element_t : public _qo_element_struct_t {
   qo_cons_t* get_cons() const;
   qo_cons_t* _get_cons() const { return get_cons(); }
   qo_closure_t* get_closure() const;
+  qo_string_t* get_string() const;
   qo_sysfunc_t get_sysfunc() const { return elem_type == QO_SYSFUNC ? sysfunc() : nullptr; }
   qo_method_closure_t* get_method_closure() const {
     return elem_type == QO_METHOD_CLOSURE ? data.static_object.method_closure : nullptr;
