@@ -1,0 +1,117 @@
+// Streams over a block of bytes in memory: the memory stream, which reads,
+// writes with growth and seeks with gap filling, and the string stream, which
+// writes its bytes back into a string object.
+#ifndef QO_MEM_STREAM_H
+#define QO_MEM_STREAM_H
+
+#include <memory>
+
+#include "qo/pointer.h"
+#include "qo/stream.h"
+#include "qo/string.h"
+
+// The interned type names "memory-stream" and "string-stream".
+extern char const* SYM_qo_mem_stream_t_TypeName_;
+extern char const* SYM_qo_str_stream_t_TypeName_;
+
+// Positions are byte offsets from the block's start, with
+// 0 <= pos <= data_end <= capacity; data_end is the high-water mark of
+// writes and seeks. The whole block is data from the start. A borrowed block
+// belongs to the creator and is only read; an owned block grows as writes
+// and seeks need, and a growth that cannot be allocated answers done false.
+// The unget queue plays no part in eof and tell, and writes do not consult it.
+class qo_mem_stream_t : public qo_stream_base_t {
+ public:
+  // The size bytes at mem: in place when borrowed, else a copy.
+  qo_mem_stream_t(char const* mem, int size, bool borrowed);
+  qo_mem_stream_t(qo_mem_stream_t const&) = delete;
+  qo_mem_stream_t& operator=(qo_mem_stream_t const&) = delete;
+
+  int get_object_size() const override { return sizeof(qo_mem_stream_t); }
+  // "memory-stream", then the stream chain.
+  char const* type_of(int n) const override;
+
+  bool eof(bool& done) override;
+  // Answers the error flag, which no memory stream operation sets.
+  bool error(bool& done) override;
+  bool clearerror() override;
+  bool tell(long long& pos, bool& done) override;
+  // Each empties the unget queue. A target before the start answers done
+  // false and keeps the position; a target past the data end fills the gap
+  // with pad_char() (a borrowed block cannot, and answers done false).
+  bool seek_set(long long off, bool& done) override;
+  bool seek_cur(long long off, bool& done) override;
+  bool seek_end(long long off, bool& done) override;
+  bool get_ch(char& c, bool& done) override;
+  // A borrowed block answers done false. At the block's end the block doubles.
+  bool put_ch(char c, bool& done) override;
+  // The byte that fills the gap a seek leaves.
+  virtual char pad_char() const = 0;
+  // The position alone; always true.
+  virtual bool tell(long long& pos);
+
+ protected:
+  // A borrowed stream whose owner may move or resize its storage takes the
+  // storage's present place and size here (with _rebase); every operation
+  // that touches a borrowed block calls it first.
+  virtual void _follow_owner() {}
+  // The block becomes the size bytes at mem; the position is kept where it
+  // still lies inside.
+  void _rebase(char const* mem, int size);
+  // Takes a copy of the block as the stream's own.
+  void _own_copy();
+
+  // Grows the block to hold n bytes of data, filling from the data end with
+  // pad; data end and position move to n.
+  bool __extend(int n, char pad);
+  // Moves to the byte offset target (see the seeks).
+  bool __seek(long long target, bool& done);
+
+  bool borrowed;
+  bool error_flag = false;
+  int capacity;
+  char const* base;  // the block: block.get() unless borrowed
+  int pos = 0;
+  int data_end;
+
+ private:
+  // Replaces the owned block by one of new_capacity bytes holding the data.
+  bool reblock(int new_capacity);
+
+  std::unique_ptr<char[]> block;  // the owned block; null while borrowed
+};
+
+// A memory stream over a string's text and its terminating 0 byte: reading
+// yields the text's bytes, a 0 byte, then the end. An own copy writes its
+// bytes back into the string on flush and close: the text up to the first 0
+// byte of the data, else all the data. A borrowed stream reads the string's
+// text in place and follows it as the string changes. The string is held
+// until close; after close flush and close answer false and the block, a
+// private copy by then, can still be read (and written, unless borrowed).
+class qo_str_stream_t : public qo_mem_stream_t {
+ public:
+  // s null is the empty text with no string to write back into.
+  qo_str_stream_t(qo_string_t* s, bool borrowed);
+
+  int get_object_size() const override { return sizeof(qo_str_stream_t); }
+  // "string-stream", then the memory stream chain.
+  char const* type_of(int n) const override;
+  // "##(STRING-STREAM)", whatever `exact` asks.
+  void write(QoOutput& out, bool exact) override;
+
+  // done is false when the new text cannot be allocated.
+  bool flush(bool& done) override;
+  // Writes back, then lets the string go.
+  bool close() override;
+  char pad_char() const override { return ' '; }
+
+ protected:
+  void _follow_owner() override;
+
+ private:
+  bool __flush();
+
+  QoSmartGuardedPointer<qo_string_t> target;
+};
+
+#endif

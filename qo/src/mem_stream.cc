@@ -1,0 +1,240 @@
+// Memory and string streams.
+#include "qo/mem_stream.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "qo/printer.h"
+#include "qo/symbol.h"
+
+QO_SYMREGISTER(SYM_qo_mem_stream_t_TypeName_, "memory-stream");
+QO_SYMREGISTER(SYM_qo_str_stream_t_TypeName_, "string-stream");
+
+qo_mem_stream_t::qo_mem_stream_t(char const* mem, int size, bool borrowed)
+    : borrowed(borrowed) {
+  if (!mem || size < 0) {
+    mem = "";
+    size = 0;
+  }
+  capacity = data_end = size;
+  if (borrowed) {
+    base = mem;
+  } else {
+    block.reset(new char[size]);
+    if (size > 0)
+      std::memcpy(block.get(), mem, size);
+    base = block.get();
+  }
+}
+
+char const* qo_mem_stream_t::type_of(int n) const {
+  return n == 0 ? SYM_qo_mem_stream_t_TypeName_ : qo_stream_base_t::type_of(n - 1);
+}
+
+void qo_mem_stream_t::_rebase(char const* mem, int size) {
+  base = mem;
+  capacity = data_end = size;
+  if (pos > size)
+    pos = size;
+}
+
+void qo_mem_stream_t::_own_copy() {
+  block.reset(new char[capacity]);
+  if (capacity > 0)
+    std::memcpy(block.get(), base, capacity);
+  base = block.get();
+}
+
+bool qo_mem_stream_t::reblock(int new_capacity) {
+  char* fresh = new (std::nothrow) char[new_capacity];
+  if (!fresh)
+    return false;
+  if (data_end > 0)
+    std::memcpy(fresh, base, data_end);
+  block.reset(fresh);
+  base = fresh;
+  capacity = new_capacity;
+  return true;
+}
+
+bool qo_mem_stream_t::eof(bool& done) {
+  if (borrowed)
+    _follow_owner();
+  done = pos == data_end;
+  return true;
+}
+
+bool qo_mem_stream_t::error(bool& done) {
+  done = error_flag;
+  return true;
+}
+
+bool qo_mem_stream_t::clearerror() {
+  error_flag = false;
+  return true;
+}
+
+bool qo_mem_stream_t::tell(long long& p, bool& done) {
+  if (borrowed)
+    _follow_owner();
+  p = pos;
+  done = true;
+  return true;
+}
+
+bool qo_mem_stream_t::tell(long long& p) {
+  bool done;
+  return tell(p, done);
+}
+
+// Targets are computed as 64-bit offsets; a sum that would overflow stands
+// for a target out of reach on either side.
+namespace {
+long long add_offset(long long at, long long off) {
+  long long sum;
+  if (__builtin_add_overflow(at, off, &sum))
+    return off < 0 ? LLONG_MIN : LLONG_MAX;
+  return sum;
+}
+}  // namespace
+
+bool qo_mem_stream_t::seek_set(long long off, bool& done) {
+  return __seek(off, done);
+}
+
+bool qo_mem_stream_t::seek_cur(long long off, bool& done) {
+  if (borrowed)
+    _follow_owner();
+  return __seek(add_offset(pos, off), done);
+}
+
+bool qo_mem_stream_t::seek_end(long long off, bool& done) {
+  if (borrowed)
+    _follow_owner();
+  return __seek(add_offset(data_end, off), done);
+}
+
+bool qo_mem_stream_t::__seek(long long target, bool& done) {
+  unget_que_invalidate();
+  if (borrowed)
+    _follow_owner();
+  if (target < 0) {
+    done = false;
+  } else if (target <= data_end) {
+    pos = static_cast<int>(target);
+    done = true;
+  } else if (borrowed || target > INT_MAX) {
+    done = false;
+  } else if (target > capacity) {
+    done = __extend(static_cast<int>(target), pad_char());
+  } else {
+    std::memset(block.get() + data_end, pad_char(), target - data_end);
+    data_end = pos = static_cast<int>(target);
+    done = true;
+  }
+  return true;
+}
+
+bool qo_mem_stream_t::__extend(int n, char pad) {
+  // The smallest multiple of the capacity above n, within the int range.
+  long long grown = capacity > 0 ? (static_cast<long long>(n) / capacity + 1) * capacity : n;
+  if (grown > INT_MAX)
+    grown = INT_MAX;
+  if (!reblock(static_cast<int>(grown)))
+    return false;
+  std::memset(block.get() + data_end, pad, n - data_end);
+  data_end = pos = n;
+  return true;
+}
+
+bool qo_mem_stream_t::get_ch(char& c, bool& done) {
+  if (!unget_que_is_empty()) {
+    c = unget_que_pop();
+    done = true;
+    return true;
+  }
+  if (borrowed)
+    _follow_owner();
+  done = pos < data_end;
+  if (done)
+    c = base[pos++];
+  return true;
+}
+
+bool qo_mem_stream_t::put_ch(char c, bool& done) {
+  if (borrowed) {
+    done = false;
+    return true;
+  }
+  if (pos == capacity) {
+    long long grown = capacity > 0 ? 2LL * capacity : 1;
+    if (grown > INT_MAX)
+      grown = INT_MAX;
+    if (grown == capacity || !reblock(static_cast<int>(grown))) {
+      done = false;
+      return true;
+    }
+  }
+  block[pos++] = c;
+  if (data_end < pos)
+    data_end = pos;
+  done = true;
+  return true;
+}
+
+qo_str_stream_t::qo_str_stream_t(qo_string_t* s, bool borrowed)
+    : qo_mem_stream_t(s ? s->c_str() : "", s ? s->c_str_length() + 1 : 1, borrowed), target(s) {}
+
+char const* qo_str_stream_t::type_of(int n) const {
+  return n == 0 ? SYM_qo_str_stream_t_TypeName_ : qo_mem_stream_t::type_of(n - 1);
+}
+
+void qo_str_stream_t::write(QoOutput& out, bool) {
+  out << "##(STRING-STREAM)";
+}
+
+void qo_str_stream_t::_follow_owner() {
+  if (target)
+    _rebase(target->c_str(), target->c_str_length() + 1);
+}
+
+// A borrowed stream never changes the text, so it has nothing to write back.
+// Data longer than a string can hold is not written back.
+bool qo_str_stream_t::__flush() {
+  if (borrowed)
+    return true;
+  if (std::memchr(base, '\0', data_end)) {
+    target->set(base, true);
+    return true;
+  }
+  if (target->c_str_length() == data_end && std::memcmp(target->c_str(), base, data_end) == 0)
+    return true;
+  char* text = data_end < INT_MAX ? new (std::nothrow) char[data_end + 1] : nullptr;
+  if (!text)
+    return false;
+  std::memcpy(text, base, data_end);
+  text[data_end] = '\0';
+  target->set(text, false);
+  return true;
+}
+
+bool qo_str_stream_t::flush(bool& done) {
+  if (!target)
+    return false;
+  done = __flush();
+  return true;
+}
+
+bool qo_str_stream_t::close() {
+  if (!target)
+    return false;
+  if (borrowed) {
+    _follow_owner();
+    _own_copy();
+  } else {
+    __flush();
+  }
+  target = nullptr;
+  return true;
+}

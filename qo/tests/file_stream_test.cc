@@ -1,0 +1,265 @@
+#include "qo/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qo/pointer.h"
+#include "qo/string.h"
+#include "qo/symbol.h"
+
+namespace {
+
+// A temporary file holding the given bytes, removed with the object.
+class temp_file {
+ public:
+  explicit temp_file(std::string const& bytes = "") {
+    char const* dir = std::getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/qo_file_stream_XXXXXX";
+    int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ~temp_file() { unlink(path.c_str()); }
+
+  std::string contents() const {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+      std::fclose(f);
+    }
+    return out;
+  }
+
+  std::string path;
+};
+
+QoSmartPointer<qo_file_stream_t> open_file(temp_file const& f, char const* mode = "rb") {
+  QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+  EXPECT_TRUE(s->open(f.path.c_str(), mode));
+  return s;
+}
+
+std::string read_bytes(qo_stream_base_t* s, int n) {
+  std::string out;
+  bool done = false;
+  for (char c; n-- > 0 && s->get_ch(c, done) && done;) out += c;
+  return out;
+}
+
+}  // namespace
+
+// A C file reports its end only after a read has failed, so a file that ends
+// with a newline gives one more empty line before the end.
+TEST(FileStream, LinesAndStrings) {
+  struct row {
+    std::string bytes;
+    bool line;
+    std::vector<std::string> reads;  // each with done true; the next read reports the end
+  } const rows[] = {
+      {"ab\ncd", true, {"ab", "cd"}},
+      {"ab\ncd", false, {"ab\n", "cd"}},
+      {"ab\n", true, {"ab", ""}},
+      {"ab\r\n", true, {"ab\r", ""}},
+      {"", true, {""}},
+      {std::string(300, 'x') + "\n", true, {std::string(300, 'x'), ""}},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.bytes + (r.line ? " (line)" : " (str)"));
+    temp_file f(r.bytes);
+    QoSmartPointer<qo_file_stream_t> s = open_file(f);
+    QoSmartPointer<qo_string_t> str(new qo_string_t);
+    for (std::string const& expected : r.reads) {
+      bool done = false;
+      EXPECT_TRUE(r.line ? s->get_line(*str, done) : s->get_str(*str, done));
+      EXPECT_TRUE(done);
+      EXPECT_EQ(str->c_str(), expected);
+    }
+    std::string last = str->c_str();
+    bool done = true;
+    EXPECT_TRUE(r.line ? s->get_line(*str, done) : s->get_str(*str, done));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(str->c_str(), last);
+  }
+}
+
+TEST(FileStream, BytesPutBackAreReadFirstInTheirOrder) {
+  temp_file f("z");
+  QoSmartPointer<qo_file_stream_t> s = open_file(f);
+  bool done = false;
+  s->unget_ch('a', done);
+  s->unget_ch('b', done);
+  QoSmartPointer<qo_string_t> xy(new qo_string_t("xy", true));
+  s->unget_str(xy, done);
+  EXPECT_EQ(read_bytes(s, 10), "abxyz");
+
+  // A seek forgets them and counts from the file's own position.
+  temp_file g("pq");
+  s = open_file(g);
+  EXPECT_EQ(read_bytes(s, 1), "p");
+  s->unget_ch('a', done);
+  EXPECT_TRUE(s->seek_cur(0, done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(read_bytes(s, 10), "q");
+}
+
+TEST(FileStream, LettersInShiftJis) {
+  temp_file whole("\x82\xA0");
+  QoSmartPointer<qo_file_stream_t> s = open_file(whole);
+  int code = 0;
+  bool done = false;
+  EXPECT_TRUE(s->get_letter(code, done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(code, 0x82A0);
+
+  temp_file cut("\x82");
+  s = open_file(cut);
+  code = -1;
+  EXPECT_TRUE(s->get_letter(code, done));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(code, -1);
+}
+
+TEST(FileStream, WritesPositionsAndFlags) {
+  temp_file f;
+  QoSmartPointer<qo_file_stream_t> s = open_file(f, "w+b");
+  bool done = false;
+  EXPECT_TRUE(s->put_letter(0, done));  // the letter 0 is one 0x00 byte
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(s->put_line("ab", done));
+  EXPECT_TRUE(s->put_str("", done));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(s->flush(done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(f.contents(), std::string("\0ab\n", 4));
+
+  long long pos = -1;
+  EXPECT_TRUE(s->tell(pos, done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(pos, 4);
+  EXPECT_TRUE(s->seek_set(1, done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(read_bytes(s, 1), "a");
+  EXPECT_TRUE(s->tell(pos));
+  EXPECT_EQ(pos, 2);
+  EXPECT_TRUE(s->seek_end(-1, done));
+  EXPECT_EQ(read_bytes(s, 1), "\n");
+  EXPECT_TRUE(s->seek_set(-1, done));
+  EXPECT_FALSE(done);
+
+  EXPECT_TRUE(s->eof(done));
+  EXPECT_FALSE(done);
+  char c;
+  EXPECT_TRUE(s->get_ch(c, done));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(s->eof(done));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(s->error(done));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(s->clearerror());
+  EXPECT_TRUE(s->eof(done));
+  EXPECT_FALSE(done);
+
+  // A write the file refuses reports done false.
+  temp_file r("x");
+  s = open_file(r, "rb");
+  done = true;
+  EXPECT_TRUE(s->put_ch('a', done));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(s->error(done));
+  EXPECT_TRUE(done);
+}
+
+TEST(FileStream, PipeHasNoPosition) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+  s->assoc(fdopen(fds[0], "rb"));
+  long long pos = 42;
+  bool done = true;
+  EXPECT_TRUE(s->tell(pos, done));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(s->tell(pos));
+  EXPECT_EQ(pos, 42);
+}
+
+// While closed, everything that needs the file answers false and leaves done
+// untouched; bytes put back are still read.
+TEST(FileStream, ClosedStream) {
+  temp_file f("ab");
+  QoSmartPointer<qo_file_stream_t> fresh(new qo_file_stream_t);
+  QoSmartPointer<qo_file_stream_t> closed = open_file(f);
+  EXPECT_TRUE(closed->close());
+  EXPECT_FALSE(closed->close());
+  QoSmartPointer<qo_file_stream_t> failed(new qo_file_stream_t);
+  EXPECT_FALSE(failed->open((f.path + ".missing").c_str(), "rb"));
+  EXPECT_FALSE(failed->open(nullptr, "rb"));
+  QoSmartPointer<qo_file_stream_t> released = open_file(f);
+  released->assoc(nullptr);
+
+  for (qo_file_stream_t* s : {fresh.operator->(), closed.operator->(), failed.operator->(),
+                              released.operator->()}) {
+    for (bool before : {false, true}) {
+      bool done = before;
+      long long pos = 42;
+      char c = 'z';
+      int code = 7;
+      QoSmartPointer<qo_string_t> str(new qo_string_t("kept", true));
+      EXPECT_FALSE(s->close());
+      EXPECT_FALSE(s->flush(done));
+      EXPECT_FALSE(s->eof(done));
+      EXPECT_FALSE(s->error(done));
+      EXPECT_FALSE(s->clearerror());
+      EXPECT_FALSE(s->tell(pos, done));
+      EXPECT_FALSE(s->tell(pos));
+      EXPECT_FALSE(s->seek_set(0, done));
+      EXPECT_FALSE(s->seek_cur(0, done));
+      EXPECT_FALSE(s->seek_end(0, done));
+      EXPECT_FALSE(s->get_ch(c, done));
+      EXPECT_FALSE(s->get_letter(code, done));
+      EXPECT_FALSE(s->get_line(*str, done));
+      EXPECT_FALSE(s->put_ch('a', done));
+      EXPECT_FALSE(s->put_letter('a', done));
+      EXPECT_FALSE(s->put_str("ab", done));
+      EXPECT_FALSE(s->put_line("", done));
+      EXPECT_EQ(done, before);
+      EXPECT_EQ(pos, 42);
+      EXPECT_EQ(c, 'z');
+      EXPECT_EQ(code, 7);
+    }
+    bool done = false;
+    EXPECT_TRUE(s->unget_ch('q', done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(read_bytes(s, 10), "q");
+  }
+}
+
+TEST(FileStream, OpenAndAssocReplaceTheFile) {
+  temp_file a("a");
+  temp_file b("b");
+  QoSmartPointer<qo_file_stream_t> s = open_file(a);
+  EXPECT_TRUE(s->open(b.path.c_str(), "rb"));
+  EXPECT_EQ(read_bytes(s, 10), "b");
+  s->assoc(std::fopen(a.path.c_str(), "rb"));
+  EXPECT_EQ(read_bytes(s, 10), "a");
+  EXPECT_TRUE(s->close());
+}
+
+TEST(FileStream, PrintsAndCompares) {
+  QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+  EXPECT_EQ(s->show(false), "##(FILE-STREAM)");
+  EXPECT_EQ(s->show(true), "##(FILE-STREAM)");
+  EXPECT_STREQ(s->type_of(0), "file-stream");
+  EXPECT_EQ(s->type_of(0), qo_symbol_get("file-stream"));
+  EXPECT_STREQ(s->type_of(1), "stream");
+  EXPECT_STREQ(s->type_of(3), "object");
+  EXPECT_EQ(s->type_of(4), nullptr);
+  EXPECT_TRUE(s->type_comp(qo_symbol_get("stream")));
+  EXPECT_FALSE(s->equal(s));
+  EXPECT_EQ(s->get_object_size(), static_cast<int>(sizeof(qo_file_stream_t)));
+}
