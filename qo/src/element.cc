@@ -94,8 +94,9 @@ std::string show_char(int code) {
 }
 
 std::string show_method_closure(qo_method_closure_t const* m) {
+  qo_var_t* var = m->var;
   return "##(METHOD-CLOSURE " + m->instance->show(false) + " -> " + m->name + "  " +
-         m->var->get().show(false) + ")";
+         (var ? var->get().show(false) : "nil") + ")";
 }
 
 unsigned hash_bytes(unsigned seed, void const* data) { return mkhashval(seed, data, 8); }

@@ -1,0 +1,179 @@
+// The environment of an evaluator: the local variable records of the active
+// closures, let forms and imported scopes, the frame structure around them,
+// the symbol macros, and the process-wide table of global variables.
+//
+// Local references are resolved once into an index relative to the top of
+// the records (`qo_localvar_index_t`); `get_local_var` turns it back into the
+// variable, correcting for the scopes imported at run time. Records live in a
+// deque and never move, so a record pointer stays valid while the array grows.
+// Frames nest strictly: each enter by one leave, each localdef_begin by one
+// localdef_end; an inconsistency stops the process (abort) after a "DBG:" line
+// on standard output.
+#ifndef QO_ENVIRON_H
+#define QO_ENVIRON_H
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "qo/eval.h"
+
+class QoEvaluatorBase::Environment : public QoGCWorker {
+ public:
+  // One record; a record without a name opens an imported scope or marks a place.
+  struct lexical_var_t {
+    bool visibility = true;  // false: a barrier that ends every search from the top
+    bool dynamic_local_scope = false;
+    bool permeable = false;  // passed on to closures and scopes made in its frame
+    int region_level = -1;
+    char const* sym = nullptr;
+    QoSmartPointer<qo_var_t> var;
+
+    void set(char const* name, qo_var_t* v, int region, bool perm) {
+      visibility = true;
+      dynamic_local_scope = false;
+      permeable = perm;
+      region_level = region;
+      sym = name;
+      var = v;
+    }
+    void null() { set(nullptr, nullptr, -1, false); }
+    void flag_for_dynamic_local_scope() { dynamic_local_scope = true; }
+    void blind() { visibility = false; }
+    bool is_visible() const { return visibility; }
+  };
+
+  // One open frame: a closure call, a built-in call, or a frame that is no call.
+  struct traceinfo_t {
+    unsigned is_a_function : 1;
+    unsigned is_sysfunc : 1;
+    unsigned is_closure : 1;
+    unsigned tail_end : 1;
+    union {
+      qo_sysfunc_t sysfunc;
+      qo_closure_t* closure;
+    };
+    traceinfo_t(qo_closure_t* c, bool tail)
+        : is_a_function(1), is_sysfunc(0), is_closure(1), tail_end(tail), closure(c) {}
+    explicit traceinfo_t(qo_sysfunc_t f)
+        : is_a_function(1), is_sysfunc(1), is_closure(0), tail_end(0), sysfunc(f) {}
+    explicit traceinfo_t(bool tail)
+        : is_a_function(0), is_sysfunc(0), is_closure(0), tail_end(tail), closure(nullptr) {}
+  };
+
+  // The depths of every frame structure, to close what was opened since.
+  struct frame_mark_t {
+    size_t traces, closures, localdefs, scopes;
+    int lexical_level, loop_depth;
+  };
+
+  using global_table_t = std::map<char const*, QoSmartPointer<qo_var_t> >;
+
+  explicit Environment(QoEvaluatorBase* evaluator);
+  ~Environment() override;
+
+  // Marks the variables of the records in use and the symbol macros, and
+  // leaves the recycled variables to the collector.
+  void gc_work() override;
+
+  // The global variables of the process, shared by every evaluator; never
+  // destroyed, and a collector root of its own.
+  static global_table_t& global_scope();
+
+  // ---- frames
+
+  // A region one above the current (0 when none is open) and a trace record.
+  void enter(qo_closure_t* c, bool tail_end);
+  void enter(qo_sysfunc_t f);
+  // A trace record that is no call, in a new region or the current one.
+  void enter(bool tail_end, bool new_region);
+  void leave();
+  // The same, opening a closure frame at the current lexical level.
+  void enter_closure(qo_closure_t* c, bool tail_end);
+  void enter_closure(bool tail_end, bool new_region);
+  // Leaves, and drops the frame's records.
+  void leave_closure();
+  void localdef_begin() { localdef_bases.push_front(lexical_level); }
+  void localdef_end();
+  void push_dynamic_local_scope_depth(unsigned short n) { dynamic_local_scope_depths.push_front(n); }
+  void pop_dynamic_local_scope_depth();
+  void loop_entered() { ++loop_depth; }
+  void loop_left() { --loop_depth; }
+  bool is_in_loop() const { return loop_depth > 0; }
+  int get_current_lexical_level() const { return lexical_level; }
+  // The region level of the innermost frame; -1 outside every frame.
+  int get_current_region_level() const { return region_levels.empty() ? -1 : region_levels.front(); }
+  // Drops the records from `level` up. A variable no one else holds is
+  // cleared and kept for reuse.
+  void reduce(int level);
+  frame_mark_t mark() const;
+  // Closes every frame opened since m and drops the records made since.
+  void restore(frame_mark_t const& m);
+
+  // ---- variables (names are interned)
+
+  // A new local variable at the top, or the one of that name in the open
+  // local-definition group. A null var takes a recycled or new variable.
+  qo_var_t* create_local_var(char const* name, qo_var_t* var, bool permeable) {
+    return _create_local_var(name, var, permeable)->var;
+  }
+  lexical_var_t* _create_local_var(char const* name, qo_var_t* var, bool permeable);
+  lexical_var_t* create_null_var() { return _create_local_var(nullptr, nullptr, false); }
+  // The visible local variable of that name, or null. `outer`: it belongs to
+  // an enclosing closure; `index`: how to find it again at run time.
+  qo_var_t* fetch_local_var(char const* name, bool* outer, qo_localvar_index_t* index);
+  // The visible local function variable of name: a record named "%" name, or
+  // any one character, "%" and name; `found` receives the record's name.
+  qo_var_t* fetch_local_funcvar(char const* name, char const** found, bool* outer,
+                                qo_localvar_index_t* index);
+  // The name of the visible record "%%%" name (a local symbol macro), or null.
+  char const* is_local_symbolmacrovar(char const* name);
+  // The variable an index designates; null when it designates no record in use.
+  qo_var_t* get_local_var(qo_localvar_index_t const& index);
+  // A name beginning with "%" designates the function cell of the rest,
+  // made when missing.
+  qo_var_t* fetch_global_var(char const* name);
+  // Made, holding nil, when missing.
+  qo_var_t* create_global_var(char const* name);
+  // Names beginning with '*' or '@' look among the visible locals first.
+  qo_var_t* fetch_dynamic_var(char const* name);
+  // The local variable, else the global one; `is_local` says which.
+  qo_var_t* fetch_var(char const* name, bool* is_local, bool* outer, qo_localvar_index_t* index);
+
+  void register_symbol_macro(char const* name, qo_element_t const& expansion) {
+    symbol_macros[name] = expansion;
+  }
+  bool is_a_symbol_macro(char const* name) const { return symbol_macros.count(name) != 0; }
+  // A fresh copy of the expansion (a list is copied whole); nil for no
+  // symbol macro, none when it is nested too deep to copy.
+  qo_element_t generate_new_symbol_macro_sexp(char const* name);
+
+  // The names of the permeable variables visible in the innermost closure frame.
+  std::set<char const*>& get_permeable_var_syms();
+  bool seem_to_exist_permeable_var();
+  // Whether a call of c now may reuse the running call of c.
+  bool can_tail_end_recursive_call(qo_closure_t* c);
+  // The function of the n-th active call from the innermost; nil for none.
+  qo_element_t backtrace(int n);
+
+  QoEvaluatorBase* evaluator;
+  int loop_depth = 0;
+  std::set<char const*> permeable_var_syms;
+  std::map<char const*, qo_element_t> symbol_macros;
+  std::deque<lexical_var_t> lexical_vars;
+  int lexical_level = 0;
+  std::deque<qo_var_t*> free_vars;  // cleared, held by no one, kept for reuse
+  std::deque<int> closure_bases;
+  std::deque<int> region_levels;
+  std::deque<int> localdef_bases;
+  std::deque<int> dynamic_local_scope_depths;
+  std::deque<traceinfo_t> traceinfos;
+
+ private:
+  // The lowest record of the innermost closure frame reached from the top
+  // without crossing a barrier.
+  int frame_floor() const;
+};
+
+#endif

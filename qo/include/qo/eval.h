@@ -1,0 +1,315 @@
+// The evaluator: the value stack and the call protocol, the environment, the
+// function table with the names of the built-ins, the pending interruption
+// and the four top-level handlers, the class registry. `QoEvaluator` adds the
+// built-in library.
+//
+// Protocol: evaluating a form pushes exactly one value; a call consumes its
+// arguments, the topmost values, and pushes exactly one result; a failure
+// pushes none and leaves exactly one pending interruption. A built-in that
+// calls a script function pushes the arguments with `set_argument` and calls
+// `funcall(fn, count, false)`; an answer of none means the callee failed with
+// its interruption pending.
+#ifndef QO_EVAL_H
+#define QO_EVAL_H
+
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "qo/data.h"
+#include "qo/gc.h"
+#include "qo/interrupt.h"
+#include "qo/stack.h"
+
+// What the call protocol needs of the modules that evaluate forms, bind
+// lambda lists and compile lazy definitions. `eval` pushes exactly one value;
+// `bind` binds the topmost argc values in the current frame and records its
+// own error with error(false, ...); `compile` records its own error. A closure
+// call that needs an operation not installed fails with
+// "%s is not available".
+struct qo_evaluation_ops_t {
+  bool (*eval)(QoEvaluatorBase* ev, qo_element_t& form, bool tail_end);
+  bool (*bind)(QoEvaluatorBase* ev, llstruct_t* chain, int argc);
+  bool (*compile)(QoEvaluatorBase* ev, qo_closure_t* closure);
+};
+extern qo_evaluation_ops_t qo_evaluation_ops;
+
+struct func_register_t;  // qo/builtin.h
+
+class QoEvaluatorBase {
+ public:
+  using Stack = QoValueStack;
+  using interrupt_t = qo_interrupt_t;
+  class Environment;  // qo/environ.h
+
+  // The stack of environments; an evaluator pushes exactly one, when it is made.
+  class _environ_manager_class {
+   public:
+    _environ_manager_class() = default;
+    _environ_manager_class(_environ_manager_class const&) = delete;
+    _environ_manager_class& operator=(_environ_manager_class const&) = delete;
+    ~_environ_manager_class();
+    Environment* push_environ(QoEvaluatorBase* evaluator);
+    Environment* get_environ() const { return env; }
+    // Destroys the current environment; the next one becomes current.
+    void __delete_environ();
+
+   private:
+    std::deque<Environment*> environs;
+    Environment* env = nullptr;
+  };
+
+  // One entry of the call stack: a running built-in, or a text (a closure's
+  // name, "<closure anonymous>" or a condition).
+  struct call_entry_t {
+    qo_sysfunc_t builtin;  // null for a text
+    char const* text;
+  };
+
+  // One entry of the function table. The table is node-based and entries are
+  // never removed, so call forms may keep pointers to them.
+  struct func_t {
+    unsigned _is_macro : 1;
+    QoSmartGuardedPointer<qo_var_t> var;  // the function cell; null until first bound
+    char const* function_symbol;
+
+    func_t() : _is_macro(0), function_symbol(nullptr) {}
+    // Each makes the cell when missing.
+    void bind_builtin_func(qo_sysfunc_t f);
+    void bind_closure(qo_closure_t* c);  // null unbinds: the cell holds nil
+    qo_var_t* get_variable() const { return var; }
+    void set_macro_flag(bool on) { _is_macro = on; }
+    bool is_macro() const { return _is_macro; }
+    // What the cell holds of that kind; null when something else or no cell.
+    qo_sysfunc_t builtin_func() const;
+    qo_closure_t* closure() const;
+    qo_method_closure_t* method_closure() const;
+    // Whether the cell holds a built-in, a closure or a method closure.
+    bool fboundp() const;
+    // The cell's value; nil without a cell.
+    qo_element_t get_value() const;
+  };
+
+  // One class made by define-class: the member records and the indexes of
+  // the members that play the special roles (-1 for none).
+  struct class_def_t {
+    int16_t n_members = 0;
+    int16_t initializer_ind = -1;
+    int16_t finalizer_ind = -1;
+    int16_t indexer_ind = -1;
+    int16_t writer_ind = -1;
+    int16_t formatter_ind = -1;
+    int16_t hasher_ind = -1;
+    int16_t equal_comparer_ind = -1;
+    std::unique_ptr<qo_method_closure_t[]> members;
+    std::unique_ptr<std::map<char const*, int16_t> > index_map;
+  };
+
+  // The class registry; it owns the records and keeps their member variables
+  // alive through collections.
+  class ClassManager : public QoGCWorker {
+   public:
+    void gc_work() override;
+    std::map<char const*, class_def_t> classes;
+  };
+
+  using special_func_t = bool (QoEvaluatorBase::*)(qo_cons_t* args, bool tail_end);
+
+  explicit QoEvaluatorBase(int stack_capacity = QO_STACK_CAPACITY);
+  QoEvaluatorBase(QoEvaluatorBase const&) = delete;
+  QoEvaluatorBase& operator=(QoEvaluatorBase const&) = delete;
+
+  // Handlers a host overrides to report what reaches the top level uncaught.
+  virtual void system_error_handler(char const* message, qo_cons_t* conditions);
+  virtual void system_exception_handler(qo_element_t tag, qo_element_t value);
+  virtual qo_element_t system_break_handler(qo_cons_t* conditions);  // nil
+  virtual void system_exit_handler(qo_element_t value);
+  virtual ~QoEvaluatorBase();
+  // Called once, after the host has registered its built-ins.
+  virtual bool prepare();
+
+  // ---- value stack and calls
+
+  void set_argument(qo_element_t const& v) { stack->push(v); }
+  // Adds an extra value to the current result; false when 16 are set.
+  bool set_aux_value(qo_element_t const& v) { return stack->aux_value_push(v); }
+  // Call fn, not in tail position, with the values of a list, of an array,
+  // or with the argc values pushed last. `keep_values` keeps the callee's
+  // extra values. A value that is no function answers none and records
+  // nothing; a failed call answers none with its interruption pending.
+  qo_element_t funcall(qo_element_t fn, QoSmartGuardedPointer<qo_cons_t> args, bool keep_values) {
+    return _funcall(false, fn, args, keep_values);
+  }
+  qo_element_t funcall(qo_element_t fn, int argc, qo_element_t* argv, bool keep_values) {
+    return _funcall(false, fn, argc, argv, keep_values);
+  }
+  qo_element_t funcall(qo_element_t fn, int argc, bool keep_values) {
+    return _funcall(false, fn, argc, keep_values);
+  }
+  // The same; a failure leaves nothing pending.
+  qo_element_t protect_funcall(qo_element_t fn, int argc, bool keep_values);
+  // A built-in with own_argc arguments that has pushed argc new ones calls fn
+  // with them as its own last act, and returns the answer as its own. In tail
+  // position its frame ends first, so the call does not deepen the stack.
+  qo_element_t tail_end_funcall(bool tail_end, int own_argc, qo_element_t const& fn, int argc);
+
+  qo_element_t _funcall(bool tail_end, qo_element_t fn, QoSmartGuardedPointer<qo_cons_t> args,
+                        bool keep_values);
+  qo_element_t _funcall(bool tail_end, qo_element_t fn, int argc, qo_element_t* argv,
+                        bool keep_values);
+  qo_element_t _funcall(bool tail_end, qo_element_t fn, int argc, bool keep_values);
+  // Calls a built-in (fn) or a closure with the top argc values and replaces
+  // them by the result; true when it is not none.
+  bool _fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closure_t* closure);
+  // Pushes the arguments of a call form, evaluated unless `args_evaluated`,
+  // after the method's instance when a method is called, and calls.
+  bool _call(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_closure_t* closure,
+             qo_method_closure_t* method, bool args_evaluated);
+  // Pushes the value of each form; on a failure only one none is left.
+  bool _eval_list(qo_cons_t* forms, int* count);
+
+  // ---- environment
+
+  Environment* get_environ() const { return environ_manager.get_environ(); }
+  // Whether a global variable of that name exists.
+  bool global_variable_bound(char const* name);
+
+  // ---- errors, interruptions and handlers
+
+  // Formats the message (cut at 1023 bytes), raises it and answers none.
+  qo_element_t return_error(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same, after pushing none when asked; answers false.
+  bool error(bool push_failure, char const* format, ...) __attribute__((format(printf, 3, 4)));
+  // Makes the error pending with the current condition list.
+  void raise_error(char const* message);
+  // A fresh list of strings naming the call stack, innermost first; null
+  // when it is empty.
+  qo_cons_t* make_conditions();
+  // The registered name of a built-in; null when it was never registered.
+  char const* voidptr_to_name(qo_sysfunc_t f) const;
+  // The text a call-stack entry stands for.
+  std::string call_entry_name(call_entry_t const& entry) const;
+  void push_condition(char const* text) { call_stack.push_front({nullptr, text}); }
+  void pop_condition() {
+    if (!call_stack.empty()) call_stack.pop_front();
+  }
+  int get_interrupt_type() const { return interruption.interrupt_type; }
+  void capture_interruption() { interruption.interrupt_type = 0; }
+
+  void set_user_error_handler(qo_closure_t* c) { user_error_handler = c; }
+  void set_user_exception_handler(qo_closure_t* c) { user_exception_handler = c; }
+  void set_user_break_handler(qo_closure_t* c) { user_break_handler = c; }
+  void set_user_exit_handler(qo_closure_t* c) { user_exit_handler = c; }
+  // Each calls the user's closure when one is set, else the system handler.
+  // The error handler receives a new string of the message and the condition
+  // list (nil for none); the break handler's answer is the break's value.
+  void call_error_handler(char const* message, qo_cons_t* conditions);
+  void call_exception_handler(qo_element_t tag, qo_element_t value);
+  qo_element_t call_break_handler(qo_cons_t* conditions);
+  void call_exit_handler(qo_element_t value);
+
+  // ---- function table
+
+  // Interns name and binds f as its function; f reports under that name.
+  void set_builtin_function(char const* name, qo_sysfunc_t f);
+  // Names below are interned.
+  // The entry when its cell holds a function.
+  func_t* fetch_func(char const* name);
+  // The entry, made when missing; `make_cell` also gives it a cell (nil).
+  func_t* get_func(char const* name, bool make_cell);
+  // The function value; nil when there is none.
+  qo_element_t fetch_function(char const* name);
+  // The closure, built-in or method closure of the name; none when it has
+  // none.
+  qo_element_t symbol_function(char const* name);
+  bool is_function_name(char const* name);
+  bool is_macro_name(char const* name);
+  // Null, or a value that is no function, unbinds the name (its cell holds nil).
+  void bind_function(char const* name, qo_closure_t* c);
+  void bind_function(char const* name, qo_element_t const& value);
+  // The name of the entry f was last registered for; null when never.
+  char const* fetch_sysfunc_symbol(qo_sysfunc_t f);
+  // Stores a script's sharp-list decoder under an interned name.
+  void register_decoder(char const* name, qo_closure_t* decoder);
+  // Decodes (name args...) with the script decoder of that name; false, and
+  // nothing pending, when there is none or it fails or answers none.
+  bool _decode_sharplist(qo_element_t list, qo_element_t& out);
+
+  // ---- state
+
+  std::unique_ptr<Stack> stack;
+  _environ_manager_class environ_manager;
+  std::deque<call_entry_t> call_stack;  // newest at the front
+  std::map<qo_sysfunc_t, char const*> voidptr_to_functionsymbol_map;
+  std::map<char const*, func_t> functions;
+  std::map<qo_sysfunc_t, func_t*> sysfunc_map;
+  int _current_expanding = 0;
+  std::set<char const*> _current_defined_macronames;
+  std::set<char const*> _current_defined_symbol_macronames;
+  bool _allow_lazy_definition_flag = true;
+  char const* current_interpreting_filename = nullptr;
+  QoSmartGuardedPointer<qo_closure_t> user_error_handler;
+  QoSmartGuardedPointer<qo_closure_t> user_exception_handler;
+  QoSmartGuardedPointer<qo_closure_t> user_break_handler;
+  QoSmartGuardedPointer<qo_closure_t> user_exit_handler;
+  ClassManager classes;
+  std::map<char const*, QoSmartGuardedPointer<qo_closure_t> > _sharplist_decoder_map;
+  std::map<char const*, special_func_t> special_func_map;
+  interrupt_t interruption;
+
+ protected:
+  // Binds every entry of a registration list, in order.
+  void _install(std::list<func_register_t> const& list);
+  void register_primary_functions();
+
+ private:
+  bool _fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn);
+  bool _fcall_closure(bool tail_end, int argc, qo_closure_t* closure);
+  // The function a method closure runs; false when its member holds none.
+  bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
+  bool _eval_op(qo_element_t& form, bool tail_end);
+  void _record_tail_call(int argc, qo_closure_t* closure);
+  void _out_of_memory(call_entry_t const& failed);
+};
+
+// The evaluator with the built-in library: its constructor installs every
+// built-in group, in a fixed order (a later binding of a name wins).
+class QoEvaluator : public QoEvaluatorBase {
+ public:
+  explicit QoEvaluator(int stack_capacity = QO_STACK_CAPACITY);
+  ~QoEvaluator() override = default;
+
+  void register_functions_1();
+  void register_functions_for_utility();
+  void register_functions_for_list();
+  void register_functions_for_string();
+  void register_functions_for_math();
+  void register_functions_for_alist();
+  void register_functions_for_plist();
+  void register_functions_for_hash();
+  void register_functions_for_integer();
+  void register_functions_for_stream();
+  void register_functions_for_container();
+  void register_functions_for_buffer();
+  void register_functions_for_directptr();
+  void register_functions_for_array();
+  void register_functions_for_struct();
+  void register_functions_for_parser();
+};
+
+// Keeps a condition text on the call stack for its own lifetime.
+class __condition_pusher__ {
+ public:
+  __condition_pusher__(QoEvaluatorBase* ev, char const* text) : ev(ev) { ev->push_condition(text); }
+  __condition_pusher__(__condition_pusher__ const&) = delete;
+  __condition_pusher__& operator=(__condition_pusher__ const&) = delete;
+  ~__condition_pusher__() { ev->pop_condition(); }
+
+ private:
+  QoEvaluatorBase* ev;
+};
+
+#endif

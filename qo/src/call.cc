@@ -1,0 +1,317 @@
+// The call protocol: every path consumes its arguments and leaves exactly one
+// result, none on failure, whatever fails on the way.
+#include <iterator>
+#include <new>
+
+#include "qo/depth.h"
+#include "qo/environ.h"
+
+qo_evaluation_ops_t qo_evaluation_ops = {nullptr, nullptr, nullptr};
+
+namespace {
+
+char const* const ANONYMOUS = "<closure anonymous>";
+
+// The instance a method runs on, as its first argument.
+qo_element_t instance_of(qo_method_closure_t const* m) {
+  qo_element_t v;
+  if (m->instance) v.set_dynamic(m->instance);
+  return v;
+}
+
+}  // namespace
+
+// ---- calling a built-in or a closure
+
+bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closure_t* closure) {
+  if (qo_stack_exhausted()) {
+    stack->pop(argc);
+    return error(true, "nesting too deep");
+  }
+  if (argc == 0 && !stack->room(1)) return error(true, "value stack overflow");
+  // An allocation failure anywhere inside the call fails this call alone:
+  // the frames, names and values it left behind are dropped.
+  Environment::frame_mark_t mark = get_environ()->mark();
+  size_t names = call_stack.size();
+  int base = stack->size() - argc;
+  try {
+    return fn ? _fcall_builtin(tail_end, argc, fn) : _fcall_closure(tail_end, argc, closure);
+  } catch (std::bad_alloc const&) {
+    while (call_stack.size() > names) call_stack.pop_front();
+    get_environ()->restore(mark);
+    stack->pop(stack->size() - base);
+    _out_of_memory(fn ? call_entry_t{fn, nullptr}
+                      : call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS});
+    stack->push_failure();
+    return false;
+  }
+}
+
+// Reports the failure as the failed call's own, naming it innermost.
+void QoEvaluatorBase::_out_of_memory(call_entry_t const& failed) {
+  size_t names = call_stack.size();
+  try {
+    call_stack.push_front(failed);
+    raise_error("out of memory");
+  } catch (std::bad_alloc const&) {
+    interruption.error_msg = "out of memory";  // fits the string's own buffer
+    interruption.conditions = nullptr;
+    interruption.interrupt_type = QO_INT_ERROR;
+  }
+  if (call_stack.size() > names) call_stack.pop_front();
+}
+
+bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
+  call_stack.push_front({fn, nullptr});
+  size_t depth = call_stack.size();
+  get_environ()->enter(fn);
+  qo_element_t result = fn(argc, stack->peep(argc), this, tail_end);
+  // A built-in that handed its call on with tail_end_funcall has ended its
+  // frame and removed its arguments itself.
+  if (call_stack.size() == depth) {
+    get_environ()->leave();
+    call_stack.pop_front();
+    stack->pop(argc);
+  }
+  if (result.is_none() && interruption.interrupt_type == QO_INT_RETURN_SYSFUNC &&
+      interruption.return_from_sysfunc == fn) {
+    result = interruption.result;
+    capture_interruption();
+  }
+  bool ok = result.is_not_none();
+  stack->push(std::move(result));
+  return ok;
+}
+
+bool QoEvaluatorBase::_eval_op(qo_element_t& form, bool tail_end) {
+  if (!qo_evaluation_ops.eval) return error(true, "%s is not available", "form evaluation");
+  return qo_evaluation_ops.eval(this, form, tail_end);
+}
+
+bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* closure) {
+  QoSmartGuardedPointer<qo_closure_t> running(closure);  // whatever the body rebinds
+  if (closure->not_compiled) {
+    __condition_pusher__ condition(this, "compiling lazy function...");
+    bool compiled = qo_evaluation_ops.compile
+                        ? qo_evaluation_ops.compile(this, closure)
+                        : error(false, "%s is not available", "closure compilation");
+    if (!compiled) {
+      stack->pop(argc);
+      stack->push_failure();
+      return false;
+    }
+  }
+  Environment* env = get_environ();
+  qo_element_t result;
+  for (;;) {
+    if (closure->local_count == 0 && argc > 0) {
+      stack->pop(argc);
+      return error(true, "too many args for %s", closure->show(false).c_str());
+    }
+    env->enter_closure(closure, tail_end);
+    int captured_level = -1;
+    if (!closure->captured.empty()) {
+      captured_level = env->get_current_lexical_level();
+      env->localdef_begin();
+      for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
+      env->localdef_end();
+    }
+    call_stack.push_front({nullptr, closure->name ? closure->name : ANONYMOUS});
+    if (closure->local_count != 0) {
+      bool bound = qo_evaluation_ops.bind
+                       ? qo_evaluation_ops.bind(this, closure->lambda_list, argc)
+                       : error(false, "%s is not available", "lambda-list binding");
+      if (!bound) {
+        if (captured_level >= 0) env->reduce(captured_level);
+        call_stack.pop_front();
+        env->leave_closure();
+        stack->pop(argc);
+        stack->push_failure();
+        return false;
+      }
+      stack->pop(argc);
+    }
+    result.nil();
+    for (auto form = closure->body.begin(); form != closure->body.end();) {
+      bool last = std::next(form) == closure->body.end();
+      _eval_op(*form, last);
+      result = last ? stack->pop_without_clear_aux_values() : stack->pop();
+      if (result.is_none()) break;
+      ++form;
+    }
+    if (captured_level >= 0) env->reduce(captured_level);
+    call_stack.pop_front();
+    env->leave_closure();
+    if (result.is_not_none()) break;
+    if (interruption.interrupt_type == QO_INT_TAIL_CALL &&
+        interruption.tail_recursion.closure == closure) {
+      argc = interruption.tail_recursion.argc;  // the new arguments are on top
+      capture_interruption();
+      continue;
+    }
+    if (interruption.interrupt_type == QO_INT_RETURN_CLOSURE &&
+        interruption.return_from_closure == closure) {
+      result = interruption.result;
+      capture_interruption();
+    }
+    break;
+  }
+  bool ok = result.is_not_none();
+  stack->push(std::move(result));
+  return ok;
+}
+
+// ---- call forms
+
+bool QoEvaluatorBase::_method_function(qo_method_closure_t* m, qo_sysfunc_t& fn,
+                                       qo_closure_t*& closure) {
+  qo_element_t value = m->var ? m->var->get() : qo_element_t();
+  fn = value.get_sysfunc();
+  closure = value.get_closure();
+  if (fn || closure) return true;
+  return error(false, "%s is not a function", value.show(false).c_str());
+}
+
+void QoEvaluatorBase::_record_tail_call(int argc, qo_closure_t* closure) {
+  interruption.interrupt_type = QO_INT_TAIL_CALL;
+  interruption.tail_recursion.argc = argc;
+  interruption.tail_recursion.closure = closure;
+}
+
+bool QoEvaluatorBase::_call(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_closure_t* closure,
+                            qo_method_closure_t* method, bool args_evaluated) {
+  int n = 0;
+  if (method) {
+    if (!_method_function(method, fn, closure)) {
+      stack->push_failure();
+      return false;
+    }
+    if (!stack->room(1)) return error(true, "value stack overflow");
+    stack->push(instance_of(method));
+    n = 1;
+  }
+  if (!args_evaluated) {
+    int k = 0;
+    if (!_eval_list(args, &k)) {
+      stack->left_shift(1, n);
+      return false;
+    }
+    n += k;
+  } else if (args) {
+    qo_list_shape shape = args->shape();
+    if (shape.circular || !stack->room(shape.cells)) {
+      stack->pop(n);
+      return error(true, shape.circular ? "circular list" : "value stack overflow");
+    }
+    for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack->push(cell->part_car);
+    n += shape.cells;
+  }
+  if (tail_end && closure && get_environ()->can_tail_end_recursive_call(closure)) {
+    _record_tail_call(n, closure);
+    stack->push_failure();
+    return false;
+  }
+  return _fcall(tail_end, n, fn, closure);
+}
+
+bool QoEvaluatorBase::_eval_list(qo_cons_t* forms, int* count) {
+  int n = 0;
+  for (qo_cons_t* cell = forms; cell; cell = cell->next_cons()) {
+    ++n;
+    if (!_eval_op(cell->part_car, false)) {
+      stack->pop(n);
+      stack->push_failure();
+      return false;
+    }
+  }
+  *count = n;
+  return true;
+}
+
+// ---- calling function values
+
+qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc, bool keep_values) {
+  int lost = stack->take_dropped();
+  if (lost > 0 || argc < 0 || argc > stack->size()) {
+    // Arguments were refused by a full stack: drop the ones that made it.
+    stack->pop(lost > 0 ? argc - lost : 0);
+    return return_error("value stack overflow");
+  }
+  if (!fn.is_a_function()) {
+    stack->pop(argc);
+    return qo_element_t().none();
+  }
+  qo_sysfunc_t f = fn.get_sysfunc();
+  qo_closure_t* closure = fn.get_closure();
+  if (qo_method_closure_t* m = fn.get_method_closure()) {
+    if (!_method_function(m, f, closure)) {
+      stack->pop(argc);
+      return qo_element_t().none();
+    }
+    if (!stack->room(1)) {
+      stack->pop(argc);
+      return return_error("value stack overflow");
+    }
+    stack->insert(argc, instance_of(m));
+    ++argc;
+  }
+  _fcall(tail_end, argc, f, closure);
+  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+}
+
+qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc, qo_element_t* argv,
+                                       bool keep_values) {
+  if (!fn.is_a_function()) return qo_element_t().none();
+  qo_sysfunc_t f = fn.get_sysfunc();
+  qo_closure_t* closure = fn.get_closure();
+  qo_method_closure_t* m = fn.get_method_closure();
+  if (m && !_method_function(m, f, closure)) return qo_element_t().none();
+  int n = argc + (m ? 1 : 0);
+  if (argc < 0 || !stack->room(n)) return return_error("value stack overflow");
+  if (m) stack->push(instance_of(m));
+  for (int i = 0; i < argc; ++i) stack->push(argv[i]);
+  _fcall(tail_end, n, f, closure);
+  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+}
+
+qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn,
+                                       QoSmartGuardedPointer<qo_cons_t> args, bool keep_values) {
+  if (!fn.is_a_function()) return qo_element_t().none();
+  qo_sysfunc_t f = fn.get_sysfunc();
+  qo_closure_t* closure = fn.get_closure();
+  qo_method_closure_t* m = fn.get_method_closure();
+  if (m && !_method_function(m, f, closure)) return qo_element_t().none();
+  qo_list_shape shape = args ? args->shape() : qo_list_shape{0, false, 0};
+  if (shape.circular) return return_error("circular list");
+  int n = shape.cells + (m ? 1 : 0);
+  if (!stack->room(n)) return return_error("value stack overflow");
+  if (m) stack->push(instance_of(m));
+  for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack->push(cell->part_car);
+  _fcall(tail_end, n, f, closure);
+  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+}
+
+qo_element_t QoEvaluatorBase::protect_funcall(qo_element_t fn, int argc, bool keep_values) {
+  qo_element_t result = _funcall(false, fn, argc, keep_values);
+  if (result.is_none()) capture_interruption();
+  return result;
+}
+
+qo_element_t QoEvaluatorBase::tail_end_funcall(bool tail_end, int own_argc, qo_element_t const& fn,
+                                               int argc) {
+  if (!tail_end) return _funcall(false, fn, argc, true);
+  qo_element_t callee = fn;  // fn may be one of the arguments about to go
+  get_environ()->leave();
+  call_stack.pop_front();
+  stack->left_shift(argc, own_argc);
+  qo_closure_t* closure = callee.get_closure();
+  if (closure && get_environ()->can_tail_end_recursive_call(closure)) {
+    _record_tail_call(argc, closure);
+    return qo_element_t().none();
+  }
+  return _funcall(true, callee, argc, true);
+}
+
+bool QoEvaluatorBase::global_variable_bound(char const* name) {
+  return get_environ()->fetch_global_var(name) != nullptr;
+}

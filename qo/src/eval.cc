@@ -1,0 +1,62 @@
+// The evaluator's construction and destruction, and the class registry.
+#include "qo/eval.h"
+
+#include <algorithm>
+
+#include "qo/environ.h"
+
+QoEvaluatorBase::_environ_manager_class::~_environ_manager_class() {
+  while (env) __delete_environ();
+}
+
+QoEvaluatorBase::Environment* QoEvaluatorBase::_environ_manager_class::push_environ(
+    QoEvaluatorBase* evaluator) {
+  environs.push_front(nullptr);  // room first: a failed push leaks nothing
+  env = environs.front() = new Environment(evaluator);
+  return env;
+}
+
+void QoEvaluatorBase::_environ_manager_class::__delete_environ() {
+  if (!env) return;
+  environs.erase(std::find(environs.begin(), environs.end(), env));
+  delete env;
+  env = environs.empty() ? nullptr : environs.front();
+}
+
+void QoEvaluatorBase::ClassManager::gc_work() {
+  for (auto& [name, def] : classes)
+    for (int i = 0; i < def.n_members; ++i)
+      if (qo_var_t* var = def.members[i].var) GCAdmin._mark(var);
+}
+
+QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_capacity)) {
+  environ_manager.push_environ(this);
+  register_primary_functions();
+}
+
+QoEvaluatorBase::~QoEvaluatorBase() {
+  functions.clear();
+  environ_manager.__delete_environ();
+  stack.reset();
+}
+
+bool QoEvaluatorBase::prepare() { return true; }
+
+QoEvaluator::QoEvaluator(int stack_capacity) : QoEvaluatorBase(stack_capacity) {
+  register_functions_1();
+  register_functions_for_utility();
+  register_functions_for_list();
+  register_functions_for_string();
+  register_functions_for_math();
+  register_functions_for_alist();
+  register_functions_for_plist();
+  register_functions_for_hash();
+  register_functions_for_integer();
+  register_functions_for_stream();
+  register_functions_for_container();
+  register_functions_for_buffer();
+  register_functions_for_directptr();
+  register_functions_for_array();
+  register_functions_for_struct();
+  register_functions_for_parser();
+}
