@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "qo/accessor.h"
 #include "qo/data.h"
 #include "qo/depth.h"
+#include "qo/eval.h"
 #include "qo/gc.h"
 #include "qo/hash.h"
 #include "qo/symbol.h"
@@ -63,7 +65,21 @@ bool qo_base_t::equal(qo_base_t* other) {
   return other == this;
 }
 
+qo_element_t qo_base_t::format(int, qo_element_t*, QoEvaluatorBase* ev) {
+  return ev->return_error("%s: no formatter defined", show(false).c_str());
+}
+
+qo_element_t qo_base_t::index(int, qo_element_t*, QoEvaluatorBase* ev) {
+  return ev->return_error("%s: no indexer defined", show(false).c_str());
+}
+
 void qo_base_t::_isolate(Isolator&) {}
+
+qo_element_t qo_base_t::pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                             QoEvaluatorBase* ev) {
+  qo_cell_place_t place(*static_cast<qo_element_t*>(addr));
+  return qo_accessor_mode(place, writable, argc, argv, ev, this, addr);
+}
 
 qo_cons_t* qo_base_t::get_cons() { return is_cons() ? static_cast<qo_cons_t*>(this) : nullptr; }
 

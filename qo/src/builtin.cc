@@ -20,15 +20,49 @@ void QoEvaluatorBase::_install(std::list<func_register_t> const& list) {
 
 void QoEvaluatorBase::register_primary_functions() { _install(__qo_funcs(QO_FUNCS_PRIMARY)); }
 
-void QoEvaluator::register_functions_1() { _install(__qo_funcs(QO_FUNCS)); }
+// Each group's operators follow its list. A later group cannot redefine an
+// operator an earlier one locked; the refusals are meant and ignored.
+void QoEvaluator::register_functions_1() {
+  _install(__qo_funcs(QO_FUNCS));
+  binary("==", "eq?", false, 6, true);
+  binary("!=", "not-eq?", false, 6, true);
+  binary("===", "equal?", false, 6, true);
+  binary("!==", "not-equal?", false, 6, true);
+  for (char const* op : {"symbol<", "symbol<=", "symbol>", "symbol>="})
+    binary(op, nullptr, false, 6, true);
+  unary("!", "not", true);
+}
+
 void QoEvaluator::register_functions_for_utility() { _install(__qo_funcs(QO_FUNCS_UTIL)); }
 void QoEvaluator::register_functions_for_list() { _install(__qo_funcs(QO_FUNCS_LIST)); }
 void QoEvaluator::register_functions_for_string() { _install(__qo_funcs(QO_FUNCS_STRING)); }
-void QoEvaluator::register_functions_for_math() { _install(__qo_funcs(QO_FUNCS_MATH)); }
+void QoEvaluator::register_functions_for_math() {
+  _install(__qo_funcs(QO_FUNCS_MATH));
+  for (char const* op : {"<", "<=", ">", ">="}) binary(op, nullptr, true, 7, true);
+  binary("+", nullptr, true, 9, true);
+  binary("-", nullptr, true, 9, true);
+  binary("*", nullptr, true, 10, true);
+  binary("/", nullptr, true, 10, true);
+  binary("%", "mod", false, 10, true);
+  unary("+", nullptr, true);
+  unary("-", nullptr, true);
+}
+
 void QoEvaluator::register_functions_for_alist() { _install(__qo_funcs(QO_FUNCS_ALIST)); }
 void QoEvaluator::register_functions_for_plist() { _install(__qo_funcs(QO_FUNCS_PLIST)); }
 void QoEvaluator::register_functions_for_hash() { _install(__qo_funcs(QO_FUNCS_HASH)); }
-void QoEvaluator::register_functions_for_integer() { _install(__qo_funcs(QO_FUNCS_INT)); }
+// "/" is refused: the math group locked it at priority 10.
+void QoEvaluator::register_functions_for_integer() {
+  _install(__qo_funcs(QO_FUNCS_INT));
+  binary("|", nullptr, true, 3, true);
+  binary("^", nullptr, true, 4, true);
+  binary("&", nullptr, true, 5, true);
+  binary("/", nullptr, true, 6, true);
+  binary("<<", nullptr, false, 8, true);
+  binary(">>", nullptr, false, 8, true);
+  unary("~", nullptr, true);
+}
+
 void QoEvaluator::register_functions_for_stream() { _install(__qo_funcs(QO_FUNCS_STREAM)); }
 void QoEvaluator::register_functions_for_container() { _install(__qo_funcs(QO_FUNCS_CONTAINER)); }
 void QoEvaluator::register_functions_for_buffer() { _install(__qo_funcs(QO_FUNCS_BUFFER)); }

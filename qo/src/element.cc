@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qo/builtin.h"
 #include "qo/charset.h"
 #include "qo/data.h"
 #include "qo/depth.h"
+#include "qo/eval.h"
 #include "qo/hash.h"
 #include "qo/printer.h"
+#include "qo/string.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -31,6 +34,12 @@ QO_SYMREGISTER(SYM_type_sysfunc_, "system-function");
 QO_SYMREGISTER(SYM_type_function_, "function");
 QO_SYMREGISTER(SYM_type_method_closure_, "method-closure");
 QO_SYMREGISTER(SYM_type_pointer_, "pointer");
+
+// The options of _format_int.
+QO_SYMREGISTER(KWD_base, ":base");
+QO_SYMREGISTER(KWD_fill, ":fill");
+enum { FORMAT_BASE, FORMAT_FILL, FORMAT_OPTIONS };
+char const* const* _qo_util_kwd_ptrs[FORMAT_OPTIONS] = {&KWD_base, &KWD_fill};
 
 // The type-name chain of each small kind, most specific first, null-terminated.
 // The entries address the globals because those are filled at load.
@@ -228,6 +237,51 @@ void qo_element_t::write(QoOutput& out, bool exact) const {
     out << show(exact);
 }
 
+qo_element_t qo_element_t::format(int argc, qo_element_t* argv, QoEvaluatorBase* ev) const {
+  if (elem_type == QO_DYNAMIC) return data.dynamic_object->format(argc, argv, ev);
+  if (elem_type == QO_INTEGER) return _format_int(integer(), argc - 1, argv + 1, ev);
+  return qo_element_t();
+}
+
+qo_element_t qo_element_t::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) const {
+  if (elem_type == QO_DYNAMIC) return data.dynamic_object->index(argc, argv, ev);
+  return qo_element_t();
+}
+
+qo_element_t _format_int(long long value, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  int given[FORMAT_OPTIONS] = {-1, -1};  // where each option's value stands in argv
+  for (int i = 0; i < argc; i += 2) {
+    int k = argv[i].is_keyword() ? _find_kwd(argv[i].keyword(), _qo_util_kwd_ptrs, FORMAT_OPTIONS)
+                                 : -1;
+    if (k < 0) return ev->return_error("%s is not a valid keyword", argv[i].show(false).c_str());
+    if (i + 1 == argc) return ev->return_error("%s should occur pairwise", argv[i].keyword());
+    given[k] = i + 1;
+  }
+  int base = 10;
+  if (int at = given[FORMAT_BASE]; at >= 0) {
+    qo_element_t const& b = argv[at];
+    // The value's index among format's arguments, after the integer itself.
+    if (!b.is_integer())
+      return ev->return_error("arg(%d) %s isn't %s", at + 1, b.show(false).c_str(), "integer");
+    if (b.integer() < 2 || b.integer() > 36)
+      return ev->return_error("arg(%d) %s isn't %s", at + 1, b.show(false).c_str(),
+                              "integer from 2 to 36");
+    base = static_cast<int>(b.integer());
+  }
+  char buf[66];  // 64 binary digits, a sign and the terminator
+  char* p = buf + sizeof buf;
+  *--p = '\0';
+  // The magnitude in unsigned arithmetic, so the most negative value has one too.
+  unsigned long long m = static_cast<unsigned long long>(value);
+  if (value < 0) m = 0 - m;
+  do {
+    *--p = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[m % static_cast<unsigned>(base)];
+    m /= static_cast<unsigned>(base);
+  } while (m != 0);
+  if (value < 0) *--p = '-';
+  return qo_element_t().set_dynamic(new qo_string_t(p, true));
+}
+
 long long qo_element_t::convert_to_integer() const {
   if (elem_type == QO_INTEGER) return integer();
   if (elem_type != QO_FLOAT) return 0;
@@ -280,6 +334,13 @@ int ftonfp(double value, char* buf) {
     p += std::snprintf(p, QO_FTONFP_SIZE - static_cast<size_t>(p - buf), "x%d", exponent);
   *p = '\0';
   return static_cast<int>(p - buf);
+}
+
+bool _floating_number_decoder(qo_cons_t* args, qo_element_t& result) {
+  qo_string_t* text = args ? args->part_car.get_string() : nullptr;
+  if (!text) return false;
+  result.floatnum(nfptof(text->c_str()));
+  return true;
 }
 
 double nfptof(char const* text) {

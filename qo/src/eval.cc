@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qo/environ.h"
+#include "qo/symbol.h"
 
 QoEvaluatorBase::_environ_manager_class::~_environ_manager_class() {
   while (env) __delete_environ();
@@ -31,6 +32,8 @@ void QoEvaluatorBase::ClassManager::gc_work() {
 
 QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_capacity)) {
   environ_manager.push_environ(this);
+  binary("||", "or", true, 1, true);
+  binary("&&", "and", true, 2, true);
   register_primary_functions();
 }
 
@@ -41,6 +44,17 @@ QoEvaluatorBase::~QoEvaluatorBase() {
 }
 
 bool QoEvaluatorBase::prepare() { return true; }
+
+bool QoEvaluatorBase::binary(char const* op, char const* function, bool nary, int priority,
+                             bool lock) {
+  return iexp_generator.binary(qo_symbol_get(op), function ? qo_symbol_get(function) : nullptr,
+                               nary, priority, lock);
+}
+
+bool QoEvaluatorBase::unary(char const* op, char const* function, bool lock) {
+  return iexp_generator.unary(qo_symbol_get(op), function ? qo_symbol_get(function) : nullptr,
+                              lock);
+}
 
 QoEvaluator::QoEvaluator(int stack_capacity) : QoEvaluatorBase(stack_capacity) {
   register_functions_1();

@@ -2,9 +2,12 @@
 #include "qo/mem_stream.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "qo/accessor.h"
+#include "qo/eval.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
 
@@ -181,6 +184,58 @@ bool qo_mem_stream_t::put_ch(char c, bool& done) {
     data_end = pos;
   done = true;
   return true;
+}
+
+// The block may grow and move while an applied function runs: the byte is
+// found again by offset at the store.
+class qo_mem_stream_t::byte_place : public qo_place_t {
+ public:
+  byte_place(qo_mem_stream_t* s, int at) : s(s), at(at) {}
+  qo_element_t get() const override {
+    return qo_element_t().integer(static_cast<unsigned char>(s->base[at]));
+  }
+  qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
+    long long value;
+    if (!qo_place_integer(v, ev, value)) return qo_element_t().none();
+    if (at >= s->data_end) return ev->return_error("wrong index %d: out of stream buffer", at);
+    unsigned char byte = static_cast<unsigned char>(value);
+    s->block[at] = static_cast<char>(byte);
+    return qo_element_t().integer(byte);
+  }
+
+ private:
+  qo_mem_stream_t* s;
+  int at;
+};
+
+qo_element_t qo_mem_stream_t::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (argc <= 1) return ev->return_error("too few arguments specified");
+  if (!argv[1].is_integer())
+    return ev->return_error("arg(%d) %s isn't %s", 2, argv[1].show(false).c_str(), "integer");
+  if (argv[1].integer() < 0) return ev->return_error("index number must be positive");
+  return _access(argv[1].integer(), !borrowed, argc - 2, argv + 2, ev);
+}
+
+qo_element_t qo_mem_stream_t::pref(void* addr, int argc, qo_element_t* argv,
+                                   QoEvaluatorBase* ev) {
+  return pref(addr, true, argc, argv, ev);
+}
+
+qo_element_t qo_mem_stream_t::pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                                   QoEvaluatorBase* ev) {
+  return _access(reinterpret_cast<intptr_t>(addr), writable && !borrowed, argc, argv, ev);
+}
+
+qo_element_t qo_mem_stream_t::_access(long long offset, bool writable, int argc,
+                                      qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (borrowed)
+    _follow_owner();
+  if (offset < 0 || offset >= data_end)
+    return ev->return_error("wrong index %lld: out of stream buffer", offset);
+  int at = static_cast<int>(offset);
+  byte_place place(this, at);
+  return qo_accessor_mode(place, writable, argc, argv, ev, this,
+                          reinterpret_cast<void*>(static_cast<intptr_t>(at)));
 }
 
 qo_str_stream_t::qo_str_stream_t(qo_string_t* s, bool borrowed)

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "qo/accessor.h"
 #include "qo/charset.h"
 #include "qo/data.h"
+#include "qo/eval.h"
 #include "qo/hash.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
@@ -18,6 +21,9 @@
 QO_SYMREGISTER(SYM_qo_string_t_TypeName_, "string");
 
 namespace {
+
+// The accessor's byte mode.
+QO_SYMREGISTER(KWD_c, ":c");
 
 // The longest text: its size with the terminator still fits in an int.
 int checked_size(long long n) {
@@ -422,6 +428,135 @@ bool qo_string_t::case_comp(qo_string_t const* other) const {
     b += k;
   }
   return true;
+}
+
+// ---- the accessor
+
+// Places are found again by position at every store: an applied function
+// may have changed the text.
+class qo_string_t::byte_place : public qo_place_t {
+ public:
+  byte_place(qo_string_t* s, int at) : s(s), at(at) {}
+  qo_element_t get() const override {
+    return qo_element_t().integer(static_cast<unsigned char>(s->text[at]));
+  }
+  qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
+    long long value;
+    if (!qo_place_integer(v, ev, value)) return qo_element_t().none();
+    return s->_store_byte(at, value, ev);
+  }
+
+ private:
+  qo_string_t* s;
+  int at;
+};
+
+class qo_string_t::letter_place : public qo_place_t {
+ public:
+  letter_place(qo_string_t* s, int i) : s(s), i(i) {}
+  qo_element_t get() const override {
+    char const* p = s->seek(i);
+    return qo_element_t().integer(QoCharSetBase::mb_to_int(p, s->step(p)));
+  }
+  qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
+    long long code;
+    if (!qo_place_integer(v, ev, code)) return qo_element_t().none();
+    char const* p = s->seek(i);
+    if (!p) return ev->return_error("out of string buffer");
+    return s->_store_letter(static_cast<int>(p - s->text), i, code, ev);
+  }
+
+ private:
+  qo_string_t* s;
+  int i;
+};
+
+qo_element_t qo_string_t::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (argc < 2) return ev->return_error("too few arguments specified");
+  if (!argv[1].is_integer())
+    return ev->return_error("arg(%d) %s isn't %s", 2, argv[1].show(false).c_str(), "integer");
+  long long position = argv[1].integer();
+  if (position < 0) return ev->return_error("negative index number");
+  bool byte = argc > 2 && argv[2].is_keyword() && argv[2].keyword() == KWD_c;
+  int first = byte ? 3 : 2;
+  return _access(!byte, position, true, argc - first, argv + first, ev);
+}
+
+qo_element_t qo_string_t::pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  return pref(addr, true, argc, argv, ev);
+}
+
+qo_element_t qo_string_t::pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                               QoEvaluatorBase* ev) {
+  intptr_t a = reinterpret_cast<intptr_t>(addr);
+  return a >= 0 ? _access(false, a, writable, argc, argv, ev)
+                : _access(true, -(a + 1), writable, argc, argv, ev);
+}
+
+qo_element_t qo_string_t::_access(bool letter, long long position, bool writable, int argc,
+                                  qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (position > bytes) return ev->return_error("out of string buffer");
+  int n = static_cast<int>(position);
+  if (letter) {
+    if (!seek(n)) return ev->return_error("out of string buffer");
+    letter_place place(this, n);
+    // Letter 0 must not share address 0 with byte 0.
+    void* addr = reinterpret_cast<void*>(-static_cast<intptr_t>(n) - 1);
+    return qo_accessor_mode(place, writable, argc, argv, ev, this, addr);
+  }
+  byte_place place(this, n);
+  return qo_accessor_mode(place, writable, argc, argv, ev, this,
+                          reinterpret_cast<void*>(static_cast<intptr_t>(n)));
+}
+
+qo_element_t qo_string_t::_store_byte(int at, long long value, QoEvaluatorBase* ev) {
+  if (at > bytes) return ev->return_error("out of string buffer");
+  unsigned char byte = static_cast<unsigned char>(value);
+  if (at == bytes) {
+    if (byte != 0) return ev->return_error("violation of boundary address");
+  } else {
+    text[at] = static_cast<char>(byte);
+    if (byte == 0) bytes = at;
+    letters = -1;
+  }
+  return qo_element_t().integer(byte);
+}
+
+qo_element_t qo_string_t::_store_letter(int at, int i, long long code, QoEvaluatorBase* ev) {
+  char* p = text + at;
+  int k = step(p);
+  if (k == 0) {
+    if (code != 0) return ev->return_error("violation of boundary address");
+    return qo_element_t().integer(0);
+  }
+  if (code == 0) {
+    *p = 0;
+    bytes = at;
+    letters = i;
+    return qo_element_t().integer(0);
+  }
+  // The bytes must spell one whole letter: a 0 byte would end the text
+  // inside it, and a negative code has no bytes of its own.
+  char mb[4];
+  int n = code > 0 && code <= INT_MAX ? charset->int_to_mb(static_cast<int>(code), mb) : 0;
+  if (n == 0 || n != charset->char_length(mb[0]) || std::memchr(mb, 0, n))
+    return ev->return_error("invalid multibyte character code %lld", code);
+  int rest = bytes - at - k;  // bytes after the old letter
+  int len = checked_size(static_cast<long long>(bytes) + n - k);
+  if (len > capacity) {
+    char* buf = new char[static_cast<size_t>(len) + 1];
+    std::memcpy(buf, text, at);
+    std::memcpy(buf + at + n, p + k, static_cast<size_t>(rest) + 1);
+    delete[] text;
+    text = buf;
+    capacity = len;
+    p = text + at;
+  } else {
+    std::memmove(p + n, p + k, static_cast<size_t>(rest) + 1);
+  }
+  std::memcpy(p, mb, n);
+  bytes = len;
+  return qo_element_t().integer(QoCharSetBase::mb_to_int(mb, n));
 }
 
 qo_string_t* qo_element_t::get_string() const {

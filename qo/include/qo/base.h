@@ -11,6 +11,7 @@ class qo_base_t;
 class qo_cons_t;
 class qo_closure_t;
 class qo_element_t;
+class QoEvaluatorBase;
 class QoOutput;
 class QoGCManager;
 template <class T> class QoSmartPointer;
@@ -38,8 +39,18 @@ class qo_base_t {
   virtual ~qo_base_t() = default;
   virtual void write(QoOutput& out, bool exact);
   virtual bool equal(qo_base_t* other);
+  // The "$" and "@" of the object; argv[0] is the object itself. The
+  // defaults report that the object has none.
+  virtual qo_element_t format(int argc, qo_element_t* argv, QoEvaluatorBase* ev);
+  virtual qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev);
   // Cuts every reference this object holds through the isolator.
   virtual void _isolate(Isolator& iso);
+  // The accessor of a place inside this object that a pointer value
+  // addresses; argv holds the arguments after the pointer (qo/accessor.h).
+  // The default reads addr as a whole value, a qo_element_t; objects with
+  // places of their own kind override it.
+  virtual qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                            QoEvaluatorBase* ev);
 
   void _incref() { ++refcount; }
   void _decref();

@@ -231,6 +231,12 @@ class qo_element_t : public _qo_element_struct_t {
   std::string show(bool exact) const;
   void write(QoOutput& out, bool exact) const;
 
+  // "$" and "@": argv[0] is this value, the rest its options or indexes. A
+  // heap object answers through its own operation, an integer formats
+  // through _format_int; any other value answers nil.
+  qo_element_t format(int argc, qo_element_t* argv, QoEvaluatorBase* ev) const;
+  qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) const;
+
   // Numbers as one another; NaN converts to 0, out-of-range floats saturate.
   long long convert_to_integer() const;
   double convert_to_float() const;
@@ -251,5 +257,15 @@ constexpr int QO_FTONFP_SIZE = 32;
 int ftonfp(double value, char* buf);
 // Reads the exact text back.
 double nfptof(char const* text);
+// The reader's decoder of ##{FLOAT "text"}: when the first argument is a
+// string, result becomes the float of its exact text and the answer is true;
+// otherwise false, and result is untouched.
+bool _floating_number_decoder(qo_cons_t* args, qo_element_t& result);
+
+// The integer as a new string of digits. The options are keyword-value
+// pairs: :base, an integer from 2 to 36 (digits past 9 are A to Z), and
+// :fill, accepted and unused. An error names a value by its index among
+// format's arguments, where the integer itself is 0.
+qo_element_t _format_int(long long value, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
 
 #endif

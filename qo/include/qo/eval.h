@@ -21,6 +21,7 @@
 
 #include "qo/data.h"
 #include "qo/gc.h"
+#include "qo/iexp.h"
 #include "qo/interrupt.h"
 #include "qo/stack.h"
 
@@ -237,6 +238,11 @@ class QoEvaluatorBase {
   // Decodes (name args...) with the script decoder of that name; false, and
   // nothing pending, when there is none or it fails or answers none.
   bool _decode_sharplist(qo_element_t list, qo_element_t& out);
+  // Define an infix operator in iexp_generator; the names are interned here,
+  // and a null function stands for the operator's own name. False when the
+  // generator refuses (its last_error() tells why).
+  bool binary(char const* op, char const* function, bool nary, int priority, bool lock);
+  bool unary(char const* op, char const* function, bool lock);
 
   // ---- state
 
@@ -250,6 +256,7 @@ class QoEvaluatorBase {
   std::set<char const*> _current_defined_macronames;
   std::set<char const*> _current_defined_symbol_macronames;
   bool _allow_lazy_definition_flag = true;
+  QoIExpGenerator iexp_generator;
   char const* current_interpreting_filename = nullptr;
   QoSmartGuardedPointer<qo_closure_t> user_error_handler;
   QoSmartGuardedPointer<qo_closure_t> user_exception_handler;

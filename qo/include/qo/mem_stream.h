@@ -49,6 +49,19 @@ class qo_mem_stream_t : public qo_stream_base_t {
   virtual char pad_char() const = 0;
   // The position alone; always true.
   virtual bool tell(long long& pos);
+  // The byte a pointer made by index addresses: its address is the byte's
+  // offset, checked against the data end.
+  virtual qo_element_t pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
+
+  // "@": argv[1] is a byte offset below the data end; the accessor mode
+  // follows (qo/accessor.h), writable unless the block is borrowed. A byte's
+  // value is 0 to 255 and a store keeps the low 8 bits. The address of a
+  // byte is its offset, so a pointer survives the block's growth.
+  qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override;
+  // The typed pref through the general entry; a read-only pointer refuses
+  // to store.
+  qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                    QoEvaluatorBase* ev) override;
 
  protected:
   // A borrowed stream whose owner may move or resize its storage takes the
@@ -75,6 +88,11 @@ class qo_mem_stream_t : public qo_stream_base_t {
   int data_end;
 
  private:
+  class byte_place;
+  // Runs the accessor mode on the byte at offset; an error when it lies
+  // outside the data.
+  qo_element_t _access(long long offset, bool writable, int argc, qo_element_t* argv,
+                       QoEvaluatorBase* ev);
   // Replaces the owned block by one of new_capacity bytes holding the data.
   bool reblock(int new_capacity);
 

@@ -42,7 +42,21 @@ class qo_string_t : public qo_atom_base_t {
   void write(QoOutput& out, bool exact) override;
   // True for a string of the same bytes, whatever its character set.
   bool equal(qo_base_t* other) override;
+  // "@": argv[1] is a letter position, or a byte position when argv[2] is
+  // :c; the accessor mode follows (qo/accessor.h). A letter's value is its
+  // code, a byte's is 0 to 255, and the terminator's is 0: only 0 is stored
+  // there, and a stored 0 ends the text at its place. A letter stored must be
+  // one whole letter of the string's set without a 0 byte. The address of a
+  // byte position b is b, of a letter position i it is -(i + 1).
+  qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override;
+  // The typed pref through the general entry; a read-only pointer refuses
+  // to store.
+  qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                    QoEvaluatorBase* ev) override;
   int get_atom_type() const override { return 0; }
+  // The letter or byte a pointer made by index addresses, found again by
+  // its position.
+  virtual qo_element_t pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
 
   char const* c_str() const { return text; }
   int c_str_length() const { return bytes; }
@@ -98,6 +112,15 @@ class qo_string_t : public qo_atom_base_t {
   void mb_invalidate() { letters = -1; }
 
  private:
+  class byte_place;
+  class letter_place;
+  // Runs the accessor mode on the letter or byte at position; an error when
+  // there is none.
+  qo_element_t _access(bool letter, long long position, bool writable, int argc,
+                       qo_element_t* argv, QoEvaluatorBase* ev);
+  qo_element_t _store_letter(int at, int i, long long code, QoEvaluatorBase* ev);
+  qo_element_t _store_byte(int at, long long value, QoEvaluatorBase* ev);
+
   // Bytes of the letter at p, cut short at the terminator; 0 only there.
   int step(char const* p) const;
   bool in_buffer(char const* p) const;
