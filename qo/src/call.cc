@@ -6,7 +6,7 @@
 #include "qo/depth.h"
 #include "qo/environ.h"
 
-qo_evaluation_ops_t qo_evaluation_ops = {nullptr, nullptr, nullptr};
+qo_evaluation_ops_t qo_evaluation_ops = {nullptr, nullptr};
 
 namespace {
 
@@ -83,11 +83,6 @@ bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
   return ok;
 }
 
-bool QoEvaluatorBase::_eval_op(qo_element_t& form, bool tail_end) {
-  if (!qo_evaluation_ops.eval) return error(true, "%s is not available", "form evaluation");
-  return qo_evaluation_ops.eval(this, form, tail_end);
-}
-
 bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* closure) {
   QoSmartGuardedPointer<qo_closure_t> running(closure);  // whatever the body rebinds
   if (closure->not_compiled) {
@@ -134,7 +129,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     result.nil();
     for (auto form = closure->body.begin(); form != closure->body.end();) {
       bool last = std::next(form) == closure->body.end();
-      _eval_op(*form, last);
+      _eval(*form, last);
       result = last ? stack->pop_without_clear_aux_values() : stack->pop();
       if (result.is_none()) break;
       ++form;
@@ -218,7 +213,7 @@ bool QoEvaluatorBase::_eval_list(qo_cons_t* forms, int* count) {
   int n = 0;
   for (qo_cons_t* cell = forms; cell; cell = cell->next_cons()) {
     ++n;
-    if (!_eval_op(cell->part_car, false)) {
+    if (!_eval(cell->part_car, false)) {
       stack->pop(n);
       stack->push_failure();
       return false;

@@ -143,7 +143,8 @@ TEST_F(CallTest, AMethodClosureGetsItsInstanceFirst) {
   EXPECT_TRUE(ev.funcall(method, list_of({num(1), num(2)}).get_cons(), false).equal(expected));
   EXPECT_TRUE(call(method, {}).equal(list_of({obj(instance)})));
   qo_element_t form = list_of({method, num(1), num(2)});
-  ASSERT_TRUE(qotest::mini_eval(&ev, form, false));
+  qotest::fix_test_form(form, 0);
+  ASSERT_TRUE(ev._eval(form, false));
   EXPECT_TRUE(ev.stack->pop().equal(expected));
 
   member.var->set(num(5));  // the member holds no function
@@ -151,7 +152,7 @@ TEST_F(CallTest, AMethodClosureGetsItsInstanceFirst) {
   EXPECT_EQ(ev.interruption.error_msg, "5 is not a function");
   EXPECT_TRUE(ev.funcall(method, 0, argv, false).is_none());
   EXPECT_TRUE(ev.funcall(method, nullptr, false).is_none());
-  ASSERT_FALSE(qotest::mini_eval(&ev, form, false));
+  ASSERT_FALSE(ev._eval(form, false));
   EXPECT_TRUE(ev.stack->pop().is_none());
   EXPECT_EQ(ev.interruption.error_msg, "5 is not a function");
 }
@@ -201,15 +202,15 @@ TEST_F(CallTest, TheCallStackNamesClosuresAndBuiltins) {
 }
 
 TEST_F(CallTest, CapturedVariablesAreSharedAndSurviveTheCall) {
-  QoSmartPointer<qo_closure_t> f = make_closure(0, {symbol("captured")});
+  QoSmartPointer<qo_closure_t> f = make_closure(0, {symbol("*captured")});
   QoSmartPointer<qo_var_t> var = new qo_var_t(num(12));
-  f->captured[sym("captured")] = var;
+  f->captured[sym("*captured")] = var;
   EXPECT_EQ(call(obj(f), {}).integer(), 12);
   EXPECT_EQ(var->get().integer(), 12);
   EXPECT_EQ(var->get_refcount(), 2u);
   EXPECT_TRUE(ev.get_environ()->free_vars.empty());
   QoSmartPointer<qo_closure_t> g = make_closure(1, {symbol("a0")});
-  g->captured[sym("captured")] = var;
+  g->captured[sym("*captured")] = var;
   EXPECT_EQ(call(obj(g), {num(3)}).integer(), 3);
   EXPECT_EQ(ev.get_environ()->free_vars.size(), 1u) << "the argument's variable is recycled";
 }
@@ -231,6 +232,7 @@ TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
   // Through _call: (f (dec a0)) in tail position of f.
   QoSmartPointer<qo_closure_t> f = make_closure(1, {});
   f->body.push_back(list_of({obj(f), list_of({builtin(t_dec), symbol("a0")})}));
+  qotest::fix_test_form(f->body.back(), 1);
   ev.set_builtin_function("dec", t_dec);
   highest = 0;
   EXPECT_TRUE(call(obj(f), {num(100000)}).is_none());
@@ -242,6 +244,7 @@ TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
   // Through tail_end_funcall: (loop self a1), the built-in handing its call on.
   QoSmartPointer<qo_closure_t> g = make_closure(2, {});
   g->body.push_back(list_of({builtin(t_loop), symbol("a0"), symbol("a1")}));
+  qotest::fix_test_form(g->body.back(), 2);
   highest = 0;
   EXPECT_EQ(call(obj(g), {obj(g), num(100000)}).keyword(), qo_keyword_get(":done"));
   EXPECT_LE(highest, 4);
@@ -272,18 +275,13 @@ TEST_F(CallTest, ALazyClosureIsCompiledOnItsFirstCall) {
   EXPECT_FALSE(f->not_compiled);
 }
 
-TEST_F(CallTest, ClosuresNeedTheEvaluationOperations) {
+TEST_F(CallTest, ClosuresWithParametersNeedTheBinder) {
   QoSmartPointer<qo_closure_t> f = make_closure(1, {symbol("a0")});
   qo_evaluation_ops.bind = nullptr;
   EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "lambda-list binding is not available");
-  qo_evaluation_ops.eval = nullptr;
   QoSmartPointer<qo_closure_t> g = make_closure(0, {num(1)});
-  EXPECT_TRUE(call(obj(g), {}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "form evaluation is not available");
-  int count = 0;
-  EXPECT_FALSE(ev._eval_list(list_of({num(1)}).get_cons(), &count));
-  ev.stack->pop();
+  EXPECT_EQ(call(obj(g), {}).integer(), 1);
 }
 
 TEST_F(CallTest, CallFormsPushTheirArguments) {

@@ -1,8 +1,9 @@
-// Fixtures of the evaluator tests: a minimal form evaluator and binder, so
-// that closures can run, and makers of closures and built-in values.
+// Fixtures of the evaluator tests: a minimal lambda-list binder, so that
+// closures can run, and makers of closures and built-in values.
 #ifndef QO_EVAL_TEST_SUPPORT_H
 #define QO_EVAL_TEST_SUPPORT_H
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -14,58 +15,62 @@ namespace qotest {
 
 inline char const* sym(std::string const& text) { return qo_symbol_get(text.c_str()); }
 
-// A symbol evaluates to the visible local variable of that name; a list whose
-// head is a function value calls it with its evaluated arguments; any other
-// value evaluates to itself.
-inline bool mini_eval(QoEvaluatorBase* ev, qo_element_t& form, bool tail_end) {
-  if (!ev->stack->room(1)) return ev->error(true, "value stack overflow");
-  if (form.is_symbol()) {
-    qo_var_t* var = ev->get_environ()->fetch_local_var(form.symbol(), nullptr, nullptr);
-    if (!var) return ev->error(true, "unbound variable %s", form.symbol());
-    ev->stack->push(var->get());
-    return true;
-  }
-  qo_cons_t* call = form.get_cons();
-  if (!call) {
-    ev->stack->push(form);
-    return true;
-  }
-  qo_element_t head = call->part_car;
-  if (!head.is_a_function()) return ev->error(true, "not a function");
-  return ev->_call(tail_end, call->next_cons(), head.get_sysfunc(), head.get_closure(),
-                   head.get_method_closure(), false);
-}
-
-// Binds the arguments to locals a0, a1, ... of the closure being entered;
-// more arguments than it has locals fail.
+// Binds the arguments to the locals a0, a1, ... of the closure being
+// entered, one per local it has (nil for those not given); more arguments
+// than it has locals fail.
 inline bool mini_bind(QoEvaluatorBase* ev, llstruct_t*, int argc) {
   QoEvaluatorBase::Environment* env = ev->get_environ();
-  if (argc > env->backtrace(0).get_closure()->local_count)
-    return ev->error(false, "too many args");
+  int locals = env->backtrace(0).get_closure()->local_count;
+  if (argc > locals) return ev->error(false, "too many args");
   qo_element_t* argv = ev->stack->peep(argc);
   env->localdef_begin();
-  for (int i = 0; i < argc; ++i)
-    env->create_local_var(sym("a" + std::to_string(i)), nullptr, false)->set(argv[i]);
+  for (int i = 0; i < locals; ++i)
+    env->create_local_var(sym("a" + std::to_string(i)), nullptr, false)
+        ->set(i < argc ? argv[i] : qo_element_t());
   env->localdef_end();
   return true;
 }
 
-// Installs the two for its lifetime.
+// Installs the binder for its lifetime.
 struct MiniEvaluation {
   qo_evaluation_ops_t saved = qo_evaluation_ops;
-  MiniEvaluation() { qo_evaluation_ops = {mini_eval, mini_bind, nullptr}; }
+  MiniEvaluation() { qo_evaluation_ops = {mini_bind, nullptr}; }
   ~MiniEvaluation() { qo_evaluation_ops = saved; }
 };
 
+// Turns a test form into the fixed code the evaluator runs, in place: a
+// list whose head is a function value calls it with its evaluated
+// arguments; a symbol a<i> with i below `locals` reads the closure's i-th
+// local (mini_bind made them the last records).
+inline void fix_test_form(qo_element_t& form, short locals) {
+  if (form.is_symbol() && form.symbol()[0] == 'a') {
+    char* end = nullptr;
+    long i = std::strtol(form.symbol() + 1, &end, 10);
+    if (end != form.symbol() + 1 && *end == 0 && i < locals)
+      form.localvar({static_cast<int32_t>(i - locals), 0, true});
+    return;
+  }
+  qo_cons_t* call = form.get_cons();
+  if (!call || !call->part_car.is_a_function()) return;
+  call->attr.__cons_has_closure_returner = 1;
+  for (qo_cons_t* arg = call->next_cons(); arg; arg = arg->next_cons())
+    fix_test_form(arg->part_car, locals);
+}
+
 inline qo_element_t builtin(qo_sysfunc_t fn) { return qo_element_t().sysfunc(fn); }
 
-// A closure with `locals` parameters and the body forms given; uncounted.
+// A closure with `locals` parameters and copies of the body forms given,
+// fixed by fix_test_form; uncounted.
 inline qo_closure_t* make_closure(short locals, std::initializer_list<qo_element_t> body,
                                   char const* name = nullptr) {
   qo_closure_t* c = new qo_closure_t;
   c->local_count = locals;
   c->name = name ? qo_symbol_get(name) : nullptr;
-  for (qo_element_t const& form : body) c->body.push_back(form);
+  for (qo_element_t const& form : body) {
+    qo_cons_t* list = form.get_cons();
+    c->body.push_back(list ? qo_element_t().set_dynamic(list->copy_tree(-1)) : form);
+    fix_test_form(c->body.back(), locals);
+  }
   return c;
 }
 

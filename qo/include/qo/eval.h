@@ -13,6 +13,7 @@
 #define QO_EVAL_H
 
 #include <deque>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
@@ -25,14 +26,12 @@
 #include "qo/interrupt.h"
 #include "qo/stack.h"
 
-// What the call protocol needs of the modules that evaluate forms, bind
-// lambda lists and compile lazy definitions. `eval` pushes exactly one value;
-// `bind` binds the topmost argc values in the current frame and records its
-// own error with error(false, ...); `compile` records its own error. A closure
-// call that needs an operation not installed fails with
-// "%s is not available".
+// What the call protocol needs of the modules that bind lambda lists and
+// compile lazy definitions. `bind` binds the topmost argc values in the
+// current frame and records its own error with error(false, ...); `compile`
+// records its own error. A closure call that needs an operation not
+// installed fails with "%s is not available".
 struct qo_evaluation_ops_t {
-  bool (*eval)(QoEvaluatorBase* ev, qo_element_t& form, bool tail_end);
   bool (*bind)(QoEvaluatorBase* ev, llstruct_t* chain, int argc);
   bool (*compile)(QoEvaluatorBase* ev, qo_closure_t* closure);
 };
@@ -123,6 +122,14 @@ class QoEvaluatorBase {
   QoEvaluatorBase(QoEvaluatorBase const&) = delete;
   QoEvaluatorBase& operator=(QoEvaluatorBase const&) = delete;
 
+  // ---- running scripts: reading and evaluating at top level
+
+  // Reads every form of in and evaluates it at top level; a failing form
+  // stops the run unless `continue_on_failure`. A syntax error is reported
+  // through the error handler and stops the run. True when every form
+  // succeeded and the text was read to its end.
+  virtual bool _interpret(std::istream* in, bool continue_on_failure);
+
   // Handlers a host overrides to report what reaches the top level uncaught.
   virtual void system_error_handler(char const* message, qo_cons_t* conditions);
   virtual void system_exception_handler(qo_element_t tag, qo_element_t value);
@@ -131,6 +138,31 @@ class QoEvaluatorBase {
   virtual ~QoEvaluatorBase();
   // Called once, after the host has registered its built-ins.
   virtual bool prepare();
+
+  // ---- running scripts: the interpret family and top-level evaluation
+
+  // _interpret over a stream or a text; no file is being interpreted meanwhile.
+  virtual bool interpret(std::istream* in, bool continue_on_failure);
+  // _interpret over the file make_absolute_path(file) names, which relative
+  // names met meanwhile are resolved against. A file that is no readable
+  // regular file answers false with "could not open file %s" pending and no
+  // handler called.
+  virtual bool interpret(char const* file, bool continue_on_failure);
+  virtual bool interpret_strings(char const* text, bool continue_on_failure);
+  // Expands, fixes and evaluates a copy of form; true when its value is not
+  // none, and the value goes to *result_out when given. At top level the
+  // form runs in a frame of its own and what fails it is reported: an error
+  // or a non-local exit that found no target through the error handler, an
+  // uncaught throw through the exception handler; the interruption is
+  // cleared. Otherwise the value's extra values stay for the caller.
+  bool evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out, bool tail_end);
+  // A name that begins with "./" or "../" is taken relative to the folder of
+  // the file being interpreted (unchanged outside a file); any other name is
+  // looked up on the search list, as Qo::find_file rewrites it.
+  std::string make_absolute_path(char const* name);
+  // The same made absolute against the working folder and lexically
+  // normalised; empty when the working folder cannot be read.
+  std::string make_complete_path(char const* name);
 
   // ---- value stack and calls
 
@@ -171,6 +203,28 @@ class QoEvaluatorBase {
              qo_method_closure_t* method, bool args_evaluated);
   // Pushes the value of each form; on a failure only one none is left.
   bool _eval_list(qo_cons_t* forms, int* count);
+
+  // ---- forms: evaluation, macro expansion and the fixing pass
+
+  // Pushes the value of a fixed form (exactly one; none after a failure,
+  // with the interruption pending). `tail_end`: the form is in tail position
+  // of a closure body. Evaluation caches what it finds in the form: a symbol
+  // may become its variable, a lambda form its closure, so the form's old
+  // object may be released; a caller that holds that object counts it.
+  bool _eval(qo_element_t& form, bool tail_end);
+  // Expands the macros of a form in place and, when `fix`, annotates it for
+  // `_eval`: heads become their function-table entries or special-form
+  // handlers, quotes their datum, local variables their index or variable.
+  // The form's old object may be released. `uses_outer`, when not null, is
+  // set when the form refers to a variable of an enclosing closure. False
+  // after a failure, with the error pending and nothing pushed.
+  bool _expand_and_fix(qo_element_t& form, bool fix, bool* uses_outer);
+  // The form with its macros expanded (its conses are rewritten in place);
+  // none after a failure.
+  qo_element_t expand(qo_element_t form);
+  // A new list of (name . special) for every special form, then (name . lisp)
+  // and (name . native) for every name bound to a closure or a built-in.
+  qo_element_t current_operators();
 
   // ---- environment
 
@@ -277,9 +331,54 @@ class QoEvaluatorBase {
   bool _fcall_closure(bool tail_end, int argc, qo_closure_t* closure);
   // The function a method closure runs; false when its member holds none.
   bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
-  bool _eval_op(qo_element_t& form, bool tail_end);
   void _record_tail_call(int argc, qo_closure_t* closure);
   void _out_of_memory(call_entry_t const& failed);
+
+  // ---- forms: evaluation, the fixing pass and the special forms
+
+  bool _eval_symbol(qo_element_t& form);
+  bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
+  // Calls the function an entry's cell holds with the forms of args.
+  bool _call_entry(func_t* entry, qo_cons_t* args, bool tail_end);
+  // One step of the pass over a list or a symbol; `again` when it rewrote
+  // the form into one that must be walked anew.
+  bool _expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again);
+  bool _expand_symbol(qo_element_t& form, bool fix, bool* uses_outer, bool& again);
+  bool _expand_args(qo_cons_t* list, bool fix, bool* uses_outer);
+  bool _expand_special(char const* name, qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_cond(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_function(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_gotp(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_back_quoted(int depth, qo_cons_t* list, bool fix, bool* uses_outer);
+  // form becomes (_sys::eval (quote form)).
+  static void __do_syseval_quote(qo_element_t& form);
+
+  void _register_special_forms();
+  // Evaluates forms as "progn" does; nil for none.
+  bool _progn(qo_cons_t* forms, bool tail_end);
+  // The variable of a resolved place (a local index or a variable cell); null
+  // for any other value.
+  qo_var_t* _resolved_variable(qo_element_t& place);
+  // The variable of a place of "setq" or "variable"; a symbol is looked up
+  // dynamically and, unless its name begins with "*", replaced by its
+  // variable. Null after failing with one none pushed.
+  qo_var_t* _place_variable(qo_element_t& place);
+  bool _special_quote(qo_cons_t* args, bool tail_end);
+  bool _special_function(qo_cons_t* args, bool tail_end);
+  bool _special_addr(qo_cons_t* args, bool tail_end);
+  bool _special_if(qo_cons_t* args, bool tail_end);
+  bool _special_if_tail_end(qo_cons_t* args, bool tail_end);
+  bool _special_and(qo_cons_t* args, bool tail_end);
+  bool _special_or(qo_cons_t* args, bool tail_end);
+  bool _special_progn(qo_cons_t* args, bool tail_end);
+  bool _special_cond(qo_cons_t* args, bool tail_end);
+  bool _special_setq(qo_cons_t* args, bool tail_end);
+  bool _special_eval(qo_cons_t* args, bool tail_end);
+  bool _special_variable(qo_cons_t* args, bool tail_end);
+  bool _special_fetch(qo_cons_t* args, bool tail_end);
+  bool _special_gotp(qo_cons_t* args, bool tail_end);
+  bool _special_unique(qo_cons_t* args, bool tail_end);
+  bool _special_question(qo_cons_t* args, bool tail_end);
 };
 
 // The evaluator with the built-in library: its constructor installs every
@@ -288,6 +387,8 @@ class QoEvaluator : public QoEvaluatorBase {
  public:
   explicit QoEvaluator(int stack_capacity = QO_STACK_CAPACITY);
   ~QoEvaluator() override = default;
+  // Loads "stdlib.qo" from the search list; false when it cannot be opened.
+  bool prepare() override;
 
   void register_functions_1();
   void register_functions_for_utility();

@@ -1,0 +1,36 @@
+// The evaluator of the command-line host `qo`: scripts print to standard
+// output, and what reaches the top level uncaught is reported on standard
+// error.
+#ifndef QO_HOST_H
+#define QO_HOST_H
+
+#include <list>
+#include <string>
+
+#include "qo/builtin.h"
+#include "qo/eval.h"
+
+// The host's own built-ins, which every QoHost binds.
+std::list<func_register_t>& qo_host_funcs();
+
+// Writes "error: " and text to standard error, and a line end unless text
+// ends with one. Standard output is flushed first, so that the two keep
+// their order on one terminal.
+void qo_host_report(std::string const& text);
+
+class QoHost : public QoEvaluator {
+ public:
+  QoHost();
+
+  // Each reports on standard error and counts; condition lists are not shown.
+  void system_error_handler(char const* message, qo_cons_t* conditions) override;
+  void system_exception_handler(qo_element_t tag, qo_element_t value) override;
+
+  // How many errors and uncaught throws the handlers have reported.
+  int reports() const { return reported; }
+
+ private:
+  int reported = 0;
+};
+
+#endif

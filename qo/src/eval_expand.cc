@@ -1,0 +1,333 @@
+// Macro expansion and the fixing pass. The pass walks a form once before it
+// is evaluated: it expands macro calls and infix expressions, and, when
+// fixing, annotates the conses so that `_eval` looks nothing up by name:
+// function heads become their function-table entries, special-form heads
+// their handlers, quotes their datum, local variables an index into the
+// environment's records (or the variable itself, for a variable of an
+// enclosing closure). The expanders of the forms that define locals make the
+// same records at fix time that the forms make when they run, so that an
+// index resolved here designates the same variable at run time.
+#include <cstdint>
+
+#include "qo/depth.h"
+#include "qo/environ.h"
+#include "qo/symbol.h"
+
+namespace {
+
+QO_SYMREGISTER(SYM_SYS_EVAL_, "_sys::eval");
+QO_SYMREGISTER(SYM_BACK_QUOTE_HANDLER_, ";back-quote");
+
+// The outermost expansion starts and ends with no macro names recorded.
+class expansion_scope {
+ public:
+  explicit expansion_scope(QoEvaluatorBase* ev) : ev(ev) {
+    if (ev->_current_expanding++ == 0) clear();
+  }
+  expansion_scope(expansion_scope const&) = delete;
+  expansion_scope& operator=(expansion_scope const&) = delete;
+  ~expansion_scope() {
+    if (--ev->_current_expanding == 0) clear();
+  }
+
+ private:
+  void clear() {
+    ev->_current_defined_macronames.clear();
+    ev->_current_defined_symbol_macronames.clear();
+  }
+  QoEvaluatorBase* ev;
+};
+
+qo_element_t list2(qo_element_t const& a, qo_element_t const& b) {
+  return qo_element_t().set_dynamic(new qo_cons_t(a, qo_element_t().set_dynamic(new qo_cons_t(b))));
+}
+
+qo_element_t symbol(char const* name) { return qo_element_t().symbol(name); }
+
+bool is_symbol(qo_element_t const& v, char const* name) {
+  return v.is_symbol() && v.symbol() == name;
+}
+
+// The reader's nesting-level markers: pseudo-symbols inside one name.
+bool is_marker(qo_element_t const& v) {
+  if (!v.is_symbol()) return false;
+  auto at = reinterpret_cast<uintptr_t>(v.symbol());
+  auto begin = reinterpret_cast<uintptr_t>(SYM_SYS_BACKSLASH_BEGIN);
+  return at >= begin && at < begin + 19;
+}
+
+bool is_lambda_expr(qo_element_t const& v) {
+  qo_cons_t* c = v.get_cons();
+  return c && is_symbol(c->part_car, SYM_LAMBDA);
+}
+
+// Whether the list after a head holds exactly one element.
+bool one_operand(qo_cons_t* args) { return args && args->part_cdr.nullp(); }
+
+bool already_fixed(qo_cons_t const* c) {
+  auto const& a = c->attr;
+  return a.__cons_return_car || a.__cons_has_special_func || a.__cons_has_func ||
+         a.__cons_has_lambda_expr || a.__cons_has_closure || a.__cons_has_closure_returner;
+}
+
+}  // namespace
+
+bool QoEvaluatorBase::_expand_and_fix(qo_element_t& form, bool fix, bool* uses_outer) {
+  if (qo_stack_exhausted()) return error(false, "nesting too deep");
+  expansion_scope scope(this);
+  for (bool again = true; again;) {
+    again = false;
+    if (form.is_cons()) {
+      // Counted and locked: a macro may release or collect the old form.
+      QoSmartGuardedPointer<qo_base_t> hold(form.get_dynamic());
+      if (!_expand_list(form, fix, uses_outer, again)) return false;
+    } else if (form.is_symbol()) {
+      if (!_expand_symbol(form, fix, uses_outer, again)) return false;
+    }
+  }
+  return true;
+}
+
+qo_element_t QoEvaluatorBase::expand(qo_element_t form) {
+  return _expand_and_fix(form, false, nullptr) ? form : qo_element_t().none();
+}
+
+bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again) {
+  qo_cons_t* cons = form.get_cons();
+  if (already_fixed(cons)) return true;
+  qo_element_t& head = cons->part_car;
+  qo_cons_t* args = cons->next_cons();
+  if (head.is_cons()) {
+    if (is_lambda_expr(head)) {
+      cons->attr.__cons_has_lambda_expr = 1;
+    } else {
+      if (!_expand_and_fix(head, fix, uses_outer)) return false;
+      cons->attr.__cons_has_closure_returner = 1;
+    }
+    return _expand_args(args, fix, uses_outer);
+  }
+  if (!head.is_symbol()) return _expand_args(args, fix, uses_outer);
+
+  char const* name = head.symbol();
+  if (name[0] == '%') return error(false, "unusable form: (%s ..)", name);
+  if (name == SYM_QUOTE) {
+    if (!one_operand(args)) return error(false, "quote: operand required");
+    if (fix) {
+      cons->attr.__cons_return_car = 1;
+      head = args->part_car;
+      cons->part_cdr.nil();
+    }
+    return true;
+  }
+  if (name == SYM_SYS_BACK_QUOTE) {
+    if (!one_operand(args)) return error(false, "quasiquote: operand required");
+    auto handler = special_func_map.find(SYM_BACK_QUOTE_HANDLER_);
+    if (fix && handler != special_func_map.end()) {
+      cons->attr.__cons_has_special_func = 1;
+      head.voidptr(&handler->second);
+    }
+    return _expand_in_back_quoted(0, args, fix, uses_outer);
+  }
+  if (_current_defined_macronames.count(name)) {
+    // Defined by this very form: expand when it runs, after the definition.
+    __do_syseval_quote(form);
+    return again = true;
+  }
+  if (fix) {
+    char const* var_name = nullptr;
+    if (get_environ()->fetch_local_funcvar(name, &var_name, nullptr, nullptr)) {
+      char const* call = var_name[1] == '%' ? SYM_MACROCALL : SYM_FUNCALL;
+      qo_element_t rest = cons->part_cdr;
+      qo_cons_t* fn = new qo_cons_t(symbol(var_name), rest);
+      form.set_dynamic(new qo_cons_t(symbol(call), qo_element_t().set_dynamic(fn)));
+      return again = true;
+    }
+  }
+  if (name == SYM_IEXPR) {
+    qo_element_t prefix = iexp_generator.generate(args);
+    if (prefix.is_none()) return error(false, "iexpr: %s", iexp_generator.last_error().c_str());
+    form = prefix;
+    return again = true;
+  }
+  if (func_t* entry = fetch_func(name)) {
+    if (!entry->is_macro()) {
+      if (fix) {
+        cons->attr.__cons_has_func = 1;
+        head.voidptr(entry);
+      }
+      return _expand_args(args, fix, uses_outer);
+    }
+    qo_element_t fn = entry->get_value();
+    QoGuardedPointer<qo_base_t> lock(fn.owned());
+    bool ok = _call(false, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), true);
+    qo_element_t expansion = stack->pop();
+    if (!ok) return false;
+    if (qo_cons_t* list = expansion.get_cons()) {
+      qo_cons_t* copy = list->copy_tree(-1);
+      if (!copy) return error(false, "nesting too deep");
+      form.set_dynamic(copy);
+    } else {
+      form = expansion;
+    }
+    return again = true;
+  }
+  if (name == SYM_FUNCTION && args && is_lambda_expr(args->part_car)) {
+    form = args->part_car;
+    return again = true;
+  }
+  auto special = special_func_map.find(name);
+  if (special == special_func_map.end()) return _expand_args(args, fix, uses_outer);
+  if (fix) {
+    cons->attr.__cons_has_special_func = 1;
+    if (name == SYM_LAMBDA) cons->attr.__maybe_static = 1;
+    head.voidptr(&special->second);
+  }
+  return _expand_special(name, args, fix, uses_outer);
+}
+
+bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_outer, bool& again) {
+  char const* name = form.symbol();
+  Environment* env = get_environ();
+  if (char const* var_name = env->is_local_symbolmacrovar(name)) {
+    form = list2(symbol(SYM_SYS_EVAL_), symbol(var_name));
+    return again = true;
+  }
+  if (_current_defined_symbol_macronames.count(name)) {
+    form = list2(symbol(SYM_SYS_EVAL_), list2(symbol(SYM_QUOTE), form));
+    return again = true;
+  }
+  if (env->is_a_symbol_macro(name)) {
+    qo_element_t expansion = env->generate_new_symbol_macro_sexp(name);
+    if (expansion.is_none()) return error(false, "nesting too deep");
+    form = expansion;
+    return again = true;
+  }
+  if (name[0] == '*') return true;
+  bool outer = false;
+  qo_localvar_index_t index;
+  qo_var_t* var = env->fetch_local_var(name, &outer, &index);
+  if (!var) {
+    if (name[0] == '@' && uses_outer) *uses_outer = true;
+    return true;
+  }
+  if (!outer) {
+    if (fix) form.localvar(index);
+    return true;
+  }
+  // A variable of an enclosing closure is reached by its cell, since the
+  // closure may run anywhere; only those of the same region or named "@..."
+  // are visible.
+  if (!index.is_closure_local && name[0] != '@') return true;
+  if (uses_outer) *uses_outer = true;
+  if (fix) {
+    var->import();
+    form.set_dynamic(var);
+  }
+  return true;
+}
+
+// Walks every element of a list; a cycle is walked once round.
+bool QoEvaluatorBase::_expand_args(qo_cons_t* list, bool fix, bool* uses_outer) {
+  if (!list) return true;
+  int n = list->length();
+  for (qo_cons_t* cell = list; cell && n-- > 0; cell = cell->next_cons())
+    if (!_expand_and_fix(cell->part_car, fix, uses_outer)) return false;
+  return true;
+}
+
+void QoEvaluatorBase::__do_syseval_quote(qo_element_t& form) {
+  form = list2(symbol(SYM_SYS_EVAL_), list2(symbol(SYM_QUOTE), form));
+}
+
+// ---- the syntax of the special forms
+
+bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fix,
+                                      bool* uses_outer) {
+  if (name == SYM_COND) return _expand_in_cond(args, fix, uses_outer);
+  if (name == SYM_FUNCTION) return _expand_in_function(args, fix, uses_outer);
+  if (name == SYM_GOTP) return _expand_in_gotp(args, fix, uses_outer);
+  // A closure's code is fixed when the closure is compiled.
+  if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY)
+    return true;
+  return _expand_args(args, fix, uses_outer);
+}
+
+bool QoEvaluatorBase::_expand_in_cond(qo_cons_t* args, bool fix, bool* uses_outer) {
+  __condition_pusher__ condition(this, "Expanding let(or let*) syntax...");
+  if (!args) return true;
+  int n = args->length();
+  for (qo_cons_t* cell = args; cell && n-- > 0; cell = cell->next_cons()) {
+    qo_cons_t* clause = cell->part_car.get_cons();
+    if (!clause) return error(false, "%s", cell->part_car.show(false).c_str());
+    if (!_expand_args(clause, fix, uses_outer)) return false;
+  }
+  return true;
+}
+
+bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_outer) {
+  __condition_pusher__ condition(this, "Expanding function syntax...");
+  int n = args ? args->length() : 0;
+  if (n != 1) return error(false, "wrong number of arguments %d", n);
+  qo_element_t& name = args->part_car;
+  if (!name.is_symbol()) return error(false, "%s is not a symbol", name.show(false).c_str());
+  if (!fix) return true;
+  bool outer = false;
+  qo_localvar_index_t index;
+  if (qo_var_t* var = get_environ()->fetch_local_funcvar(name.symbol(), nullptr, &outer, &index)) {
+    if (!outer) {
+      name.localvar(index);
+      return true;
+    }
+    if (uses_outer) *uses_outer = true;
+    var->import();
+    name.set_dynamic(var);
+    return true;
+  }
+  if (func_t* entry = fetch_func(name.symbol())) name.voidptr(entry);
+  return true;
+}
+
+bool QoEvaluatorBase::_expand_in_gotp(qo_cons_t* args, bool fix, bool* uses_outer) {
+  __condition_pusher__ condition(this, "expanding got? syntax");
+  if (!args) return error(false, "illegal syntax");
+  if (!fix) return true;
+  int n = args->length();
+  for (qo_cons_t* cell = args; cell && n-- > 0; cell = cell->next_cons()) {
+    if (!_expand_and_fix(cell->part_car, true, uses_outer)) return false;
+    qo_var_t* var = _resolved_variable(cell->part_car);
+    if (!var || !var->__is_lambdalist_parameter())
+      return error(false, "not a lambda-list parameter");
+  }
+  return true;
+}
+
+// Fixes what a template evaluates: the operands of the unquotes that stand
+// at depth 0.
+bool QoEvaluatorBase::_expand_in_back_quoted(int depth, qo_cons_t* list, bool fix,
+                                             bool* uses_outer) {
+  if (!list) return true;
+  if (qo_stack_exhausted()) return error(false, "nesting too deep");
+  int n = list->length();
+  for (qo_cons_t* cell = list; cell && n-- > 0; cell = cell->next_cons()) {
+    qo_cons_t* element = cell->part_car.get_cons();
+    if (!element) continue;
+    qo_element_t const& head = element->part_car;
+    qo_cons_t* rest = element->next_cons();
+    bool ok;
+    if (is_symbol(head, SYM_SYS_BACK_QUOTE)) {
+      ok = _expand_in_back_quoted(depth + 1, rest, fix, uses_outer);
+    } else if (is_symbol(head, SYM_SYS_UNQUOTE) || is_symbol(head, SYM_SYS_SPLICE)) {
+      if (depth > 0)
+        ok = _expand_in_back_quoted(depth - 1, rest, fix, uses_outer);
+      else
+        ok = !rest || _expand_and_fix(rest->part_car, fix, uses_outer);
+    } else if (is_marker(head)) {
+      if (depth == 0) return error(false, "too much backslashes");
+      ok = _expand_in_back_quoted(depth - 1, rest, fix, uses_outer);
+    } else {
+      ok = _expand_in_back_quoted(depth, element, fix, uses_outer);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}

@@ -1,0 +1,51 @@
+// Loading script files: "load" and "require".
+#include <set>
+#include <string>
+
+#include "qo/builtin.h"
+#include "qo/eval.h"
+#include "qo/funcs.h"
+#include "qo/qo.h"
+#include "qo/string.h"
+
+namespace {
+
+// The complete paths of the files whose loading succeeded, shared by every
+// evaluator of the process.
+std::set<std::string>& succeeded_loaded_modules() {
+  static std::set<std::string> modules;
+  return modules;
+}
+
+// Interprets the file the string names, every form even after a failure; t
+// when all of them succeeded. "require" skips a file that loaded before.
+qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (argc != 1) return qo_argc_error(ev, argc, 1);
+  qo_string_t* name = argv[0].get_string();
+  if (!name) return qo_arg_error(ev, argv, 0, "qo_string_t");
+  std::string path = ev->make_complete_path(name->c_str());
+  std::set<std::string>& loaded = succeeded_loaded_modules();
+  if (require && loaded.count(path)) return qo_element_t().t();
+  std::string probe = path;  // absolute: find_file only tests it
+  if (path.empty() || !Qo::find_file(probe))
+    return ev->return_error("Could not open file %s", name->c_str());
+  if (!ev->interpret(path.c_str(), true)) {
+    loaded.erase(path);
+    return qo_element_t().f();
+  }
+  loaded.insert(path);
+  return qo_element_t().t();
+}
+
+qo_element_t _load(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _load(false, argc, argv, ev);
+}
+
+qo_element_t _require(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _load(true, argc, argv, ev);
+}
+
+__func_register__ __fr__load("load", _load, __qo_funcs(QO_FUNCS));
+__func_register__ __fr__require("require", _require, __qo_funcs(QO_FUNCS));
+
+}  // namespace

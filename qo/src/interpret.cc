@@ -1,0 +1,191 @@
+// Running scripts: the interpret family, top-level evaluation and the
+// resolution of script file names.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "qo/environ.h"
+#include "qo/parse.h"
+#include "qo/qo.h"
+
+namespace {
+
+// Sets the file being interpreted for its own lifetime.
+class interpreting_file_t {
+ public:
+  interpreting_file_t(QoEvaluatorBase* ev, char const* name)
+      : ev(ev), saved(ev->current_interpreting_filename) {
+    ev->current_interpreting_filename = name;
+  }
+  interpreting_file_t(interpreting_file_t const&) = delete;
+  interpreting_file_t& operator=(interpreting_file_t const&) = delete;
+  ~interpreting_file_t() { ev->current_interpreting_filename = saved; }
+
+ private:
+  QoEvaluatorBase* ev;
+  char const* saved;
+};
+
+bool starts_with(char const* text, char const* prefix) {
+  return std::string_view(text).starts_with(prefix);
+}
+
+// Opens regular files only: a folder or a device is no script.
+bool open_script(std::ifstream& in, std::string const& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  in.open(path, std::ios::binary);
+  return in.is_open();
+}
+
+// What the target of a return-from-function is called in a message.
+std::string function_name(QoEvaluatorBase* ev, qo_interrupt_t const& in) {
+  if (in.interrupt_type == QO_INT_RETURN_SYSFUNC)
+    return ev->call_entry_name({in.return_from_sysfunc, nullptr});
+  qo_closure_t* closure = in.return_from_closure;
+  if (closure->name) return closure->name;
+  return qo_element_t().set_dynamic(closure).show(false);
+}
+
+// Reports the interruption that failed a top-level form and clears it. A
+// non-local exit that reaches the top level found no target: an error.
+void report_uncaught(QoEvaluatorBase* ev) {
+  qo_interrupt_t& in = ev->interruption;
+  std::string message;
+  switch (in.interrupt_type) {
+    case QO_INT_ERROR: {
+      QoSmartGuardedPointer<qo_cons_t> conditions(in.conditions);
+      message = in.error_msg;
+      ev->capture_interruption();
+      ev->call_error_handler(message.c_str(), conditions);
+      return;
+    }
+    case QO_INT_THROW: {
+      qo_element_t tag = in.tag;
+      qo_element_t value = in.result;
+      QoGuardedPointer<qo_base_t> tag_lock(tag.owned());
+      QoGuardedPointer<qo_base_t> value_lock(value.owned());
+      ev->capture_interruption();
+      ev->call_exception_handler(tag, value);
+      return;
+    }
+    case QO_INT_EXIT:
+      ev->capture_interruption();  // the exit form has run the exit handler
+      return;
+    case QO_INT_GO:
+      message = "go: no tagbody for tag " + in.tag.show(false);
+      break;
+    case QO_INT_RETURN_FROM:
+      message = std::string("return-from: no block named ") + in.return_from_tag;
+      break;
+    case QO_INT_RETURN_SYSFUNC:
+    case QO_INT_RETURN_CLOSURE:
+      message = "return-from-function: " + function_name(ev, in) + " is not active";
+      break;
+    case QO_INT_RETURN:
+      message = "evaluator isn't in repeat context";
+      break;
+    default:
+      return;
+  }
+  ev->capture_interruption();
+  QoSmartGuardedPointer<qo_cons_t> conditions(ev->make_conditions());
+  ev->call_error_handler(message.c_str(), conditions);
+}
+
+}  // namespace
+
+bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
+  __condition_pusher__ condition(this, "interpreting...");
+  QoParser reader(in, this);
+  bool ok = true;
+  for (qo_element_t form; reader.read(form); form.nil()) {
+    if (!evaluate(form, true, nullptr, false)) {
+      ok = false;
+      if (!continue_on_failure) return false;
+    }
+  }
+  int line = reader.syntax_error();
+  if (line == 0) return ok;
+  std::string message = "syntax error at line " + std::to_string(line);
+  if (current_interpreting_filename) message += std::string(" of ") + current_interpreting_filename;
+  QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
+  call_error_handler(message.c_str(), conditions);
+  return false;
+}
+
+bool QoEvaluatorBase::interpret(std::istream* in, bool continue_on_failure) {
+  interpreting_file_t none(this, nullptr);
+  return _interpret(in, continue_on_failure);
+}
+
+bool QoEvaluatorBase::interpret_strings(char const* text, bool continue_on_failure) {
+  std::istringstream in(text);
+  return interpret(&in, continue_on_failure);
+}
+
+bool QoEvaluatorBase::interpret(char const* file, bool continue_on_failure) {
+  std::string path = make_absolute_path(file);
+  std::ifstream in;
+  if (!open_script(in, path)) return error(false, "could not open file %s", path.c_str());
+  interpreting_file_t current(this, path.c_str());
+  return _interpret(&in, continue_on_failure);
+}
+
+bool QoEvaluatorBase::evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out,
+                               bool tail_end) {
+  __condition_pusher__ condition(this, "evaluating S-EXP...");
+  QoSmartGuardedPointer<qo_base_t> caller_form(form.get_dynamic());
+  // Expansion and fixing rewrite list cells in place: they work on a copy.
+  qo_element_t copy = form;
+  bool copied = true;
+  if (qo_cons_t* list = form.get_cons()) {
+    qo_cons_t* cells = list->copy_tree(-1);
+    copied = cells != nullptr;
+    if (copied) copy.set_dynamic(cells);
+  }
+  Environment* env = get_environ();
+  if (top_level) env->enter_closure(tail_end, true);
+  if (!copied) {
+    error(true, "nesting too deep");
+  } else if (_expand_and_fix(copy, true, nullptr)) {
+    QoSmartGuardedPointer<qo_base_t> running(copy.get_dynamic());
+    _eval(copy, tail_end);
+  } else {
+    stack->push_failure();
+  }
+  if (top_level) env->leave_closure();
+  qo_element_t value = top_level ? stack->pop() : stack->pop_without_clear_aux_values();
+  copy.nil();
+  if (value.is_none() && top_level) report_uncaught(this);
+  if (result_out) *result_out = value;
+  return value.is_not_none();
+}
+
+std::string QoEvaluatorBase::make_absolute_path(char const* name) {
+  if (!starts_with(name, "./") && !starts_with(name, "../")) {
+    std::string path = name;
+    Qo::find_file(path);
+    return path;
+  }
+  if (char const* file = current_interpreting_filename) {
+    if (char const* slash = std::strrchr(file, '/'))
+      return std::string(file, slash + 1) + name;
+  }
+  return name;
+}
+
+std::string QoEvaluatorBase::make_complete_path(char const* name) {
+  std::error_code failed;
+  std::filesystem::path path = std::filesystem::absolute(make_absolute_path(name), failed);
+  return failed ? std::string() : path.lexically_normal().string();
+}
+
+bool QoEvaluator::prepare() {
+  QoEvaluatorBase::prepare();
+  return interpret_strings("(load \"stdlib.qo\")", true);
+}
