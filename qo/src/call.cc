@@ -6,8 +6,6 @@
 #include "qo/depth.h"
 #include "qo/environ.h"
 
-qo_evaluation_ops_t qo_evaluation_ops = {nullptr, nullptr};
-
 namespace {
 
 char const* const ANONYMOUS = "<closure anonymous>";
@@ -87,10 +85,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
   QoSmartGuardedPointer<qo_closure_t> running(closure);  // whatever the body rebinds
   if (closure->not_compiled) {
     __condition_pusher__ condition(this, "compiling lazy function...");
-    bool compiled = qo_evaluation_ops.compile
-                        ? qo_evaluation_ops.compile(this, closure)
-                        : error(false, "%s is not available", "closure compilation");
-    if (!compiled) {
+    if (!_compile_closure(closure)) {
       stack->pop(argc);
       stack->push_failure();
       return false;
@@ -113,10 +108,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     }
     call_stack.push_front({nullptr, closure->name ? closure->name : ANONYMOUS});
     if (closure->local_count != 0) {
-      bool bound = qo_evaluation_ops.bind
-                       ? qo_evaluation_ops.bind(this, closure->lambda_list, argc)
-                       : error(false, "%s is not available", "lambda-list binding");
-      if (!bound) {
+      if (!ll_op(closure->lambda_list, argc)) {
         if (captured_level >= 0) env->reduce(captured_level);
         call_stack.pop_front();
         env->leave_closure();

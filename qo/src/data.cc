@@ -15,8 +15,6 @@ QO_SYMREGISTER(SYM_list_, "list");
 QO_SYMREGISTER(SYM_function_, "function");
 }  // namespace
 
-qo_lambda_list_ops_t qo_lambda_list_ops = {nullptr, nullptr, nullptr};
-
 // ---- cons cells
 
 char const* qo_cons_t::type_of(int n) const {

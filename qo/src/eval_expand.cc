@@ -246,6 +246,17 @@ bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fi
   if (name == SYM_COND) return _expand_in_cond(args, fix, uses_outer);
   if (name == SYM_FUNCTION) return _expand_in_function(args, fix, uses_outer);
   if (name == SYM_GOTP) return _expand_in_gotp(args, fix, uses_outer);
+  if (name == SYM_LIST_BIND) return _expand_in_list_bind(args, fix, uses_outer);
+  if (name == SYM_MACROCALL) return _expand_in_macrocall(args, fix, uses_outer);
+  if (name == SYM_REGISTER_MACRO || name == SYM_DEFINE_SYMBOL_MACRO)
+    return _expand_in_macro_definition(name, args, fix, uses_outer);
+  if (name == SYM_LET || name == SYM_LET2 || name == SYM_EXPORT_LET || name == SYM_EXPORT_LET2 ||
+      name == SYM_BLIND_LET || name == SYM_BLIND_LET2)
+    return _expand_in_lets(name, args, fix, uses_outer);
+  if (name == SYM_DYNAMIC_LET) return _expand_in_dynamic_let(args, fix, uses_outer);
+  if (name == SYM_IMPORT_LET) return _expand_in_import_let(args, fix, uses_outer);
+  if (name == SYM_SCOPE || name == SYM_SCOPE2) return _expand_in_scope(args, fix, uses_outer);
+  if (name == SYM_DEFVAR || name == SYM_DEFCONST) return _expand_skipping(1, args, fix, uses_outer);
   // A closure's code is fixed when the closure is compiled.
   if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY)
     return true;

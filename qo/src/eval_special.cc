@@ -34,6 +34,19 @@ void QoEvaluatorBase::_register_special_forms() {
     special_func_t handler;
   } const forms[] = {
       {"variable", &QoEvaluatorBase::_special_variable},
+      {"delay", &QoEvaluatorBase::_special_delay},
+      {"defvar", &QoEvaluatorBase::_special_defvar},
+      {"defconst", &QoEvaluatorBase::_special_defconst},
+      {"scope'", &QoEvaluatorBase::_special_scope2},
+      {"scope", &QoEvaluatorBase::_special_scope},
+      {"dynamic-let", &QoEvaluatorBase::_special_dynamic_let},
+      {"import-let", &QoEvaluatorBase::_special_import_let},
+      {"let", &QoEvaluatorBase::_special_let},
+      {"let*", &QoEvaluatorBase::_special_let2},
+      {"export-let", &QoEvaluatorBase::_special_export_let},
+      {"export-let*", &QoEvaluatorBase::_special_export_let2},
+      {"blind-let", &QoEvaluatorBase::_special_blind_let},
+      {"blind-let*", &QoEvaluatorBase::_special_blind_let2},
       {"fetch", &QoEvaluatorBase::_special_fetch},
       {"got?", &QoEvaluatorBase::_special_gotp},
       {"_sys::eval", &QoEvaluatorBase::_special_eval},
@@ -49,6 +62,11 @@ void QoEvaluatorBase::_register_special_forms() {
       {"function", &QoEvaluatorBase::_special_function},
       {"?", &QoEvaluatorBase::_special_question},
       {"unique", &QoEvaluatorBase::_special_unique},
+      {"lambda", &QoEvaluatorBase::_special_lambda},
+      {"list-bind", &QoEvaluatorBase::_special_list_bind},
+      {"register-macro", &QoEvaluatorBase::_special_register_macro},
+      {"define-symbol-macro", &QoEvaluatorBase::_special_define_symbol_macro},
+      {"macrocall", &QoEvaluatorBase::_special_macrocall},
   };
   for (auto const& form : forms) special_func_map[qo_symbol_get(form.name)] = form.handler;
 }

@@ -6,6 +6,7 @@
 #include "qo/builtin.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
+#include "qo/promise.h"
 #include "qo/string.h"
 
 namespace {
@@ -41,6 +42,11 @@ bool keywordp(qo_element_t const& v) { return v.is_keyword(); }
 bool functionp(qo_element_t const& v) { return v.is_a_function(); }
 bool closurep(qo_element_t const& v) { return v.is_closure(); }
 bool stringp(qo_element_t const& v) { return v.get_string() != nullptr; }
+qo_promise_t* promise_of(qo_element_t const& v) {
+  qo_base_t* o = v.get_dynamic();
+  return o ? dynamic_cast<qo_promise_t*>(o) : nullptr;
+}
+bool promisep(qo_element_t const& v) { return promise_of(v) != nullptr; }
 
 // ---- numbers: one argument; floats compare as ordered IEEE values, so -0.0
 // is zero and a NaN is neither zero nor plus nor minus
@@ -80,6 +86,13 @@ qo_element_t _endp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!argv[0].is_a_list()) return qo_arg_error(ev, argv, 0, "list");
   qo_cons_t* cell = argv[0].get_cons();
   return truth(!cell || !cell->part_cdr.is_cons());
+}
+
+qo_element_t _forcedp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (argc != 1) return qo_argc_error(ev, argc, 1);
+  qo_promise_t* promise = promise_of(argv[0]);
+  if (!promise) return qo_arg_error(ev, argv, 0, "qo_promise_t");
+  return truth(promise->forced());
 }
 
 template <bool (*Test)(QoEvaluatorBase*, char const*)>
@@ -140,6 +153,7 @@ __func_register__ __fr__keywordp("keyword?", _kind<keywordp>, group);
 __func_register__ __fr__functionp("function?", _kind<functionp>, group);
 __func_register__ __fr__closurep("closure?", _kind<closurep>, group);
 __func_register__ __fr__stringp("string?", _kind<stringp>, group);
+__func_register__ __fr__promisep("promise?", _kind<promisep>, group);
 __func_register__ __fr__evenp("even?", _evenp, group);
 __func_register__ __fr__oddp("odd?", _oddp, group);
 __func_register__ __fr__zerop("zero?", _sign<0>, group);
@@ -150,6 +164,7 @@ __func_register__ __fr__fboundp("fbound?", _name<fboundp>, group);
 __func_register__ __fr__boundp("bound?", _name<boundp>, group);
 __func_register__ __fr__function_namep("function-name?", _name<function_namep>, group);
 __func_register__ __fr__macro_namep("macro-name?", _name<macro_namep>, group);
+__func_register__ __fr__forcedp("forced?", _forcedp, group);
 __func_register__ __fr__eql("eq?", _same<false, false>, group);
 __func_register__ __fr__not_eql("not-eq?", _same<false, true>, group);
 __func_register__ __fr__equal("equal?", _same<true, false>, group);

@@ -57,7 +57,6 @@ qo_element_t t_then(int, qo_element_t* argv, QoEvaluatorBase*, bool) {
 }
 
 struct AccessorTest : ::testing::Test {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
 
   void TearDown() override {

@@ -88,7 +88,6 @@ qo_element_t t_where(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 }
 
 struct CallTest : ::testing::Test {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
   void TearDown() override {
     EXPECT_EQ(ev.stack->size(), 0) << "every call leaves the stack as it found it";
@@ -254,34 +253,18 @@ TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
   EXPECT_EQ(call(builtin(t_loop), {builtin(t_loop), num(3)}).keyword(), qo_keyword_get(":done"));
 }
 
-bool compile_ok(QoEvaluatorBase*, qo_closure_t* c) {
-  c->not_compiled = false;
-  return true;
-}
-bool compile_fails(QoEvaluatorBase* ev, qo_closure_t*) {
-  return ev->error(false, "cannot compile: %s", conditions_text(ev->make_conditions()).c_str());
-}
-
 TEST_F(CallTest, ALazyClosureIsCompiledOnItsFirstCall) {
-  QoSmartPointer<qo_closure_t> f = make_closure(1, {symbol("a0")});
+  QoSmartPointer<qo_closure_t> f(new qo_closure_t);
   f->not_compiled = true;
+  f->code = list_of({list_of({symbol("x"), qo_element_t(), symbol("y")}), symbol("x")}).get_cons();
   EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "closure compilation is not available");
-  qo_evaluation_ops.compile = compile_fails;
-  EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "cannot compile: compiling lazy function...");
-  qo_evaluation_ops.compile = compile_ok;
+  EXPECT_EQ(ev.interruption.error_msg, "invalid lambda list (x nil y)");
+  EXPECT_EQ(conditions_text(ev.interruption.conditions), "compiling lazy function...");
+  EXPECT_TRUE(f->not_compiled);
+  f->code = list_of({list_of({symbol("x")}), symbol("x")}).get_cons();
   EXPECT_EQ(call(obj(f), {num(1)}).integer(), 1);
   EXPECT_FALSE(f->not_compiled);
-}
-
-TEST_F(CallTest, ClosuresWithParametersNeedTheBinder) {
-  QoSmartPointer<qo_closure_t> f = make_closure(1, {symbol("a0")});
-  qo_evaluation_ops.bind = nullptr;
-  EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "lambda-list binding is not available");
-  QoSmartPointer<qo_closure_t> g = make_closure(0, {num(1)});
-  EXPECT_EQ(call(obj(g), {}).integer(), 1);
+  EXPECT_EQ(f->local_count, 1);
 }
 
 TEST_F(CallTest, CallFormsPushTheirArguments) {
@@ -315,7 +298,6 @@ TEST_F(CallTest, CallFormsPushTheirArguments) {
 }
 
 TEST(CallOverflow, CallFormsCheckRoomForTheirArguments) {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev(10);
   EXPECT_FALSE(ev._call(false, qotest::iota_list(20).get_cons(), t_list, nullptr, nullptr, true));
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow");

@@ -224,7 +224,6 @@ qo_element_t t_record(int argc, qo_element_t* argv, QoEvaluatorBase*, bool) {
 }
 
 TEST(Handlers, AUserHandlerIsCalledInstead) {
-  qotest::MiniEvaluation mini;
   ReportingEvaluator ev;
   qo_element_t two_args = qotest::list_of({builtin(t_record), qo_element_t().symbol(sym("a0")),
                                            qo_element_t().symbol(sym("a1"))});

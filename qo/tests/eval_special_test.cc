@@ -36,7 +36,12 @@ TEST_F(FormsTest, TheTableHoldsTheFormsBuiltSoFar) {
   for (auto const& [name, handler] : QoEvaluatorBase().special_func_map) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"variable", "fetch", "got?", "_sys::eval", "setq", "if",
                                           "if-tail-end", "and", "or", "progn", "cond", "quote",
-                                          "addr", "function", "?", "unique"}));
+                                          "addr", "function", "?", "unique", "delay", "defvar",
+                                          "defconst", "scope'", "scope", "dynamic-let",
+                                          "import-let", "let", "let*", "export-let",
+                                          "export-let*", "blind-let", "blind-let*",
+                                          "lambda", "list-bind", "register-macro",
+                                          "define-symbol-macro", "macrocall"}));
 }
 
 TEST_F(FormsTest, TruthBranchingAndSequencing) {

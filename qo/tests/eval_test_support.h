@@ -1,5 +1,4 @@
-// Fixtures of the evaluator tests: a minimal lambda-list binder, so that
-// closures can run, and makers of closures and built-in values.
+// Fixtures of the evaluator tests: makers of closures and built-in values.
 #ifndef QO_EVAL_TEST_SUPPORT_H
 #define QO_EVAL_TEST_SUPPORT_H
 
@@ -15,33 +14,10 @@ namespace qotest {
 
 inline char const* sym(std::string const& text) { return qo_symbol_get(text.c_str()); }
 
-// Binds the arguments to the locals a0, a1, ... of the closure being
-// entered, one per local it has (nil for those not given); more arguments
-// than it has locals fail.
-inline bool mini_bind(QoEvaluatorBase* ev, llstruct_t*, int argc) {
-  QoEvaluatorBase::Environment* env = ev->get_environ();
-  int locals = env->backtrace(0).get_closure()->local_count;
-  if (argc > locals) return ev->error(false, "too many args");
-  qo_element_t* argv = ev->stack->peep(argc);
-  env->localdef_begin();
-  for (int i = 0; i < locals; ++i)
-    env->create_local_var(sym("a" + std::to_string(i)), nullptr, false)
-        ->set(i < argc ? argv[i] : qo_element_t());
-  env->localdef_end();
-  return true;
-}
-
-// Installs the binder for its lifetime.
-struct MiniEvaluation {
-  qo_evaluation_ops_t saved = qo_evaluation_ops;
-  MiniEvaluation() { qo_evaluation_ops = {mini_bind, nullptr}; }
-  ~MiniEvaluation() { qo_evaluation_ops = saved; }
-};
-
 // Turns a test form into the fixed code the evaluator runs, in place: a
 // list whose head is a function value calls it with its evaluated
 // arguments; a symbol a<i> with i below `locals` reads the closure's i-th
-// local (mini_bind made them the last records).
+// local (the binder made them the last records).
 inline void fix_test_form(qo_element_t& form, short locals) {
   if (form.is_symbol() && form.symbol()[0] == 'a') {
     char* end = nullptr;
@@ -59,12 +35,15 @@ inline void fix_test_form(qo_element_t& form, short locals) {
 
 inline qo_element_t builtin(qo_sysfunc_t fn) { return qo_element_t().sysfunc(fn); }
 
-// A closure with `locals` parameters and copies of the body forms given,
-// fixed by fix_test_form; uncounted.
+// A closure with the optional parameters a0, a1, ... (`locals` of them) and
+// copies of the body forms given, fixed by fix_test_form; uncounted.
 inline qo_closure_t* make_closure(short locals, std::initializer_list<qo_element_t> body,
                                   char const* name = nullptr) {
   qo_closure_t* c = new qo_closure_t;
-  c->local_count = locals;
+  QoSmartPointer<qo_cons_t> lambda_list(new qo_cons_t(qo_element_t().symbol(sym("&optional"))));
+  for (short i = 0; i < locals; ++i)
+    qo_cons_t::conc_back(lambda_list, qo_element_t().symbol(sym("a" + std::to_string(i))));
+  c->lambda_list = parse_lambdalist(lambda_list, &c->local_count);
   c->name = name ? qo_symbol_get(name) : nullptr;
   for (qo_element_t const& form : body) {
     qo_cons_t* list = form.get_cons();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,30 +148,6 @@ inline std::string render(QoEvaluatorBase& ev, qo_element_t const& v) {
 
 // ---- the evaluator
 
-// Closures made by the tests: their parameter names, bound by `bind`.
-inline std::map<qo_closure_t*, std::vector<char const*> >& parameters() {
-  static std::map<qo_closure_t*, std::vector<char const*> > table;
-  return table;
-}
-
-// Binds the parameters of the closure being entered as lambda-list
-// parameters, the missing ones to nil and marked not supplied.
-inline bool bind_parameters(QoEvaluatorBase* ev, llstruct_t*, int argc) {
-  Environment* env = ev->get_environ();
-  std::vector<char const*> const& names = parameters()[env->backtrace(0).get_closure()];
-  if (argc > static_cast<int>(names.size())) return ev->error(false, "too many args");
-  qo_element_t* argv = ev->stack->peep(argc);
-  env->localdef_begin();
-  for (size_t i = 0; i < names.size(); ++i) {
-    qo_var_t* var = env->create_local_var(names[i], nullptr, false);
-    var->set(static_cast<int>(i) < argc ? argv[i] : qo_element_t());
-    var->__this_is_lambdalist_parameter();
-    var->__got(static_cast<int>(i) < argc);
-  }
-  env->localdef_end();
-  return true;
-}
-
 class TestEvaluator : public QoEvaluatorBase {
  public:
   // A stand-in for the lambda form: (lambda (names...) body...) compiled
@@ -188,11 +163,14 @@ class TestEvaluator : public QoEvaluatorBase {
   // closure compiler does. Null after a failure, with one none pushed.
   qo_closure_t* compile(qo_element_t const& lambda_list, qo_cons_t* body) {
     QoSmartPointer<qo_closure_t> c(new qo_closure_t);
-    std::vector<char const*>& names = parameters()[c];
-    names.clear();  // a closure freed earlier may have had this address
-    for (qo_cons_t* p = lambda_list.get_cons(); p; p = p->next_cons())
+    // Every parameter optional: a missing argument binds nil, not supplied.
+    std::vector<char const*> names;
+    QoSmartPointer<qo_cons_t> optional(new qo_cons_t(symbol_of("&optional")));
+    for (qo_cons_t* p = lambda_list.get_cons(); p; p = p->next_cons()) {
       names.push_back(p->part_car.symbol());
-    c->local_count = static_cast<short>(names.size());
+      qo_cons_t::conc_back(optional, p->part_car);
+    }
+    c->lambda_list = parse_lambdalist(optional, &c->local_count);
     Environment* env = get_environ();
     env->enter_closure(false, true);
     env->localdef_begin();
@@ -217,12 +195,10 @@ class TestEvaluator : public QoEvaluatorBase {
 };
 
 struct FormsTest : ::testing::Test {
-  qo_evaluation_ops_t saved = qo_evaluation_ops;
   TestEvaluator ev;
   Environment* env = ev.get_environ();
 
   void SetUp() override {
-    qo_evaluation_ops.bind = bind_parameters;
     ev.set_builtin_function("list", f_list);
     ev.set_builtin_function("+", f_add);
     ev.set_builtin_function("*", f_mul);
@@ -243,7 +219,6 @@ struct FormsTest : ::testing::Test {
   }
   void TearDown() override {
     env->leave_closure();
-    qo_evaluation_ops = saved;
     EXPECT_EQ(ev.stack->size(), 0) << "every form leaves the stack as it found it";
     EXPECT_TRUE(ev.call_stack.empty());
     EXPECT_TRUE(env->traceinfos.empty());

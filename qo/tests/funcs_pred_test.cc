@@ -144,7 +144,6 @@ TEST_F(Predicates, Names) {
 }
 
 TEST_F(Predicates, ALexicalVariableIsNotBound) {
-  qotest::MiniEvaluation mini;
   // (lambda (a0) (bound? a0)) called with the symbol a0 itself.
   qo_element_t body = list_of({ev.symbol_function(sym("bound?")), symbol("a0")});
   qo_element_t fn = obj(make_closure(1, {body}));

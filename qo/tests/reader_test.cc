@@ -219,7 +219,6 @@ qo_element_t t_refuse(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 }
 
 TEST(Reader, SharpListsWithScriptDecoders) {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
   qo_element_t a0 = qo_element_t().symbol(sym("a0"));
   // The decoder collects garbage, then answers its arguments: the forms
@@ -335,7 +334,6 @@ TEST(Reader, DeepNestingIsASyntaxError) {
 // Random token soup: the reader never crashes or loops, and whatever it hands
 // out prints.
 TEST(Reader, RandomTokens) {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
   qo_element_t a0 = qo_element_t().symbol(sym("a0"));
   ev.register_decoder(sym("READER-SOUP"), make_closure(1, {list_of({builtin(t_collect), a0})}));

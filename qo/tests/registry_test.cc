@@ -71,7 +71,6 @@ TEST(Registry, EvaluatorsInstallTheGroupsInOrder) {
 }
 
 TEST(Registry, LookupsAndBindings) {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
   char const* name = sym("registry-f");
   EXPECT_EQ(ev.fetch_func(name), nullptr);
@@ -142,7 +141,6 @@ qo_element_t t_decode(int, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 TEST(Registry, ScriptDecodersOfSharpLists) {
-  qotest::MiniEvaluation mini;
   QoEvaluatorBase ev;
   qo_element_t a0 = qo_element_t().symbol(sym("a0"));
   ev.register_decoder(sym("REGISTRY-DEC"),

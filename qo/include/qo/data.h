@@ -106,20 +106,13 @@ class qo_var_t : public qo_base_t {
   }
 };
 
-// A parsed lambda list. The lambda-list module owns its layout and installs
-// these operations; the object model reaches a chain only through them.
+// A parsed lambda list (qo/lambdalist.h): its default forms are marked and
+// cut with the object that carries it.
 struct llstruct_t;
-struct qo_lambda_list_ops_t {
-  void (*mark)(llstruct_t* chain);                           // marks the values it holds
-  void (*cut)(llstruct_t* chain, qo_base_t::Isolator& iso);  // cuts them inside a collection
-  void (*destroy)(llstruct_t* chain);
-};
-extern qo_lambda_list_ops_t qo_lambda_list_ops;
-
 template <> struct qo_native_ops<llstruct_t> {
-  static void mark(llstruct_t* p) { qo_lambda_list_ops.mark(p); }
-  static void cut(llstruct_t* p, qo_base_t::Isolator& iso) { qo_lambda_list_ops.cut(p, iso); }
-  static void destroy(llstruct_t* p) { qo_lambda_list_ops.destroy(p); }
+  static void mark(llstruct_t* p);
+  static void cut(llstruct_t* p, qo_base_t::Isolator& iso);
+  static void destroy(llstruct_t* p);
 };
 
 class qo_closure_t : public qo_base_t {

@@ -152,6 +152,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // The names of the permeable variables visible in the innermost closure frame.
   std::set<char const*>& get_permeable_var_syms();
   bool seem_to_exist_permeable_var();
+  // Inserts the entries of a scope object as an imported scope: a record
+  // that opens it, then a local per name (copies of the values when `copy`),
+  // their number pushed on the depth stack. Answers the level before it; the
+  // caller reduces to it and pops the depth.
+  int add_scope(qo_scope_object_t* scope, bool copy);
+  // A new, uncounted scope object of the visible named records, innermost
+  // first, each name once, up to the first barrier: their own cells when
+  // `share`, else new cells holding copies of the values.
+  qo_scope_object_t* make_scope_object(bool share);
+  qo_scope_object_t* make_scope_object(bool share, std::set<char const*> const& without);
   // Whether a call of c now may reuse the running call of c.
   bool can_tail_end_recursive_call(qo_closure_t* c);
   // The function of the n-th active call from the innermost; nil for none.

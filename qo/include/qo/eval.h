@@ -26,18 +26,14 @@
 #include "qo/interrupt.h"
 #include "qo/stack.h"
 
-// What the call protocol needs of the modules that bind lambda lists and
-// compile lazy definitions. `bind` binds the topmost argc values in the
-// current frame and records its own error with error(false, ...); `compile`
-// records its own error. A closure call that needs an operation not
-// installed fails with "%s is not available".
-struct qo_evaluation_ops_t {
-  bool (*bind)(QoEvaluatorBase* ev, llstruct_t* chain, int argc);
-  bool (*compile)(QoEvaluatorBase* ev, qo_closure_t* closure);
-};
-extern qo_evaluation_ops_t qo_evaluation_ops;
+// Parses a lambda list (null for the empty list) into a chain the caller
+// owns; `count`, when given, receives the number of distinct names. Null for
+// a malformed list and for one that names no parameter (qo/lambdalist.h).
+llstruct_t* parse_lambdalist(qo_cons_t* list, short* count);
 
 struct func_register_t;  // qo/builtin.h
+class qo_promise_t;       // qo/promise.h
+class qo_scope_object_t;  // qo/scope_object.h
 
 class QoEvaluatorBase {
  public:
@@ -226,11 +222,42 @@ class QoEvaluatorBase {
   // and (name . native) for every name bound to a closure or a built-in.
   qo_element_t current_operators();
 
+  // ---- lambda lists and closures
+
+  // Binds the topmost argc values to the chain's parameters in one
+  // local-definition group of the current frame; the values stay on the
+  // stack. False with the reason recorded by error(false, ...).
+  bool ll_op(llstruct_t* chain, int argc);
+  // The same over the n values just below end, in an open group.
+  bool _ll_op(llstruct_t* chain, qo_element_t* end, int n);
+  // The same over the elements of a list (null: empty), in an open group.
+  bool _ll_op(llstruct_t* chain, qo_cons_t* list);
+  // Expands (and with `fix` fixes) the default forms of a chain and defines
+  // its parameters as locals, in a region of its own when `new_region`.
+  bool _ll_expand(llstruct_t* chain, bool fix, bool* uses_outer, bool new_region);
+  // Captures the visible permeable locals, parses the lambda list and fixes
+  // the body of closure->code; false with the reason recorded, nothing pushed.
+  bool _compile_closure(qo_closure_t* closure);
+  // Stores the flag and answers its previous value.
+  bool allow_lazy_definition(bool allow);
+
   // ---- environment
 
   Environment* get_environ() const { return environ_manager.get_environ(); }
   // Whether a global variable of that name exists.
   bool global_variable_bound(char const* name);
+  // A new scope object of the locals visible here (qo/scope_object.h),
+  // sharing their cells or holding copies; `without` names those left out.
+  qo_scope_object_t* make_current_lexical_scope_object(bool share);
+  qo_scope_object_t* make_current_lexical_scope_object(bool share,
+                                                       std::set<char const*> const& without);
+
+  // ---- promises
+
+  // The promise's value, its kept extra values set as the current ones; the
+  // first forcing evaluates its expression. False, the promise unchanged and
+  // nothing pushed, when that evaluation fails.
+  bool force(qo_promise_t* promise, qo_element_t& value);
 
   // ---- errors, interruptions and handlers
 
@@ -350,6 +377,19 @@ class QoEvaluatorBase {
   bool _expand_in_function(qo_cons_t* args, bool fix, bool* uses_outer);
   bool _expand_in_gotp(qo_cons_t* args, bool fix, bool* uses_outer);
   bool _expand_in_back_quoted(int depth, qo_cons_t* list, bool fix, bool* uses_outer);
+  // The binding forms: each defines at fix time exactly the records its
+  // handler defines at run time.
+  bool _expand_in_lets(char const* name, qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_import_let(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_scope(qo_cons_t* args, bool fix, bool* uses_outer);
+  // Walks the arguments after the first `skip` ones.
+  bool _expand_skipping(int skip, qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_list_bind(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_macrocall(qo_cons_t* args, bool fix, bool* uses_outer);
+  // "register-macro" and "define-symbol-macro": records the name as defined
+  // by the expansion in progress.
+  bool _expand_in_macro_definition(char const* form, qo_cons_t* args, bool fix, bool* uses_outer);
   // form becomes (_sys::eval (quote form)).
   static void __do_syseval_quote(qo_element_t& form);
 
@@ -379,6 +419,33 @@ class QoEvaluatorBase {
   bool _special_gotp(qo_cons_t* args, bool tail_end);
   bool _special_unique(qo_cons_t* args, bool tail_end);
   bool _special_question(qo_cons_t* args, bool tail_end);
+  bool _special_defvar(qo_cons_t* args, bool tail_end);
+  bool _special_defconst(qo_cons_t* args, bool tail_end);
+  bool __special_defvar(bool is_const, qo_cons_t* args);
+  bool _special_let(qo_cons_t* args, bool tail_end);
+  bool _special_export_let(qo_cons_t* args, bool tail_end);
+  bool _special_blind_let(qo_cons_t* args, bool tail_end);
+  bool _special_let2(qo_cons_t* args, bool tail_end);
+  bool _special_export_let2(qo_cons_t* args, bool tail_end);
+  bool _special_blind_let2(qo_cons_t* args, bool tail_end);
+  // Parallel and sequential lets over the specification the fixing pass
+  // rewrote into (inits names).
+  bool __let(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
+  bool __let2(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
+  bool _special_dynamic_let(qo_cons_t* args, bool tail_end);
+  bool _special_import_let(qo_cons_t* args, bool tail_end);
+  bool _special_scope(qo_cons_t* args, bool tail_end);
+  bool _special_scope2(qo_cons_t* args, bool tail_end);
+  bool __scope(bool copy, qo_cons_t* args, bool tail_end);
+  bool _special_delay(qo_cons_t* args, bool tail_end);
+  // The body of a binding form: evaluated as by "progn", then the records
+  // from `level` up are dropped, whatever the outcome.
+  bool _let_body(int level, qo_cons_t* body, bool tail_end);
+  bool _special_lambda(qo_cons_t* args, bool tail_end);
+  bool _special_register_macro(qo_cons_t* args, bool tail_end);
+  bool _special_define_symbol_macro(qo_cons_t* args, bool tail_end);
+  bool _special_macrocall(qo_cons_t* args, bool tail_end);
+  bool _special_list_bind(qo_cons_t* args, bool tail_end);
 };
 
 // The evaluator with the built-in library: its constructor installs every

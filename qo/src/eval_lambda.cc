@@ -1,0 +1,242 @@
+// Functions and macros: the "lambda" form and the compilation of a closure's
+// source into fixed code, "list-bind", and the forms that define and call
+// macros.
+#include <memory>
+#include <set>
+
+#include "qo/depth.h"
+#include "qo/environ.h"
+#include "qo/lambdalist.h"
+#include "qo/symbol.h"
+
+namespace {
+
+using Environment = QoEvaluatorBase::Environment;
+
+// One expansion held open over a whole closure, so that a macro one body
+// form registers is known to the forms after it.
+class expansion_context {
+ public:
+  explicit expansion_context(QoEvaluatorBase* ev) : ev(ev) {
+    if (ev->_current_expanding++ == 0) clear();
+  }
+  expansion_context(expansion_context const&) = delete;
+  expansion_context& operator=(expansion_context const&) = delete;
+  ~expansion_context() {
+    if (--ev->_current_expanding == 0) clear();
+  }
+
+ private:
+  void clear() {
+    ev->_current_defined_macronames.clear();
+    ev->_current_defined_symbol_macronames.clear();
+  }
+  QoEvaluatorBase* ev;
+};
+
+// The closures whose compilation is under way: one that a macro of its own
+// body needs compiled can never be.
+thread_local std::set<qo_closure_t*> compiling;
+
+class compiling_mark {
+ public:
+  explicit compiling_mark(qo_closure_t* c) : c(c) { compiling.insert(c); }
+  compiling_mark(compiling_mark const&) = delete;
+  compiling_mark& operator=(compiling_mark const&) = delete;
+  ~compiling_mark() { compiling.erase(c); }
+
+ private:
+  qo_closure_t* c;
+};
+
+int count_args(qo_cons_t* args, int limit) {
+  int n = 0;
+  for (; args && n < limit; args = args->next_cons()) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool QoEvaluatorBase::allow_lazy_definition(bool allow) {
+  bool previous = _allow_lazy_definition_flag;
+  _allow_lazy_definition_flag = allow;
+  return previous;
+}
+
+// ---- closures
+
+bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
+  if (compiling.count(closure)) return error(false, "nesting too deep");
+  compiling_mark mark(closure);
+  Environment* env = get_environ();
+  // A failed compilation of a lazy closure leaves nothing behind for the next.
+  closure->captured.clear();
+  closure->lexical = false;
+  if (env->seem_to_exist_permeable_var()) {
+    for (char const* name : env->get_permeable_var_syms())
+      closure->captured[name] = env->fetch_local_var(name, nullptr, nullptr);
+    closure->lexical = !closure->captured.empty();
+  }
+  QoSmartGuardedPointer<qo_cons_t> source;
+  if (closure->code) {
+    source = closure->code->copy_tree(-1);
+    if (!source) return error(false, "nesting too deep");
+  }
+  qo_element_t lambda_list = source ? source->part_car : qo_element_t();
+  if (!lambda_list.is_a_list())
+    return error(false, "%s is not a list", lambda_list.show(false).c_str());
+  short count = 0;
+  std::unique_ptr<llstruct_t> chain;
+  if (qo_cons_t* list = lambda_list.get_cons()) {
+    chain.reset(parse_lambdalist(list, &count));
+    if (!chain) return error(false, "invalid lambda list %s", lambda_list.show(false).c_str());
+  }
+
+  expansion_context context(this);
+  env->enter_closure(false, true);
+  env->localdef_begin();
+  for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
+  env->localdef_end();
+  bool ok = _ll_expand(chain.get(), true, &closure->lexical, true);
+  if (ok) {
+    closure->lambda_list = chain.release();
+    closure->local_count = count;
+    for (qo_cons_t* cell = source ? source->next_cons() : nullptr; cell; cell = cell->next_cons()) {
+      if (!_expand_and_fix(cell->part_car, true, &closure->lexical)) {
+        ok = false;
+        break;
+      }
+      closure->body.push_back(cell->part_car);
+    }
+  }
+  env->leave_closure();
+  if (!ok) {
+    delete closure->lambda_list;
+    closure->lambda_list = nullptr;
+    closure->local_count = 0;
+    closure->body.clear();
+    return false;
+  }
+  closure->not_compiled = false;
+  return true;
+}
+
+// (lambda [:name name] [:lazy] [keyword ...] lambda-list body ...)
+bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "lambda");
+  char const* name = nullptr;
+  bool lazy = false;
+  qo_cons_t* cell = args;
+  for (; cell && cell->part_car.is_keyword(); cell = cell->next_cons()) {
+    char const* key = cell->part_car.keyword();
+    if (key == KEY_LAMBDA_LAZY) {
+      lazy = true;
+    } else if (key == KEY_LAMBDA_NAME) {
+      cell = cell->next_cons();
+      if (!cell) break;
+      if (!cell->part_car.is_symbol())
+        return error(true, "Wrong name: %s is not a symbol", cell->part_car.show(false).c_str());
+      name = cell->part_car.symbol();
+    }
+  }
+  if (!cell) return error(true, "lambda list was not specified");
+  if (!cell->part_car.is_a_list())
+    return error(true, "lambda list required, but %s not a list",
+                 cell->part_car.show(false).c_str());
+  QoSmartGuardedPointer<qo_closure_t> closure(new qo_closure_t);
+  closure->name = name;
+  closure->code = cell->copy_tree(-1);
+  if (!closure->code) return error(true, "nesting too deep");
+  if (lazy)
+    closure->not_compiled = true;
+  else if (!_compile_closure(closure)) {
+    stack->push_failure();
+    return false;
+  }
+  stack->push_dynamic(closure);
+  return true;
+}
+
+// ---- destructuring
+
+// (list-bind lambda-list expr body ...): the fixing pass left the parsed
+// lambda list in place of the written one (nil for the empty list).
+bool QoEvaluatorBase::_special_list_bind(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "list-bind");
+  qo_cons_t* expr = args ? args->next_cons() : nullptr;
+  if (!expr) return error(true, "too few arg");
+  auto* parsed = dynamic_cast<QoDynamicObjectForPointer<llstruct_t>*>(args->part_car.get_dynamic());
+  llstruct_t* chain = parsed ? parsed->get() : nullptr;
+  if (!_eval(expr->part_car, false)) return false;
+  qo_element_t value = stack->pop();
+  if (!value.is_a_list()) return error(true, "%s is not a list", value.show(false).c_str());
+  Environment* env = get_environ();
+  int level = env->get_current_lexical_level();
+  env->localdef_begin();
+  bool ok = _ll_op(chain, value.get_cons());
+  env->localdef_end();
+  if (!ok) {
+    env->reduce(level);
+    stack->push_failure();
+    return false;
+  }
+  ok = true;
+  qo_cons_t* body = expr->next_cons();
+  if (!body) stack->push_nil();
+  for (qo_cons_t* form = body; form; form = form->next_cons()) {
+    ok = _eval(form->part_car, false);
+    if (!ok || !form->next_cons()) break;
+    stack->pop();
+  }
+  env->reduce(level);
+  return ok;
+}
+
+// ---- macros
+
+bool QoEvaluatorBase::_special_register_macro(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "register-macro");
+  if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
+  qo_element_t const& name = args->part_car;
+  if (!name.is_symbol()) return error(true, "%s is not symbol", name.show(false).c_str());
+  if (!_eval(args->next_cons()->part_car, false)) return false;
+  qo_element_t const& fn = *stack->peep();
+  if (!fn.nullp() && !fn.is_a_function())
+    return error(true, "%s is not a function (or nil)", stack->pop().show(false).c_str());
+  bind_function(name.symbol(), fn);
+  get_func(name.symbol(), true)->set_macro_flag(true);
+  return true;
+}
+
+bool QoEvaluatorBase::_special_define_symbol_macro(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "register-macro");
+  if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
+  qo_element_t const& name = args->part_car;
+  if (!name.is_symbol()) return error(true, "%s is not symbol", name.show(false).c_str());
+  get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
+  stack->push(name);
+  return true;
+}
+
+// (macrocall function-expr form ...): calls the function with the forms
+// unevaluated and evaluates what it answers here.
+bool QoEvaluatorBase::_special_macrocall(qo_cons_t* args, bool tail_end) {
+  __condition_pusher__ condition(this, "macrocall");
+  if (!args) return error(true, "too few arg");
+  if (!_eval(args->part_car, false)) return false;
+  qo_element_t fn = stack->pop();
+  if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
+  QoGuardedPointer<qo_base_t> lock(fn.owned());
+  qo_element_t expansion = funcall(fn, QoSmartGuardedPointer<qo_cons_t>(args->next_cons()), false);
+  if (expansion.is_none()) {
+    stack->push_failure();
+    return false;
+  }
+  qo_element_t result;
+  if (!evaluate(expansion, false, &result, tail_end)) {
+    stack->push_failure();
+    return false;
+  }
+  stack->push(result);
+  return true;
+}
