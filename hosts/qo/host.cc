@@ -25,3 +25,8 @@ void QoHost::system_exception_handler(qo_element_t tag, qo_element_t value) {
   ++reported;
   qo_host_report("uncaught throw " + tag.show(false) + " " + value.show(false));
 }
+
+void QoHost::system_exit_handler(qo_element_t value) {
+  exit_requested = true;
+  exit_code = value.is_integer() ? static_cast<int>(value.integer()) : 0;
+}

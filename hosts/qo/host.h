@@ -28,9 +28,16 @@ class QoHost : public QoEvaluator {
 
   // How many errors and uncaught throws the handlers have reported.
   int reports() const { return reported; }
+  // Records that an exit form ran: the run ends after the current form, with
+  // the value as exit status when it is an integer, else 0.
+  void system_exit_handler(qo_element_t value) override;
+  bool exited() const { return exit_requested; }
+  int exit_status() const { return exit_code; }
 
  private:
   int reported = 0;
+  bool exit_requested = false;
+  int exit_code = 0;
 };
 
 #endif

@@ -2,7 +2,8 @@
 //
 // Runs the -e texts and the files in command-line order and stops at the
 // first top-level form that fails. Exit status: 0 when everything succeeded,
-// 1 after a script error, 2 for a usage error or a file that cannot be read.
+// 1 after a script error, 2 for a usage error or a file that cannot be read;
+// after an exit form, the status it asked for.
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   int status = OK;
   for (source_t const& source : options.sources) {
     if (!run(host, source, status)) {
+      if (host.exited()) return host.exit_status();
       if (status == OK) status = SCRIPT_ERROR;
       break;
     }

@@ -30,6 +30,7 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
     for (int i = 2; i < argc; ++i) ev->set_argument(argv[i]);
     qo_element_t result = ev->funcall(fn, argc - 1, false);
     if (result.is_none()) return result;
+    if (!place.exists()) return ev->return_error("%s mode: place no longer exists", mode);
     return place.set(result, ev);
   }
   if (mode == KEY_ACCESS_TO_ADDRESS) return qo_element_t().pointer(addr, owner, writable);

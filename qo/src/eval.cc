@@ -33,6 +33,8 @@ void QoEvaluatorBase::ClassManager::gc_work() {
 QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_capacity)) {
   environ_manager.push_environ(this);
   _register_special_forms();
+  _register_exit_forms();
+  _register_back_quote_forms();
   binary("||", "or", true, 1, true);
   binary("&&", "and", true, 2, true);
   register_primary_functions();

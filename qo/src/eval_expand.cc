@@ -17,6 +17,8 @@ namespace {
 
 QO_SYMREGISTER(SYM_SYS_EVAL_, "_sys::eval");
 QO_SYMREGISTER(SYM_BACK_QUOTE_HANDLER_, ";back-quote");
+QO_SYMREGISTER(SYM_VALUES_BIND_, "values::bind");
+QO_SYMREGISTER(SYM_VALUES_LIST_, "values::list");
 
 // The outermost expansion starts and ends with no macro names recorded.
 class expansion_scope {
@@ -256,7 +258,14 @@ bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fi
   if (name == SYM_DYNAMIC_LET) return _expand_in_dynamic_let(args, fix, uses_outer);
   if (name == SYM_IMPORT_LET) return _expand_in_import_let(args, fix, uses_outer);
   if (name == SYM_SCOPE || name == SYM_SCOPE2) return _expand_in_scope(args, fix, uses_outer);
+  if (name == SYM_VALUES_BIND_ || name == SYM_VALUES_LIST_)
+    return _expand_in_values(name, args, fix, uses_outer);
   if (name == SYM_DEFVAR || name == SYM_DEFCONST) return _expand_skipping(1, args, fix, uses_outer);
+  if (name == SYM_GO || name == SYM_BLOCK || name == SYM_RETURN_FROM)
+    return _expand_skipping(1, args, fix, uses_outer);
+  if (name == SYM_TRY) return _expand_in_try(args, fix, uses_outer);
+  if (name == SYM_TAGBODY) return _expand_in_tagbody(args, fix, uses_outer);
+  if (name == SYM_EXIT) return _expand_in_exit(args, fix, uses_outer);
   // A closure's code is fixed when the closure is compiled.
   if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY)
     return true;

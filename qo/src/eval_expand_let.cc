@@ -23,7 +23,7 @@ bool proper_list(qo_element_t const& v) {
   return !shape.circular && list->last()->part_cdr.nullp();
 }
 
-// The specification (name init) or a bare name; false when it is neither,
+// A binding (name init) or a bare name; false when it is neither,
 // with name null when the name is no symbol.
 bool read_spec(qo_element_t const& spec, char const*& name, qo_element_t& init) {
   init.nil();

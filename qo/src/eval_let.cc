@@ -17,7 +17,7 @@ char const* let_name(bool sequential, bool blind, bool permeable) {
   return sequential ? "let*" : "let";
 }
 
-// The two lists of a fixed specification, of the same length.
+// The two lists of a fixed binding list, of the same length.
 bool fixed_spec(qo_element_t const& spec, qo_cons_t*& inits, qo_cons_t*& names) {
   qo_cons_t* first = spec.get_cons();
   qo_cons_t* second = first ? first->next_cons() : nullptr;

@@ -202,6 +202,7 @@ class qo_mem_stream_t::byte_place : public qo_place_t {
     s->block[at] = static_cast<char>(byte);
     return qo_element_t().integer(byte);
   }
+  bool exists() const override { return at < s->data_end; }
 
  private:
   qo_mem_stream_t* s;
@@ -223,7 +224,11 @@ qo_element_t qo_mem_stream_t::pref(void* addr, int argc, qo_element_t* argv,
 
 qo_element_t qo_mem_stream_t::pref(void* addr, bool writable, int argc, qo_element_t* argv,
                                    QoEvaluatorBase* ev) {
-  return _access(reinterpret_cast<intptr_t>(addr), writable && !borrowed, argc, argv, ev);
+  // The data may have shrunk since the pointer was taken.
+  intptr_t offset = reinterpret_cast<intptr_t>(addr);
+  if (borrowed) _follow_owner();
+  if (offset < 0 || offset >= data_end) return ev->return_error("stale pointer");
+  return _access(offset, writable && !borrowed, argc, argv, ev);
 }
 
 qo_element_t qo_mem_stream_t::_access(long long offset, bool writable, int argc,

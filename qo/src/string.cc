@@ -445,6 +445,7 @@ class qo_string_t::byte_place : public qo_place_t {
     if (!qo_place_integer(v, ev, value)) return qo_element_t().none();
     return s->_store_byte(at, value, ev);
   }
+  bool exists() const override { return at <= s->bytes; }
 
  private:
   qo_string_t* s;
@@ -465,6 +466,7 @@ class qo_string_t::letter_place : public qo_place_t {
     if (!p) return ev->return_error("out of string buffer");
     return s->_store_letter(static_cast<int>(p - s->text), i, code, ev);
   }
+  bool exists() const override { return s->seek(i) != nullptr; }
 
  private:
   qo_string_t* s;
@@ -488,7 +490,10 @@ qo_element_t qo_string_t::pref(void* addr, int argc, qo_element_t* argv, QoEvalu
 
 qo_element_t qo_string_t::pref(void* addr, bool writable, int argc, qo_element_t* argv,
                                QoEvaluatorBase* ev) {
+  // The text may have shrunk since the pointer was taken.
   intptr_t a = reinterpret_cast<intptr_t>(addr);
+  if (a >= 0 ? a > bytes : !seek(static_cast<int>(-(a + 1))))
+    return ev->return_error("stale pointer");
   return a >= 0 ? _access(false, a, writable, argc, argv, ev)
                 : _access(true, -(a + 1), writable, argc, argv, ev);
 }

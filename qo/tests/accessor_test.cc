@@ -358,7 +358,7 @@ TEST_F(StringAccessorTest, AnAppliedFunctionThatCutsTheTextLosesItsStore) {
   target = s;
   side_effect = [] { target->cut(1, -1); };
   EXPECT_TRUE(at({num(2), apply(), builtin(t_then), num(66)}).is_none());
-  EXPECT_EQ(error(), "out of string buffer");
+  EXPECT_EQ(error(), ":access-to-apply mode: place no longer exists");
   EXPECT_STREQ(s->c_str(), "a");
 }
 
@@ -393,9 +393,9 @@ TEST_F(StringAccessorTest, PointersReachTheirLetterOrByte) {
   EXPECT_EQ(read(letter1).integer(), 0) << "letter 1 is now the terminator";
   s->clear();
   EXPECT_TRUE(read(letter1).is_none());
-  EXPECT_EQ(error(), "out of string buffer");
+  EXPECT_EQ(error(), "stale pointer");
   EXPECT_TRUE(read(qo_element_t().pointer(reinterpret_cast<void*>(5), s, true)).is_none());
-  EXPECT_EQ(error(), "out of string buffer");
+  EXPECT_EQ(error(), "stale pointer");
 }
 
 // ---- memory streams
@@ -464,10 +464,10 @@ TEST_F(StreamAccessorTest, PointersAreOffsetsThatOutliveGrowth) {
 
   qo_element_t past = qo_element_t().pointer(reinterpret_cast<void*>(100), stream, true);
   EXPECT_TRUE(deref(past).is_none());
-  EXPECT_EQ(error(), "wrong index 100: out of stream buffer");
+  EXPECT_EQ(error(), "stale pointer");
   qo_element_t before = qo_element_t().pointer(reinterpret_cast<void*>(-1), stream, true);
   EXPECT_TRUE(deref(before).is_none());
-  EXPECT_EQ(error(), "wrong index -1: out of stream buffer");
+  EXPECT_EQ(error(), "stale pointer");
   EXPECT_TRUE(pref(stream, p.pointer().addr, false, {bind(), num(1)}).is_none());
   EXPECT_EQ(error(), ":access-to-bind mode: operand is read only");
 }
@@ -484,7 +484,7 @@ TEST_F(StreamAccessorTest, ABorrowedStreamReadsItsStringAsItIsNow) {
   EXPECT_EQ(deref(p).integer(), 'm');
   target->set("x", true);
   EXPECT_TRUE(deref(p).is_none());
-  EXPECT_EQ(error(), "wrong index 2: out of stream buffer");
+  EXPECT_EQ(error(), "stale pointer");
 }
 
 }  // namespace

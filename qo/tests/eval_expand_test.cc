@@ -320,19 +320,15 @@ TEST_F(FormsTest, BackQuotedTemplates) {
   int level = locals({{"bq-x", num(1)}});
   EXPECT_EQ(
       fixed("`(bq-x ,bq-x ,@(list bq-x) (a ,bq-x))"),
-      "(quasiquote (bq-x (unquote <-1>) (unquote-splicing (fn:list <-1>)) (a (unquote <-1>))))");
+      "(sf:;back-quote (bq-x (unquote <-1>) (unquote-splicing (fn:list <-1>)) (a (unquote <-1>))))");
   EXPECT_EQ(fixed("`(a `(b ,(c ,bq-x)))"),
-            "(quasiquote (a (quasiquote (b (unquote (c (unquote <-1>)))))))");
+            "(sf:;back-quote (a (quasiquote (b (unquote (c (unquote <-1>)))))))");
   EXPECT_EQ(fixed("`(a `(b \\(c ,bq-x)))"),
-            "(quasiquote (a (quasiquote (b (0+23456789;backslash; (c (unquote <-1>)))))))");
+            "(sf:;back-quote (a (quasiquote (b (0+23456789;backslash; (c (unquote <-1>)))))))");
   EXPECT_EQ(fixed("`(a \\(b))"), "error: too much backslashes");
   EXPECT_EQ(fixed("`(a `(b ,(c (quote d e))))"),
-            "(quasiquote (a (quasiquote (b (unquote (c (quote d e)))))))");
+            "(sf:;back-quote (a (quasiquote (b (unquote (c (quote d e)))))))");
   EXPECT_EQ(fixed("`(a ,(quote d e))"), "error: quote: operand required");
-  // With a handler registered the form is marked for it.
-  ev.special_func_map[name_of(";back-quote")] = ev.special_func_map[SYM_QUOTE];
-  EXPECT_EQ(fixed("`(bq-x ,bq-x)"), "(sf:;back-quote (bq-x (unquote <-1>)))");
-  ev.special_func_map.erase(name_of(";back-quote"));
   env->reduce(level);
 }
 

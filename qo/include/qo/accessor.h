@@ -21,6 +21,9 @@ class qo_place_t {
   // Stores v; answers the value the place holds afterwards, or none after
   // reporting an error, with the place unchanged.
   virtual qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) = 0;
+  // Whether the place is still inside its owner's storage, asked after an
+  // applied function ran.
+  virtual bool exists() const { return true; }
 
  protected:
   ~qo_place_t() = default;
@@ -43,7 +46,8 @@ class qo_cell_place_t : public qo_place_t {
 // Runs the accessor mode on place with the argc arguments that follow the
 // place's own. Bind and apply need `writable`. The address mode answers the
 // pointer value {addr, owner} with `writable` as its flag; the owner is kept
-// alive and locked while an applied function runs.
+// alive and locked while an applied function runs, and a place that is gone
+// afterwards stores nothing: "%s mode: place no longer exists".
 qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_element_t* argv,
                               QoEvaluatorBase* ev, qo_base_t* owner, void* addr);
 

@@ -81,6 +81,9 @@ class qo_var_t : public qo_base_t {
   void write(QoOutput& out, bool exact) override;
   bool equal(qo_base_t* other) override { return other == this; }
   void _isolate(Isolator& iso) override { iso.unbind(value); }
+  // The value as a place; a pointer to it addresses and owns the variable.
+  qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
+                    QoEvaluatorBase* ev) override;
 
   qo_element_t& get() { return value; }
   void set(qo_element_t const& v) {

@@ -383,6 +383,9 @@ class QoEvaluatorBase {
   bool _expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* uses_outer);
   bool _expand_in_import_let(qo_cons_t* args, bool fix, bool* uses_outer);
   bool _expand_in_scope(qo_cons_t* args, bool fix, bool* uses_outer);
+  // "values::bind" defines its names after its expression; "values::list"
+  // walks only its expression, its indexes are literals.
+  bool _expand_in_values(char const* form, qo_cons_t* args, bool fix, bool* uses_outer);
   // Walks the arguments after the first `skip` ones.
   bool _expand_skipping(int skip, qo_cons_t* args, bool fix, bool* uses_outer);
   bool _expand_in_list_bind(qo_cons_t* args, bool fix, bool* uses_outer);
@@ -428,7 +431,7 @@ class QoEvaluatorBase {
   bool _special_let2(qo_cons_t* args, bool tail_end);
   bool _special_export_let2(qo_cons_t* args, bool tail_end);
   bool _special_blind_let2(qo_cons_t* args, bool tail_end);
-  // Parallel and sequential lets over the specification the fixing pass
+  // Parallel and sequential lets over the binding list the fixing pass
   // rewrote into (inits names).
   bool __let(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
   bool __let2(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
@@ -445,7 +448,46 @@ class QoEvaluatorBase {
   bool _special_register_macro(qo_cons_t* args, bool tail_end);
   bool _special_define_symbol_macro(qo_cons_t* args, bool tail_end);
   bool _special_macrocall(qo_cons_t* args, bool tail_end);
+  // ---- non-local exits (eval_exit.cc, eval_expand_exit.cc)
+  void _register_exit_forms();
+  // The value of the form in cell (nil for no cell), its extra values kept;
+  // false after a failure, its none pushed.
+  bool _exit_value(qo_cons_t* cell, qo_element_t& value);
+  // Makes the exit of that type with value pending, pushes none; false.
+  bool _start_exit(int type, qo_element_t const& value);
+  bool _special_throw(qo_cons_t* args, bool tail_end);
+  bool _special_throw_if_error(qo_cons_t* args, bool tail_end);
+  bool _special_error(qo_cons_t* args, bool tail_end);
+  bool _special_return_from_block(qo_cons_t* args, bool tail_end);
+  bool _special_return_from_function(qo_cons_t* args, bool tail_end);
+  bool _special_return(qo_cons_t* args, bool tail_end);
+  bool _special_go(qo_cons_t* args, bool tail_end);
+  bool _special_exit(qo_cons_t* args, bool tail_end);
+  bool _special_catch(qo_cons_t* args, bool tail_end);
+  bool _special_try(qo_cons_t* args, bool tail_end);
+  bool _special_block(qo_cons_t* args, bool tail_end);
+  bool _special_repeat(qo_cons_t* args, bool tail_end);
+  bool _special_tagbody(qo_cons_t* args, bool tail_end);
+  // One walk of a tagbody over the items after its entry tag (null: none).
+  bool _tagbody(qo_cons_t* items, qo_element_t const* entry, bool tail_end);
+  bool _special_protect(qo_cons_t* args, bool tail_end);
+  bool _special_unwind_protect(qo_cons_t* args, bool tail_end);
+  bool _special_break(qo_cons_t* args, bool tail_end);
+  // The fixing pass over "try" (its handler and cleanup regions), "tagbody"
+  // (tags left alone) and "exit" (at most one argument).
+  bool _expand_in_try(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_tagbody(qo_cons_t* args, bool fix, bool* uses_outer);
+  bool _expand_in_exit(qo_cons_t* args, bool fix, bool* uses_outer);
+  // ---- back-quote (eval_backquote.cc)
+  void _register_back_quote_forms();
+  bool _special_back_quote(qo_cons_t* args, bool tail_end);
+  bool _special_unquote(qo_cons_t* args, bool tail_end);
+  bool _special_splice(qo_cons_t* args, bool tail_end);
   bool _special_list_bind(qo_cons_t* args, bool tail_end);
+  bool _special_values_bind(qo_cons_t* args, bool tail_end);
+  bool _special_values_multiple(qo_cons_t* args, bool tail_end);
+  bool _special_values_capture(qo_cons_t* args, bool tail_end);
+  bool _special_values_list(qo_cons_t* args, bool tail_end);
 };
 
 // The evaluator with the built-in library: its constructor installs every

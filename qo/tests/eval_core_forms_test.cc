@@ -41,7 +41,14 @@ TEST_F(FormsTest, TheTableHoldsTheFormsBuiltSoFar) {
                                           "import-let", "let", "let*", "export-let",
                                           "export-let*", "blind-let", "blind-let*",
                                           "lambda", "list-bind", "register-macro",
-                                          "define-symbol-macro", "macrocall"}));
+                                          "define-symbol-macro", "macrocall",
+                                          "values::bind", "values::multiple?",
+                                          "values::capture", "values::list",
+                                          "break", "exit", "throw-if-error", "throw", "catch",
+                                          "try", "protect", "unwind-protect", "repeat",
+                                          "return", "tagbody", "go", "block", "return-from",
+                                          "return-from-function", "error", ";back-quote",
+                                          ";unquote", ";splice"}));
 }
 
 TEST_F(FormsTest, TruthBranchingAndSequencing) {
@@ -194,7 +201,7 @@ TEST_F(FormsTest, AddrAndFetchOwnTheVariable) {
   qo_element_t form = read_one("(addr sp-p)");
   ASSERT_TRUE(ev.evaluate(form, false, &global_pointer, false));
   ASSERT_TRUE(global_pointer.is_pointer());
-  EXPECT_EQ(global_pointer.pointer().addr, g);
+  EXPECT_EQ(global_pointer.pointer().addr, &g->value) << "the value cell";
   EXPECT_EQ(global_pointer.pointer().dynamic, g);
   EXPECT_TRUE(global_pointer.elem_type_attr.is_writable_pointer);
 
@@ -206,7 +213,7 @@ TEST_F(FormsTest, AddrAndFetchOwnTheVariable) {
   qo_element_t fetch_form = read_one("(fetch (quote sp-x))");
   ASSERT_TRUE(ev.evaluate(addr_form, false, &by_addr, false));
   ASSERT_TRUE(ev.evaluate(fetch_form, false, &by_fetch, false));
-  EXPECT_EQ(by_addr.pointer().addr, x);
+  EXPECT_EQ(by_addr.pointer().addr, &x->value);
   EXPECT_EQ(by_addr.pointer().dynamic, x);
   EXPECT_EQ(by_fetch.pointer().dynamic, x);
   by_fetch.nil();
@@ -222,7 +229,7 @@ TEST_F(FormsTest, AddrAndFetchOwnTheVariable) {
   for (qo_var_t* recycled : env->free_vars) EXPECT_NE(recycled, x);
   Qo::gc();
   EXPECT_EQ(x->get().integer(), 42);
-  EXPECT_EQ(keeper->get().pointer().addr, x);
+  EXPECT_EQ(keeper->get().pointer().addr, &x->value);
   keeper->set(qo_element_t());
 }
 

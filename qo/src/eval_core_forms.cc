@@ -17,7 +17,7 @@ qo_element_t object(qo_base_t* o) { return qo_element_t().set_dynamic(o); }
 
 // A writable pointer to a variable: the variable owns the place, so the
 // pointer keeps it alive and out of the environment's recycling.
-qo_element_t pointer_to(qo_var_t* var) { return qo_element_t().pointer(var, var, true); }
+qo_element_t pointer_to(qo_var_t* var) { return qo_element_t().pointer(&var->value, var, true); }
 
 // The number of argument cells, counting no further than limit.
 int count(qo_cons_t* args, int limit) {
@@ -67,6 +67,10 @@ void QoEvaluatorBase::_register_special_forms() {
       {"register-macro", &QoEvaluatorBase::_special_register_macro},
       {"define-symbol-macro", &QoEvaluatorBase::_special_define_symbol_macro},
       {"macrocall", &QoEvaluatorBase::_special_macrocall},
+      {"values::bind", &QoEvaluatorBase::_special_values_bind},
+      {"values::multiple?", &QoEvaluatorBase::_special_values_multiple},
+      {"values::capture", &QoEvaluatorBase::_special_values_capture},
+      {"values::list", &QoEvaluatorBase::_special_values_list},
   };
   for (auto const& form : forms) special_func_map[qo_symbol_get(form.name)] = form.handler;
 }

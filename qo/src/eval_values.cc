@@ -1,0 +1,174 @@
+// Multiple values: the forms that bind, test, select and list the values of
+// a form, and "values", which makes them. Value 0 is the one on the stack;
+// value k (1 to 16) waits in auxiliary slot k - 1 until the next plain pop.
+#include <vector>
+
+#include "qo/builtin.h"
+#include "qo/environ.h"
+#include "qo/funcs.h"
+#include "qo/symbol.h"
+
+namespace {
+
+constexpr int MAX_VALUES = QO_AUX_VALUES + 1;
+
+QO_SYMREGISTER(SYM_VALUES_BIND_VALUES_, "values::bind");
+
+bool valid_value_number(long long n) { return n >= 0 && n < MAX_VALUES; }
+
+// A new list of n values; nil for none.
+qo_element_t list_of(qo_element_t const* values, int n) {
+  qo_element_t list;
+  for (int i = n - 1; i >= 0; --i) list.set_dynamic(new qo_cons_t(values[i], list));
+  return list;
+}
+
+// The values of the result on top of the stack: value 0 first. Answers their
+// number; the stack is unchanged.
+int current_values(QoValueStack& stack, qo_element_t* out) {
+  out[0] = *stack.peep();
+  return 1 + stack.assign_aux_values(out + 1);
+}
+
+// Replaces the result on top of the stack by the given values.
+void set_values(QoValueStack& stack, qo_element_t const* values, int n) {
+  stack.pop();
+  stack.push(values[0]);
+  for (int i = 1; i < n; ++i) stack.aux_value_push(values[i]);
+}
+
+qo_element_t _values(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (argc > MAX_VALUES) return qo_argc_error(ev, argc, 0);
+  if (argc == 0) return qo_element_t();
+  for (int i = 1; i < argc; ++i) ev->set_aux_value(argv[i]);
+  return argv[0];
+}
+
+__func_register__ __fr__values("values", _values, __qo_funcs(QO_FUNCS_PRIMARY));
+
+}  // namespace
+
+// (values::bind (name ...) expr body ...) defines its names in one region
+// after expr, as its handler does; (values::list expr index ...) keeps its
+// indexes as literals.
+bool QoEvaluatorBase::_expand_in_values(char const* form, qo_cons_t* args, bool fix,
+                                        bool* uses_outer) {
+  if (form != SYM_VALUES_BIND_VALUES_) {
+    if (!args) return error(false, "expression required");
+    return _expand_and_fix(args->part_car, fix, uses_outer);
+  }
+  __condition_pusher__ condition(this, "values::bind");
+  if (!args || !args->part_car.is_a_list())
+    return error(false, "illegal variable specification %s",
+                 args ? args->part_car.show(false).c_str() : "nil");
+  qo_cons_t* names = args->part_car.get_cons();
+  if (names && (names->shape().circular || !names->last()->part_cdr.nullp()))
+    return error(false, "illegal variable specification %s", args->part_car.show(false).c_str());
+  for (qo_cons_t* name = names; name; name = name->next_cons())
+    if (!name->part_car.is_symbol())
+      return error(false, "%s is not a symbol", name->part_car.show(false).c_str());
+  qo_cons_t* expr = args->next_cons();
+  if (!expr) return error(false, "expression required");
+  if (!_expand_and_fix(expr->part_car, fix, uses_outer)) return false;
+  Environment* env = get_environ();
+  int level = env->get_current_lexical_level();
+  env->localdef_begin();
+  for (qo_cons_t* name = names; name; name = name->next_cons())
+    env->create_local_var(name->part_car.symbol(), nullptr, false);
+  env->localdef_end();
+  bool ok = _expand_args(expr->next_cons(), fix, uses_outer);
+  env->reduce(level);
+  return ok;
+}
+
+bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "values::bind");
+  qo_cons_t* expr = args ? args->next_cons() : nullptr;
+  if (!expr) return error(true, "expression required");
+  if (!_eval(expr->part_car, false)) return false;
+  qo_element_t values[MAX_VALUES];
+  int n = current_values(*stack, values);
+  Environment* env = get_environ();
+  int level = env->get_current_lexical_level();
+  env->localdef_begin();
+  // Names beyond the values produced, value number 16 included, get nil.
+  int k = 0;
+  for (qo_cons_t* name = args->part_car.get_cons(); name; name = name->next_cons(), ++k)
+    env->create_local_var(name->part_car.symbol(), nullptr, false)
+        ->set(k < n ? values[k] : qo_element_t());
+  stack->pop();
+  env->localdef_end();
+  bool ok = true;
+  qo_cons_t* body = expr->next_cons();
+  if (!body) stack->push_nil();
+  for (qo_cons_t* form = body; form; form = form->next_cons()) {
+    ok = _eval(form->part_car, false);
+    if (!ok || !form->next_cons()) break;
+    stack->pop();
+  }
+  env->reduce(level);
+  return ok;
+}
+
+bool QoEvaluatorBase::_special_values_multiple(qo_cons_t* args, bool) {
+  if (!args) return error(true, "value was not specified");
+  if (!_eval(args->part_car, false)) return false;
+  qo_element_t values[MAX_VALUES];
+  int n = current_values(*stack, values);
+  stack->pop();
+  if (n > 1) {
+    stack->push_t();
+    stack->aux_value_push(list_of(values, n));
+  } else {
+    stack->push(qo_element_t().f());
+    stack->aux_value_push(values[0]);
+  }
+  return true;
+}
+
+bool QoEvaluatorBase::_special_values_capture(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "values::capture");
+  if (!args) return error(true, "expression required");
+  int indexes[MAX_VALUES];
+  int n = 0;
+  for (qo_cons_t* form = args->next_cons(); form && n < MAX_VALUES; form = form->next_cons()) {
+    if (!_eval(form->part_car, false)) return false;
+    qo_element_t index = stack->pop();
+    if (!index.is_integer())
+      return error(true, "index required but %s isn't integer", index.show(false).c_str());
+    if (!valid_value_number(index.integer()))
+      return error(true, "wrong index of value: %lld", static_cast<long long>(index.integer()));
+    indexes[n++] = static_cast<int>(index.integer());
+  }
+  if (!_eval(args->part_car, false)) return false;
+  if (n == 0) return true;
+  qo_element_t values[MAX_VALUES];
+  int have = current_values(*stack, values);
+  qo_element_t selected[MAX_VALUES];
+  for (int i = 0; i < n; ++i)
+    if (indexes[i] < have) selected[i] = values[indexes[i]];
+  set_values(*stack, selected, n);
+  return true;
+}
+
+bool QoEvaluatorBase::_special_values_list(qo_cons_t* args, bool) {
+  __condition_pusher__ condition(this, "values-list");
+  if (!args) return error(true, "expression required");
+  if (!_eval(args->part_car, false)) return false;
+  qo_element_t values[MAX_VALUES];
+  int have = current_values(*stack, values);
+  stack->pop();
+  std::vector<qo_element_t> selected;
+  for (qo_cons_t* item = args->next_cons(); item; item = item->next_cons()) {
+    qo_element_t const& index = item->part_car;
+    if (!index.is_integer())
+      return error(true, "%s isn't integer", index.show(false).c_str());
+    if (!valid_value_number(index.integer()))
+      return error(true, "wrong index of value %lld", static_cast<long long>(index.integer()));
+    int k = static_cast<int>(index.integer());
+    selected.push_back(k < have ? values[k] : qo_element_t());
+  }
+  stack->push(selected.empty() ? list_of(values, have)
+                               : list_of(selected.data(), static_cast<int>(selected.size())));
+  return true;
+}

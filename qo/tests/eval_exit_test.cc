@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "forms_test_support.h"
+#include "qo/qo.h"
+
+using qotest::FormsTest;
+using qotest::num;
+
+namespace {
+
+struct exit_case {
+  char const* text;
+  char const* result;  // printed value, or "error: " and the message
+};
+
+template <size_t N>
+void check(FormsTest& t, exit_case const (&cases)[N]) {
+  for (exit_case const& c : cases) EXPECT_EQ(t.run(c.text), c.result) << c.text;
+}
+
+// A failure that is no error: its type, after which it is cleared.
+int pending(FormsTest& t, char const* text) {
+  qo_element_t value;
+  for (qo_element_t& form : qotest::read_all(text))
+    if (!t.ev.evaluate(form, false, &value, false)) break;
+  int type = t.ev.get_interrupt_type();
+  t.ev.capture_interruption();
+  t.ev.stack->clear_aux_values();
+  return type;
+}
+
+TEST_F(FormsTest, ReceiversTakeOnlyTheirOwnExits) {
+  global("ex-i", num(0));
+  exit_case const cases[] = {
+      {"(catch 'a (throw 'a 1) 2)", "1"},
+      {"(catch nil (throw 'b 1))", "1"},
+      {"(catch 'a 1 2)", "2"},
+      {"(catch 'a)", "nil"},
+      {"(block b (block c (return-from b 1)) 2)", "1"},
+      {"(block b)", "nil"},
+      {"(block 1)", "error: 1 is not a symbol"},
+      {"(return-from b 1 2)", "error: too many arg"},
+      {"(repeat (setq ex-i (+ ex-i 1)) (if (zero? (+ ex-i -3)) (return ex-i)))", "3"},
+      {"(repeat)", "error: repeat: error"},
+      {"(protect (fail) (throw 'a 1) (go x) 5)", "3"},
+      {"(try 1 nil)", "nil"},
+      {"(try (throw 'x 5) ('x (list __exctag__ __excval__)) __interrupting__)", "#f"},
+      {"(catch 'e (throw-if-error (fail) 'e (+ 2 3)))", "5"},
+      {"(catch 'error (throw-if-error (fail)))", "\"failed\""},
+      {"(throw)", "error: too few arguments"},
+      {"(go)", "error: tag specified"},
+      {"(return-from-function 1)", "error: 1 is not a function-object"},
+  };
+  check(*this, cases);
+}
+
+TEST_F(FormsTest, UnreceivedExitsStayPendingWithTheirData) {
+  EXPECT_EQ(pending(*this, "(catch 'a (throw 'b 1))"), QO_INT_THROW);
+  EXPECT_EQ(pending(*this, "(block b (return-from c 1))"), QO_INT_RETURN_FROM);
+  EXPECT_EQ(pending(*this, "(tagbody a (go b))"), QO_INT_GO);
+  EXPECT_EQ(pending(*this, "(catch (list 1) (throw (list 1) 2))"), QO_INT_THROW);
+  EXPECT_EQ(pending(*this, "(throw-if-error (fail) 'e 5)"), QO_INT_THROW);
+  // An exception that try does not take is pending again after the cleanup.
+  global("ex-seen", qo_element_t());
+  EXPECT_EQ(pending(*this, "(try (throw 'x 1) ('y 2) (setq ex-seen __interrupting__))"),
+            QO_INT_THROW);
+  EXPECT_EQ(run("ex-seen"), "#t");
+}
+
+TEST_F(FormsTest, TagbodyWalksTagsAndJumps) {
+  global("tb-i", num(0));
+  exit_case const cases[] = {
+      {"(tagbody)", "nil"},
+      {"(tagbody a)", "nil"},
+      {"(tagbody (+ 1 2))", "3"},
+      {"(tagbody a (setq tb-i (+ tb-i 1)) (if (zero? (+ tb-i -3)) nil (go a)) tb-i)", "nil"},
+      {"tb-i", "3"},
+      // Forward, then back to a tag the walk jumped over.
+      {"(setq tb-i 0)", "0"},
+      {"(tagbody (go b) a (setq tb-i (+ tb-i 10)) b (setq tb-i (+ tb-i 1))"
+       " (if (zero? (+ tb-i -1)) (go a) nil) (list tb-i))",
+       "(12)"},
+      // A go out of a nested tagbody reaches the outer one.
+      {"(tagbody (tagbody (go out)) (setq tb-i 0) out (list tb-i))", "(12)"},
+  };
+  check(*this, cases);
+}
+
+TEST_F(FormsTest, UnwindProtectKeepsValuesAndOutcome) {
+  global("up-x", num(0));
+  EXPECT_EQ(run("(unwind-protect (values3) (setq up-x 1))"), "1");
+  qo_element_t value;
+  qo_element_t form = qotest::read_one("(unwind-protect (values3) (setq up-x (list 1 2)))");
+  ASSERT_TRUE(ev.evaluate(form, false, &value, false));
+  EXPECT_EQ(ev.stack->aux_values_length(), 2);
+  ev.stack->clear_aux_values();
+  EXPECT_EQ(pending(*this, "(unwind-protect (throw 'a 1) (setq up-x 7))"), QO_INT_THROW);
+  EXPECT_EQ(run("up-x"), "7");
+  // A failing cleanup ends the form with its own failure.
+  EXPECT_EQ(run("(unwind-protect (throw 'a 1) (fail))"), "error: failed");
+}
+
+TEST_F(FormsTest, FixingTheExitFormsMatchesTheirRecords) {
+  // The handler and cleanup locals resolve to the records try makes.
+  EXPECT_EQ(fixed("(try 1 ('x __excval__) __interrupting__)"), "(sf:try 1 ('x <-1>) <-1>)");
+  // Tags, block names and go targets are never taken for variables.
+  int level = locals({{"fx-a", num(1)}});
+  EXPECT_EQ(fixed("(tagbody fx-a (go fx-a) fx-a)"), "(sf:tagbody fx-a (sf:go fx-a) fx-a)");
+  EXPECT_EQ(fixed("(block fx-a (return-from fx-a fx-a))"),
+            "(sf:block fx-a (sf:return-from fx-a <-1>))");
+  env->reduce(level);
+  EXPECT_EQ(fixed("(exit 1 2)"), "error: too many arg");
+  EXPECT_EQ(fixed("(try 1)"), "error: too few arg");
+}
+
+struct exit_recorder : qotest::TestEvaluator {
+  void system_exit_handler(qo_element_t value) override { seen = value.show(false); }
+  std::string seen;
+};
+
+TEST(ExitForm, RunsTheExitHandlerAndStopsTheRun) {
+  exit_recorder ev;
+  ev.set_builtin_function("list", qotest::f_list);
+  EXPECT_FALSE(ev.interpret_strings("(defvar ex-v 1) (exit (list 4)) (setq ex-v 2)", false));
+  EXPECT_EQ(ev.seen, "(4)");
+  EXPECT_EQ(ev.get_interrupt_type(), 0) << "the top level clears the exit";
+  EXPECT_EQ(ev.get_environ()->fetch_global_var(qo_symbol_get("ex-v"))->get().show(false), "1");
+}
+
+TEST_F(FormsTest, BackQuoteBuildsFreshLists) {
+  global("bq-x", num(1));
+  global("bq-y", f_list(2, std::array<qo_element_t, 2>{num(2), num(3)}.data(), &ev, false));
+  exit_case const cases[] = {
+      {"`(a ,bq-x ,@bq-y b)", "(a 1 2 3 b)"},
+      {"`(a ,@nil)", "(a)"},
+      {"`(a ',@bq-y)", "(a '2 '3)"},
+      {"`(a '(,@bq-y))", "(a '(2 3))"},
+      {"``(a ,,@bq-y)", "`(a ,2 ,3)"},
+      {"`(a `(b ,(c ,bq-x)))", "(a `(b ,(c 1)))"},
+      {"`(a `(b \\(c ,bq-x)))", "(a `(b (c 1)))"},
+      {"`(a `(b \\+(c ,bq-x)))", "(a `(b \\(c 1)))"},
+      {"`,bq-x", "1"},
+      {"`bq-x", "bq-x"},
+      {"`(a ,@5)", "error: ,@: list requored. but 5 is not a list"},
+      {"`(a ,(fail))", "error: failed"},
+  };
+  check(*this, cases);
+  qo_element_t spliced;
+  qo_element_t form = qotest::read_one("`(,@bq-y)");
+  ASSERT_TRUE(ev.evaluate(form, false, &spliced, false));
+  qo_element_t y = ev.get_environ()->fetch_global_var(qo_symbol_get("bq-y"))->get();
+  EXPECT_NE(spliced.get_cons(), y.get_cons()) << "a splice copies the list";
+}
+
+}  // namespace
