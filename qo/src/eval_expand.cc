@@ -20,26 +20,6 @@ QO_SYMREGISTER(SYM_BACK_QUOTE_HANDLER_, ";back-quote");
 QO_SYMREGISTER(SYM_VALUES_BIND_, "values::bind");
 QO_SYMREGISTER(SYM_VALUES_LIST_, "values::list");
 
-// The outermost expansion starts and ends with no macro names recorded.
-class expansion_scope {
- public:
-  explicit expansion_scope(QoEvaluatorBase* ev) : ev(ev) {
-    if (ev->_current_expanding++ == 0) clear();
-  }
-  expansion_scope(expansion_scope const&) = delete;
-  expansion_scope& operator=(expansion_scope const&) = delete;
-  ~expansion_scope() {
-    if (--ev->_current_expanding == 0) clear();
-  }
-
- private:
-  void clear() {
-    ev->_current_defined_macronames.clear();
-    ev->_current_defined_symbol_macronames.clear();
-  }
-  QoEvaluatorBase* ev;
-};
-
 qo_element_t list2(qo_element_t const& a, qo_element_t const& b) {
   return qo_element_t().set_dynamic(new qo_cons_t(a, qo_element_t().set_dynamic(new qo_cons_t(b))));
 }
@@ -76,7 +56,7 @@ bool already_fixed(qo_cons_t const* c) {
 
 bool QoEvaluatorBase::_expand_and_fix(qo_element_t& form, bool fix, bool* uses_outer) {
   if (qo_stack_exhausted()) return error(false, "nesting too deep");
-  expansion_scope scope(this);
+  __expansion_scope__ scope(this);
   for (bool again = true; again;) {
     again = false;
     if (form.is_cons()) {

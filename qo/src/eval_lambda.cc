@@ -13,27 +13,6 @@ namespace {
 
 using Environment = QoEvaluatorBase::Environment;
 
-// One expansion held open over a whole closure, so that a macro one body
-// form registers is known to the forms after it.
-class expansion_context {
- public:
-  explicit expansion_context(QoEvaluatorBase* ev) : ev(ev) {
-    if (ev->_current_expanding++ == 0) clear();
-  }
-  expansion_context(expansion_context const&) = delete;
-  expansion_context& operator=(expansion_context const&) = delete;
-  ~expansion_context() {
-    if (--ev->_current_expanding == 0) clear();
-  }
-
- private:
-  void clear() {
-    ev->_current_defined_macronames.clear();
-    ev->_current_defined_symbol_macronames.clear();
-  }
-  QoEvaluatorBase* ev;
-};
-
 // The closures whose compilation is under way: one that a macro of its own
 // body needs compiled can never be.
 thread_local std::set<qo_closure_t*> compiling;
@@ -92,7 +71,9 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
     if (!chain) return error(false, "invalid lambda list %s", lambda_list.show(false).c_str());
   }
 
-  expansion_context context(this);
+  // One expansion held open over the whole closure, so that a macro one
+  // body form registers is known to the forms after it.
+  __expansion_scope__ context(this);
   env->enter_closure(false, true);
   env->localdef_begin();
   for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);

@@ -517,6 +517,27 @@ class QoEvaluator : public QoEvaluatorBase {
   void register_functions_for_parser();
 };
 
+// One level of macro expansion: the outermost starts and ends with no macro
+// names recorded.
+class __expansion_scope__ {
+ public:
+  explicit __expansion_scope__(QoEvaluatorBase* ev) : ev(ev) {
+    if (ev->_current_expanding++ == 0) clear();
+  }
+  __expansion_scope__(__expansion_scope__ const&) = delete;
+  __expansion_scope__& operator=(__expansion_scope__ const&) = delete;
+  ~__expansion_scope__() {
+    if (--ev->_current_expanding == 0) clear();
+  }
+
+ private:
+  void clear() {
+    ev->_current_defined_macronames.clear();
+    ev->_current_defined_symbol_macronames.clear();
+  }
+  QoEvaluatorBase* ev;
+};
+
 // Keeps a condition text on the call stack for its own lifetime.
 class __condition_pusher__ {
  public:
