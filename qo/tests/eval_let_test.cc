@@ -34,7 +34,7 @@ void check(FormsTest& t, run_case const (&cases)[N]) {
   for (run_case const& c : cases) EXPECT_EQ(t.run(c.text), c.result) << c.text;
 }
 
-TEST_F(BindingTest, TheFixingPassRewritesTheSpecifications) {
+TEST_F(BindingTest, TheFixingPassRewritesTheBindingLists) {
   run_case const cases[] = {
       {"(let ((a 1) (b 2)) b)", "(sf:let ((1 2) (b a)) <-2>)"},
       {"(let* ((a 1) (b 2)) b)", "(sf:let* ((1 2) (a b)) <-1>)"},
