@@ -47,7 +47,8 @@ class qo_cell_place_t : public qo_place_t {
 // place's own. Bind and apply need `writable`. The address mode answers the
 // pointer value {addr, owner} with `writable` as its flag; the owner is kept
 // alive and locked while an applied function runs, and a place that is gone
-// afterwards stores nothing: "%s mode: place no longer exists".
+// afterwards stores nothing: "%s mode: place no longer exists". With mode
+// arguments, the place is read or stored only once they passed their checks.
 qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_element_t* argv,
                               QoEvaluatorBase* ev, qo_base_t* owner, void* addr);
 
