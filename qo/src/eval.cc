@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qo/environ.h"
+#include "qo/parser_object.h"
 #include "qo/symbol.h"
 
 QoEvaluatorBase::_environ_manager_class::~_environ_manager_class() {
@@ -41,6 +42,7 @@ QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_cap
 }
 
 QoEvaluatorBase::~QoEvaluatorBase() {
+  qo_parser_t::_detach(this);
   functions.clear();
   environ_manager.__delete_environ();
   stack.reset();

@@ -38,6 +38,7 @@ class qo_file_stream_t : public qo_stream_base_t {
   // Closes the file; false when none is held. A failing fclose still lets the
   // file go, and answers true: the stream is closed either way.
   bool close() override;
+  bool closed() const override { return !file; }
   bool flush(bool& done) override;
   bool eof(bool& done) override;
   bool error(bool& done) override;

@@ -121,6 +121,7 @@ class qo_str_stream_t : public qo_mem_stream_t {
   bool flush(bool& done) override;
   // Writes back, then lets the string go.
   bool close() override;
+  bool closed() const override { return !target; }
   char pad_char() const override { return ' '; }
 
  protected:

@@ -28,6 +28,9 @@ class qo_stream_base_t : public qo_base_t {
   bool equal(qo_base_t*) override { return false; }
 
   virtual bool close() = 0;
+  // Whether close() has let the stream's source go. The built-ins refuse
+  // every operation on a closed stream.
+  virtual bool closed() const { return false; }
   virtual bool flush(bool&) { return false; }
   virtual bool eof(bool&) { return false; }
   virtual bool error(bool&) { return false; }
