@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qo/class.h"
 #include "qo/environ.h"
 #include "qo/parser_object.h"
 #include "qo/symbol.h"
@@ -36,12 +37,14 @@ QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_cap
   _register_special_forms();
   _register_exit_forms();
   _register_back_quote_forms();
+  _register_class_forms();
   binary("||", "or", true, 1, true);
   binary("&&", "and", true, 2, true);
   register_primary_functions();
 }
 
 QoEvaluatorBase::~QoEvaluatorBase() {
+  qo_class_t::forget_evaluator(this);
   qo_parser_t::_detach(this);
   functions.clear();
   environ_manager.__delete_environ();

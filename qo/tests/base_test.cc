@@ -118,9 +118,12 @@ struct FinalizerTest : ::testing::Test {
     calls = 0;
     keeper = nullptr;
     probe_t::deleted = 0;
+    saved = qo_class_hooks.finalize;
     qo_class_hooks.finalize = finalize;
   }
-  void TearDown() override { qo_class_hooks.finalize = nullptr; }
+  // The class module's own hook comes back for the tests after this one.
+  void TearDown() override { qo_class_hooks.finalize = saved; }
+  decltype(qo_class_hooks.finalize) saved = nullptr;
   static probe_t* instance() {
     probe_t* p = new probe_t;
     p->attr._is_class = 1;

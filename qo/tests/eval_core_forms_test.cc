@@ -48,7 +48,8 @@ TEST_F(FormsTest, TheTableHoldsTheFormsBuiltSoFar) {
                                           "try", "protect", "unwind-protect", "repeat",
                                           "return", "tagbody", "go", "block", "return-from",
                                           "return-from-function", "error", ";back-quote",
-                                          ";unquote", ";splice"}));
+                                          ";unquote", ";splice", "define-class",
+                                          "define-member", "make-instance"}));
 }
 
 TEST_F(FormsTest, TruthBranchingAndSequencing) {

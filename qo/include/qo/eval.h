@@ -90,7 +90,8 @@ class QoEvaluatorBase {
   };
 
   // One class made by define-class: the member records and the indexes of
-  // the members that play the special roles (-1 for none).
+  // the members that play the special roles (-1 for none). The instances
+  // share the index map, which outlives a redefinition or the evaluator.
   struct class_def_t {
     int16_t n_members = 0;
     int16_t initializer_ind = -1;
@@ -101,7 +102,7 @@ class QoEvaluatorBase {
     int16_t hasher_ind = -1;
     int16_t equal_comparer_ind = -1;
     std::unique_ptr<qo_method_closure_t[]> members;
-    std::unique_ptr<std::map<char const*, int16_t> > index_map;
+    std::shared_ptr<std::map<char const*, int16_t> const> index_map;
   };
 
   // The class registry; it owns the records and keeps their member variables
@@ -488,6 +489,11 @@ class QoEvaluatorBase {
   bool _special_values_multiple(qo_cons_t* args, bool tail_end);
   bool _special_values_capture(qo_cons_t* args, bool tail_end);
   bool _special_values_list(qo_cons_t* args, bool tail_end);
+  // ---- classes (eval_class.cc)
+  void _register_class_forms();
+  bool _special_define_class(qo_cons_t* args, bool tail_end);
+  bool _special_define_member(qo_cons_t* args, bool tail_end);
+  bool _special_make_instance(qo_cons_t* args, bool tail_end);
 };
 
 // The evaluator with the built-in library: its constructor installs every
