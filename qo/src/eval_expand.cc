@@ -208,10 +208,13 @@ bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_ou
   return true;
 }
 
-// Walks every element of a list; a cycle is walked once round.
+// Walks every element of a list. A circular list is no form: evaluating it
+// would never end.
 bool QoEvaluatorBase::_expand_args(qo_cons_t* list, bool fix, bool* uses_outer) {
   if (!list) return true;
-  int n = list->length();
+  qo_list_shape shape = list->shape();
+  if (shape.circular) return error(false, "circular list");
+  int n = shape.cells;
   for (qo_cons_t* cell = list; cell && n-- > 0; cell = cell->next_cons())
     if (!_expand_and_fix(cell->part_car, fix, uses_outer)) return false;
   return true;

@@ -68,9 +68,9 @@ int int_arg(int argc, qo_element_t* argv, int i, int absent) {
 
 // The strings argv[0 .. n) joined with sep (null for none) between every two;
 // the first one receives the text when `destructive`, else a new string in its
-// set does. Every text is read as it was before the call: the joined text is
-// built apart and the first string then takes it, in its own buffer when that
-// is large enough.
+// set does. Every text is read as it was before the call. The first string
+// makes room once and then appends in place, so building a text by repeated
+// joins costs time in proportion to its length.
 qo_element_t _strjoin(bool destructive, qo_string_t const* sep, int n, qo_element_t* argv,
                       QoEvaluatorBase* ev) {
   if (n == 0) return answer(new qo_string_t());
@@ -79,6 +79,26 @@ qo_element_t _strjoin(bool destructive, qo_string_t const* sep, int n, qo_elemen
   long long total = (n - 1) * seplen;
   for (int i = 0; i < n; ++i) total += argv[i].get_string()->c_str_length();
   if (total > INT_MAX - 1) return ev->return_error("out of memory");
+  qo_string_t* first = argv[0].get_string();
+  if (destructive) {
+    // Appending in place: only the first string changes, and its text as it
+    // was before the call stays the prefix of its buffer, so a string named
+    // twice (the separator too) contributes that prefix.
+    int before = first->c_str_length();
+    auto text_of = [&](qo_string_t const* s) {
+      return std::pair(s->c_str(), s == first ? before : s->c_str_length());
+    };
+    first->reserve(static_cast<int>(total));
+    for (int i = 1; i < n; ++i) {
+      if (sep) {
+        auto [t, k] = text_of(sep);
+        first->append(t, k);
+      }
+      auto [t, k] = text_of(argv[i].get_string());
+      first->append(t, k);
+    }
+    return argv[0];
+  }
   std::unique_ptr<char[]> buf(new char[total + 1]);
   char* w = buf.get();
   for (int i = 0; i < n; ++i) {
@@ -91,14 +111,9 @@ qo_element_t _strjoin(bool destructive, qo_string_t const* sep, int n, qo_elemen
     w += s->c_str_length();
   }
   *w = 0;
-  qo_string_t* first = argv[0].get_string();
-  if (!destructive) {
-    qo_string_t* s = new qo_string_t(first->get_charset(), buf.get(), false);
-    buf.release();
-    return answer(s);
-  }
-  first->set(buf.release(), false);
-  return argv[0];
+  qo_string_t* s = new qo_string_t(first->get_charset(), buf.get(), false);
+  buf.release();
+  return answer(s);
 }
 
 qo_element_t _str_new(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {

@@ -169,22 +169,30 @@ void qo_string_t::set(char const* src, bool copy) {
   bytes = n;
 }
 
+void qo_string_t::reserve(int n) {
+  if (n <= capacity) return;
+  int now = std::max(capacity, 0);
+  int room = std::max(n, static_cast<int>(std::min(now + now / 2LL, INT_MAX - 1LL)));
+  char* buf = new char[static_cast<size_t>(room) + 1];
+  std::memcpy(buf, or_empty(text), static_cast<size_t>(bytes) + 1);
+  delete[] text;
+  text = buf;
+  capacity = room;
+}
+
 void qo_string_t::conc(char const* src) {
   src = or_empty(src);
-  int n = text_size(src);
+  append(src, text_size(src));
+}
+
+void qo_string_t::append(char const* src, int n) {
   if (n == 0) return;
   int len = checked_size(static_cast<long long>(bytes) + n);
-  if (len > capacity) {
-    // src may lie in the old buffer, which goes only after the copy.
-    char* buf = new char[static_cast<size_t>(len) + 1];
-    std::memcpy(buf, text, bytes);
-    std::memcpy(buf + bytes, src, n);
-    delete[] text;
-    text = buf;
-    capacity = len;
-  } else {
-    std::memmove(text + bytes, src, n);
-  }
+  // src may lie in the buffer that reserve replaces: keep a copy then.
+  std::string keep;
+  if (len > capacity && in_buffer(src)) src = (keep = std::string(src, n)).c_str();
+  reserve(len);
+  std::memmove(text + bytes, src, n);
   text[len] = 0;
   bytes = len;
   letters = -1;

@@ -344,13 +344,15 @@ TEST_F(FormsTest, GotPTakesOnlyLambdaListParameters) {
   env->reduce(level);
 }
 
-// The walk of a list stops where the list turns back on itself, and the
-// pass is native recursion with a depth limit.
+// A circular form is refused, and the pass is native recursion with a depth
+// limit.
 TEST_F(FormsTest, CircularAndDeepCode) {
   qo_element_t form = read_one("(list (list 1) (list 2))");
   qo_cons_t* last = form.get_cons()->last();
   last->part_cdr = form;  // (list (list 1) (list 2) list (list 1) ...
-  EXPECT_TRUE(ev.expand(form).is_not_none());
+  EXPECT_EQ(fix_form(form, false), "error: circular list");
+  last->part_cdr = form.get_cons()->part_cdr;  // (list . ring of arguments)
+  EXPECT_EQ(fix_form(form, false), "error: circular list");
   last->part_cdr.nil();
   EXPECT_EQ(render(ev, form), "(list (list 1) (list 2))");
 

@@ -284,6 +284,20 @@ TEST(String, ReplaceAgreesWithReference) {
         }
 }
 
+// Repeated short appends copy the text a bounded number of times per byte.
+TEST(String, AppendingGrowsTheBufferByHalf) {
+  str_ptr s = make("abcdef");
+  s->conc("g");
+  EXPECT_STREQ(s->c_str(), "abcdefg");
+  EXPECT_EQ(s->get_buffer_length(), 9);
+  s->conc("hi");
+  EXPECT_EQ(s->get_buffer_length(), 9);
+  s->conc("0123456789");  // more than half again: exactly what is needed
+  EXPECT_EQ(s->get_buffer_length(), 19);
+  EXPECT_STREQ(s->c_str(), "abcdefghi0123456789");
+  EXPECT_EQ(s->length(), 19);
+}
+
 TEST(String, Seek) {
   str_ptr s = make("A\x82\xA0" "B");
   char const* t = s->c_str();

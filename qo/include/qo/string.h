@@ -79,6 +79,13 @@ class qo_string_t : public qo_atom_base_t {
   // Empties the text; the buffer stays.
   void clear() { set("", true); }
   void conc(char const* src);
+  // Appends the n bytes at src, which hold no 0 byte and may lie in this
+  // string's own text.
+  void append(char const* src, int n);
+  // Makes room for a text of n bytes, keeping the text. A buffer that must
+  // grow grows by half again at least, so that texts built by repeated
+  // appends are copied a bounded number of times per byte.
+  void reserve(int n);
   // Inserts src before letter pos; false when pos is not 0 to length().
   bool splice(int pos, char const* src);
   // Removes n letters from letter pos, all to the end when n < 0; false when
