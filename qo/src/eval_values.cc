@@ -1,6 +1,7 @@
 // Multiple values: the forms that bind, test, select and list the values of
 // a form, and "values", which makes them. Value 0 is the one on the stack;
 // value k (1 to 16) waits in auxiliary slot k - 1 until the next plain pop.
+#include <algorithm>
 #include <vector>
 
 #include "qo/builtin.h"
@@ -47,6 +48,32 @@ qo_element_t _values(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 __func_register__ __fr__values("values", _values, __qo_funcs(QO_FUNCS_PRIMARY));
 
 }  // namespace
+
+bool QoEvaluatorBase::__value_set(qo_cons_t* list, int depth) {
+  qo_list_shape shape = list ? list->shape() : qo_list_shape{0, false, 0};
+  if (shape.circular) return error(false, "circular list");
+  if (depth < 0 || depth + shape.cells > QO_AUX_VALUES)
+    return error(false, "too many values. (max=%d)", MAX_VALUES);
+  // Evaluating clears the auxiliary slots, so they wait on the stack, where
+  // the collector sees them, with the values of the forms above them.
+  int held = stack->aux_values_length();
+  int saved = std::max(held, depth);
+  if (!stack->room(saved + shape.cells)) return error(false, "value stack overflow");
+  for (int i = 0; i < saved; ++i) stack->push(*stack->aux_value_get(i));
+  int n = 0;
+  bool ok = _eval_list(list, &n);
+  if (!ok) stack->pop(1);  // the failure's none
+  qo_element_t* slots = stack->peep(saved + n);
+  stack->clear_aux_values();
+  if (ok) {
+    for (int i = 0; i < depth; ++i) stack->aux_value_push(slots[i]);
+    for (int i = 0; i < n; ++i) stack->aux_value_push(slots[saved + i]);
+  } else {
+    for (int i = 0; i < held; ++i) stack->aux_value_push(slots[i]);
+  }
+  stack->pop(saved + n);
+  return ok;
+}
 
 // (values::bind (name ...) expr body ...) defines its names in one region
 // after expr, as its handler does; (values::list expr index ...) keeps its

@@ -236,6 +236,44 @@ TEST_F(FormsTest, ExtraValuesFollowTheLastForm) {
   EXPECT_EQ(ev.stack->aux_values_length(), 0);
 }
 
+// __value_set: the forms' values go above the slots kept below depth; a
+// failure leaves the slots as they were.
+TEST_F(FormsTest, ValueSetFillsTheAuxiliarySlotsFromForms) {
+  auto fixed_forms = [&](char const* text) {
+    qo_element_t forms = read_one(text);
+    for (qo_cons_t* cell = forms.get_cons(); cell; cell = cell->next_cons())
+      EXPECT_TRUE(ev._expand_and_fix(cell->part_car, true, nullptr));
+    return forms;
+  };
+  auto slots = [&] {
+    std::string text;
+    for (int i = 0; i < ev.stack->aux_values_length(); ++i)
+      text += ev.stack->aux_value_get(i)->show(false) + " ";
+    return text;
+  };
+  qo_element_t forms = fixed_forms("(10 (+ 10 10) (progn (values3) 30))");
+  int size = ev.stack->size();
+  for (int i = 1; i <= 3; ++i) ev.stack->aux_value_push(num(i));
+  ASSERT_TRUE(ev.__value_set(forms.get_cons(), 2));
+  EXPECT_EQ(slots(), "1 2 10 20 30 ");
+  EXPECT_EQ(ev.stack->size(), size);
+
+  EXPECT_FALSE(ev.__value_set(forms.get_cons(), 14));
+  EXPECT_EQ(slots(), "1 2 10 20 30 ");
+  ev.capture_interruption();
+
+  EXPECT_FALSE(ev.__value_set(fixed_forms("(40 (no-such-function))").get_cons(), 1));
+  EXPECT_EQ(slots(), "1 2 10 20 30 ");
+  EXPECT_EQ(ev.stack->size(), size);
+  EXPECT_EQ(failure(), "error: function not found no-such-function\n");
+
+  EXPECT_FALSE(ev.__value_set(forms.get_cons(), 14));
+  EXPECT_EQ(failure(), "error: too many values. (max=17)");
+
+  ASSERT_TRUE(ev.__value_set(nullptr, 0));
+  EXPECT_EQ(slots(), "");
+}
+
 TEST_F(FormsTest, NestingTooDeepIsAnError) {
   // Built without the reader, which has a depth limit of its own.
   auto nest = [] {

@@ -494,6 +494,13 @@ class QoEvaluatorBase {
   bool _special_define_class(qo_cons_t* args, bool tail_end);
   bool _special_define_member(qo_cons_t* args, bool tail_end);
   bool _special_make_instance(qo_cons_t* args, bool tail_end);
+
+ public:
+  // Evaluates the forms of a list in order and makes their values the
+  // auxiliary values depth, depth + 1, ...; the slots below depth keep what
+  // they held. False, with the interruption pending and the auxiliary values
+  // as they were, when a form fails or the values would not fit.
+  bool __value_set(qo_cons_t* list, int depth);
 };
 
 // The evaluator with the built-in library: its constructor installs every
