@@ -210,6 +210,9 @@ bool QoEvaluatorBase::_eval_list(qo_cons_t* forms, int* count) {
       stack->push_failure();
       return false;
     }
+    // An argument is one value: its extra values must not reach the next
+    // argument or the callee's result.
+    stack->clear_aux_values();
   }
   *count = n;
   return true;
