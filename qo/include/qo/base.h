@@ -55,7 +55,7 @@ class qo_base_t {
   void _incref() { ++refcount; }
   void _decref();
   void _decref_without_destruction() { --refcount; }
-  unsigned get_refcount() const { return refcount; }
+  uint64_t get_refcount() const { return refcount; }
   void _inclock() { ++lockcount; }
   void _declock() { --lockcount; }
   unsigned get_lockcount() const { return lockcount; }
@@ -99,17 +99,22 @@ class qo_base_t {
   // finalizer stored the object somewhere, so that it survives.
   bool _finalizer_keeps_alive();
 
-  uint32_t refcount = 0;
+  // 64 bits: containers can hold more references than 32 bits count, and a
+  // count that wrapped would free an object in use.
+  uint64_t refcount = 0;
   uint32_t lockcount = 0;
-  // Links in the collector's list of every live object, newest first.
-  qo_base_t* gc_prev = nullptr;
-  qo_base_t* gc_next = nullptr;
 
  public:
+  // Here, in the padding after lockcount, the bits cost no space.
   union {
     uint16_t _unionbody;
     attr_bits attr;
   };
+
+ private:
+  // Links in the collector's list of every live object, newest first.
+  qo_base_t* gc_prev = nullptr;
+  qo_base_t* gc_next = nullptr;
 };
 
 // The class module fills these: a class instance's finalizer, called at its
