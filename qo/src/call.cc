@@ -35,7 +35,7 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   try {
     return fn ? _fcall_builtin(tail_end, argc, fn) : _fcall_closure(tail_end, argc, closure);
   } catch (std::bad_alloc const&) {
-    while (call_stack.size() > names) call_stack.pop_front();
+    while (call_stack.size() > names) call_stack.pop_back();
     get_environ()->restore(mark);
     stack->pop(stack->size() - base);
     _out_of_memory(fn ? call_entry_t{fn, nullptr}
@@ -49,18 +49,18 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
 void QoEvaluatorBase::_out_of_memory(call_entry_t const& failed) {
   size_t names = call_stack.size();
   try {
-    call_stack.push_front(failed);
+    call_stack.push_back(failed);
     raise_error("out of memory");
   } catch (std::bad_alloc const&) {
     interruption.error_msg = "out of memory";  // fits the string's own buffer
     interruption.conditions = nullptr;
     interruption.interrupt_type = QO_INT_ERROR;
   }
-  if (call_stack.size() > names) call_stack.pop_front();
+  if (call_stack.size() > names) call_stack.pop_back();
 }
 
 bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
-  call_stack.push_front({fn, nullptr});
+  call_stack.push_back({fn, nullptr});
   size_t depth = call_stack.size();
   get_environ()->enter(fn);
   qo_element_t result = fn(argc, stack->peep(argc), this, tail_end);
@@ -68,7 +68,7 @@ bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
   // frame and removed its arguments itself.
   if (call_stack.size() == depth) {
     get_environ()->leave();
-    call_stack.pop_front();
+    call_stack.pop_back();
     stack->pop(argc);
   }
   if (result.is_none() && interruption.interrupt_type == QO_INT_RETURN_SYSFUNC &&
@@ -106,11 +106,11 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
       for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
       env->localdef_end();
     }
-    call_stack.push_front({nullptr, closure->name ? closure->name : ANONYMOUS});
+    call_stack.push_back({nullptr, closure->name ? closure->name : ANONYMOUS});
     if (closure->local_count != 0) {
       if (!ll_op(closure->lambda_list, argc)) {
         if (captured_level >= 0) env->reduce(captured_level);
-        call_stack.pop_front();
+        call_stack.pop_back();
         env->leave_closure();
         stack->pop(argc);
         stack->push_failure();
@@ -127,7 +127,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
       ++form;
     }
     if (captured_level >= 0) env->reduce(captured_level);
-    call_stack.pop_front();
+    call_stack.pop_back();
     env->leave_closure();
     if (result.is_not_none()) break;
     if (interruption.interrupt_type == QO_INT_TAIL_CALL &&
@@ -292,7 +292,7 @@ qo_element_t QoEvaluatorBase::tail_end_funcall(bool tail_end, int own_argc, qo_e
   if (!tail_end) return _funcall(false, fn, argc, true);
   qo_element_t callee = fn;  // fn may be one of the arguments about to go
   get_environ()->leave();
-  call_stack.pop_front();
+  call_stack.pop_back();
   stack->left_shift(argc, own_argc);
   qo_closure_t* closure = callee.get_closure();
   if (closure && get_environ()->can_tail_end_recursive_call(closure)) {

@@ -52,8 +52,8 @@ std::string QoEvaluatorBase::call_entry_name(call_entry_t const& entry) const {
 
 qo_cons_t* QoEvaluatorBase::make_conditions() {
   QoSmartPointer<qo_cons_t> list;  // counted while it grows: a string may fail to allocate
-  for (auto it = call_stack.rbegin(); it != call_stack.rend(); ++it) {
-    qo_element_t text = qo_element_t().set_dynamic(new qo_string_t(call_entry_name(*it).c_str(), true));
+  for (call_entry_t const& entry : call_stack) {
+    qo_element_t text = qo_element_t().set_dynamic(new qo_string_t(call_entry_name(entry).c_str(), true));
     list = qo_cons_t::conc_front(list, text);
   }
   return list.grab();

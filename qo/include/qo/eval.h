@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qo/data.h"
 #include "qo/gc.h"
@@ -275,9 +276,9 @@ class QoEvaluatorBase {
   char const* voidptr_to_name(qo_sysfunc_t f) const;
   // The text a call-stack entry stands for.
   std::string call_entry_name(call_entry_t const& entry) const;
-  void push_condition(char const* text) { call_stack.push_front({nullptr, text}); }
+  void push_condition(char const* text) { call_stack.push_back({nullptr, text}); }
   void pop_condition() {
-    if (!call_stack.empty()) call_stack.pop_front();
+    if (!call_stack.empty()) call_stack.pop_back();
   }
   int get_interrupt_type() const { return interruption.interrupt_type; }
   void capture_interruption() { interruption.interrupt_type = 0; }
@@ -330,7 +331,9 @@ class QoEvaluatorBase {
 
   std::unique_ptr<Stack> stack;
   _environ_manager_class environ_manager;
-  std::deque<call_entry_t> call_stack;  // newest at the front
+  // Newest at the back; a vector, so that a call allocates nothing once the
+  // stack has been as deep before.
+  std::vector<call_entry_t> call_stack;
   std::map<qo_sysfunc_t, char const*> voidptr_to_functionsymbol_map;
   std::map<char const*, func_t> functions;
   std::map<qo_sysfunc_t, func_t*> sysfunc_map;
