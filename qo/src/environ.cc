@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
 
 #include "qo/symbol.h"
 
@@ -60,53 +61,53 @@ void Environment::gc_work() {
 // ---- frames
 
 void Environment::enter(qo_closure_t* c, bool tail_end) {
-  region_levels.push_front(region_levels.empty() ? 0 : region_levels.front() + 1);
-  traceinfos.emplace_front(c, tail_end);
+  region_levels.push_back(region_levels.empty() ? 0 : region_levels.back() + 1);
+  traceinfos.emplace_back(c, tail_end);
 }
 
 void Environment::enter(qo_sysfunc_t f) {
-  region_levels.push_front(region_levels.empty() ? 0 : region_levels.front() + 1);
-  traceinfos.emplace_front(f);
+  region_levels.push_back(region_levels.empty() ? 0 : region_levels.back() + 1);
+  traceinfos.emplace_back(f);
 }
 
 void Environment::enter(bool tail_end, bool new_region) {
-  int current = region_levels.empty() ? 0 : region_levels.front();
-  region_levels.push_front(new_region && !region_levels.empty() ? current + 1 : current);
-  traceinfos.emplace_front(tail_end);
+  int current = region_levels.empty() ? 0 : region_levels.back();
+  region_levels.push_back(new_region && !region_levels.empty() ? current + 1 : current);
+  traceinfos.emplace_back(tail_end);
 }
 
 void Environment::leave() {
   if (traceinfos.empty()) inconsistent("leave()", 0, lexical_level);
-  region_levels.pop_front();
-  traceinfos.pop_front();
+  region_levels.pop_back();
+  traceinfos.pop_back();
 }
 
 void Environment::enter_closure(qo_closure_t* c, bool tail_end) {
   enter(c, tail_end);
-  closure_bases.push_front(lexical_level);
+  closure_bases.push_back(lexical_level);
 }
 
 void Environment::enter_closure(bool tail_end, bool new_region) {
   enter(tail_end, new_region);
-  closure_bases.push_front(lexical_level);
+  closure_bases.push_back(lexical_level);
 }
 
 void Environment::leave_closure() {
   if (closure_bases.empty()) inconsistent("leave_closure()", 0, lexical_level);
   leave();
-  reduce(closure_bases.front());
-  closure_bases.pop_front();
+  reduce(closure_bases.back());
+  closure_bases.pop_back();
 }
 
 void Environment::localdef_end() {
   if (localdef_bases.empty()) inconsistent("localdef_end()", 0, lexical_level);
-  localdef_bases.pop_front();
+  localdef_bases.pop_back();
 }
 
 void Environment::pop_dynamic_local_scope_depth() {
   if (dynamic_local_scope_depths.empty())
     inconsistent("pop_dynamic_local_scope_depth()", 0, lexical_level);
-  dynamic_local_scope_depths.pop_front();
+  dynamic_local_scope_depths.pop_back();
 }
 
 void Environment::reduce(int level) {
@@ -129,9 +130,9 @@ Environment::frame_mark_t Environment::mark() const {
 
 void Environment::restore(frame_mark_t const& m) {
   while (traceinfos.size() > m.traces) leave();
-  while (closure_bases.size() > m.closures) closure_bases.pop_front();
-  while (localdef_bases.size() > m.localdefs) localdef_bases.pop_front();
-  while (dynamic_local_scope_depths.size() > m.scopes) dynamic_local_scope_depths.pop_front();
+  while (closure_bases.size() > m.closures) closure_bases.pop_back();
+  while (localdef_bases.size() > m.localdefs) localdef_bases.pop_back();
+  while (dynamic_local_scope_depths.size() > m.scopes) dynamic_local_scope_depths.pop_back();
   if (lexical_level > m.lexical_level) reduce(m.lexical_level);
   loop_depth = m.loop_depth;
 }
@@ -141,7 +142,7 @@ void Environment::restore(frame_mark_t const& m) {
 Environment::lexical_var_t* Environment::_create_local_var(char const* name, qo_var_t* var,
                                                            bool permeable) {
   if (name && !localdef_bases.empty()) {
-    for (int i = localdef_bases.front(); i < lexical_level; ++i) {
+    for (int i = localdef_bases.back(); i < lexical_level; ++i) {
       lexical_var_t& r = lexical_vars[i];
       if (!r.visibility) break;
       if (r.sym == name) return &r;
@@ -178,7 +179,7 @@ qo_var_t* Environment::fetch_local_var(char const* name, bool* outer, qo_localva
       continue;
     }
     if (r.sym != name) continue;
-    if (outer) *outer = !closure_bases.empty() && i < closure_bases.front();
+    if (outer) *outer = !closure_bases.empty() && i < closure_bases.back();
     if (index)
       *index = {i - lexical_level, openers, r.region_level == get_current_region_level()};
     return r.var;
@@ -198,7 +199,7 @@ qo_var_t* Environment::fetch_local_funcvar(char const* name, char const** found,
     }
     if (!names_funcvar(r.sym, name)) continue;
     if (found) *found = r.sym;
-    if (outer) *outer = !closure_bases.empty() && i < closure_bases.front();
+    if (outer) *outer = !closure_bases.empty() && i < closure_bases.back();
     if (index)
       *index = {i - lexical_level, openers, r.region_level == get_current_region_level()};
     return r.var;
@@ -219,7 +220,8 @@ char const* Environment::is_local_symbolmacrovar(char const* name) {
 qo_var_t* Environment::get_local_var(qo_localvar_index_t const& index) {
   if (index.level > dynamic_local_scope_depths.size()) return nullptr;
   long long at = static_cast<long long>(lexical_level) + index.location;
-  for (int i = 0; i < index.level; ++i) at -= dynamic_local_scope_depths[i];
+  for (auto it = dynamic_local_scope_depths.rbegin(); it != dynamic_local_scope_depths.rbegin() + index.level; ++it)
+    at -= *it;
   if (at < 0 || at >= lexical_level) return nullptr;
   return lexical_vars[at].var;
 }
@@ -264,7 +266,7 @@ qo_element_t Environment::generate_new_symbol_macro_sexp(char const* name) {
 }
 
 int Environment::frame_floor() const {
-  int base = closure_bases.empty() ? 0 : closure_bases.front();
+  int base = closure_bases.empty() ? 0 : closure_bases.back();
   int floor = lexical_level;
   for (int i = lexical_level - 1; i >= base && lexical_vars[i].visibility; --i) floor = i;
   return floor;
@@ -290,7 +292,7 @@ bool Environment::seem_to_exist_permeable_var() {
 }
 
 bool Environment::can_tail_end_recursive_call(qo_closure_t* c) {
-  for (traceinfo_t const& t : traceinfos) {
+  for (traceinfo_t const& t : std::views::reverse(traceinfos)) {
     bool closure_of_c = t.is_closure && t.closure == c;
     if (!t.tail_end) return closure_of_c;
     if (closure_of_c) return true;
@@ -300,7 +302,7 @@ bool Environment::can_tail_end_recursive_call(qo_closure_t* c) {
 
 qo_element_t Environment::backtrace(int n) {
   if (n < 0 || static_cast<size_t>(n) >= traceinfos.size()) return qo_element_t();
-  for (traceinfo_t const& t : traceinfos) {
+  for (traceinfo_t const& t : std::views::reverse(traceinfos)) {
     if (!t.is_a_function) continue;
     if (n-- > 0) continue;
     if (t.is_sysfunc) return qo_element_t().sysfunc(t.sysfunc);

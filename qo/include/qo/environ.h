@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "qo/eval.h"
 
@@ -94,16 +95,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   void enter_closure(bool tail_end, bool new_region);
   // Leaves, and drops the frame's records.
   void leave_closure();
-  void localdef_begin() { localdef_bases.push_front(lexical_level); }
+  void localdef_begin() { localdef_bases.push_back(lexical_level); }
   void localdef_end();
-  void push_dynamic_local_scope_depth(unsigned short n) { dynamic_local_scope_depths.push_front(n); }
+  void push_dynamic_local_scope_depth(unsigned short n) { dynamic_local_scope_depths.push_back(n); }
   void pop_dynamic_local_scope_depth();
   void loop_entered() { ++loop_depth; }
   void loop_left() { --loop_depth; }
   bool is_in_loop() const { return loop_depth > 0; }
   int get_current_lexical_level() const { return lexical_level; }
   // The region level of the innermost frame; -1 outside every frame.
-  int get_current_region_level() const { return region_levels.empty() ? -1 : region_levels.front(); }
+  int get_current_region_level() const { return region_levels.empty() ? -1 : region_levels.back(); }
   // Drops the records from `level` up. A variable no one else holds is
   // cleared and kept for reuse.
   void reduce(int level);
@@ -174,11 +175,13 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   std::deque<lexical_var_t> lexical_vars;
   int lexical_level = 0;
   std::deque<qo_var_t*> free_vars;  // cleared, held by no one, kept for reuse
-  std::deque<int> closure_bases;
-  std::deque<int> region_levels;
-  std::deque<int> localdef_bases;
-  std::deque<int> dynamic_local_scope_depths;
-  std::deque<traceinfo_t> traceinfos;
+  // Stacks with the innermost entry at the back: vectors, so that entering
+  // and leaving calls allocates nothing once they were that deep.
+  std::vector<int> closure_bases;
+  std::vector<int> region_levels;
+  std::vector<int> localdef_bases;
+  std::vector<int> dynamic_local_scope_depths;
+  std::vector<traceinfo_t> traceinfos;
 
  private:
   // The lowest record of the innermost closure frame reached from the top
