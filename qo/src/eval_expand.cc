@@ -244,6 +244,8 @@ bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fi
   if (name == SYM_VALUES_BIND_ || name == SYM_VALUES_LIST_)
     return _expand_in_values(name, args, fix, uses_outer);
   if (name == SYM_DEFVAR || name == SYM_DEFCONST) return _expand_skipping(1, args, fix, uses_outer);
+  // The class and member names are names, even where a local has the name.
+  if (name == SYM_DEFINE_MEMBER) return _expand_skipping(2, args, fix, uses_outer);
   if (name == SYM_GO || name == SYM_BLOCK || name == SYM_RETURN_FROM)
     return _expand_skipping(1, args, fix, uses_outer);
   if (name == SYM_TRY) return _expand_in_try(args, fix, uses_outer);
