@@ -262,7 +262,7 @@ TEST_F(ClassTest, InstancesOutliveTheirDefinitionAndEvaluator) {
   kept.nil();  // no finalizer: nothing to call it through
 }
 
-// Kept as specified: a linked group is reclaimed by the collector alone,
+// By design: a linked group is reclaimed by the collector alone,
 // which runs no finalizer.
 TEST_F(ClassTest, CollectorFreesLinkedInstancesWithoutFinalizers) {
   run("(define-class G :method __final__) (define-member G __final__ (lambda (self) (note 'g)))");
