@@ -75,50 +75,39 @@ qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // ---- folds
 
-qo_element_t _plus(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+// Folds the arguments with op, starting from unit; with `from_first` and
+// more than one argument the first is the start instead (subtraction).
+// Integers fold in uint64_t, so that they wrap without overflowing.
+template <class Op>
+qo_element_t fold_numbers(int argc, qo_element_t* argv, QoEvaluatorBase* ev, int unit,
+                          bool from_first, Op op) {
   bool floating;
   if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
     return qo_arg_error(ev, argv, bad, "a number");
+  int from = from_first && argc > 1 ? 1 : 0;
   if (floating) {
-    double sum = 0.0;
-    for (int i = 0; i < argc; ++i) sum += argv[i].convert_to_float();
-    return floatnum(sum);
+    double acc = from ? argv[0].convert_to_float() : unit;
+    for (int i = from; i < argc; ++i) acc = op(acc, argv[i].convert_to_float());
+    return floatnum(acc);
   }
-  uint64_t sum = 0;
-  for (int i = 0; i < argc; ++i) sum += bits(argv[i].integer());
-  return integer(wrap(sum));
+  uint64_t acc = bits(from ? argv[0].integer() : unit);
+  for (int i = from; i < argc; ++i) acc = op(acc, bits(argv[i].integer()));
+  return integer(wrap(acc));
+}
+
+qo_element_t _plus(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return fold_numbers(argc, argv, ev, 0, false, std::plus<>());
 }
 
 // One argument is negated; more are subtracted from the first in order.
 qo_element_t _minus(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc < 1) return qo_argc_error(ev, argc, 1);
-  bool floating;
-  if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
-    return qo_arg_error(ev, argv, bad, "a number");
-  int from = argc == 1 ? 0 : 1;
-  if (floating) {
-    double acc = argc == 1 ? 0.0 : argv[0].convert_to_float();
-    for (int i = from; i < argc; ++i) acc -= argv[i].convert_to_float();
-    return floatnum(acc);
-  }
-  uint64_t acc = argc == 1 ? 0 : bits(argv[0].integer());
-  for (int i = from; i < argc; ++i) acc -= bits(argv[i].integer());
-  return integer(wrap(acc));
+  return fold_numbers(argc, argv, ev, 0, true, std::minus<>());
 }
 
 qo_element_t _mul(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc < 1) return qo_argc_error(ev, argc, 1);
-  bool floating;
-  if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
-    return qo_arg_error(ev, argv, bad, "a number");
-  if (floating) {
-    double acc = 1.0;
-    for (int i = 0; i < argc; ++i) acc *= argv[i].convert_to_float();
-    return floatnum(acc);
-  }
-  uint64_t acc = 1;
-  for (int i = 0; i < argc; ++i) acc *= bits(argv[i].integer());
-  return integer(wrap(acc));
+  return fold_numbers(argc, argv, ev, 1, false, std::multiplies<>());
 }
 
 // One argument is the divisor of 1; more divide the first in order. A zero
