@@ -161,14 +161,7 @@ bool QoEvaluatorBase::_special_list_bind(qo_cons_t* args, bool) {
     stack->push_failure();
     return false;
   }
-  ok = true;
-  qo_cons_t* body = expr->next_cons();
-  if (!body) stack->push_nil();
-  for (qo_cons_t* form = body; form; form = form->next_cons()) {
-    ok = _eval(form->part_car, false);
-    if (!ok || !form->next_cons()) break;
-    stack->pop();
-  }
+  ok = _progn(expr->next_cons(), false);
   env->reduce(level);
   return ok;
 }

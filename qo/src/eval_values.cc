@@ -125,14 +125,7 @@ bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
         ->set(k < n ? values[k] : qo_element_t());
   stack->pop();
   env->localdef_end();
-  bool ok = true;
-  qo_cons_t* body = expr->next_cons();
-  if (!body) stack->push_nil();
-  for (qo_cons_t* form = body; form; form = form->next_cons()) {
-    ok = _eval(form->part_car, false);
-    if (!ok || !form->next_cons()) break;
-    stack->pop();
-  }
+  bool ok = _progn(expr->next_cons(), false);
   env->reduce(level);
   return ok;
 }
