@@ -169,26 +169,18 @@ Environment::lexical_var_t* Environment::_create_local_var(char const* name, qo_
 }
 
 qo_var_t* Environment::fetch_local_var(char const* name, bool* outer, qo_localvar_index_t* index) {
-  if (!name) return nullptr;
-  uint16_t openers = 0;
-  for (int i = lexical_level - 1; i >= 0; --i) {
-    lexical_var_t& r = lexical_vars[i];
-    if (!r.visibility) return nullptr;
-    if (!r.sym) {
-      if (r.dynamic_local_scope) ++openers;
-      continue;
-    }
-    if (r.sym != name) continue;
-    if (outer) *outer = !closure_bases.empty() && i < closure_bases.back();
-    if (index)
-      *index = {i - lexical_level, openers, r.region_level == get_current_region_level()};
-    return r.var;
-  }
-  return nullptr;
+  return name ? fetch_local(name, false, nullptr, outer, index) : nullptr;
 }
 
 qo_var_t* Environment::fetch_local_funcvar(char const* name, char const** found, bool* outer,
                                            qo_localvar_index_t* index) {
+  return fetch_local(name, true, found, outer, index);
+}
+
+// The innermost visible record that matches name, counting the dynamic local
+// scopes opened above it.
+qo_var_t* Environment::fetch_local(char const* name, bool funcvar, char const** found, bool* outer,
+                                   qo_localvar_index_t* index) {
   uint16_t openers = 0;
   for (int i = lexical_level - 1; i >= 0; --i) {
     lexical_var_t& r = lexical_vars[i];
@@ -197,7 +189,7 @@ qo_var_t* Environment::fetch_local_funcvar(char const* name, char const** found,
       if (r.dynamic_local_scope) ++openers;
       continue;
     }
-    if (!names_funcvar(r.sym, name)) continue;
+    if (funcvar ? !names_funcvar(r.sym, name) : r.sym != name) continue;
     if (found) *found = r.sym;
     if (outer) *outer = !closure_bases.empty() && i < closure_bases.back();
     if (index)

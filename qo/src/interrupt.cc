@@ -18,24 +18,26 @@ qo_element_t list_or_nil(qo_cons_t* list) {
 }  // namespace
 
 qo_element_t QoEvaluatorBase::return_error(char const* format, ...) {
-  char message[MESSAGE_SIZE];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format, ap);
+  raise_formatted(format, ap);
   va_end(ap);
-  raise_error(message);
   return qo_element_t().none();
 }
 
 bool QoEvaluatorBase::error(bool push_failure, char const* format, ...) {
   if (push_failure) stack->push_failure();
-  char message[MESSAGE_SIZE];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format, ap);
+  raise_formatted(format, ap);
   va_end(ap);
-  raise_error(message);
   return false;
+}
+
+void QoEvaluatorBase::raise_formatted(char const* format, va_list ap) {
+  char message[MESSAGE_SIZE];
+  std::vsnprintf(message, sizeof message, format, ap);
+  raise_error(message);
 }
 
 void QoEvaluatorBase::raise_error(char const* message) {

@@ -187,6 +187,9 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // The lowest record of the innermost closure frame reached from the top
   // without crossing a barrier.
   int frame_floor() const;
+  // fetch_local_var, or with `funcvar` fetch_local_funcvar.
+  qo_var_t* fetch_local(char const* name, bool funcvar, char const** found, bool* outer,
+                        qo_localvar_index_t* index);
 };
 
 #endif

@@ -12,6 +12,7 @@
 #ifndef QO_EVAL_H
 #define QO_EVAL_H
 
+#include <cstdarg>
 #include <deque>
 #include <iosfwd>
 #include <list>
@@ -358,6 +359,8 @@ class QoEvaluatorBase {
   void register_primary_functions();
 
  private:
+  // raise_error of the message the format and arguments make.
+  void raise_formatted(char const* format, va_list ap);
   bool _fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn);
   bool _fcall_closure(bool tail_end, int argc, qo_closure_t* closure);
   // The function a method closure runs; false when its member holds none.
