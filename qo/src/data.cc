@@ -1,5 +1,6 @@
 #include "qo/data.h"
 
+#include <climits>
 #include <vector>
 
 #include "qo/depth.h"
@@ -25,12 +26,18 @@ char const* qo_cons_t::type_of(int n) const {
   }
 }
 
-qo_list_shape qo_cons_t::shape() const {
-  // Brent's cycle detection: no allocation, and one walk for a proper list.
-  qo_cons_t const* tortoise = this;
-  qo_cons_t const* hare = next_cons();
-  int power = 1, lambda = 1, steps = 1;
+qo_chain_span qo_span_of_chain(qo_cons_t const* first, long long limit) {
+  // The tortoise waits at positions 2^k - 1 while the hare runs 2^k cells
+  // ahead. A chain of C distinct cells ends, or the hare meets the tortoise,
+  // within 3 * (C + 1) steps; so a pass that lasts longer than that for
+  // C = limit proves more than `limit` cells.
+  long long cap = limit >= LLONG_MAX / 4 ? LLONG_MAX : 3 * limit + 6;
+  qo_chain_span const beyond{0, false, 0, true};
+  qo_cons_t const* tortoise = first;
+  qo_cons_t const* hare = first->next_cons();
+  long long power = 1, lambda = 1, steps = 1;
   while (hare && hare != tortoise) {
+    if (steps >= cap) return beyond;
     if (power == lambda) {
       tortoise = hare;
       power *= 2;
@@ -40,17 +47,23 @@ qo_list_shape qo_cons_t::shape() const {
     ++lambda;
     ++steps;
   }
-  if (!hare) return {steps, false, 0};
+  if (!hare) return steps > limit ? beyond : qo_chain_span{steps, false, 0, false};
   // The cycle has lambda cells; the tail before it is found by walking two
   // cursors lambda cells apart until they meet.
-  tortoise = hare = this;
-  for (int i = 0; i < lambda; ++i) hare = hare->next_cons();
-  int tail = 0;
+  tortoise = hare = first;
+  for (long long i = 0; i < lambda; ++i) hare = hare->next_cons();
+  long long tail = 0;
   for (; tortoise != hare; ++tail) {
     tortoise = tortoise->next_cons();
     hare = hare->next_cons();
   }
-  return {tail + lambda, true, tail};
+  return tail + lambda > limit ? beyond : qo_chain_span{tail + lambda, true, tail, false};
+}
+
+// No chain in memory has 2^31 cells: the counts fit an int.
+qo_list_shape qo_cons_t::shape() const {
+  qo_chain_span span = qo_span_of_chain(this, LLONG_MAX);
+  return {static_cast<int>(span.cells), span.circular, static_cast<int>(span.loop_start)};
 }
 
 qo_cons_t* qo_cons_t::_nth(int n) {

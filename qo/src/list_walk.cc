@@ -4,37 +4,9 @@
 #include "qo/eval.h"
 
 qo_chain_extent qo_measure_chain(qo_cons_t const* first, long long limit) {
-  // Brent: the tortoise waits at positions 2^k - 1 while the hare runs 2^k
-  // cells ahead. A chain of C distinct cells ends, or the hare meets the
-  // tortoise, within 3 * (C + 1) steps; so a pass that lasts longer than that
-  // for C = limit proves more than `limit` cells.
-  long long cap = limit >= LLONG_MAX / 4 ? LLONG_MAX : 3 * limit + 6;
-  auto more = [limit] { return qo_chain_extent{limit + 1, false, false}; };
-  qo_cons_t const* tortoise = first;
-  qo_cons_t const* hare = first->next_cons();
-  long long power = 1, lambda = 1, steps = 1;
-  while (hare && hare != tortoise) {
-    if (steps >= cap) return more();
-    if (power == lambda) {
-      tortoise = hare;
-      power *= 2;
-      lambda = 0;
-    }
-    hare = hare->next_cons();
-    ++lambda;
-    ++steps;
-  }
-  if (!hare) return steps > limit ? more() : qo_chain_extent{steps, false, false};
-  // The loop has lambda cells; the tail before it is found by walking two
-  // cursors lambda cells apart until they meet.
-  tortoise = hare = first;
-  for (long long i = 0; i < lambda; ++i) hare = hare->next_cons();
-  long long tail = 0;
-  for (; tortoise != hare; ++tail) {
-    tortoise = tortoise->next_cons();
-    hare = hare->next_cons();
-  }
-  return tail + lambda > limit ? more() : qo_chain_extent{tail + lambda, true, tail == 0};
+  qo_chain_span span = qo_span_of_chain(first, limit);
+  if (span.beyond) return {limit + 1, false, false};
+  return {span.cells, span.circular, span.circular && span.loop_start == 0};
 }
 
 int qo_walk_length(QoEvaluatorBase* ev, qo_cons_t const* first, bool ring_walk) {

@@ -15,6 +15,19 @@ struct qo_list_shape {
   int loop_start;  // the index of that earlier cell; 0 when not circular
 };
 
+// The same in 64-bit counts, for a measure that may stop early: `beyond`
+// when the chain has more than the limit asked for (the rest is then 0).
+struct qo_chain_span {
+  long long cells;
+  bool circular;
+  long long loop_start;
+  bool beyond;
+};
+
+// Measures the chain from first by Brent's cycle detection: no allocation,
+// one pass over a chain that ends, and at most about 3 * limit steps.
+qo_chain_span qo_span_of_chain(qo_cons_t const* first, long long limit);
+
 class qo_cons_t : public qo_base_t {
  public:
   qo_element_t part_car;
