@@ -1,0 +1,50 @@
+#include "qo/maccess.h"
+
+#include "qo/generic.h"
+
+namespace maccess {
+
+std::map<qo_symbol_t, _info_t>& infomap() {
+  static auto* map = new std::map<qo_symbol_t, _info_t>;
+  return *map;
+}
+
+void _register_info(char const* name, _info_t const& info) {
+  infomap()[qo_symbol_get(name)] = info;
+}
+
+_info_t const* _find_info(char const* name) {
+  auto& map = infomap();
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+qo_base_t* make_buffer(char const* name, long long count, void* memory, qo_base_t* owner) {
+  _info_t const* info = _find_info(name);
+  return info && info->make_buffer ? info->make_buffer(count, memory, owner) : nullptr;
+}
+
+qo_base_t* make_directptr(char const* name, void* memory) {
+  _info_t const* info = _find_info(name);
+  return info && info->make_directptr ? info->make_directptr(memory) : nullptr;
+}
+
+int size_of_type(char const* name) {
+  _info_t const* info = _find_info(name);
+  return info ? info->size : 0;
+}
+
+}  // namespace maccess
+
+namespace {
+
+template <class... T> void register_types(generic::type_list<T...>) {
+  (maccess::_register_info(generic::name_of_type<T>(), {nullptr, nullptr, sizeof(T)}), ...);
+}
+
+// One entry per element type, in the list's order.
+struct registrar_t {
+  registrar_t() { register_types(generic::element_types()); }
+} const registrar;
+
+}  // namespace
