@@ -12,7 +12,7 @@ char const* DirectPointerInterface::type_of(int n) const {
   return n == 0 ? SYM_DirectPointerInterface_TypeName_ : qo_base_t::type_of(n - 1);
 }
 
-BufferBase::BufferBase(int count, int element_size, qo_base_t* owner)
+BufferBase::BufferBase(long long count, int element_size, qo_base_t* owner)
     : count(count), element_size(element_size), byte_size(count * element_size), owner(owner) {}
 
 int BufferBase::get_object_size() const { return sizeof(BufferBase); }

@@ -13,22 +13,24 @@ namespace {
 
 // The least concrete class of each base: only what the base itself keeps.
 struct test_buffer_t : BufferBase {
-  test_buffer_t(int count, qo_base_t* owner) : BufferBase(count, 1, owner) {}
+  test_buffer_t(long long count, qo_base_t* owner, int element_size = 1)
+      : BufferBase(count, element_size, owner) {}
+  long long bytes() const { return byte_size; }
   void clear() override {}
   bool clear_by(qo_element_t) override { return false; }
-  void shift(int) override {}
-  bool shift(int, qo_element_t) override { return false; }
-  bool get(int, qo_element_t&) override { return false; }
-  bool set(int, qo_element_t, qo_element_t&) override { return false; }
-  void rotate(int) override {}
-  bool swap_division(int) override { return false; }
-  bool swap_region(int, int, int, int) override { return false; }
-  bool swap(int, int) override { return false; }
+  void shift(long long) override {}
+  bool shift(long long, qo_element_t) override { return false; }
+  bool get(long long, qo_element_t&) override { return false; }
+  bool set(long long, qo_element_t, qo_element_t&) override { return false; }
+  void rotate(long long) override {}
+  bool swap_division(long long) override { return false; }
+  bool swap_region(long long, long long, long long, long long) override { return false; }
+  bool swap(long long, long long) override { return false; }
   void reverse() override {}
   DirectPointerInterface* get_directptr() override { return nullptr; }
   BufferBase* copy() override { return nullptr; }
-  BufferBase* region(int, int) override { return nullptr; }
-  BufferBase* region(int, char const*, int) override { return nullptr; }
+  BufferBase* region(long long, long long) override { return nullptr; }
+  BufferBase* region(long long, char const*, long long) override { return nullptr; }
   char* begin_addr() const override { return nullptr; }
   char* end_addr() const override { return nullptr; }
 };
@@ -37,12 +39,12 @@ struct test_directptr_t : DirectPointerInterface {
   int get_data_size() const override { return 1; }
   void inc() override {}
   void dec() override {}
-  void locate(int) override {}
+  void locate(long long) override {}
   bool set(qo_element_t) override { return false; }
   qo_element_t get() override { return qo_element_t(); }
   DirectPointerInterface* copy() override { return nullptr; }
   void* get_addr() const override { return nullptr; }
-  bool diff(DirectPointerInterface*, int&) override { return false; }
+  bool diff(DirectPointerInterface*, long long&) override { return false; }
 };
 
 struct test_container_t : ContainerBase {
@@ -52,12 +54,12 @@ struct test_container_t : ContainerBase {
   IteratorBase* rbegin() override { return nullptr; }
   IteratorBase* end() override { return nullptr; }
   IteratorBase* rend() override { return nullptr; }
-  int size() const override { return 0; }
+  long long size() const override { return 0; }
   unsigned int max_size() const override { return 0; }
   bool empty() const override { return true; }
   void clear() override {}
   bool exist(qo_element_t) override { return false; }
-  int count(qo_element_t) override { return 0; }
+  long long count(qo_element_t) override { return 0; }
   IteratorBase* find(qo_element_t) override { return nullptr; }
   IteratorBase* rfind(qo_element_t) override { return nullptr; }
   bool iterate(bool, qo_element_t, int, qo_element_t*, QoEvaluatorBase*) override { return true; }
@@ -68,10 +70,10 @@ struct test_sequence_t : test_container_t, SequenceBase {
   int get_object_size() const override { return sizeof(test_sequence_t); }
   qo_element_t push_back(qo_element_t) override { return qo_element_t().none(); }
   qo_element_t push_front(qo_element_t) override { return qo_element_t().none(); }
-  qo_element_t pop_back(int) override { return qo_element_t().none(); }
-  qo_element_t pop_front(int) override { return qo_element_t().none(); }
-  bool resize(unsigned int, qo_element_t) override { return false; }
-  void resize(unsigned int) override {}
+  qo_element_t pop_back(long long) override { return qo_element_t().none(); }
+  qo_element_t pop_front(long long) override { return qo_element_t().none(); }
+  bool resize(long long, qo_element_t) override { return false; }
+  void resize(long long) override {}
 };
 
 TEST(Interfaces, TypeChains) {
@@ -110,14 +112,28 @@ TEST(Interfaces, TypeChains) {
   EXPECT_FALSE(container->type_comp(qo_symbol_get("buffer")));
 }
 
-TEST(Interfaces, BufferLengthAndOwner) {
+// Counts and byte sizes are 64-bit: 100,000,000 general elements take more
+// bytes than an int holds.
+TEST(Interfaces, BufferLengthByteSizeAndOwner) {
   QoSmartPointer<probe_t> owner(new probe_t);
-  QoSmartPointer<BufferBase> own(new test_buffer_t(0, nullptr));
-  QoSmartPointer<BufferBase> view(new test_buffer_t(5, owner));
-  EXPECT_EQ(own->get_length(), 0);
-  EXPECT_EQ(own->get_owner(), nullptr);
-  EXPECT_EQ(view->get_length(), 5);
-  EXPECT_EQ(view->get_owner(), owner);
+  struct row {
+    long long count;
+    int element_size;
+    qo_base_t* owner;
+    long long bytes;
+  } const rows[] = {
+      {0, 1, nullptr, 0},
+      {5, 2, owner, 10},
+      {100000000, 24, nullptr, 2400000000LL},
+      {5000000000LL, 8, owner, 40000000000LL},
+  };
+  for (row const& r : rows) {
+    QoSmartPointer<test_buffer_t> buffer(new test_buffer_t(r.count, r.owner, r.element_size));
+    EXPECT_EQ(buffer->get_length(), r.count);
+    EXPECT_EQ(buffer->bytes(), r.bytes) << r.count;
+    EXPECT_EQ(buffer->get_owner(), r.owner) << r.count;
+  }
+  EXPECT_EQ(owner->get_refcount(), 1u);
 }
 
 // The collector reaches an owner only through its view's gc_work: the sweep

@@ -27,7 +27,7 @@ class DirectPointerInterface : public qo_base_t {
   virtual void inc() = 0;
   virtual void dec() = 0;
   // Moves by n elements; n may be negative.
-  virtual void locate(int n) = 0;
+  virtual void locate(long long n) = 0;
   // Stores value converted to the element type; false leaves the element unchanged.
   virtual bool set(qo_element_t value) = 0;
   // The element as a script value.
@@ -37,7 +37,7 @@ class DirectPointerInterface : public qo_base_t {
   virtual void* get_addr() const = 0;
   // Stores in out the distance from other to this pointer in elements; false,
   // out untouched, when other is null or of another element type.
-  virtual bool diff(DirectPointerInterface* other, int& out) = 0;
+  virtual bool diff(DirectPointerInterface* other, long long& out) = 0;
 };
 
 // A counted array of one native element type, with storage of its own or a
@@ -47,9 +47,9 @@ class DirectPointerInterface : public qo_base_t {
 // or nil.
 class BufferBase : public qo_base_t {
  public:
-  // count is 0 or more and count * element_size fits in an int. A view counts
+  // count is 0 or more; the byte size is computed in 64 bits. A view counts
   // its owner, so the storage it covers lives as long as it does.
-  BufferBase(int count, int element_size, qo_base_t* owner);
+  BufferBase(long long count, int element_size, qo_base_t* owner);
 
   int get_object_size() const override;
   // "buffer", then the base chain.
@@ -59,26 +59,26 @@ class BufferBase : public qo_base_t {
   // Cuts the owner; a derived class that cuts more calls this too.
   void _isolate(Isolator& iso) override;
 
-  int get_length() const { return count; }
+  long long get_length() const { return count; }
 
   virtual void clear() = 0;
   // Every element becomes value; false, nothing changed, when it does not convert.
   virtual bool clear_by(qo_element_t value) = 0;
   // Moves the elements n places toward the end (back for n < 0); vacated places
   // become empty, or fill converted (false, nothing changed, when it does not convert).
-  virtual void shift(int n) = 0;
-  virtual bool shift(int n, qo_element_t fill) = 0;
+  virtual void shift(long long n) = 0;
+  virtual bool shift(long long n, qo_element_t fill) = 0;
   // out receives element i as a script value.
-  virtual bool get(int i, qo_element_t& out) = 0;
+  virtual bool get(long long i, qo_element_t& out) = 0;
   // Stores value converted; stored receives the element read back.
-  virtual bool set(int i, qo_element_t value, qo_element_t& stored) = 0;
+  virtual bool set(long long i, qo_element_t value, qo_element_t& stored) = 0;
   // Element i moves to (i + k) modulo the length.
-  virtual void rotate(int k) = 0;
+  virtual void rotate(long long k) = 0;
   // The first i elements and the rest exchange places as two blocks.
-  virtual bool swap_division(int i) = 0;
+  virtual bool swap_division(long long i) = 0;
   // Exchanges the la elements at a with the lb elements at b.
-  virtual bool swap_region(int a, int la, int b, int lb) = 0;
-  virtual bool swap(int i, int j) = 0;
+  virtual bool swap_region(long long a, long long la, long long b, long long lb) = 0;
+  virtual bool swap(long long i, long long j) = 0;
   virtual void reverse() = 0;
   // A new, uncounted pointer to the first element; null without storage.
   virtual DirectPointerInterface* get_directptr() = 0;
@@ -86,9 +86,9 @@ class BufferBase : public qo_base_t {
   virtual BufferBase* copy() = 0;
   // A new, uncounted view of n elements from start (n < 0: up to the end),
   // owned by this buffer; null when the range does not fit.
-  virtual BufferBase* region(int start, int n) = 0;
+  virtual BufferBase* region(long long start, long long n) = 0;
   // The same over the same bytes as elements of the interned type_name.
-  virtual BufferBase* region(int start, char const* type_name, int n) = 0;
+  virtual BufferBase* region(long long start, char const* type_name, long long n) = 0;
   // The object whose storage this buffer views; null for own storage or raw memory.
   virtual qo_base_t* get_owner() const { return owner; }
   // The first and the last byte of the storage, both included; null without storage.
@@ -96,9 +96,9 @@ class BufferBase : public qo_base_t {
   virtual char* end_addr() const = 0;
 
  protected:
-  int count;
+  long long count;
   int element_size;
-  int byte_size;
+  long long byte_size;
   QoSmartPointer<qo_base_t> owner;
 };
 
@@ -117,14 +117,14 @@ class ContainerBase : public CTBase {
   virtual IteratorBase* rbegin() = 0;
   virtual IteratorBase* end() = 0;
   virtual IteratorBase* rend() = 0;
-  virtual int size() const = 0;
+  virtual long long size() const = 0;
   virtual unsigned int max_size() const = 0;
   virtual bool empty() const = 0;
   virtual void clear() = 0;
   // Whether value (a key, for associative kinds) is present; a value that
   // does not convert to the key or element type is absent.
   virtual bool exist(qo_element_t value) = 0;
-  virtual int count(qo_element_t value) = 0;
+  virtual long long count(qo_element_t value) = 0;
   // An iterator on the first, or a reverse iterator on the last, occurrence; null when absent.
   virtual IteratorBase* find(qo_element_t value) = 0;
   virtual IteratorBase* rfind(qo_element_t value) = 0;
@@ -144,12 +144,12 @@ class SequenceBase {
  public:
   virtual qo_element_t push_back(qo_element_t value) = 0;
   virtual qo_element_t push_front(qo_element_t value) = 0;
-  virtual qo_element_t pop_back(int n) = 0;
-  virtual qo_element_t pop_front(int n) = 0;
+  virtual qo_element_t pop_back(long long n) = 0;
+  virtual qo_element_t pop_front(long long n) = 0;
   // New elements take value converted; false, nothing changed, when it does not convert.
-  virtual bool resize(unsigned int n, qo_element_t value) = 0;
+  virtual bool resize(long long n, qo_element_t value) = 0;
   // New elements take the element type's default: nil, the null symbol or 0.
-  virtual void resize(unsigned int n) = 0;
+  virtual void resize(long long n) = 0;
 
  protected:
   ~SequenceBase() = default;
