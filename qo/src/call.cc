@@ -2,6 +2,7 @@
 // result, none on failure, whatever fails on the way.
 #include <iterator>
 #include <new>
+#include <stdexcept>
 
 #include "qo/depth.h"
 #include "qo/environ.h"
@@ -28,21 +29,23 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   }
   if (argc == 0 && !stack->room(1)) return error(true, "value stack overflow");
   // An allocation failure anywhere inside the call fails this call alone:
-  // the frames, names and values it left behind are dropped.
+  // the frames, names and values it left behind are dropped. A standard
+  // container asked to grow past its maximum size fails the same way.
   Environment::frame_mark_t mark = get_environ()->mark();
   size_t names = call_stack.size();
   int base = stack->size() - argc;
   try {
     return fn ? _fcall_builtin(tail_end, argc, fn) : _fcall_closure(tail_end, argc, closure);
   } catch (std::bad_alloc const&) {
-    while (call_stack.size() > names) call_stack.pop_back();
-    get_environ()->restore(mark);
-    stack->pop(stack->size() - base);
-    _out_of_memory(fn ? call_entry_t{fn, nullptr}
-                      : call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS});
-    stack->push_failure();
-    return false;
+  } catch (std::length_error const&) {
   }
+  while (call_stack.size() > names) call_stack.pop_back();
+  get_environ()->restore(mark);
+  stack->pop(stack->size() - base);
+  _out_of_memory(fn ? call_entry_t{fn, nullptr}
+                    : call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS});
+  stack->push_failure();
+  return false;
 }
 
 // Reports the failure as the failed call's own, naming it innermost.
