@@ -42,11 +42,11 @@ TEST(Cons, WalksAndMeasures) {
 }
 
 TEST(Cons, TerminatedByAnythingButACell) {
-  qo_cons_t cell(num(1), qo_element_t().f());
-  EXPECT_TRUE(cell.terminated());
-  EXPECT_EQ(cell.next_cons(), nullptr);
-  qo_cons_t dotted(num(1), num(2));
-  EXPECT_TRUE(dotted.terminated());
+  qo_element_t cell = obj(new qo_cons_t(num(1), qo_element_t().f()));
+  EXPECT_TRUE(cell.get_cons()->terminated());
+  EXPECT_EQ(cell.get_cons()->next_cons(), nullptr);
+  qo_element_t dotted = obj(new qo_cons_t(num(1), num(2)));
+  EXPECT_TRUE(dotted.get_cons()->terminated());
 }
 
 TEST(Cons, CopiesLists) {
