@@ -90,10 +90,13 @@ TEST(Symbol, EmptyTextIsAName) {
 }
 
 TEST(Symbol, FixateOnlyInternedNames) {
-  EXPECT_FALSE(qo_symbol_fixate("never-interned-name"));
-  EXPECT_FALSE(qo_symbol_fixate("never-interned-name"));  // the first created nothing
-  qo_symbol_get("never-interned-name");
-  EXPECT_TRUE(qo_symbol_fixate("never-interned-name"));
+  // Interning lasts as long as the process: each run of the test takes a new name.
+  static int runs = 0;
+  std::string name = "never-interned-name-" + std::to_string(runs++);
+  EXPECT_FALSE(qo_symbol_fixate(name.c_str()));
+  EXPECT_FALSE(qo_symbol_fixate(name.c_str()));  // the first created nothing
+  qo_symbol_get(name.c_str());
+  EXPECT_TRUE(qo_symbol_fixate(name.c_str()));
   EXPECT_TRUE(qo_symbol_fixate("lambda"));
 }
 
