@@ -1,11 +1,14 @@
 // qo [-I DIR]... [--no-stdlib] [-e TEXT]... [FILE]...
 //
 // Runs the -e texts and the files in command-line order and stops at the
-// first top-level form that fails. Exit status: 0 when everything succeeded,
-// 1 after a script error, 2 for a usage error or a file that cannot be read;
-// after an exit form, the status it asked for.
+// first top-level form that fails; the file "-" is standard input. Exit
+// status: 0 when everything succeeded, 1 after a script error, 2 for a usage
+// error or a file that cannot be read; after an exit form, the status it
+// asked for.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,7 @@ int parse_options(int argc, char** argv, options_t& options) {
       options.sources.push_back({false, argv[++i]});
     else if (!std::strcmp(arg, "--no-stdlib"))
       options.stdlib = false;
-    else if (arg[0] == '-')
+    else if (arg[0] == '-' && arg[1])
       return usage_error(std::string("unknown option ") + arg);
     else
       options.sources.push_back({true, arg});
@@ -58,10 +61,21 @@ int parse_options(int argc, char** argv, options_t& options) {
   return OK;
 }
 
+// Interprets standard input as run does a file: a read error is no end of
+// input, it is reported as an unreadable file.
+bool run_standard_input(QoHost& host, int& status) {
+  if (!host.interpret(&std::cin, false)) return false;
+  if (!std::ferror(stdin)) return true;
+  qo_host_report("could not read standard input");
+  status = USAGE_ERROR;
+  return false;
+}
+
 // Interprets one source; false when a form failed or the file is unreadable,
 // with status set to USAGE_ERROR for the latter.
 bool run(QoHost& host, source_t const& source, int& status) {
   if (!source.is_file) return host.interpret_strings(source.text, false);
+  if (!std::strcmp(source.text, "-")) return run_standard_input(host, status);
   // Files are named relative to the working folder, never to the search list.
   std::error_code failed;
   std::filesystem::path path = std::filesystem::absolute(source.text, failed);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one script test of the folder DIR through the qo host and compares what
-# it gives with what the test expects (DIR/README.md tells the format).
+# it gives with what the test expects (scripts/README.md tells the format).
 #   run_script_test.sh QO DIR NAME
 set -u
 qo=$1
@@ -30,7 +30,9 @@ if [[ -f $name.cwd ]]; then
   workdir=$here/$(expand "$name.cwd" | tr -d '\n')
 fi
 
-(cd "$workdir" && exec "$qo" "${args[@]}") >"$tmp/out" 2>"$tmp/err" </dev/null
+input=/dev/null
+[[ -f $name.in ]] && input=$here/$name.in
+(cd "$workdir" && exec "$qo" "${args[@]}") >"$tmp/out" 2>"$tmp/err" <"$input"
 status=$?
 
 expand "$name.out" >"$tmp/out.expected"
