@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Builds the release configuration, then runs the qo host on the given script and arguments.
+# Runs qo scripts: the files in order, in one interpreter with the standard
+# library, as `qo FILE...` does ("-" is standard input). Installs what is
+# missing and builds the library and the qo host first (not the tests); the
+# build says nothing when nothing changed.
 set -euo pipefail
-if (($# == 0)); then
-  echo "usage: ./run.sh FILE [ARG]..." >&2
+usage() {
+  echo "usage: ./run.sh FILE..." >&2
   exit 2
-fi
+}
+(($#)) || usage
+for arg; do
+  [[ $arg != -?* ]] || usage
+done
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$root/tools/setup.sh"
 
-# Set-up talks on stderr: stdout belongs to the script.
+# Set-up talks on stderr: stdout belongs to the scripts.
 {
   install_packages
   configure build
-  cmake --build "$root/build"
+  build_quietly build qo
 } >&2
-
-qo=$root/build/bin/qo
-if [[ ! -x $qo ]]; then
-  echo "run.sh: the qo host is not built yet" >&2
-  exit 2
-fi
-exec "$qo" "$@"
+exec "$root/build/bin/qo" "$@"

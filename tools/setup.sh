@@ -24,3 +24,10 @@ configure() {
   shift
   [[ -f $dir/build.ninja ]] || cmake -S "$root" -B "$dir" -G Ninja "$@"
 }
+
+# build_quietly DIR TARGET: builds TARGET and what it needs in $root/DIR,
+# showing the build's progress only when there is something to build.
+build_quietly() {
+  cmake --build "$root/$1" --target "$2" |
+    { grep --line-buffered -v -e '^ninja: no work to do\.$' -e '\] Re-checking globbed directories\.\.\.$' || true; }
+}
