@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs one script test of the folder DIR through the qo host and compares what
 # it gives with what the test expects (scripts/README.md tells the format).
-#   run_script_test.sh QO DIR NAME
+#   run_script_test.sh QO DIR NAME [OPTIONS]
+# OPTIONS: the host options put before NAME.qo when there is no NAME.args,
+# separated by blanks; --no-stdlib when not given.
 set -u
 qo=$1
 dir=$2
 name=$3
+options=${4---no-stdlib}
 
 cd "$dir" || exit 1
 here=$(pwd -P)
@@ -23,7 +26,8 @@ if [[ -f $name.args ]]; then
   mapfile -t args <"$name.args"
   args=("${args[@]//@DIR@/$here}")
 else
-  args=(--no-stdlib "$name.qo")
+  read -r -a args <<<"$options"
+  args+=("$name.qo")
 fi
 workdir=$here
 if [[ -f $name.cwd ]]; then
