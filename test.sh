@@ -19,7 +19,7 @@ single_process() {
   local log=$root/$1/qo_tests.log
   echo "qo_tests as one process ($1):"
   if "$root/$1/bin/qo_tests" >"$log" 2>&1; then
-    tail -n 1 "$log"
+    grep -a -E '^\[ +(PASSED|SKIPPED) +\] [0-9]+ tests?' "$log" | sed 's/, listed below:$//'
   else
     tail -n 40 "$log"
     echo "qo_tests failed as one process; its whole output is in $log"
