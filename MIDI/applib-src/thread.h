@@ -1,0 +1,66 @@
+// thread (Part 4.102): the runtime's small thread layer `sm_thread` over platform/sys, and the
+// execution lock that serialises every entry into script code.
+#ifndef VESMOR_THREAD_H
+#define VESMOR_THREAD_H
+
+#include <atomic>
+
+#include "platform/sys.h"
+
+namespace sm_thread {
+
+using time_point = platform::sys::TimePoint;
+
+// A recursive lock (a critical section): the thread that holds it may take it again and must
+// release it as often. It has no destructor of its own (l.389): the execution lock lives as long
+// as the process.
+class mutex_t {
+ public:
+  mutex_t() = default;
+  mutex_t(const mutex_t&) = delete;
+  mutex_t& operator=(const mutex_t&) = delete;
+
+  void lock() { lock_.lock(); }
+  // Leaves one level; false (nothing changes) when the calling thread does not hold it.
+  bool unlock() { return lock_.unlock(); }
+  bool try_lock() { return lock_.try_lock(); }
+  // Takes it unless `give_up` is or becomes true (then false, without it); see platform/sys.h.
+  bool lock_unless(const std::atomic<bool>& give_up) { return lock_.lock_unless(give_up); }
+  // To call after setting a flag that a `lock_unless` waiter watches.
+  void wake_waiters() { lock_.wake_waiters(); }
+  // Whether the calling thread holds it.
+  bool held() const { return lock_.held(); }
+
+  platform::sys::RecursiveLock& native() { return lock_; }
+
+ private:
+  platform::sys::RecursiveLock lock_;
+};
+
+// A semaphore of initial count 0 and maximum 1: signals given while nobody waits are remembered
+// once, not counted. Every waiter re-tests its own condition after waking (l.401).
+class cond_t {
+ public:
+  cond_t() = default;
+  cond_t(const cond_t&) = delete;
+  cond_t& operator=(const cond_t&) = delete;
+
+  void signal() { sem_.signal(); }
+  // Leaves `lock` once, waits for a signal without time limit, enters `lock` again.
+  void wait(mutex_t& lock) { sem_.wait(lock.native()); }
+  // The same until `target` (a steady-clock time point, the mend of l.399 and l.411): 0 when the
+  // time came without a signal, nonzero when signalled; a pending signal is consumed.
+  int timedwait(mutex_t& lock, time_point target) { return sem_.timedwait(lock.native(), target); }
+
+ private:
+  platform::sys::Semaphore sem_;
+};
+
+// The execution lock `_exec_mutex` (l.403): made when the library is loaded (and on first use,
+// whichever comes first), never destroyed. `vesmor::exec_lock` and `vesmor::exec_unlock` (Part
+// 4.101) lock and unlock it; `boot` hands its address to the timer thread.
+mutex_t& exec_mutex();
+
+}  // namespace sm_thread
+
+#endif  // VESMOR_THREAD_H

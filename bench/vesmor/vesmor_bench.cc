@@ -1,0 +1,215 @@
+// vesmor_bench: figures of the MIDI runtime, run by hand, never as a test.
+//
+//   build/bin/vesmor_bench [NAME]...     (no name: every figure)
+//
+// Prints the core count, then one line per figure: name, samples, median, p99, max, unit.
+// Later orders add their figures to the table at the end.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace {
+
+using platform::sys::Message;
+using platform::sys::now;
+using platform::sys::RecursiveLock;
+using platform::sys::Semaphore;
+using platform::sys::ThreadQueue;
+using platform::sys::TimePoint;
+using namespace std::chrono_literals;
+
+struct Figure {
+  std::vector<double> samples;
+  const char* unit;
+};
+
+double to_ns(std::chrono::nanoseconds d) { return static_cast<double>(d.count()); }
+double to_us(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1000.0; }
+
+// Spins (yielding) until `done`; for the hand-offs of the two-thread figures.
+template <class Pred>
+void spin_until(Pred done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// lock.uncontended: one lock and unlock of a free lock, ns. Each sample is the mean of a batch,
+// since one pair is shorter than a clock reading.
+Figure lock_uncontended() {
+  constexpr int kSamples = 2000, kBatch = 1000;
+  RecursiveLock lock;
+  Figure f{{}, "ns"};
+  f.samples.reserve(kSamples);
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    for (int i = 0; i < kBatch; ++i) {
+      lock.lock();
+      lock.unlock();
+    }
+    f.samples.push_back(to_ns(now() - start) / kBatch);
+  }
+  return f;
+}
+
+// lock.handoff: the lock passed between two threads, µs: from the owner's unlock to the moment
+// the thread blocked in lock() holds it. The two threads take turns as owner and waiter.
+Figure lock_handoff() {
+  constexpr int kSamples = 10000;
+  RecursiveLock lock;
+  std::atomic<std::int64_t> released_at{0};
+  std::vector<double> samples(kSamples);
+  // Turn i: the owner (thread i % 2) waits until the other blocks in lock(), stamps and unlocks;
+  // the other takes the lock and records the sample, and is the owner of turn i + 1. Thread 0
+  // holds the lock before thread 1 starts.
+  std::atomic<int> turn{0};
+  auto player = [&](int me) {
+    for (int i = 0; i < kSamples; ++i) {
+      if (i % 2 == me) {  // owner
+        spin_until([&] { return lock.waiters() == 1; });
+        released_at.store(now().time_since_epoch().count());
+        lock.unlock();
+      } else {  // waiter
+        lock.lock();
+        const std::int64_t t = now().time_since_epoch().count();
+        samples[i] = (t - released_at.load()) / 1000.0;
+        turn.store(i + 1);
+      }
+      // Both go on to the next turn once the waiter holds the lock.
+      spin_until([&] { return turn.load() >= i + 1; });
+    }
+    if (lock.held()) lock.unlock();
+  };
+  lock.lock();
+  std::thread other(player, 1);
+  player(0);
+  other.join();
+  return {samples, "us"};
+}
+
+// timedwait.late: how late a 10 ms timedwait returns after its deadline, µs.
+Figure timedwait_late() {
+  constexpr int kSamples = 300;
+  RecursiveLock lock;
+  Semaphore sem;
+  Figure f{{}, "us"};
+  lock.lock();
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint deadline = now() + 10ms;
+    sem.timedwait(lock, deadline);
+    f.samples.push_back(to_us(now() - deadline));
+  }
+  lock.unlock();
+  return f;
+}
+
+// queue.latency: from a post to the return of get on another thread that was blocked in it, µs.
+Figure queue_latency() {
+  constexpr int kSamples = 10000;
+  ThreadQueue q, ack;
+  Figure f{{}, "us"};
+  f.samples.reserve(kSamples);
+  std::thread consumer([&] {
+    Message m;
+    while (q.get(m)) {
+      const std::int64_t t = now().time_since_epoch().count();
+      Message a;
+      a.lparam = static_cast<std::intptr_t>(t - static_cast<std::int64_t>(m.wparam));
+      ack.post(std::move(a));
+    }
+  });
+  for (int s = 0; s < kSamples; ++s) {
+    std::this_thread::sleep_for(50us);  // let the consumer block in get again
+    Message m;
+    m.wparam = static_cast<std::uintptr_t>(now().time_since_epoch().count());
+    q.post(std::move(m));
+    Message a;
+    ack.get(a);
+    f.samples.push_back(a.lparam / 1000.0);
+  }
+  q.close();
+  consumer.join();
+  return f;
+}
+
+// queue.rate: messages per second through one queue, one producer, one consumer.
+Figure queue_rate() {
+  constexpr int kSamples = 20, kMessages = 200000;
+  Figure f{{}, "msg/s"};
+  for (int s = 0; s < kSamples; ++s) {
+    ThreadQueue q;
+    const TimePoint start = now();
+    std::thread producer([&] {
+      for (int i = 0; i < kMessages; ++i) {
+        Message m;
+        m.wparam = static_cast<std::uintptr_t>(i);
+        q.post(std::move(m));
+      }
+    });
+    Message m;
+    for (int i = 0; i < kMessages; ++i) q.get(m);
+    const double seconds = std::chrono::duration<double>(now() - start).count();
+    producer.join();
+    f.samples.push_back(kMessages / seconds);
+  }
+  return f;
+}
+
+struct Entry {
+  const char* name;
+  std::function<Figure()> measure;
+};
+
+const std::vector<Entry>& figures() {
+  static const std::vector<Entry> table = {
+      {"lock.uncontended", lock_uncontended}, {"lock.handoff", lock_handoff},
+      {"timedwait.late", timedwait_late},     {"queue.latency", queue_latency},
+      {"queue.rate", queue_rate},
+  };
+  return table;
+}
+
+// The value at quantile q of sorted samples (nearest rank).
+double quantile(const std::vector<double>& sorted, double q) {
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+void report(const char* name, Figure f) {
+  std::sort(f.samples.begin(), f.samples.end());
+  std::printf("%-18s %8zu %14.3f %14.3f %14.3f %s\n", name, f.samples.size(),
+              quantile(f.samples, 0.5), quantile(f.samples, 0.99), f.samples.back(), f.unit);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<const Entry*> chosen;
+  for (int i = 1; i < argc; ++i) {
+    const auto& table = figures();
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const Entry& e) { return std::strcmp(e.name, argv[i]) == 0; });
+    if (it == table.end()) {
+      std::fprintf(stderr, "vesmor_bench: unknown figure %s; figures:", argv[i]);
+      for (const Entry& e : table) std::fprintf(stderr, " %s", e.name);
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
+    chosen.push_back(&*it);
+  }
+  if (chosen.empty())
+    for (const Entry& e : figures()) chosen.push_back(&e);
+
+  std::printf("cores %u\n", std::thread::hardware_concurrency());
+  std::printf("# %-16s %8s %14s %14s %14s %s\n", "name", "samples", "median", "p99", "max", "unit");
+  for (const Entry* e : chosen) report(e->name, e->measure());
+  return 0;
+}
