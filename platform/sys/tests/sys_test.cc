@@ -311,9 +311,10 @@ void s3_lock_unless_with_the_flag_already_set_answers_false_at_once() {
 }
 
 void s3_a_waiter_that_gives_up_passes_a_release_on() {
-  // One thread waits in lock(), many in lock_unless(); the owner lets go while the flag is set and
-  // the waiters are woken, over and over. Whoever takes a release's wake and gives up must hand it
-  // on, or the lock() waiter would sleep with the lock free.
+  // One thread waits in lock(), four in lock_unless(); the owner sets the flag and lets go, and
+  // wakes the waiters only once the lock() waiter has the lock. The release's wake may reach a
+  // lock_unless() waiter, which gives up: it must hand the wake on, or the lock() waiter would
+  // sleep with the lock free.
   for (int round = 0; round < 50; ++round) {
     RecursiveLock lock;
     std::atomic<bool> give_up{false};
@@ -329,9 +330,10 @@ void s3_a_waiter_that_gives_up_passes_a_release_on() {
     ASSERT_TRUE(eventually([&] { return lock.waiters() == 5; }));
     give_up = true;
     lock.unlock();
+    const bool taken = eventually([&] { return got.load(); }, 10s);
     lock.wake_waiters();
-    EXPECT_TRUE(eventually([&] { return got.load(); }));
     taker.join();
+    EXPECT_TRUE(taken) << "round " << round;
     for (auto& t : quitters) t.join();
   }
 }
