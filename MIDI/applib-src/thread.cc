@@ -1,4 +1,4 @@
-// thread (Part 4.102): the execution lock.
+// thread: the execution lock.
 #include "thread.h"
 
 namespace sm_thread {
@@ -6,7 +6,7 @@ namespace sm_thread {
 namespace {
 
 // Storage whose object is constructed and never destroyed: the execution lock must outlive every
-// thread of the runtime, including the timer thread, which is never stopped (l.403, l.416).
+// thread of the runtime, including the timer thread, which is never stopped.
 template <class T>
 union never_destroyed {
   T value;

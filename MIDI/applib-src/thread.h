@@ -1,4 +1,4 @@
-// thread (Part 4.102): the runtime's small thread layer `sm_thread` over platform/sys, and the
+// thread: the runtime's small thread layer `sm_thread` over platform/sys, and the
 // execution lock that serialises every entry into script code.
 #ifndef VESMOR_THREAD_H
 #define VESMOR_THREAD_H
@@ -12,7 +12,7 @@ namespace sm_thread {
 using time_point = platform::sys::TimePoint;
 
 // A recursive lock (a critical section): the thread that holds it may take it again and must
-// release it as often. It has no destructor of its own (l.389): the execution lock lives as long
+// release it as often. It has no destructor of its own: the execution lock lives as long
 // as the process.
 class mutex_t {
  public:
@@ -38,7 +38,7 @@ class mutex_t {
 };
 
 // A semaphore of initial count 0 and maximum 1: signals given while nobody waits are remembered
-// once, not counted. Every waiter re-tests its own condition after waking (l.401).
+// once, not counted. Every waiter re-tests its own condition after waking.
 class cond_t {
  public:
   cond_t() = default;
@@ -48,17 +48,18 @@ class cond_t {
   void signal() { sem_.signal(); }
   // Leaves `lock` once, waits for a signal without time limit, enters `lock` again.
   void wait(mutex_t& lock) { sem_.wait(lock.native()); }
-  // The same until `target` (a steady-clock time point, the mend of l.399 and l.411): 0 when the
-  // time came without a signal, nonzero when signalled; a pending signal is consumed.
+  // The same until `target`, a steady-clock time point, so that no clock step stalls or hurries
+  // it: 0 when the time came without a signal, nonzero when signalled; a pending signal is
+  // consumed.
   int timedwait(mutex_t& lock, time_point target) { return sem_.timedwait(lock.native(), target); }
 
  private:
   platform::sys::Semaphore sem_;
 };
 
-// The execution lock `_exec_mutex` (l.403): made when the library is loaded (and on first use,
-// whichever comes first), never destroyed. `vesmor::exec_lock` and `vesmor::exec_unlock` (Part
-// 4.101) lock and unlock it; `boot` hands its address to the timer thread.
+// The execution lock `_exec_mutex`: made when the library is loaded (and on first use,
+// whichever comes first), never destroyed. `vesmor::exec_lock` and `vesmor::exec_unlock`
+// lock and unlock it; `boot` hands its address to the timer thread.
 mutex_t& exec_mutex();
 
 }  // namespace sm_thread

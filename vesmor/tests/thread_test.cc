@@ -1,4 +1,4 @@
-// sm_thread and the execution lock (Part 4.102) over platform/sys. The layer's own behaviour is
+// sm_thread and the execution lock over platform/sys. The layer's own behaviour is
 // shown in platform/sys/tests; these cases show the runtime's names on it.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(SmThread, TheExecutionLockIsOneRecursiveLock) {
   sm_thread::mutex_t& exec = sm_thread::exec_mutex();
   EXPECT_EQ(&exec, &sm_thread::exec_mutex());
   exec.lock();
-  exec.lock();  // a host that wraps interpret, which locks again (l.435)
+  exec.lock();  // a host that wraps interpret, which locks again
   EXPECT_FALSE(free_for_another_thread(exec));
   exec.unlock();
   EXPECT_FALSE(free_for_another_thread(exec));
@@ -56,7 +56,7 @@ TEST(SmThread, CondTimedwaitAnswersAsSpecified) {
   m.unlock();
 }
 
-// The frame of the timer thread (l.754-765, R2): each pass takes the execution lock and waits in
+// The frame of the timer thread: each pass takes the execution lock and waits in
 // timedwait with it, so the host takes it meanwhile; a signal ends the pass's wait.
 TEST(SmThread, AHostTakesTheExecutionLockWhileATimerThreadWaits) {
   sm_thread::mutex_t& exec = sm_thread::exec_mutex();

@@ -1,5 +1,5 @@
-// The thread layer (platform/sys.h): one table of cases, named after the Show items
-// (s1 to s5) and its bad input (bad). No case depends on how fast the machine is: waits that
+// The thread layer (platform/sys.h): one table of cases, named after what they exercise
+// (timedwait, lock, lock_unless, queue, deadline) and misuse (bad). No case depends on how fast the machine is: waits that
 // must end do so on a generous bound, "at once" means well within seconds, and "at least 10 ms"
 // is only a lower bound. A check that something has not happened yet is one-sided (it cannot
 // fail on a slow machine).
@@ -81,9 +81,9 @@ struct ObserverScope {
   ~ObserverScope() { platform::sys::set_wait_observer(nullptr); }
 };
 
-// ---- Show 1: timedwait -------------------------------------------------------------------
+// ---- timedwait ---------------------------------------------------------------------------
 
-void s1_past_deadline_answers_0_at_once() {
+void timedwait_past_deadline_answers_0_at_once() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -96,7 +96,7 @@ void s1_past_deadline_answers_0_at_once() {
   lock.unlock();
 }
 
-void s1_past_deadline_with_a_pending_signal_answers_nonzero() {
+void timedwait_past_deadline_with_a_pending_signal_answers_nonzero() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -106,7 +106,7 @@ void s1_past_deadline_with_a_pending_signal_answers_nonzero() {
   lock.unlock();
 }
 
-void s1_two_signals_before_any_wait_are_remembered_once() {
+void timedwait_two_signals_before_any_wait_are_remembered_once() {
   RecursiveLock lock;
   Semaphore sem;
   sem.signal();
@@ -117,7 +117,7 @@ void s1_two_signals_before_any_wait_are_remembered_once() {
   lock.unlock();
 }
 
-void s1_a_signal_from_another_thread_ends_a_10s_wait() {
+void timedwait_a_signal_from_another_thread_ends_a_10s_wait() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -137,7 +137,7 @@ void s1_a_signal_from_another_thread_ends_a_10s_wait() {
   signaller.join();
 }
 
-void s1_a_10ms_wait_without_signal_answers_0_after_at_least_10ms() {
+void timedwait_a_10ms_wait_without_signal_answers_0_after_at_least_10ms() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -147,7 +147,7 @@ void s1_a_10ms_wait_without_signal_answers_0_after_at_least_10ms() {
   lock.unlock();
 }
 
-void s1_wait_without_limit_ends_on_a_signal() {
+void timedwait_wait_without_limit_ends_on_a_signal() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -162,9 +162,9 @@ void s1_wait_without_limit_ends_on_a_signal() {
   signaller.join();
 }
 
-// ---- Show 2: the lock while its owner waits; recursion -----------------------------------
+// ---- the lock while its owner waits; recursion -------------------------------------------
 
-void s2_the_lock_is_free_while_its_owner_sleeps_in_timedwait() {
+void lock_the_lock_is_free_while_its_owner_sleeps_in_timedwait() {
   RecursiveLock lock;
   Semaphore sem;
   std::atomic<bool> entered{false}, returned{false};
@@ -202,7 +202,7 @@ bool free_for_another_thread(RecursiveLock& lock) {
   return took;
 }
 
-void s2_a_lock_taken_twice_needs_two_unlocks() {
+void lock_a_lock_taken_twice_needs_two_unlocks() {
   RecursiveLock lock;
   lock.lock();
   EXPECT_TRUE(lock.try_lock());  // the owner may enter again
@@ -216,7 +216,7 @@ void s2_a_lock_taken_twice_needs_two_unlocks() {
   EXPECT_TRUE(free_for_another_thread(lock));
 }
 
-void s2_a_wait_leaves_the_callers_lock_once() {
+void lock_a_wait_leaves_the_callers_lock_once() {
   RecursiveLock lock;
   Semaphore sem;
   probed_lock = &lock;
@@ -243,9 +243,9 @@ void s2_a_wait_leaves_the_callers_lock_once() {
   lock.unlock();
 }
 
-// ---- Show 3: lock_unless -----------------------------------------------------------------
+// ---- lock_unless -------------------------------------------------------------------------
 
-void s3_lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken() {
+void lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken() {
   RecursiveLock lock;
   std::atomic<bool> give_up{false};
   std::atomic<bool> done{false};
@@ -271,7 +271,7 @@ void s3_lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken() {
   lock.unlock();
 }
 
-void s3_lock_unless_takes_the_lock_when_the_owner_leaves() {
+void lock_unless_takes_the_lock_when_the_owner_leaves() {
   RecursiveLock lock;
   std::atomic<bool> give_up{false};
   std::atomic<bool> done{false};
@@ -295,7 +295,7 @@ void s3_lock_unless_takes_the_lock_when_the_owner_leaves() {
   EXPECT_TRUE(free_for_another_thread(lock));
 }
 
-void s3_lock_unless_with_the_flag_already_set_answers_false_at_once() {
+void lock_unless_with_the_flag_already_set_answers_false_at_once() {
   RecursiveLock lock;
   std::atomic<bool> give_up{true};
   EXPECT_FALSE(lock.lock_unless(give_up));  // free, but the flag is tested first
@@ -310,7 +310,7 @@ void s3_lock_unless_with_the_flag_already_set_answers_false_at_once() {
   lock.unlock();
 }
 
-void s3_a_waiter_that_gives_up_passes_a_release_on() {
+void lock_unless_a_waiter_that_gives_up_passes_a_release_on() {
   // One thread waits in lock(), four in lock_unless(); the owner sets the flag and lets go, and
   // wakes the waiters only once the lock() waiter has the lock. The release's wake may reach a
   // lock_unless() waiter, which gives up: it must hand the wake on, or the lock() waiter would
@@ -338,9 +338,9 @@ void s3_a_waiter_that_gives_up_passes_a_release_on() {
   }
 }
 
-// ---- Show 4: queues ----------------------------------------------------------------------
+// ---- queues ------------------------------------------------------------------------------
 
-void s4_messages_come_out_in_posting_order() {
+void queue_messages_come_out_in_posting_order() {
   ThreadQueue q;
   for (std::uint32_t i = 0; i < 100; ++i) {
     Message m;
@@ -367,7 +367,7 @@ void s4_messages_come_out_in_posting_order() {
   EXPECT_EQ(Message().hops, platform::sys::full_hop_budget);
 }
 
-void s4_get_blocks_until_a_post() {
+void queue_get_blocks_until_a_post() {
   ThreadQueue q;
   std::atomic<bool> got{false};
   Message received;
@@ -385,7 +385,7 @@ void s4_get_blocks_until_a_post() {
   EXPECT_EQ(received.code, 0x404u);
 }
 
-void s4_close_frees_what_was_queued_and_refuses_later_posts() {
+void queue_close_frees_what_was_queued_and_refuses_later_posts() {
   CountingPayload::freed = 0;
   ThreadQueue q;
   for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(q.post(counted(i)));
@@ -403,7 +403,7 @@ void s4_close_frees_what_was_queued_and_refuses_later_posts() {
   EXPECT_EQ(CountingPayload::freed, 4);
 }
 
-void s4_close_wakes_a_blocked_getter() {
+void queue_close_wakes_a_blocked_getter() {
   ThreadQueue q;
   std::atomic<bool> done{false};
   bool answer = true;
@@ -419,7 +419,7 @@ void s4_close_wakes_a_blocked_getter() {
   EXPECT_FALSE(answer);
 }
 
-void s4_a_dropped_queue_frees_its_messages() {
+void queue_a_dropped_queue_frees_its_messages() {
   CountingPayload::freed = 0;
   {
     ThreadQueue q;
@@ -429,7 +429,7 @@ void s4_a_dropped_queue_frees_its_messages() {
   EXPECT_EQ(CountingPayload::freed, 2);
 }
 
-void s4_eight_threads_posting_100000_each_lose_none() {
+void queue_eight_threads_posting_100000_each_lose_none() {
   constexpr int kThreads = 8;
   constexpr std::uintptr_t kEach = 100000;
   ThreadQueue q;
@@ -461,9 +461,9 @@ void s4_eight_threads_posting_100000_each_lose_none() {
   EXPECT_EQ(q.size(), 0u);
 }
 
-// ---- Show 5: long deadlines --------------------------------------------------------------
+// ---- long deadlines ----------------------------------------------------------------------
 
-void s5_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole() {
+void deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole() {
   ObserverScope scope(record_deadline);
   RecursiveLock lock;
   Semaphore sem;
@@ -476,11 +476,11 @@ void s5_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole() {
   ASSERT_EQ(observed_calls, 1);
   const TimePoint handed{TimePoint::duration(observed_deadline.load())};
   EXPECT_EQ(handed, deadline);
-  // Beyond 2^31 units of 100 ns (214.7 s), where the specified conversion cut it.
+  // Beyond 2^31 units of 100 ns (214.7 s): a wait that counted in such units would cut it.
   EXPECT_GT(handed - now(), std::chrono::nanoseconds(std::int64_t{1} << 31) * 100);
 }
 
-void s5_a_wait_with_no_end_ends_on_a_signal() {
+void deadline_a_wait_with_no_end_ends_on_a_signal() {
   RecursiveLock lock;
   Semaphore sem;
   lock.lock();
@@ -520,7 +520,7 @@ void bad_a_wait_on_a_lock_not_held_leaves_it_alone() {
 }
 
 void bad_a_stale_signal_wakes_a_waiter_that_retests_its_condition() {
-  // The handshake of Part 4.114: wait in a loop until the flag is set.
+  // The worker threads' handshake: wait in a loop until the flag is set.
   RecursiveLock lock;
   Semaphore sem;
   bool flag = false;  // under `lock`
@@ -558,38 +558,38 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"s1_past_deadline_answers_0_at_once", s1_past_deadline_answers_0_at_once},
-    {"s1_past_deadline_with_a_pending_signal_answers_nonzero",
-     s1_past_deadline_with_a_pending_signal_answers_nonzero},
-    {"s1_two_signals_before_any_wait_are_remembered_once",
-     s1_two_signals_before_any_wait_are_remembered_once},
-    {"s1_a_signal_from_another_thread_ends_a_10s_wait",
-     s1_a_signal_from_another_thread_ends_a_10s_wait},
-    {"s1_a_10ms_wait_without_signal_answers_0_after_at_least_10ms",
-     s1_a_10ms_wait_without_signal_answers_0_after_at_least_10ms},
-    {"s1_wait_without_limit_ends_on_a_signal", s1_wait_without_limit_ends_on_a_signal},
-    {"s2_the_lock_is_free_while_its_owner_sleeps_in_timedwait",
-     s2_the_lock_is_free_while_its_owner_sleeps_in_timedwait},
-    {"s2_a_lock_taken_twice_needs_two_unlocks", s2_a_lock_taken_twice_needs_two_unlocks},
-    {"s2_a_wait_leaves_the_callers_lock_once", s2_a_wait_leaves_the_callers_lock_once},
-    {"s3_lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken",
-     s3_lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken},
-    {"s3_lock_unless_takes_the_lock_when_the_owner_leaves",
-     s3_lock_unless_takes_the_lock_when_the_owner_leaves},
-    {"s3_lock_unless_with_the_flag_already_set_answers_false_at_once",
-     s3_lock_unless_with_the_flag_already_set_answers_false_at_once},
-    {"s3_a_waiter_that_gives_up_passes_a_release_on", s3_a_waiter_that_gives_up_passes_a_release_on},
-    {"s4_messages_come_out_in_posting_order", s4_messages_come_out_in_posting_order},
-    {"s4_get_blocks_until_a_post", s4_get_blocks_until_a_post},
-    {"s4_close_frees_what_was_queued_and_refuses_later_posts",
-     s4_close_frees_what_was_queued_and_refuses_later_posts},
-    {"s4_close_wakes_a_blocked_getter", s4_close_wakes_a_blocked_getter},
-    {"s4_a_dropped_queue_frees_its_messages", s4_a_dropped_queue_frees_its_messages},
-    {"s4_eight_threads_posting_100000_each_lose_none",
-     s4_eight_threads_posting_100000_each_lose_none},
-    {"s5_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole",
-     s5_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole},
-    {"s5_a_wait_with_no_end_ends_on_a_signal", s5_a_wait_with_no_end_ends_on_a_signal},
+    {"timedwait_past_deadline_answers_0_at_once", timedwait_past_deadline_answers_0_at_once},
+    {"timedwait_past_deadline_with_a_pending_signal_answers_nonzero",
+     timedwait_past_deadline_with_a_pending_signal_answers_nonzero},
+    {"timedwait_two_signals_before_any_wait_are_remembered_once",
+     timedwait_two_signals_before_any_wait_are_remembered_once},
+    {"timedwait_a_signal_from_another_thread_ends_a_10s_wait",
+     timedwait_a_signal_from_another_thread_ends_a_10s_wait},
+    {"timedwait_a_10ms_wait_without_signal_answers_0_after_at_least_10ms",
+     timedwait_a_10ms_wait_without_signal_answers_0_after_at_least_10ms},
+    {"timedwait_wait_without_limit_ends_on_a_signal", timedwait_wait_without_limit_ends_on_a_signal},
+    {"lock_the_lock_is_free_while_its_owner_sleeps_in_timedwait",
+     lock_the_lock_is_free_while_its_owner_sleeps_in_timedwait},
+    {"lock_a_lock_taken_twice_needs_two_unlocks", lock_a_lock_taken_twice_needs_two_unlocks},
+    {"lock_a_wait_leaves_the_callers_lock_once", lock_a_wait_leaves_the_callers_lock_once},
+    {"lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken",
+     lock_unless_gives_up_once_the_flag_is_set_and_waiters_woken},
+    {"lock_unless_takes_the_lock_when_the_owner_leaves",
+     lock_unless_takes_the_lock_when_the_owner_leaves},
+    {"lock_unless_with_the_flag_already_set_answers_false_at_once",
+     lock_unless_with_the_flag_already_set_answers_false_at_once},
+    {"lock_unless_a_waiter_that_gives_up_passes_a_release_on", lock_unless_a_waiter_that_gives_up_passes_a_release_on},
+    {"queue_messages_come_out_in_posting_order", queue_messages_come_out_in_posting_order},
+    {"queue_get_blocks_until_a_post", queue_get_blocks_until_a_post},
+    {"queue_close_frees_what_was_queued_and_refuses_later_posts",
+     queue_close_frees_what_was_queued_and_refuses_later_posts},
+    {"queue_close_wakes_a_blocked_getter", queue_close_wakes_a_blocked_getter},
+    {"queue_a_dropped_queue_frees_its_messages", queue_a_dropped_queue_frees_its_messages},
+    {"queue_eight_threads_posting_100000_each_lose_none",
+     queue_eight_threads_posting_100000_each_lose_none},
+    {"deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole",
+     deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole},
+    {"deadline_a_wait_with_no_end_ends_on_a_signal", deadline_a_wait_with_no_end_ends_on_a_signal},
     {"bad_a_thread_that_never_took_the_lock_cannot_release_it",
      bad_a_thread_that_never_took_the_lock_cannot_release_it},
     {"bad_a_wait_on_a_lock_not_held_leaves_it_alone", bad_a_wait_on_a_lock_not_held_leaves_it_alone},
@@ -602,7 +602,7 @@ class ThreadLayer : public testing::TestWithParam<Case> {};
 
 TEST_P(ThreadLayer, Case) { GetParam().run(); }
 
-INSTANTIATE_TEST_SUITE_P(Show, ThreadLayer, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sys, ThreadLayer, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });

@@ -1,6 +1,5 @@
-// platform/sys: the thread layer that stands in for the Windows threads, critical sections,
-// semaphores and thread message queues of the MIDI runtime (Part 4.102), on Linux with a
-// monotonic clock. This header is the layer's whole contract; libplatform_sys.so implements it.
+// platform/sys: the thread layer of the MIDI runtime and the device program: threads,
+// recursive locks, semaphores and per-thread message queues, on Linux with a monotonic clock. This header is the layer's whole contract; libplatform_sys.so implements it.
 //
 // Time: every deadline is a steady-clock time point, waited on as it is (never turned into a
 // relative count of milliseconds), so a step of the wall clock neither stalls nor wakes a waiter
@@ -122,7 +121,7 @@ struct Payload {
 // How many routing hops a message may still take; full when it enters the runtime.
 inline constexpr int full_hop_budget = 64;
 
-// One thread message: a code with its two parameters (a Windows thread message), an owned
+// One thread message: a code with its two parameters, an owned
 // payload (freed with the message, wherever it ends) and the message's hop budget.
 struct Message {
   std::uint32_t code = 0;
