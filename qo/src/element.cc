@@ -220,6 +220,7 @@ std::string qo_element_t::show(bool exact) const {
       return format_text("##(SYSTEM-FUNCTION \"%p\")", reinterpret_cast<void*>(sysfunc()));
     case QO_VOIDPTR: return format_text("##(VOID-PTR \"%p\")", voidptr());
     case QO_LOCALVAR:
+      if (char const* name = data.static_object.localvar_index.name) return name;
       return format_text("<localvar:%d>", static_cast<int>(data.static_object.localvar_index.location));
     case QO_METHOD_CLOSURE: return show_method_closure(data.static_object.method_closure);
     case QO_POINTER:

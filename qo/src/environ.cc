@@ -193,7 +193,7 @@ qo_var_t* Environment::fetch_local(char const* name, bool funcvar, char const** 
     if (found) *found = r.sym;
     if (outer) *outer = !closure_bases.empty() && i < closure_bases.back();
     if (index)
-      *index = {i - lexical_level, openers, r.region_level == get_current_region_level()};
+      *index = {i - lexical_level, openers, r.region_level == get_current_region_level(), name};
     return r.var;
   }
   return nullptr;

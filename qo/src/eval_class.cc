@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qo/class.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "define-class");
   if (!args) return error(true, "too few arg");
   if (!args->part_car.is_symbol())
-    return error(true, "%s is not a symbol(classname)", args->part_car.show(false).c_str());
+    return error(true, "%s is not a symbol(classname)", qo_show_code(args->part_car).c_str());
   char const* name = args->part_car.symbol();
 
   class_def_t def;
@@ -92,7 +93,7 @@ bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
     qo_element_t const& item = cell->part_car;
     if (!item.is_symbol() && !item.is_keyword())
       return error(true, "class %s: invalid member specification %s", name,
-                   item.show(false).c_str());
+                   qo_show_code(item).c_str());
     char const* text = item.symbol();
     if (kind_t const* k = kind_of(text)) {
       kind = k;
@@ -141,7 +142,7 @@ bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
   // class. Null after failing with one none pushed.
   auto find = [&]() -> qo_method_closure_t* {
     if (!class_name.is_symbol()) {
-      error(true, "%s is not a class name", class_name.show(false).c_str());
+      error(true, "%s is not a class name", qo_show_code(class_name).c_str());
       return nullptr;
     }
     auto it = classes.classes.find(class_name.symbol());
@@ -150,7 +151,7 @@ bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
       return nullptr;
     }
     if (!member.is_symbol()) {
-      error(true, "%s is not a member name", member.show(false).c_str());
+      error(true, "%s is not a member name", qo_show_code(member).c_str());
       return nullptr;
     }
     int index = member_index(it->second, member.symbol());
@@ -179,9 +180,8 @@ bool QoEvaluatorBase::_special_make_instance(qo_cons_t* args, bool) {
   if (!args) return error(true, "too few arg");
   if (!_eval(args->part_car, false)) return false;
   qo_element_t name = stack->pop();
-  // The value, not the form: the fixing pass has rewritten the form into
-  // code that no longer prints as written.
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol())
+    return error(true, "%s is not a symbol", qo_show_code(args->part_car).c_str());
   auto it = classes.classes.find(name.symbol());
   if (it == classes.classes.end()) return error(true, "undefined class %s", name.symbol());
   stack->push_dynamic(new qo_class_t(name.symbol(), it->second, this));

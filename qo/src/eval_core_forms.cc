@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -118,10 +119,15 @@ qo_var_t* QoEvaluatorBase::_resolved_variable(qo_element_t& place) {
   return nullptr;
 }
 
+void QoEvaluatorBase::_resolve(qo_element_t& symbol, qo_var_t* var) {
+  var->name = symbol.symbol();
+  symbol.set_dynamic(var);
+}
+
 qo_var_t* QoEvaluatorBase::_place_variable(qo_element_t& place) {
   if (qo_var_t* var = _resolved_variable(place)) return var;
   if (!place.is_symbol()) {
-    error(true, "%s is not a variable", place.show(false).c_str());
+    error(true, "%s is not a variable", qo_show_code(place).c_str());
     return nullptr;
   }
   char const* name = place.symbol();
@@ -130,7 +136,7 @@ qo_var_t* QoEvaluatorBase::_place_variable(qo_element_t& place) {
     error(true, "%s is not a bound variable name", name);
     return nullptr;
   }
-  if (name[0] != '*') place.set_dynamic(var);
+  if (name[0] != '*') _resolve(place, var);
   return var;
 }
 
@@ -161,7 +167,7 @@ bool QoEvaluatorBase::_special_function(qo_cons_t* args, bool) {
     name.voidptr(entry);  // later rebindings of the name are seen
     fn = entry->get_value();
   } else {
-    return error(true, "%s is not a symbol", name.show(false).c_str());
+    return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   }
   if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
   stack->push(fn);
@@ -272,7 +278,7 @@ bool QoEvaluatorBase::_special_addr(qo_cons_t* args, bool) {
   qo_element_t& place = args->part_car;
   qo_var_t* var = _resolved_variable(place);
   if (!var && place.is_symbol()) var = get_environ()->fetch_global_var(place.symbol());
-  if (!var) return error(true, "%s is not a variable", place.show(false).c_str());
+  if (!var) return error(true, "%s is not a variable", qo_show_code(place).c_str());
   stack->push(pointer_to(var));
   return true;
 }
@@ -282,7 +288,7 @@ bool QoEvaluatorBase::_special_fetch(qo_cons_t* args, bool) {
   if (args->next_cons()) return error(true, "too many arg");
   if (!_eval(args->part_car, false)) return false;
   qo_element_t name = stack->pop();
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   qo_var_t* var = get_environ()->fetch_local_var(name.symbol(), nullptr, nullptr);
   stack->push(var ? pointer_to(var) : qo_element_t());
   return true;
@@ -330,7 +336,7 @@ bool QoEvaluatorBase::_special_unique(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "unique");
   if (!args) return error(true, "too few args");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   qo_element_t fn = get_environ()->backtrace(0);
   void const* address =
       fn.is_sysfunc() ? reinterpret_cast<void const*>(fn.sysfunc()) : fn.get_dynamic();

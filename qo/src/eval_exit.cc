@@ -8,6 +8,7 @@
 
 #include "qo/depth.h"
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/string.h"
 #include "qo/symbol.h"
 
@@ -138,7 +139,7 @@ bool QoEvaluatorBase::_special_return_from_block(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "return-from");
   if (!args) return error(true, "too few arg");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   qo_cons_t* rest = args->next_cons();
   if (rest && rest->next_cons()) return error(true, "too many arg");
   qo_element_t value;
@@ -153,7 +154,7 @@ bool QoEvaluatorBase::_special_return_from_function(qo_cons_t* args, bool) {
   if (!_eval(args->part_car, false)) return false;
   qo_element_t fn = stack->pop();
   if (!fn.is_a_function())
-    return error(true, "%s is not a function-object", args->part_car.show(false).c_str());
+    return error(true, "%s is not a function-object", qo_show_code(args->part_car).c_str());
   qo_element_t value;
   if (!_exit_value(args->next_cons(), value)) return false;
   if (qo_closure_t* closure = fn.get_closure()) {
@@ -270,7 +271,7 @@ bool QoEvaluatorBase::_special_block(qo_cons_t* args, bool tail_end) {
   __condition_pusher__ condition(this, "block");
   if (!args) return error(true, "too few arg");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   if (_progn(args->next_cons(), tail_end)) return true;
   if (interruption.interrupt_type != QO_INT_RETURN_FROM ||
       interruption.return_from_tag != name.symbol())

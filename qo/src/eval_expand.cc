@@ -11,6 +11,7 @@
 
 #include "qo/depth.h"
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -53,6 +54,21 @@ bool already_fixed(qo_cons_t const* c) {
 }
 
 }  // namespace
+
+char const* qo_written_name(qo_cons_t const* list, qo_element_t const& element) {
+  using func_t = QoEvaluatorBase::func_t;
+  qo_element_t const& head = list->part_car;
+  if (!head.is_voidptr()) return nullptr;
+  if (list->attr.__cons_has_func)
+    return &element == &head ? static_cast<func_t*>(head.voidptr())->function_symbol : nullptr;
+  if (!list->attr.__cons_has_special_func) return nullptr;
+  char const* form = static_cast<QoEvaluatorBase::special_entry_t*>(head.voidptr())->first;
+  if (&element == &head) return form == SYM_BACK_QUOTE_HANDLER_ ? SYM_SYS_BACK_QUOTE : form;
+  // (function name) keeps the entry of a global function in place of the name.
+  if (form == SYM_FUNCTION && element.is_voidptr())
+    return static_cast<func_t*>(element.voidptr())->function_symbol;
+  return nullptr;
+}
 
 bool QoEvaluatorBase::_expand_and_fix(qo_element_t& form, bool fix, bool* uses_outer) {
   if (qo_stack_exhausted()) return error(false, "nesting too deep");
@@ -106,7 +122,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     auto handler = special_func_map.find(SYM_BACK_QUOTE_HANDLER_);
     if (fix && handler != special_func_map.end()) {
       cons->attr.__cons_has_special_func = 1;
-      head.voidptr(&handler->second);
+      head.voidptr(&*handler);
     }
     return _expand_in_back_quoted(0, args, fix, uses_outer);
   }
@@ -162,7 +178,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
   if (fix) {
     cons->attr.__cons_has_special_func = 1;
     if (name == SYM_LAMBDA) cons->attr.__maybe_static = 1;
-    head.voidptr(&special->second);
+    head.voidptr(&*special);
   }
   return _expand_special(name, args, fix, uses_outer);
 }
@@ -203,7 +219,7 @@ bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_ou
   if (uses_outer) *uses_outer = true;
   if (fix) {
     var->import();
-    form.set_dynamic(var);
+    _resolve(form, var);
   }
   return true;
 }
@@ -263,7 +279,7 @@ bool QoEvaluatorBase::_expand_in_cond(qo_cons_t* args, bool fix, bool* uses_oute
   int n = args->length();
   for (qo_cons_t* cell = args; cell && n-- > 0; cell = cell->next_cons()) {
     qo_cons_t* clause = cell->part_car.get_cons();
-    if (!clause) return error(false, "%s", cell->part_car.show(false).c_str());
+    if (!clause) return error(false, "%s", qo_show_code(cell->part_car).c_str());
     if (!_expand_args(clause, fix, uses_outer)) return false;
   }
   return true;
@@ -274,7 +290,7 @@ bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_
   int n = args ? args->length() : 0;
   if (n != 1) return error(false, "wrong number of arguments %d", n);
   qo_element_t& name = args->part_car;
-  if (!name.is_symbol()) return error(false, "%s is not a symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(false, "%s is not a symbol", qo_show_code(name).c_str());
   if (!fix) return true;
   bool outer = false;
   qo_localvar_index_t index;
@@ -285,7 +301,7 @@ bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_
     }
     if (uses_outer) *uses_outer = true;
     var->import();
-    name.set_dynamic(var);
+    _resolve(name, var);
     return true;
   }
   if (func_t* entry = fetch_func(name.symbol())) name.voidptr(entry);

@@ -4,6 +4,7 @@
 // the same variable when the body runs. Every expander drops the records it
 // made before it returns, on success and on failure.
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
     return ok;
   }
   if (!proper_list(specs))
-    return error(false, "%s: illegal variable specification %s", form, specs.show(false).c_str());
+    return error(false, "%s: illegal variable specification %s", form, qo_show_code(specs).c_str());
   if (!fix) {
     for (qo_cons_t* cell = specs.get_cons(); cell; cell = cell->next_cons()) {
       qo_cons_t* pair = cell->part_car.get_cons();
@@ -93,11 +94,11 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
     qo_element_t init;
     if (!read_spec(cell->part_car, name, init))
       return error(false, "%s: illegal variable specification %s", form,
-                   cell->part_car.show(false).c_str());
+                   qo_show_code(cell->part_car).c_str());
     if (!name) {
       qo_cons_t* pair = cell->part_car.get_cons();
       qo_element_t const& bad = pair ? pair->part_car : cell->part_car;
-      return error(false, "%s: %s is not a symbol", form, bad.show(false).c_str());
+      return error(false, "%s: %s is not a symbol", form, qo_show_code(bad).c_str());
     }
     inits = qo_cons_t::conc_back(inits, init);
     hold_inits = list_of(inits);
@@ -140,7 +141,7 @@ bool QoEvaluatorBase::_expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* us
   if (!args) return error(false, "too fer arg");
   qo_element_t const& names = args->part_car;
   if (!proper_list(names))
-    return error(false, "illegal variable specification %s", names.show(false).c_str());
+    return error(false, "illegal variable specification %s", qo_show_code(names).c_str());
   Environment* env = get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
@@ -149,7 +150,7 @@ bool QoEvaluatorBase::_expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* us
       env->localdef_end();
       env->reduce(level);
       return error(false, "illegal variable name: %s is not a symbol",
-                   cell->part_car.show(false).c_str());
+                   qo_show_code(cell->part_car).c_str());
     }
     env->create_local_var(cell->part_car.symbol(), nullptr, false);
   }
@@ -183,7 +184,8 @@ bool QoEvaluatorBase::_expand_in_import_let(qo_cons_t* args, bool fix, bool* use
       if (failed) {
         env->localdef_end();
         env->reduce(level);
-        if (!name.is_symbol()) return error(false, "%s is not a symbol", name.show(false).c_str());
+        if (!name.is_symbol())
+          return error(false, "%s is not a symbol", qo_show_code(name).c_str());
         return error(false, "could not find free variable %s", name.symbol());
       }
       if (uses_outer) *uses_outer = true;

@@ -3,6 +3,7 @@
 // into the form, so that a body evaluated again skips the lookup.
 #include "qo/depth.h"
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
@@ -46,7 +47,7 @@ bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
   qo_var_t* var = get_environ()->fetch_dynamic_var(name);
   if (!var) return error(true, "unbound variable %s\n", name);
   stack->push(var->get());
-  if (name[0] != '*') form.set_dynamic(var);
+  if (name[0] != '*') _resolve(form, var);
   return true;
 }
 
@@ -54,7 +55,7 @@ bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_
   qo_cons_t* args = cons->next_cons();
   qo_element_t& head = cons->part_car;
   if (cons->attr.__cons_has_special_func) {
-    special_func_t handler = *static_cast<special_func_t*>(head.voidptr());
+    special_func_t handler = static_cast<special_entry_t*>(head.voidptr())->second;
     if (!cons->attr.__maybe_static) return (this->*handler)(args, tail_end);
     if (!(this->*handler)(args, tail_end)) return false;
     // A lambda form whose closure captures nothing is that closure from now on.
@@ -98,7 +99,7 @@ bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_
     return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(),
                  false);
   }
-  if (!head.is_symbol()) return error(true, "not a symbol %s\n", head.show(false).c_str());
+  if (!head.is_symbol()) return error(true, "not a symbol %s\n", qo_show_code(head).c_str());
   func_t* entry = fetch_func(head.symbol());
   if (!entry) return error(true, "function not found %s\n", head.symbol());
   cons->attr.__cons_has_func = 1;

@@ -7,6 +7,7 @@
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/lambdalist.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -63,12 +64,12 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   }
   qo_element_t lambda_list = source ? source->part_car : qo_element_t();
   if (!lambda_list.is_a_list())
-    return error(false, "%s is not a list", lambda_list.show(false).c_str());
+    return error(false, "%s is not a list", qo_show_code(lambda_list).c_str());
   short count = 0;
   std::unique_ptr<llstruct_t> chain;
   if (qo_cons_t* list = lambda_list.get_cons()) {
     chain.reset(parse_lambdalist(list, &count));
-    if (!chain) return error(false, "invalid lambda list %s", lambda_list.show(false).c_str());
+    if (!chain) return error(false, "invalid lambda list %s", qo_show_code(lambda_list).c_str());
   }
 
   // One expansion held open over the whole closure, so that a macro one
@@ -116,14 +117,14 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
       cell = cell->next_cons();
       if (!cell) break;
       if (!cell->part_car.is_symbol())
-        return error(true, "Wrong name: %s is not a symbol", cell->part_car.show(false).c_str());
+        return error(true, "Wrong name: %s is not a symbol", qo_show_code(cell->part_car).c_str());
       name = cell->part_car.symbol();
     }
   }
   if (!cell) return error(true, "lambda list was not specified");
   if (!cell->part_car.is_a_list())
     return error(true, "lambda list required, but %s not a list",
-                 cell->part_car.show(false).c_str());
+                 qo_show_code(cell->part_car).c_str());
   QoSmartGuardedPointer<qo_closure_t> closure(new qo_closure_t);
   closure->name = name;
   closure->code = cell->copy_tree(-1);
@@ -172,7 +173,7 @@ bool QoEvaluatorBase::_special_register_macro(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "register-macro");
   if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
   if (!_eval(args->next_cons()->part_car, false)) return false;
   qo_element_t const& fn = *stack->peep();
   if (!fn.nullp() && !fn.is_a_function())
@@ -186,7 +187,7 @@ bool QoEvaluatorBase::_special_define_symbol_macro(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "register-macro");
   if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not symbol", name.show(false).c_str());
+  if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
   get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
   stack->push(name);
   return true;

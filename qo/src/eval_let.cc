@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "qo/environ.h"
+#include "qo/printer.h"
 #include "qo/scope_object.h"
 #include "qo/symbol.h"
 
@@ -53,7 +54,7 @@ bool QoEvaluatorBase::_special_defconst(qo_cons_t* args, bool) {
 bool QoEvaluatorBase::__special_defvar(bool is_const, qo_cons_t* args) {
   if (!args) return error(true, "too few arg");
   if (!args->part_car.is_symbol())
-    return error(true, "%s is not a symbol", args->part_car.show(false).c_str());
+    return error(true, "%s is not a symbol", qo_show_code(args->part_car).c_str());
   char const* name = args->part_car.symbol();
   qo_element_t absent;
   qo_cons_t* rest = args->next_cons();
@@ -192,7 +193,7 @@ bool QoEvaluatorBase::_special_dynamic_let(qo_cons_t* args, bool tail_end) {
     if (!var) {
       env->localdef_end();
       env->reduce(level);
-      return error(true, "could not find lexical variable `%s'", name.show(false).c_str());
+      return error(true, "could not find lexical variable `%s'", qo_show_code(name).c_str());
     }
     env->create_local_var(name.symbol(), var, false);
   }
@@ -212,7 +213,7 @@ bool QoEvaluatorBase::_special_import_let(qo_cons_t* args, bool tail_end) {
     if (!cell->part_car.is_symbol() || !held || !held->part_car.is_var()) {
       env->localdef_end();
       env->reduce(level);
-      return error(true, "could not find free variable %s", cell->part_car.show(false).c_str());
+      return error(true, "could not find free variable %s", qo_show_code(cell->part_car).c_str());
     }
     env->create_local_var(cell->part_car.symbol(), held->part_car.var(), false);
     cell = held->next_cons();

@@ -40,6 +40,16 @@ void write_inner(QoOutput& out, qo_element_t const& v, bool exact) {
     v.write(out, exact);
 }
 
+// Writes an element of a list; one that the fixing pass replaced by a table
+// entry is written as the name it stands for.
+void write_element(QoOutput& out, qo_cons_t const* list, qo_element_t const& v, bool exact) {
+  char const* name = v.is_voidptr() ? qo_written_name(list, v) : nullptr;
+  if (name)
+    out << name;
+  else
+    write_inner(out, v, exact);
+}
+
 // The reader's nesting-level markers, levels -9 to 9.
 char const* const level_marks[19] = {
     "\\-9", "\\-8", "\\-7", "\\-6", "\\-5", "\\-4", "\\-3", "\\-2", "\\-", "\\",
@@ -69,22 +79,37 @@ std::string qo_base_t::show(bool exact) {
   return std::move(sink->text);
 }
 
+std::string qo_show_code(qo_element_t const& form) {
+  text_sink* sink = new text_sink;
+  QoOutput out(sink);
+  out.code(true);
+  form.write(out, false);
+  return std::move(sink->text);
+}
+
 void qo_base_t::write(QoOutput& out, bool) {
   out << "##(DynamicObject)";
 }
 
 void qo_cons_t::write(QoOutput& out, bool exact) {
-  if (part_car.is_symbol() && !terminated()) {
-    if (char const* prefix = prefix_of(part_car.symbol())) {
+  // A quote form that the fixing pass reduced to its datum.
+  if (attr.__cons_return_car) {
+    out << '\'';
+    write_inner(out, part_car, exact);
+    return;
+  }
+  char const* head = part_car.is_symbol() ? part_car.symbol() : qo_written_name(this, part_car);
+  if (head && !terminated()) {
+    if (char const* prefix = prefix_of(head)) {
       out << prefix;
-      write_inner(out, next_cons()->part_car, exact);
+      write_element(out, this, next_cons()->part_car, exact);
       return;
     }
   }
   out << '(';
   qo_cons_t* cell = this;
   for (int left = shape().cells;; --left) {
-    write_inner(out, cell->part_car, exact);
+    write_element(out, this, cell->part_car, exact);
     qo_cons_t* next = cell->next_cons();
     if (!next) {
       if (!cell->part_cdr.nullp()) {
@@ -105,6 +130,10 @@ void qo_cons_t::write(QoOutput& out, bool exact) {
 }
 
 void qo_var_t::write(QoOutput& out, bool) {
+  if (out.code() && name) {
+    out << name;
+    return;
+  }
   out << "##(Variable " << this << " binding ";
   write_inner(out, value, false);
   out << ')';

@@ -41,7 +41,7 @@ TEST(Element, ShowTable) {
       {qo_element_t().scheme_char(32), "#\\space"},
       {qo_element_t().pointer(&place, owner, true), "##(POINTER)"},
       {qo_element_t().const_pointer(&place, owner), "##(POINTER const)"},
-      {qo_element_t().localvar({7, 0, false}), "<localvar:7>"},
+      {qo_element_t().localvar({7, 0, false, nullptr}), "<localvar:7>"},
       {qo_element_t().symbol(qo_symbol_get("abc")), "abc"},
       {qo_element_t().keyword(qo_keyword_get(":abc")), ":abc"},
       {flo(1.0), "##{FLOAT \"8x1\"}"},
@@ -98,7 +98,8 @@ TEST(Element, Identity) {
   EXPECT_TRUE(obj(o).eq(obj(o)));
   // Kinds that are never eq, not even to a copy of themselves.
   qo_element_t never[] = {qo_element_t().none(), qo_element_t().sysfunc(some_sysfunc),
-                          qo_element_t().voidptr(&place), qo_element_t().localvar({1, 0, false}),
+                          qo_element_t().voidptr(&place),
+                          qo_element_t().localvar({1, 0, false, nullptr}),
                           qo_element_t().pointer(&place, o, true)};
   for (qo_element_t const& v : never) {
     qo_element_t copy = v;

@@ -154,7 +154,7 @@ TEST_F(ClassFormsTest, MakeInstance) {
   run("(define-class mi a) (define-member mi a 1)");
   EXPECT_EQ(run("(make-instance)"), "error: too few arg");
   EXPECT_EQ(run("(make-instance 5)"), "error: 5 is not a symbol");
-  EXPECT_EQ(run("(make-instance (car '(5)))"), "error: 5 is not a symbol");
+  EXPECT_EQ(run("(make-instance (car '(5)))"), "error: (car '(5)) is not a symbol");
   EXPECT_EQ(run("(make-instance 'nosuch)"), "error: undefined class nosuch");
   EXPECT_EQ(run("(list (type-of (make-instance 'mi)) (class-name (make-instance 'mi)))"),
             "(class mi)");

@@ -108,7 +108,7 @@ TEST_F(FormsTest, ACondClauseThatIsNoListFailsAtRunTime) {
   qo_element_t form = read_one("(cond (nil 1) 5)");
   qo_cons_t* cond = form.get_cons();
   cond->attr.__cons_has_special_func = 1;
-  cond->part_car.voidptr(&ev.special_func_map[SYM_COND]);
+  cond->part_car.voidptr(&*ev.special_func_map.find(SYM_COND));
   EXPECT_FALSE(ev._eval(form, false));
   EXPECT_TRUE(ev.stack->pop().is_none());
   EXPECT_EQ(failure(), "error: not a list\n");

@@ -85,10 +85,34 @@ TEST_F(FormsTest, FailuresLeaveOneNoneAndTheirMessage) {
   EXPECT_EQ(qotest::calls, 0) << "nothing after a failure runs";
 }
 
+// Fixing and evaluation rewrite a form in place; a message prints it as it
+// was written: names for function entries, special forms, locals, and the
+// variables that evaluation put in place of their names.
+TEST_F(FormsTest, MessagesPrintFormsAsWritten) {
+  qo_var_t* g = global("form-g", num(5));
+  struct {
+    char const* text;
+    char const* error;
+  } const cases[] = {
+      {"(return-from-function (+ 1 2))", "error: (+ 1 2) is not a function-object"},
+      {"(return-from-function (list form-g 'q #'list `(1 ,form-g)))",
+       "error: (list form-g 'q #'list `(1 ,form-g)) is not a function-object"},
+      {"(let ((a 1)) (return-from-function (list a)))", "error: (list a) is not a function-object"},
+      {"(let ((@a 1)) ((lambda () (return-from-function (list @a)))))",
+       "error: (list @a) is not a function-object"},
+      {"(return-from-function form-g)", "error: form-g is not a function-object"},
+      {"(setq (list form-g) 1)", "error: (list form-g) is not a variable"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(run(c.text), c.error) << c.text;
+  // Outside messages a variable prints as the object it is.
+  std::string shown = obj(g).show(false);
+  EXPECT_EQ(shown.rfind("##(Variable @", 0), 0u) << shown;
+}
+
 // An index that designates no record means the pass and the forms disagree
 // on the records: an error, never a read outside them.
 TEST_F(FormsTest, AnIndexWithoutARecordIsAnInternalError) {
-  qo_element_t form = qo_element_t().localvar({-1, 0, true});
+  qo_element_t form = qo_element_t().localvar({-1, 0, true, nullptr});
   EXPECT_FALSE(ev._eval(form, false));
   EXPECT_TRUE(pop_value(ev).is_none());
   EXPECT_EQ(failure(), "error: INTERNAL-ERROR: ?? eval");

@@ -23,7 +23,7 @@ inline void fix_test_form(qo_element_t& form, short locals) {
     char* end = nullptr;
     long i = std::strtol(form.symbol() + 1, &end, 10);
     if (end != form.symbol() + 1 && *end == 0 && i < locals)
-      form.localvar({static_cast<int32_t>(i - locals), 0, true});
+      form.localvar({static_cast<int32_t>(i - locals), 0, true, nullptr});
     return;
   }
   qo_cons_t* call = form.get_cons();

@@ -130,8 +130,7 @@ inline std::string render(QoEvaluatorBase& ev, qo_element_t const& v) {
     text += static_cast<QoEvaluatorBase::func_t*>(c->part_car.voidptr())->function_symbol;
   } else if (a.__cons_has_special_func) {
     text += a.__maybe_static ? "sf*:" : "sf:";
-    for (auto& [name, handler] : ev.special_func_map)
-      if (&handler == c->part_car.voidptr()) text += name;
+    text += static_cast<QoEvaluatorBase::special_entry_t*>(c->part_car.voidptr())->first;
   } else {
     if (a.__cons_has_lambda_expr) text += "L:";
     if (a.__cons_has_closure_returner) text += "R:";

@@ -81,6 +81,9 @@ class qo_var_t : public qo_base_t {
   uint8_t _lambdalist_parameter : 1;
   uint8_t _got : 1;
   qo_element_t value;
+  // The name that evaluation replaced by this variable in code, so that a
+  // message can print the code back; null until then.
+  char const* name = nullptr;
 
   qo_var_t() { _init(); }
   explicit qo_var_t(qo_element_t const& v) {

@@ -44,6 +44,7 @@ struct qo_localvar_index_t {
   int32_t location;
   uint16_t level;
   bool is_closure_local;
+  char const* name;  // as the code wrote it; printed in its place
 };
 
 typedef qo_element_t (*qo_sysfunc_t)(int argc, qo_element_t* argv, QoEvaluatorBase* ev,

@@ -350,6 +350,8 @@ class QoEvaluatorBase {
   QoSmartGuardedPointer<qo_closure_t> user_exit_handler;
   ClassManager classes;
   std::map<char const*, QoSmartGuardedPointer<qo_closure_t> > _sharplist_decoder_map;
+  // A fixed special form's head points to its entry (name and handler).
+  using special_entry_t = std::map<char const*, special_func_t>::value_type;
   std::map<char const*, special_func_t> special_func_map;
   interrupt_t interruption;
 
@@ -409,6 +411,9 @@ class QoEvaluatorBase {
   // The variable of a resolved place (a local index or a variable cell); null
   // for any other value.
   qo_var_t* _resolved_variable(qo_element_t& place);
+  // Puts a variable in place of the symbol in code that names it; the
+  // variable keeps the name, so that the code prints as it was written.
+  static void _resolve(qo_element_t& symbol, qo_var_t* var);
   // The variable of a place of "setq" or "variable"; a symbol is looked up
   // dynamically and, unless its name begins with "*", replaced by its
   // variable. Null after failing with one none pushed.
