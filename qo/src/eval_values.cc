@@ -7,6 +7,7 @@
 #include "qo/builtin.h"
 #include "qo/environ.h"
 #include "qo/funcs.h"
+#include "qo/printer.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -77,26 +78,25 @@ bool QoEvaluatorBase::__value_set(qo_cons_t* list, int depth) {
 
 // (values::bind (name ...) expr body ...) defines its names in one region
 // after expr, as its handler does; (values::list expr index ...) keeps its
-// indexes as literals.
+// indexes as literals, and its handler checks its arguments.
 bool QoEvaluatorBase::_expand_in_values(char const* form, qo_cons_t* args, bool fix,
                                         bool* uses_outer) {
-  if (form != SYM_VALUES_BIND_VALUES_) {
-    if (!args) return error(false, "expression required");
-    return _expand_and_fix(args->part_car, fix, uses_outer);
-  }
+  if (form != SYM_VALUES_BIND_VALUES_)
+    return !args || _expand_and_fix(args->part_car, fix, uses_outer);
   __condition_pusher__ condition(this, "values::bind");
-  if (!args || !args->part_car.is_a_list())
-    return error(false, "illegal variable specification %s",
-                 args ? args->part_car.show(false).c_str() : "nil");
-  qo_cons_t* names = args->part_car.get_cons();
-  if (names && (names->shape().circular || !names->last()->part_cdr.nullp()))
-    return error(false, "illegal variable specification %s", args->part_car.show(false).c_str());
-  for (qo_cons_t* name = names; name; name = name->next_cons())
-    if (!name->part_car.is_symbol())
-      return error(false, "%s is not a symbol", name->part_car.show(false).c_str());
+  if (!args) return error(false, "variable specification expected");
+  qo_element_t const& specs = args->part_car;
+  qo_cons_t* names = specs.get_cons();
+  bool proper = !names || (!names->shape().circular && names->last()->part_cdr.nullp());
+  if (!specs.is_a_list() || !proper)
+    return error(false, "%s is not a list", qo_show_code(specs).c_str());
   qo_cons_t* expr = args->next_cons();
   if (!expr) return error(false, "expression required");
   if (!_expand_and_fix(expr->part_car, fix, uses_outer)) return false;
+  for (qo_cons_t* name = names; name; name = name->next_cons())
+    if (!name->part_car.is_symbol())
+      return error(false, "illegal variable specification: %s is not a symbol",
+                   qo_show_code(name->part_car).c_str());
   Environment* env = get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
@@ -182,7 +182,7 @@ bool QoEvaluatorBase::_special_values_list(qo_cons_t* args, bool) {
   for (qo_cons_t* item = args->next_cons(); item; item = item->next_cons()) {
     qo_element_t const& index = item->part_car;
     if (!index.is_integer())
-      return error(true, "%s isn't integer", index.show(false).c_str());
+      return error(true, "%s isn't integer", qo_show_code(index).c_str());
     if (!valid_value_number(index.integer()))
       return error(true, "wrong index of value %lld", static_cast<long long>(index.integer()));
     int k = static_cast<int>(index.integer());

@@ -70,6 +70,13 @@ TEST_F(FormsTest, MalformedFormsFailTheWalk) {
       {"`(a \\b)", "error: too much backslashes"},
       {"((quote a b) 1)", "error: quote: operand required"},
       {"(list 1 (list (quote)))", "error: quote: operand required"},
+      {"(values::bind)", "error: variable specification expected"},
+      {"(values::bind 5 1)", "error: 5 is not a list"},
+      {"(values::bind (a . b) 1)", "error: (a . b) is not a list"},
+      {"(values::bind (a))", "error: expression required"},
+      {"(values::bind (5))", "error: expression required"},
+      {"(values::bind (a 5) 1)", "error: illegal variable specification: 5 is not a symbol"},
+      {"(values::bind (5) (quote))", "error: quote: operand required"},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(fixed(c.text), c.error) << c.text;
@@ -78,6 +85,7 @@ TEST_F(FormsTest, MalformedFormsFailTheWalk) {
   EXPECT_EQ(fixed("(cond 5)", false), "error: 5") << "expansion checks the syntax too";
   EXPECT_EQ(fixed("(got?)", false), "error: illegal syntax");
   EXPECT_EQ(fixed("(got? x)", false), "(got? x)") << "parameters are checked when fixing";
+  EXPECT_EQ(fixed("(values::list)"), "(sf:values::list)") << "its handler checks it";
 }
 
 TEST_F(FormsTest, ConditionTextsNameTheSyntaxBeingExpanded) {
