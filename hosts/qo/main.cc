@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "qo/big_stack.h"
 #include "qo/qo.h"
 
 namespace {
@@ -97,7 +98,7 @@ bool run(QoHost& host, source_t const& source, int& status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_host(int argc, char** argv) {
   options_t options;
   if (int status = parse_options(argc, argv, options)) return status;
 
@@ -116,5 +117,12 @@ int main(int argc, char** argv) {
     }
   }
   if (status == OK && host.reports() > 0) status = SCRIPT_ERROR;
+  return status;
+}
+
+// Deep recursion in scripts needs more native stack than the main thread has.
+int main(int argc, char** argv) {
+  int status = 0;
+  qo_run_on_big_stack([&] { status = run_host(argc, argv); });
   return status;
 }
