@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the release (build/) and sanitizer (build-asan/)
-# configurations and runs every test in both, each in a process of its own and then the
-# unit tests all in one process. Exits non-zero if any build or test fails.
+# configurations and runs every test in both, each in a process of its own and then each
+# unit-test program as one process. Exits non-zero if any build or test fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$root/tools/setup.sh"
@@ -13,18 +13,23 @@ configure build-asan -DQO_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# CTest gives every test a process of its own; running the whole qo_tests
-# program as one process as well finds the tests that leave state behind.
+# CTest gives every test a process of its own; running each unit-test program
+# (bin/*_tests) as one process as well finds the tests that leave state behind.
 single_process() {
-  local log=$root/$1/qo_tests.log
-  echo "qo_tests as one process ($1):"
-  if "$root/$1/bin/qo_tests" >"$log" 2>&1; then
-    grep -a -E '^\[ +(PASSED|SKIPPED) +\] [0-9]+ tests?' "$log" | sed 's/, listed below:$//'
-  else
-    tail -n 40 "$log"
-    echo "qo_tests failed as one process; its whole output is in $log"
-    return 1
-  fi
+  local dir=$root/$1 program name log failed=0
+  for program in "$dir"/bin/*_tests; do
+    name=$(basename "$program")
+    log=$dir/$name.log
+    echo "$name as one process ($1):"
+    if "$program" >"$log" 2>&1; then
+      grep -a -E '^\[ +(PASSED|SKIPPED) +\] [0-9]+ tests?' "$log" | sed 's/, listed below:$//'
+    else
+      tail -n 40 "$log"
+      echo "$name failed as one process; its whole output is in $log"
+      failed=1
+    fi
+  done
+  return $failed
 }
 
 status=0

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -556,6 +557,9 @@ struct Case {
   const char* name;
   void (*run)();
 };
+
+// Test listings show a case by its name rather than by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"timedwait_past_deadline_answers_0_at_once", timedwait_past_deadline_answers_0_at_once},
