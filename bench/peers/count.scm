@@ -1,0 +1,10 @@
+; Globals, as in the qo workload.
+(define i 0)
+(define sum 0)
+(let loop ()
+  (when (< i 1000000)
+    (set! sum (+ sum i))
+    (set! i (+ i 1))
+    (loop)))
+(display sum)
+(newline)

@@ -1,0 +1,11 @@
+(define items
+  (let loop ((k 100000) (seed 12345) (items '()))
+    (if (> k 0)
+        (let ((seed (modulo (+ (* seed 1103515245) 12345) 2147483648)))
+          (loop (- k 1) seed (cons seed items)))
+        items)))
+(define sorted (sort! items <))
+(display (car sorted))
+(display " ")
+(display (length sorted))
+(newline)
