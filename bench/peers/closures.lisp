@@ -1,0 +1,15 @@
+(defun make-adder (n)
+  (lambda (x) (+ x n)))
+(defun make-adders (n)
+  (let ((adders nil))
+    (loop
+      (if (> n 0)
+          (progn (setq n (- n 1)) (setq adders (cons (make-adder n) adders)))
+          (return adders)))))
+(defun call-twice (adders)
+  (let ((sum 0))
+    (loop
+      (if (null adders) (return sum))
+      (setq sum (+ sum (funcall (car adders) 1) (funcall (car adders) 2)))
+      (setq adders (cdr adders)))))
+(format t "~D~%" (call-twice (make-adders 100000)))

@@ -1,0 +1,7 @@
+(defvar *seed* 12345)
+(defvar *items* nil)
+(dotimes (k 100000)
+  (setq *seed* (mod (+ (* *seed* 1103515245) 12345) 2147483648))
+  (push *seed* *items*))
+(setq *items* (sort *items* #'<))
+(format t "~D ~D~%" (car *items*) (length *items*))

@@ -1,0 +1,11 @@
+(defun tak (x y z)
+  (if (< y x)
+      (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y))
+      z))
+(defun tak-times (times)
+  (let ((sum 0))
+    (loop
+      (if (> times 0)
+          (progn (setq sum (+ sum (tak 18 12 6))) (setq times (- times 1)))
+          (return sum)))))
+(format t "~D~%" (tak-times 20))
