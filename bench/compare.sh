@@ -29,18 +29,18 @@ need_command guile guile-3.0
 need_command clisp clisp
 need_command /usr/bin/time time
 
-# name, file extension, command; the name has no blanks.
-peers='lua5.4 lua lua5.4
-guile-interp scm guile --no-auto-compile
-guile-compiled scm guile
-clisp lisp clisp'
-
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# Guile keeps what it compiles here, not in the user's cache.
-XDG_CACHE_HOME=$tmp/cache
-export XDG_CACHE_HOME
 unset GUILE_AUTO_COMPILE GUILE_LOAD_COMPILED_PATH
+
+# name, file extension, command; none holds a blank. Guile keeps what it
+# compiles under XDG_CACHE_HOME: the compiled runs get a cache of their own
+# in $tmp, and the plain interpreter an empty one, so that it cannot pick up
+# a compiled copy of the script.
+peers="lua5.4 lua lua5.4
+guile-interp scm env XDG_CACHE_HOME=$tmp/empty guile --no-auto-compile
+guile-compiled scm env XDG_CACHE_HOME=$tmp/cache guile
+clisp lisp clisp"
 
 # Runs one program; appends "microseconds kilobytes" to the file $1 and
 # leaves its output in $tmp/out.

@@ -1,12 +1,12 @@
 -- A list key (i k) becomes the string "i k": Lua tables compare tables by
 -- identity, strings by content.
-local h = {}
+h = {}
 for i = 0, 49999 do h[i] = i * 2 end
-local sum = 0
+sum = 0
 for pass = 1, 2 do
   for i = 0, 49999 do sum = sum + h[i] end
 end
-local g = {}
+g = {}
 for i = 0, 4999 do g[i .. " k"] = i end
 for i = 0, 4999 do sum = sum + g[i .. " k"] end
 print(sum)

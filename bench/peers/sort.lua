@@ -1,4 +1,5 @@
-local seed, items = 12345, {}
+-- Globals, as in the qo workload.
+seed, items = 12345, {}
 for k = 1, 100000 do
   seed = (seed * 1103515245 + 12345) % 2147483648
   items[k] = seed
