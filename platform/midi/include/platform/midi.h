@@ -1,0 +1,213 @@
+// platform/midi: the MIDI ports of the runtime. Ports are listed and opened through one backend,
+// chosen once per process on first use; the loopback backend keeps its ports inside the process.
+// This header is the layer's whole contract; libplatform_midi.so implements it.
+//
+// Messages. A short message is 1 to 3 bytes, packed as status + first data byte * 256 + second
+// data byte * 65536; its length follows its status byte (`short_length`). A system exclusive
+// message runs from 0xF0 to 0xF7 and is at most `max_sysex` bytes when it reaches a listener.
+//
+// Input contract: listener calls come from the port's own delivery thread, in arrival order; none
+// before `start`, none after `stop` returns. Only whole messages that begin with a status byte are
+// delivered. Bytes that make no such message are dropped with a line to the log hook; of a system
+// exclusive message longer than `max_sysex` the first `max_sysex` bytes are delivered and the rest
+// up to its 0xF7 is dropped (one line). Real-time bytes are messages of their own, also when they
+// arrive inside a system exclusive message.
+#ifndef PLATFORM_MIDI_H
+#define PLATFORM_MIDI_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace platform::midi {
+
+// ---- Results -----------------------------------------------------------------------------
+
+// Error texts of the layer.
+inline constexpr const char* bad_device_id = "bad device id";
+inline constexpr const char* device_already_allocated = "device already allocated";
+inline constexpr const char* backend_not_available = "midi backend not available";
+inline constexpr const char* io_error = "midi i/o error";
+
+// The outcome of an operation: success, or a failure with its text.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  static Status failure(std::string text) { return Status(std::move(text)); }
+
+  bool ok() const { return !failed_; }
+  const std::string& error() const { return text_; }  // empty on success
+
+ private:
+  explicit Status(std::string text) : failed_(true), text_(std::move(text)) {}
+  bool failed_ = false;
+  std::string text_;
+};
+
+// ---- Messages ----------------------------------------------------------------------------
+
+inline constexpr std::size_t max_sysex = 65535;
+
+// The length of a short message with this status byte: 3 for notes, key pressure, controls,
+// pitch bend and song position; 2 for program change, channel pressure, time code and song
+// select; 1 for tune request and the real-time bytes 0xF8, 0xFA, 0xFB, 0xFC, 0xFE; 0 for a
+// data byte, system exclusive (0xF0, 0xF7) and the undefined 0xF4, 0xF5, 0xF9, 0xFD, 0xFF.
+unsigned short_length(unsigned char status);
+
+// The bytes of a packed short message, `short_length` of its status long (empty when 0).
+std::vector<unsigned char> unpack(std::uint32_t packed);
+
+// ---- Log hook ----------------------------------------------------------------------------
+
+// Receives each line the layer writes (ending in "\n"), from whatever thread writes it. Calls
+// are serialised; a hook must not set the hook.
+using LogHook = std::function<void(std::string_view line)>;
+void set_log_hook(LogHook hook);  // an empty hook drops the lines (the default)
+// Writes a line to the hook, formatted printf-style; for the layer and its backends.
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Input ports -------------------------------------------------------------------------
+
+// What an input port delivers to. Both calls come from the port's delivery thread.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // A short message of `length` bytes (1 to 3), packed.
+  virtual void short_message(std::uint32_t packed, unsigned length) = 0;
+  // A system exclusive message, 0xF0 first, at most `max_sysex` bytes.
+  virtual void long_message(std::vector<unsigned char> message) = 0;
+};
+
+// An open input port. A backend makes it and feeds it the bytes the port receives; the port
+// parses them into messages and delivers these on a thread of its own while it is started.
+class InputPort {
+ public:
+  // `close` is called once, by the destructor: after it returns the backend calls `receive` no
+  // more. The listener must outlive the port.
+  InputPort(Listener& listener, std::function<void()> close);
+  InputPort(const InputPort&) = delete;
+  InputPort& operator=(const InputPort&) = delete;
+  // Stops, closes the backend's side and ends the delivery thread. Not from a listener call.
+  ~InputPort();
+
+  // Deliver from now on. Bytes received while stopped are dropped.
+  void start();
+  // Deliver nothing more: when `stop` returns no listener call is running (unless `stop` is
+  // called from one) and none follows until the next `start`.
+  void stop();
+
+  // Backend side: bytes as the port received them, from any thread. A short message must come
+  // whole in one call; a system exclusive message may come in pieces over several calls.
+  void receive(std::span<const unsigned char> bytes);
+
+ private:
+  struct Parse;
+  void deliver_loop();
+  void push(sys::Message m);  // queues a parsed message stamped with the current run
+
+  Listener& listener_;
+  std::function<void()> close_;
+  std::mutex state_m_;       // guards started_, run_ and the parse state
+  bool started_ = false;
+  std::uint64_t run_ = 0;    // counts starts: a message queued in one run is not delivered in another
+  std::unique_ptr<Parse> parse_;
+  std::mutex call_m_;        // held around each listener call, so that `stop` can wait for one
+  sys::ThreadQueue queue_;
+  std::thread thread_;
+};
+
+// ---- Output ports ------------------------------------------------------------------------
+
+// An open output port. Writes are synchronous, from any thread, each message whole.
+class OutputPort {
+ public:
+  virtual ~OutputPort() = default;
+  // Writes a short message. Fails with `io_error` (and a log line) when its status byte gives it
+  // no length, or when the port fails.
+  Status short_msg(std::uint32_t packed);
+  // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
+  // 0xF0 to 0xF7, or when the port fails.
+  Status long_msg(std::span<const unsigned char> bytes);
+
+ protected:
+  // Writes one checked, whole message to the port.
+  virtual Status write(std::span<const unsigned char> message) = 0;
+};
+
+// ---- Backends ----------------------------------------------------------------------------
+
+enum class Direction { in, out };
+
+template <class Port>
+struct Opened {
+  std::unique_ptr<Port> port;  // null on failure
+  Status status;
+};
+
+// A source of ports. Ids are indexes in the backend's current list of each direction.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::vector<std::string> port_names(Direction direction) = 0;
+  // An input port can be open once at a time: a second open fails with
+  // `device_already_allocated`. A bad index fails with `bad_device_id`.
+  virtual Opened<InputPort> open_in(unsigned index, Listener& listener) = 0;
+  // An output port can be open any number of times.
+  virtual Opened<OutputPort> open_out(unsigned index) = 0;
+};
+
+// Choosing the backend. Before first use a host may give a setting (which overrides the
+// environment variable VESMOR_MIDI) or install a backend of its own; at first use the layer takes
+// the installed backend, else the setting, else VESMOR_MIDI, else "auto". Settings:
+//   auto                                  the loopback backend with no ports
+//   loopback[:in=N,out=M][,wire]          N input and M output loopback ports (0 to 256 each);
+//                                         `wire` feeds what output k writes into input k
+// An unknown setting fails with "unknown midi backend SETTING"; after first use both fail with
+// "midi backend already chosen".
+Status choose(std::string_view setting);
+Status install(std::unique_ptr<Backend> backend);
+// Makes the choice now (if not yet made) and answers its outcome.
+Status backend_status();
+
+// Through the chosen backend; when the choice failed, no ports and its error.
+std::vector<std::string> port_names(Direction direction);
+Opened<InputPort> open_in(unsigned index, Listener& listener);
+Opened<OutputPort> open_out(unsigned index);
+
+// Forgets the choice, the setting, the installed backend and the log hook, so that the next use
+// chooses again; loopback ports still open fail their writes with `io_error` from then on.
+// For tests: ports of an installed backend must be closed first.
+void reset();
+
+// ---- Loopback test hooks -----------------------------------------------------------------
+// They act on the chosen backend and fail with `backend_not_available` unless it is loopback.
+namespace loopback {
+
+// Hands `bytes` to input `in` as a message the port received (dropped unless the input is open
+// and started). Fails with `bad_device_id` for an index outside the list.
+Status inject(unsigned in, std::span<const unsigned char> bytes);
+
+struct Written {
+  std::vector<unsigned char> bytes;
+  sys::TimePoint time;  // when the write happened
+};
+// Every message written to output `out` since the backend was chosen, oldest first.
+std::vector<Written> output_log(unsigned out);
+// Waits until output `out` has logged at least `count` messages: false when `timeout` passes first.
+bool wait_for_output(unsigned out, std::size_t count, sys::Duration timeout);
+
+}  // namespace loopback
+
+}  // namespace platform::midi
+
+#endif  // PLATFORM_MIDI_H

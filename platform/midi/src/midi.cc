@@ -1,0 +1,193 @@
+// platform/midi: message lengths, the log hook, output checks and the choice of the backend.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "backends.h"
+
+namespace platform::midi {
+
+// ---- Messages ----------------------------------------------------------------------------
+
+unsigned short_length(unsigned char status) {
+  if (status < 0x80) return 0;
+  if (status < 0xC0 || (status >= 0xE0 && status < 0xF0)) return 3;
+  if (status < 0xE0) return 2;
+  switch (status) {
+    case 0xF1: case 0xF3: return 2;
+    case 0xF2: return 3;
+    case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE: return 1;
+    default: return 0;
+  }
+}
+
+std::vector<unsigned char> unpack(std::uint32_t packed) {
+  std::vector<unsigned char> bytes(short_length(packed & 0xFF));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (packed >> (8 * i)) & 0xFF;
+  return bytes;
+}
+
+// ---- Log hook ----------------------------------------------------------------------------
+
+namespace {
+std::mutex hook_m;  // held while the hook runs, so that a hook that is unset is done with
+LogHook hook;
+}  // namespace
+
+void set_log_hook(LogHook h) {
+  std::lock_guard lk(hook_m);
+  hook = std::move(h);
+}
+
+void trace(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::lock_guard lk(hook_m);
+  if (hook) hook(line);
+}
+
+// ---- Output ports ------------------------------------------------------------------------
+
+Status OutputPort::short_msg(std::uint32_t packed) {
+  const std::vector<unsigned char> bytes = unpack(packed);
+  if (bytes.empty() || std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
+    trace("midi out: refused short message 0x%06X\n", static_cast<unsigned>(packed & 0xFFFFFF));
+    return Status::failure(io_error);
+  }
+  return write(bytes);
+}
+
+Status OutputPort::long_msg(std::span<const unsigned char> bytes) {
+  // Inside the message only data bytes and real-time bytes: any other status byte would end
+  // the message early at the receiver.
+  const bool whole = bytes.size() >= 2 && bytes.front() == 0xF0 && bytes.back() == 0xF7 &&
+                     std::all_of(bytes.begin() + 1, bytes.end() - 1,
+                                 [](unsigned char b) { return b < 0x80 || b >= 0xF8; });
+  if (!whole) {
+    trace("midi out: refused system exclusive of %zu bytes\n", bytes.size());
+    return Status::failure(io_error);
+  }
+  return write(bytes);
+}
+
+// ---- Choice of the backend ---------------------------------------------------------------
+
+namespace {
+
+struct Choice {
+  std::mutex m;
+  bool made = false;
+  std::shared_ptr<Backend> installed;  // by a host, before first use
+  Maker given;                         // from a host's setting, before first use
+  std::shared_ptr<Backend> backend;    // the choice; null when it failed
+  Status status;                       // the outcome of the choice
+};
+
+Choice& choice() {
+  static Choice c;
+  return c;
+}
+
+// The maker for a setting; empty when the setting names no backend.
+Maker maker_for(std::string_view setting) {
+  if (setting == "auto") return loopback_maker("loopback");
+  return loopback_maker(setting);
+}
+
+Status unknown_backend(std::string_view setting) {
+  return Status::failure("unknown midi backend " + std::string(setting));
+}
+
+Status already_chosen() { return Status::failure("midi backend already chosen"); }
+
+// Makes the choice; `c.m` is held.
+void make_choice(Choice& c) {
+  c.made = true;
+  Maker maker = std::move(c.given);
+  if (c.installed) {
+    c.backend = std::move(c.installed);
+    return;
+  }
+  if (!maker) {
+    const char* env = std::getenv("VESMOR_MIDI");
+    const std::string_view setting = env && *env ? env : "auto";
+    maker = maker_for(setting);
+    if (!maker) {
+      c.status = unknown_backend(setting);
+      trace("%s\n", c.status.error().c_str());
+      return;
+    }
+  }
+  c.backend = maker();
+  if (!c.backend) c.status = Status::failure(backend_not_available);
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> chosen_backend() {
+  Choice& c = choice();
+  std::lock_guard lk(c.m);
+  if (!c.made) make_choice(c);
+  return c.backend;
+}
+
+Status choose(std::string_view setting) {
+  Maker maker = maker_for(setting);
+  if (!maker) return unknown_backend(setting);
+  Choice& c = choice();
+  std::lock_guard lk(c.m);
+  if (c.made) return already_chosen();
+  c.given = std::move(maker);
+  return {};
+}
+
+Status install(std::unique_ptr<Backend> backend) {
+  Choice& c = choice();
+  std::lock_guard lk(c.m);
+  if (c.made) return already_chosen();
+  c.installed = std::move(backend);
+  return {};
+}
+
+Status backend_status() {
+  Choice& c = choice();
+  std::lock_guard lk(c.m);
+  if (!c.made) make_choice(c);
+  return c.status;
+}
+
+std::vector<std::string> port_names(Direction direction) {
+  const std::shared_ptr<Backend> backend = chosen_backend();
+  return backend ? backend->port_names(direction) : std::vector<std::string>{};
+}
+
+Opened<InputPort> open_in(unsigned index, Listener& listener) {
+  const std::shared_ptr<Backend> backend = chosen_backend();
+  return backend ? backend->open_in(index, listener) : Opened<InputPort>{nullptr, backend_status()};
+}
+
+Opened<OutputPort> open_out(unsigned index) {
+  const std::shared_ptr<Backend> backend = chosen_backend();
+  return backend ? backend->open_out(index) : Opened<OutputPort>{nullptr, backend_status()};
+}
+
+void reset() {
+  std::shared_ptr<Backend> dropped;
+  {
+    Choice& c = choice();
+    std::lock_guard lk(c.m);
+    dropped = std::move(c.backend);
+    c.installed.reset();
+    c.given = nullptr;
+    c.status = {};
+    c.made = false;
+  }
+  if (dropped) detach(*dropped);
+  set_log_hook(nullptr);
+}
+
+}  // namespace platform::midi
