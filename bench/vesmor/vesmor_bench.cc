@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/midi.h"
 #include "platform/sys.h"
 
 namespace {
@@ -162,6 +165,79 @@ Figure queue_rate() {
   return f;
 }
 
+// ---- Ports ---------------------------------------------------------------------------------
+
+namespace midi = platform::midi;
+
+// Counts the messages a port delivers and stamps the time of the last.
+struct Stamper : midi::Listener {
+  std::atomic<std::int64_t> count{0};
+  std::atomic<std::int64_t> at{0};
+  void stamp() {
+    at.store(now().time_since_epoch().count());
+    count.fetch_add(1, std::memory_order_release);
+  }
+  void short_message(std::uint32_t, unsigned) override { stamp(); }
+  void long_message(std::vector<unsigned char>) override { stamp(); }
+};
+
+// Chooses `setting` afresh and opens input 0 for `listener`, started.
+std::unique_ptr<midi::InputPort> fresh_input(const char* setting, Stamper& listener) {
+  midi::reset();
+  if (!midi::choose(setting).ok()) std::abort();
+  auto in = midi::open_in(0, listener);
+  if (!in.port) std::abort();
+  in.port->start();
+  return std::move(in.port);
+}
+
+// From an inject of `message` to the listener's call on the port's thread, µs.
+Figure inject_to_listener(const std::vector<unsigned char>& message, int samples) {
+  Stamper listener;
+  auto in = fresh_input("loopback:in=1", listener);
+  Figure f{{}, "us"};
+  f.samples.reserve(samples);
+  for (int s = 0; s < samples; ++s) {
+    std::this_thread::sleep_for(50us);  // let the delivery thread block in its queue again
+    const std::int64_t t0 = now().time_since_epoch().count();
+    (void)midi::loopback::inject(0, message);
+    spin_until([&] { return listener.count.load(std::memory_order_acquire) == s + 1; });
+    f.samples.push_back((listener.at.load() - t0) / 1000.0);
+  }
+  in.reset();
+  midi::reset();
+  return f;
+}
+
+// port.latency: a note-on from inject to the listener, µs.
+Figure port_latency() { return inject_to_listener({0x90, 0x3C, 0x40}, 10000); }
+
+// port.sysex: a 65535-byte system exclusive message from inject to the listener, µs.
+Figure port_sysex() {
+  std::vector<unsigned char> message(midi::max_sysex, 0x11);
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  return inject_to_listener(message, 1000);
+}
+
+// port.rate: note-ons per second written to a wired loopback output and delivered to the input.
+Figure port_rate() {
+  constexpr int kSamples = 20, kMessages = 100000;
+  Figure f{{}, "msg/s"};
+  for (int s = 0; s < kSamples; ++s) {
+    Stamper listener;
+    auto in = fresh_input("loopback:in=1,out=1,wire", listener);
+    auto out = midi::open_out(0);
+    const TimePoint start = now();
+    for (int i = 0; i < kMessages; ++i) (void)out.port->short_msg(0x403C90);
+    spin_until([&] { return listener.count.load(std::memory_order_acquire) == kMessages; });
+    f.samples.push_back(kMessages / std::chrono::duration<double>(now() - start).count());
+    in.reset();
+  }
+  midi::reset();
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -171,7 +247,8 @@ const std::vector<Entry>& figures() {
   static const std::vector<Entry> table = {
       {"lock.uncontended", lock_uncontended}, {"lock.handoff", lock_handoff},
       {"timedwait.late", timedwait_late},     {"queue.latency", queue_latency},
-      {"queue.rate", queue_rate},
+      {"queue.rate", queue_rate},             {"port.latency", port_latency},
+      {"port.rate", port_rate},               {"port.sysex", port_sysex},
   };
   return table;
 }

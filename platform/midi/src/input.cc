@@ -4,6 +4,8 @@
 // delivery thread, which calls the listener. Each queued message carries the run (the count of
 // starts) it was received in and is delivered only while that run lasts, so nothing received
 // before a `stop` reaches the listener after it.
+#include <algorithm>
+
 #include "platform/midi.h"
 
 namespace platform::midi {
@@ -23,9 +25,14 @@ struct InputPort::Parse {
     sysex.assign(1, 0xF0);
     sysex_size = 1;
   }
-  void add_sysex(unsigned char b) {
-    if (sysex.size() < max_sysex) sysex.push_back(b);
-    ++sysex_size;
+  void add_sysex(std::span<const unsigned char> run) {
+    const std::size_t take = std::min(max_sysex - sysex.size(), run.size());
+    // Grown by doubling up to `max_sysex`, with room for the 0xF7: never the vector's own
+    // doubling past it, whose large blocks the allocator maps and unmaps for each message.
+    if (sysex.size() + take > sysex.capacity())
+      sysex.reserve(std::min(max_sysex, std::max(2 * sysex.capacity(), sysex.size() + take + 1)));
+    sysex.insert(sysex.end(), run.begin(), run.begin() + take);
+    sysex_size += run.size();
   }
   void drop_sysex() {
     in_sysex = false;
@@ -91,7 +98,15 @@ void InputPort::receive(std::span<const unsigned char> bytes) {
     pending_length = 0;
   };
 
-  for (const unsigned char b : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = bytes[i];
+    if (p.in_sysex && b < 0x80) {  // a run of data bytes joins the message in one step
+      const auto from = bytes.begin() + i;
+      const auto run = std::find_if(from, bytes.end(), [](unsigned char c) { return c >= 0x80; });
+      p.add_sysex({from, run});
+      i += run - from - 1;
+      continue;
+    }
     if (b >= 0xF8) {  // real-time: a message of its own wherever it comes
       if (short_length(b) != 0)
         push_short(&b, 1);
@@ -100,9 +115,7 @@ void InputPort::receive(std::span<const unsigned char> bytes) {
       continue;
     }
     if (b < 0x80) {
-      if (p.in_sysex) {
-        p.add_sysex(b);
-      } else if (pending_length != 0) {
+      if (pending_length != 0) {
         pending[pending_have++] = b;
         if (pending_have == pending_length) {
           push_short(pending, pending_length);
@@ -117,7 +130,7 @@ void InputPort::receive(std::span<const unsigned char> bytes) {
     drop_pending();
     if (p.in_sysex) {
       if (b == 0xF7) {
-        p.add_sysex(b);
+        p.add_sysex({&b, 1});
         if (p.sysex_size > max_sysex)
           trace("midi in: system exclusive of %zu bytes cut to its first %zu\n", p.sysex_size,
                 max_sysex);
