@@ -125,6 +125,29 @@ class Ports : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
+// ---- Message lengths ---------------------------------------------------------------------
+
+TEST(ShortLength, FollowsTheStatusByte) {
+  const struct {
+    unsigned from, to, length;
+  } ranges[] = {
+      {0x00, 0x7F, 0}, {0x80, 0xBF, 3}, {0xC0, 0xDF, 2}, {0xE0, 0xEF, 3}, {0xF0, 0xF0, 0},
+      {0xF1, 0xF1, 2}, {0xF2, 0xF2, 3}, {0xF3, 0xF3, 2}, {0xF4, 0xF5, 0}, {0xF6, 0xF6, 1},
+      {0xF7, 0xF7, 0}, {0xF8, 0xF8, 1}, {0xF9, 0xF9, 0}, {0xFA, 0xFC, 1}, {0xFD, 0xFD, 0},
+      {0xFE, 0xFE, 1}, {0xFF, 0xFF, 0},
+  };
+  unsigned next = 0;
+  for (const auto& r : ranges) {
+    ASSERT_EQ(r.from, next);
+    for (unsigned b = r.from; b <= r.to; ++b) EXPECT_EQ(midi::short_length(b), r.length) << std::hex << b;
+    next = r.to + 1;
+  }
+  EXPECT_EQ(next, 0x100u);
+  EXPECT_EQ(midi::unpack(0xFF403C90), (Bytes{0x90, 0x3C, 0x40}));
+  EXPECT_EQ(midi::unpack(0x7F05C0), (Bytes{0xC0, 0x05}));
+  EXPECT_EQ(midi::unpack(0x403C), Bytes{});
+}
+
 // ---- Listing and the choice of the backend -----------------------------------------------
 
 TEST_F(Ports, ListsLoopbackPortsByDirection) {
@@ -394,8 +417,8 @@ TEST_F(Ports, AListenerMayStopItsOwnPort) {
   struct Stopping : Recorder {
     midi::InputPort* port = nullptr;
     void short_message(std::uint32_t packed, unsigned length) override {
+      port->stop();  // before the call is recorded: the test starts the port again after it
       Recorder::short_message(packed, length);
-      port->stop();
     }
   } s;
   auto in = started(0, s);
@@ -406,6 +429,29 @@ TEST_F(Ports, AListenerMayStopItsOwnPort) {
   ASSERT_TRUE(midi::loopback::inject(0, Bytes{0xFC}).ok());
   ASSERT_TRUE(s.wait_for(2));
   EXPECT_EQ(s.messages(), (std::vector<Bytes>{{0xF8}, {0xFC}}));
+}
+
+TEST_F(Ports, AMessageQueuedBeforeARestartIsNotDelivered) {
+  use("loopback:in=1");
+  // Restarts its port in its first call. The two messages of one inject are both queued before
+  // that call can restart (the parse holds the port), so the second belongs to the old run.
+  struct Restarting : Recorder {
+    midi::InputPort* port = nullptr;
+    void short_message(std::uint32_t packed, unsigned length) override {
+      if (messages().empty()) {
+        port->stop();
+        port->start();
+      }
+      Recorder::short_message(packed, length);
+    }
+  } r;
+  auto in = started(0, r);
+  r.port = in.get();
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0xF8, 0xFA}).ok());
+  ASSERT_TRUE(r.wait_for(1));  // the restart is done
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0xFC}).ok());
+  ASSERT_TRUE(r.wait_for(2));
+  EXPECT_EQ(r.messages(), (std::vector<Bytes>{{0xF8}, {0xFC}}));
 }
 
 TEST_F(Ports, ClosingAPortWithMessagesQueuedDeliversNoMore) {
