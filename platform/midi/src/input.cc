@@ -14,35 +14,136 @@ namespace {
 constexpr std::uint32_t kShort = 0, kLong = 1;  // codes of queued messages
 }
 
-// Parse state across `receive` calls: a system exclusive message may come in pieces.
-struct InputPort::Parse {
-  bool in_sysex = false;
-  std::vector<unsigned char> sysex;  // its first `max_sysex` bytes
-  std::size_t sysex_size = 0;        // its bytes so far, those beyond `max_sysex` included
+// The parse of received bytes into whole messages, queued through `push`. Its state lasts
+// across `receive` calls, since a system exclusive message may come in pieces; a short message
+// must come whole in one call.
+class InputPort::Parse {
+ public:
+  explicit Parse(InputPort& port) : port_(port) {}
 
-  void begin_sysex() {
-    in_sysex = true;
-    sysex.assign(1, 0xF0);
-    sysex_size = 1;
+  void feed(std::span<const unsigned char> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const unsigned char b = bytes[i];
+      if (in_sysex_ && b < 0x80) {  // a run of data bytes joins the message in one step
+        const auto from = bytes.begin() + i;
+        const auto run = std::find_if(from, bytes.end(), [](unsigned char c) { return c >= 0x80; });
+        add_sysex({from, run});
+        i += run - from - 1;
+      } else if (b >= 0xF8) {
+        real_time(b);
+      } else if (b < 0x80) {
+        data(b);
+      } else {
+        status(b);
+      }
+    }
+    drop_pending();
+    if (stray_ != 0) trace("midi in: dropped %zu data bytes without a status byte\n", stray_);
+    stray_ = 0;
   }
+
+  void drop_sysex() {
+    in_sysex_ = false;
+    sysex_.clear();
+    sysex_size_ = 0;
+  }
+
+ private:
+  // A message of its own wherever it comes, inside others too.
+  void real_time(unsigned char b) {
+    if (short_length(b) != 0)
+      emit_short(&b, 1);
+    else
+      trace("midi in: dropped undefined status byte 0x%02X\n", b);
+  }
+
+  // A data byte outside system exclusive: part of the short message under way, or stray.
+  void data(unsigned char b) {
+    if (pending_length_ == 0) {
+      ++stray_;
+      return;
+    }
+    pending_[pending_have_++] = b;
+    if (pending_have_ == pending_length_) {
+      emit_short(pending_, pending_length_);
+      pending_length_ = 0;
+    }
+  }
+
+  // A status byte below the real-time ones ends whatever was under way.
+  void status(unsigned char b) {
+    drop_pending();
+    if (in_sysex_) {
+      if (b == 0xF7) {
+        end_sysex();
+        return;
+      }
+      trace("midi in: dropped unfinished system exclusive of %zu bytes\n", sysex_size_);
+      drop_sysex();
+    }
+    const unsigned length = short_length(b);
+    if (b == 0xF0) {
+      in_sysex_ = true;
+      sysex_.assign(1, b);
+      sysex_size_ = 1;
+    } else if (length == 0) {
+      trace("midi in: dropped status byte 0x%02X\n", b);
+    } else if (length == 1) {
+      emit_short(&b, 1);
+    } else {
+      pending_[0] = b;
+      pending_length_ = length;
+      pending_have_ = 1;
+    }
+  }
+
   void add_sysex(std::span<const unsigned char> run) {
-    const std::size_t take = std::min(max_sysex - sysex.size(), run.size());
+    const std::size_t take = std::min(max_sysex - sysex_.size(), run.size());
     // Grown by doubling up to `max_sysex`, with room for the 0xF7: never the vector's own
     // doubling past it, whose large blocks the allocator maps and unmaps for each message.
-    if (sysex.size() + take > sysex.capacity())
-      sysex.reserve(std::min(max_sysex, std::max(2 * sysex.capacity(), sysex.size() + take + 1)));
-    sysex.insert(sysex.end(), run.begin(), run.begin() + take);
-    sysex_size += run.size();
+    if (sysex_.size() + take > sysex_.capacity())
+      sysex_.reserve(std::min(max_sysex, std::max(2 * sysex_.capacity(), sysex_.size() + take + 1)));
+    sysex_.insert(sysex_.end(), run.begin(), run.begin() + take);
+    sysex_size_ += run.size();
   }
-  void drop_sysex() {
-    in_sysex = false;
-    sysex.clear();
-    sysex_size = 0;
+
+  void end_sysex() {
+    const unsigned char end = 0xF7;
+    add_sysex({&end, 1});
+    if (sysex_size_ > max_sysex)
+      trace("midi in: system exclusive of %zu bytes cut to its first %zu\n", sysex_size_, max_sysex);
+    sys::Message m;
+    m.code = kLong;
+    m.payload = std::make_unique<sys::Payload>(std::move(sysex_));
+    port_.push(std::move(m));
+    drop_sysex();
   }
+
+  void drop_pending() {
+    if (pending_length_ != 0) trace("midi in: dropped incomplete message 0x%02X\n", pending_[0]);
+    pending_length_ = 0;
+  }
+
+  void emit_short(const unsigned char* b, unsigned length) {
+    std::uint32_t packed = 0;
+    for (unsigned i = 0; i < length; ++i) packed |= std::uint32_t{b[i]} << (8 * i);
+    sys::Message m;
+    m.code = kShort;
+    m.lparam = static_cast<std::intptr_t>(packed | (std::uint32_t{length} << 24));
+    port_.push(std::move(m));
+  }
+
+  InputPort& port_;
+  bool in_sysex_ = false;
+  std::vector<unsigned char> sysex_;  // the first `max_sysex` bytes of the one under way
+  std::size_t sysex_size_ = 0;        // its bytes so far, those beyond `max_sysex` included
+  unsigned char pending_[3];          // the short message under way
+  unsigned pending_length_ = 0, pending_have_ = 0;
+  std::size_t stray_ = 0;             // data bytes outside any message in this call
 };
 
 InputPort::InputPort(Listener& listener, std::function<void()> close)
-    : listener_(listener), close_(std::move(close)), parse_(std::make_unique<Parse>()) {
+    : listener_(listener), close_(std::move(close)), parse_(std::make_unique<Parse>(*this)) {
   thread_ = sys::start_thread(&InputPort::deliver_loop, this);
 }
 
@@ -79,88 +180,7 @@ void InputPort::push(sys::Message m) {
 
 void InputPort::receive(std::span<const unsigned char> bytes) {
   std::lock_guard lk(state_m_);
-  if (!started_) return;
-  Parse& p = *parse_;
-  std::size_t stray = 0;  // data bytes outside any message, reported once per call
-  unsigned char pending[3];
-  unsigned pending_length = 0, pending_have = 0;  // a short message being collected
-
-  auto push_short = [this](const unsigned char* b, unsigned length) {
-    sys::Message m;
-    m.code = kShort;
-    std::uint32_t packed = 0;
-    for (unsigned i = 0; i < length; ++i) packed |= std::uint32_t{b[i]} << (8 * i);
-    m.lparam = static_cast<std::intptr_t>(packed | (std::uint32_t{length} << 24));
-    push(std::move(m));
-  };
-  auto drop_pending = [&] {
-    if (pending_length != 0) trace("midi in: dropped incomplete message 0x%02X\n", pending[0]);
-    pending_length = 0;
-  };
-
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char b = bytes[i];
-    if (p.in_sysex && b < 0x80) {  // a run of data bytes joins the message in one step
-      const auto from = bytes.begin() + i;
-      const auto run = std::find_if(from, bytes.end(), [](unsigned char c) { return c >= 0x80; });
-      p.add_sysex({from, run});
-      i += run - from - 1;
-      continue;
-    }
-    if (b >= 0xF8) {  // real-time: a message of its own wherever it comes
-      if (short_length(b) != 0)
-        push_short(&b, 1);
-      else
-        trace("midi in: dropped undefined status byte 0x%02X\n", b);
-      continue;
-    }
-    if (b < 0x80) {
-      if (pending_length != 0) {
-        pending[pending_have++] = b;
-        if (pending_have == pending_length) {
-          push_short(pending, pending_length);
-          pending_length = 0;
-        }
-      } else {
-        ++stray;
-      }
-      continue;
-    }
-    // A status byte ends whatever was under way.
-    drop_pending();
-    if (p.in_sysex) {
-      if (b == 0xF7) {
-        p.add_sysex({&b, 1});
-        if (p.sysex_size > max_sysex)
-          trace("midi in: system exclusive of %zu bytes cut to its first %zu\n", p.sysex_size,
-                max_sysex);
-        sys::Message m;
-        m.code = kLong;
-        m.payload = std::make_unique<sys::Payload>(std::move(p.sysex));
-        push(std::move(m));
-        p.drop_sysex();
-        continue;
-      }
-      trace("midi in: dropped unfinished system exclusive of %zu bytes\n", p.sysex_size);
-      p.drop_sysex();
-    }
-    if (b == 0xF0) {
-      p.begin_sysex();
-      continue;
-    }
-    const unsigned length = short_length(b);
-    if (length == 0) {
-      trace("midi in: dropped status byte 0x%02X\n", b);
-    } else if (length == 1) {
-      push_short(&b, 1);
-    } else {
-      pending[0] = b;
-      pending_length = length;
-      pending_have = 1;
-    }
-  }
-  drop_pending();
-  if (stray != 0) trace("midi in: dropped %zu data bytes without a status byte\n", stray);
+  if (started_) parse_->feed(bytes);
 }
 
 void InputPort::deliver_loop() {

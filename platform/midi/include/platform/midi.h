@@ -111,7 +111,7 @@ class InputPort {
   void receive(std::span<const unsigned char> bytes);
 
  private:
-  struct Parse;
+  class Parse;
   void deliver_loop();
   void push(sys::Message m);  // queues a parsed message stamped with the current run
 
