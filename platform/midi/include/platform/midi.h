@@ -8,10 +8,12 @@
 //
 // Input contract: listener calls come from the port's own delivery thread, in arrival order; none
 // before `start`, none after `stop` returns. Only whole messages that begin with a status byte are
-// delivered. Bytes that make no such message are dropped with a line to the log hook; of a system
-// exclusive message longer than `max_sysex` the first `max_sysex` bytes are delivered and the rest
-// up to its 0xF7 is dropped (one line). Real-time bytes are messages of their own, also when they
-// arrive inside a system exclusive message.
+// delivered, each in one call, never split. Bytes that make no such message are dropped with a
+// line to the log hook: data bytes without a status byte (there is no running status), a short
+// message cut short, undefined status bytes, and a system exclusive message that another status
+// byte ends before its 0xF7. Of a system exclusive message longer than `max_sysex` the first
+// `max_sysex` bytes are delivered when its 0xF7 arrives and the rest is dropped (one line).
+// Real-time bytes are messages of their own, also when they arrive inside another message.
 #ifndef PLATFORM_MIDI_H
 #define PLATFORM_MIDI_H
 
