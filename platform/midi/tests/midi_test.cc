@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +70,14 @@ std::size_t thread_count() {
   return n;
 }
 
-// Each test starts with no backend chosen and its own log; it must end with every port closed,
-// no thread of the layer left and the layer reset.
+// Each test starts with no backend chosen, no VESMOR_MIDI and its own log; it must end with every
+// port closed and no thread of the layer left. The layer and the environment are restored after.
 class Ports : public ::testing::Test {
  protected:
   void SetUp() override {
     threads_ = thread_count();
+    if (const char* env = std::getenv("VESMOR_MIDI")) saved_env_ = env;
+    unsetenv("VESMOR_MIDI");
     midi::reset();
     midi::set_log_hook([this](std::string_view line) {
       std::lock_guard lk(log_m_);
@@ -83,6 +86,7 @@ class Ports : public ::testing::Test {
   }
   void TearDown() override {
     midi::reset();
+    if (saved_env_) setenv("VESMOR_MIDI", saved_env_->c_str(), 1);
     EXPECT_EQ(thread_count(), threads_) << "a port left a thread behind";
   }
 
@@ -121,6 +125,7 @@ class Ports : public ::testing::Test {
 
  private:
   std::size_t threads_ = 0;
+  std::optional<std::string> saved_env_;
   std::mutex log_m_;
   std::vector<std::string> log_;
 };
@@ -194,7 +199,7 @@ TEST_F(Ports, TheBackendIsChosenOnceAtFirstUse) {
   EXPECT_EQ(midi::port_names(Direction::in).size(), 2u);
 }
 
-// Sets VESMOR_MIDI for one test.
+// Sets VESMOR_MIDI for one test (which starts without it).
 class ScopedEnv {
  public:
   explicit ScopedEnv(const char* value) { setenv("VESMOR_MIDI", value, 1); }
