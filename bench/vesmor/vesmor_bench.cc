@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,16 +171,28 @@ Figure queue_rate() {
 
 namespace midi = platform::midi;
 
-// Counts the messages a port delivers and stamps the time of the last.
+// Counts the messages a port delivers and stamps the time of the last; `wait_for` blocks (the
+// measuring thread must not take a core from the delivery thread).
 struct Stamper : midi::Listener {
-  std::atomic<std::int64_t> count{0};
-  std::atomic<std::int64_t> at{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::int64_t count = 0;
+  std::int64_t at = 0;
   void stamp() {
-    at.store(now().time_since_epoch().count());
-    count.fetch_add(1, std::memory_order_release);
+    const std::int64_t t = now().time_since_epoch().count();
+    std::lock_guard lk(m);
+    at = t;
+    ++count;
+    cv.notify_one();
   }
   void short_message(std::uint32_t, unsigned) override { stamp(); }
   void long_message(std::vector<unsigned char>) override { stamp(); }
+  // Waits for the `n`th message and answers its time.
+  std::int64_t wait_for(std::int64_t n) {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return count >= n; });
+    return at;
+  }
 };
 
 // Chooses `setting` afresh and opens input 0 for `listener`, started.
@@ -201,8 +215,7 @@ Figure inject_to_listener(const std::vector<unsigned char>& message, int samples
     std::this_thread::sleep_for(50us);  // let the delivery thread block in its queue again
     const std::int64_t t0 = now().time_since_epoch().count();
     (void)midi::loopback::inject(0, message);
-    spin_until([&] { return listener.count.load(std::memory_order_acquire) == s + 1; });
-    f.samples.push_back((listener.at.load() - t0) / 1000.0);
+    f.samples.push_back((listener.wait_for(s + 1) - t0) / 1000.0);
   }
   in.reset();
   midi::reset();
@@ -230,7 +243,7 @@ Figure port_rate() {
     auto out = midi::open_out(0);
     const TimePoint start = now();
     for (int i = 0; i < kMessages; ++i) (void)out.port->short_msg(0x403C90);
-    spin_until([&] { return listener.count.load(std::memory_order_acquire) == kMessages; });
+    listener.wait_for(kMessages);
     f.samples.push_back(kMessages / std::chrono::duration<double>(now() - start).count());
     in.reset();
   }
