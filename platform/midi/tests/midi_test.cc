@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +338,57 @@ TEST_F(Ports, InjectedBytesBecomeWholeMessagesOrAreDroppedWithALine) {
     EXPECT_EQ(delivered(r, c.bytes), c.delivered) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(log().size() - lines, c.lines) << ::testing::PrintToString(c.bytes);
   }
+}
+
+// Whether `m` is a message the contract lets a listener see.
+bool whole_message(const Bytes& m) {
+  if (m.empty()) return false;
+  const auto data = [](auto from, auto to) {
+    return std::all_of(from, to, [](unsigned char b) { return b < 0x80; });
+  };
+  if (m[0] == 0xF0) {
+    const bool ended = m.size() >= 2 && m.back() == 0xF7 && data(m.begin() + 1, m.end() - 1);
+    const bool cut = m.size() == midi::max_sysex && data(m.begin() + 1, m.end());
+    return ended || cut;
+  }
+  return midi::short_length(m[0]) == m.size() && data(m.begin() + 1, m.end());
+}
+
+TEST_F(Ports, AnyBytesGiveOnlyWholeMessages) {
+  use("loopback:in=1");
+  Recorder r;
+  auto in = started(0, r);
+  std::mt19937 random(20240613);
+  // Bytes drawn mostly from data bytes, with every status byte likely, in chunks of up to 40
+  // bytes and now and then a long system exclusive run.
+  const auto byte = [&]() -> unsigned char {
+    const unsigned x = random() % 100;
+    return x < 60 ? random() % 0x80 : x < 70 ? 0xF0 : x < 78 ? 0xF7 : 0x80 + random() % 0x80;
+  };
+  for (int chunk = 0; chunk < 3000; ++chunk) {
+    Bytes bytes(random() % 41);
+    std::generate(bytes.begin(), bytes.end(), byte);
+    if (chunk % 500 == 0) {
+      bytes.push_back(0xF0);
+      bytes.insert(bytes.end(), 70000, 0x22);
+      bytes.push_back(0xF7);
+    }
+    ASSERT_TRUE(midi::loopback::inject(0, bytes).ok());
+  }
+  ASSERT_TRUE(midi::loopback::inject(0, kMarker).ok());
+  std::vector<Bytes> got;
+  for (std::size_t n = 1; got.empty() || got.back() != kMarker; ++n) {
+    ASSERT_TRUE(r.wait_for(n));
+    got = r.messages();
+  }
+  std::size_t longest = 0;
+  for (const Bytes& m : got) {
+    EXPECT_TRUE(whole_message(m)) << ::testing::PrintToString(m);
+    longest = std::max(longest, m.size());
+  }
+  EXPECT_GT(got.size(), 1000u);  // the draw makes many whole messages
+  EXPECT_EQ(longest, midi::max_sysex);
+  EXPECT_FALSE(log().empty());
 }
 
 TEST_F(Ports, SystemExclusiveInPiecesArrivesWhole) {
