@@ -75,8 +75,14 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
   bool wait_for_output(unsigned out, std::size_t count, sys::Duration timeout) {
     if (out >= outputs_.size()) return false;
     Output& o = *outputs_[out];
+    const auto enough = [&] { return o.log.size() >= count; };
     std::unique_lock lk(o.m);
-    return o.grown.wait_until(lk, sys::now() + timeout, [&] { return o.log.size() >= count; });
+    const sys::TimePoint start = sys::now();
+    if (timeout >= sys::TimePoint::max() - start) {  // no deadline can be told: wait for ever
+      o.grown.wait(lk, enough);
+      return true;
+    }
+    return o.grown.wait_until(lk, start + timeout, enough);
   }
 
   void detach() { detached_.store(true, std::memory_order_release); }

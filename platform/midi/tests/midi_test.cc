@@ -550,6 +550,7 @@ TEST_F(Ports, WritesAreLoggedInOrderWithTheirTimes) {
   EXPECT_TRUE(midi::loopback::output_log(1).empty());
   EXPECT_TRUE(midi::loopback::output_log(7).empty());
   EXPECT_TRUE(midi::loopback::wait_for_output(0, 4, kPatience));
+  EXPECT_TRUE(midi::loopback::wait_for_output(0, 4, platform::sys::Duration::max()));
   EXPECT_FALSE(midi::loopback::wait_for_output(0, 5, 0s));
   EXPECT_FALSE(midi::loopback::wait_for_output(7, 0, 0s));
 }
