@@ -102,7 +102,8 @@ class InputPort::Parse {
     // Grown by doubling up to `max_sysex`, with room for the 0xF7: never the vector's own
     // doubling past it, whose large blocks the allocator maps and unmaps for each message.
     if (sysex_.size() + take > sysex_.capacity())
-      sysex_.reserve(std::min(max_sysex, std::max(2 * sysex_.capacity(), sysex_.size() + take + 1)));
+      sysex_.reserve(
+          std::min(max_sysex, std::max(2 * sysex_.capacity(), sysex_.size() + take + 1)));
     sysex_.insert(sysex_.end(), run.begin(), run.begin() + take);
     sysex_size_ += run.size();
   }
@@ -111,7 +112,8 @@ class InputPort::Parse {
     const unsigned char end = 0xF7;
     add_sysex({&end, 1});
     if (sysex_size_ > max_sysex)
-      trace("midi in: system exclusive of %zu bytes cut to its first %zu\n", sysex_size_, max_sysex);
+      trace("midi in: system exclusive of %zu bytes cut to its first %zu\n", sysex_size_,
+            max_sysex);
     sys::Message m;
     m.code = kLong;
     m.payload = std::make_unique<sys::Payload>(std::move(sysex_));
@@ -139,7 +141,7 @@ class InputPort::Parse {
   std::size_t sysex_size_ = 0;        // its bytes so far, those beyond `max_sysex` included
   unsigned char pending_[3];          // the short message under way
   unsigned pending_length_ = 0, pending_have_ = 0;
-  std::size_t stray_ = 0;             // data bytes outside any message in this call
+  std::size_t stray_ = 0;  // data bytes outside any message in this call
 };
 
 InputPort::InputPort(Listener& listener, std::function<void()> close)

@@ -96,8 +96,8 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
 
   const bool wire_;
   std::atomic<bool> detached_{false};
-  std::mutex m_;                       // guards `inputs_`
-  std::vector<InputPort*> inputs_;     // the open input ports; null where closed
+  std::mutex m_;                    // guards `inputs_`
+  std::vector<InputPort*> inputs_;  // the open input ports; null where closed
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 

@@ -11,15 +11,12 @@ namespace platform::midi {
 // ---- Messages ----------------------------------------------------------------------------
 
 unsigned short_length(unsigned char status) {
+  // The system messages 0xF0 to 0xFF, by their low four bits.
+  static constexpr unsigned char system[16] = {0, 2, 3, 2, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0};
   if (status < 0x80) return 0;
-  if (status < 0xC0 || (status >= 0xE0 && status < 0xF0)) return 3;
-  if (status < 0xE0) return 2;
-  switch (status) {
-    case 0xF1: case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE: return 1;
-    default: return 0;
-  }
+  if (status >= 0xF0) return system[status & 0x0F];
+  const unsigned command = status >> 4;
+  return command == 0xC || command == 0xD ? 2 : 3;
 }
 
 std::vector<unsigned char> unpack(std::uint32_t packed) {
@@ -54,7 +51,8 @@ void trace(const char* format, ...) {
 
 Status OutputPort::short_msg(std::uint32_t packed) {
   const std::vector<unsigned char> bytes = unpack(packed);
-  if (bytes.empty() || std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
+  if (bytes.empty() ||
+      std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
     trace("midi out: refused short message 0x%06X\n", static_cast<unsigned>(packed & 0xFFFFFF));
     return Status::failure(io_error);
   }

@@ -1,19 +1,19 @@
 // Tests of platform/midi: listings, the choice of the backend, delivery and parsing of input,
 // output writes and their log, errors, and concurrent writers.
+#include "platform/midi.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <dirent.h>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/midi.h"
 
 namespace midi = platform::midi;
 using Bytes = std::vector<unsigned char>;
@@ -145,7 +145,8 @@ TEST(ShortLength, FollowsTheStatusByte) {
   unsigned next = 0;
   for (const auto& r : ranges) {
     ASSERT_EQ(r.from, next);
-    for (unsigned b = r.from; b <= r.to; ++b) EXPECT_EQ(midi::short_length(b), r.length) << std::hex << b;
+    for (unsigned b = r.from; b <= r.to; ++b)
+      EXPECT_EQ(midi::short_length(b), r.length) << std::hex << b;
     next = r.to + 1;
   }
   EXPECT_EQ(next, 0x100u);
@@ -158,7 +159,8 @@ TEST(ShortLength, FollowsTheStatusByte) {
 
 TEST_F(Ports, ListsLoopbackPortsByDirection) {
   use("loopback:in=2,out=2");
-  EXPECT_EQ(midi::port_names(Direction::in), (std::vector<std::string>{"loopback in 0", "loopback in 1"}));
+  EXPECT_EQ(midi::port_names(Direction::in),
+            (std::vector<std::string>{"loopback in 0", "loopback in 1"}));
   EXPECT_EQ(midi::port_names(Direction::out),
             (std::vector<std::string>{"loopback out 0", "loopback out 1"}));
 }
@@ -168,8 +170,11 @@ TEST_F(Ports, SettingsGiveTheirPortCounts) {
     const char* setting;
     std::size_t ins, outs;
   } cases[] = {
-      {"loopback", 0, 0},           {"auto", 0, 0},          {"loopback,wire", 0, 0},
-      {"loopback:in=3", 3, 0},      {"loopback:out=1,in=2,wire", 2, 1},
+      {"loopback", 0, 0},
+      {"auto", 0, 0},
+      {"loopback,wire", 0, 0},
+      {"loopback:in=3", 3, 0},
+      {"loopback:out=1,in=2,wire", 2, 1},
       {"loopback:in=256,out=0", 256, 0},
   };
   for (const auto& c : cases) {
@@ -181,9 +186,10 @@ TEST_F(Ports, SettingsGiveTheirPortCounts) {
 }
 
 TEST_F(Ports, UnknownSettingsAreRefused) {
-  for (const char* setting : {"bogus", "", "loopbackx", "loopback:", "loopback:in=", "loopback:in=x",
-                              "loopback:in=-1", "loopback:in=257", "loopback:in=2,,out=1",
-                              "loopback:wires", "loopback;in=1", "loopback:in=99999999999"}) {
+  for (const char* setting :
+       {"bogus", "", "loopbackx", "loopback:", "loopback:in=", "loopback:in=x", "loopback:in=-1",
+        "loopback:in=257", "loopback:in=2,,out=1", "loopback:wires", "loopback;in=1",
+        "loopback:in=99999999999"}) {
     const midi::Status s = midi::choose(setting);
     EXPECT_FALSE(s.ok()) << setting;
     EXPECT_EQ(s.error(), std::string("unknown midi backend ") + setting);
@@ -298,10 +304,12 @@ TEST_F(Ports, DeliversInOrderFromThePortsThreadOnlyWhileStarted) {
   in.start();
   ASSERT_TRUE(midi::loopback::inject(0, Bytes{0xFC}).ok());
   ASSERT_TRUE(r.wait_for(5));
-  EXPECT_EQ(r.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF8},
-                                              {0xB0, 0x07, 0x64}, {0xFC}}));
+  EXPECT_EQ(
+      r.messages(),
+      (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF8}, {0xB0, 0x07, 0x64}, {0xFC}}));
   for (std::thread::id t : r.threads()) EXPECT_NE(t, std::this_thread::get_id());
-  EXPECT_EQ(log(), std::vector<std::string>{"midi in: dropped 2 data bytes without a status byte\n"});
+  EXPECT_EQ(log(),
+            std::vector<std::string>{"midi in: dropped 2 data bytes without a status byte\n"});
 }
 
 TEST_F(Ports, InjectedBytesBecomeWholeMessagesOrAreDroppedWithALine) {
@@ -321,7 +329,12 @@ TEST_F(Ports, InjectedBytesBecomeWholeMessagesOrAreDroppedWithALine) {
       {{0xF3, 0x01}, {{0xF3, 0x01}}, 0},
       {{0xF6}, {{0xF6}}, 0},
       {{0xFA}, {{0xFA}}, 0},
-      {{0xF4}, {}, 1}, {{0xF5}, {}, 1}, {{0xF7}, {}, 1}, {{0xF9}, {}, 1}, {{0xFD}, {}, 1}, {{0xFF}, {}, 1},
+      {{0xF4}, {}, 1},
+      {{0xF5}, {}, 1},
+      {{0xF7}, {}, 1},
+      {{0xF9}, {}, 1},
+      {{0xFD}, {}, 1},
+      {{0xFF}, {}, 1},
       {{}, {}, 0},
       {{0x00}, {}, 1},
       {{0x90, 0x3C}, {}, 1},                                      // incomplete
@@ -417,7 +430,8 @@ TEST_F(Ports, LongSystemExclusiveIsCutToItsFirst65535Bytes) {
   use("loopback:in=1");
   Recorder r;
   auto in = started(0, r);
-  EXPECT_EQ(delivered(r, Bytes{0xF0, 0x01, 0x02, 0xF7}), (std::vector<Bytes>{{0xF0, 0x01, 0x02, 0xF7}}));
+  EXPECT_EQ(delivered(r, Bytes{0xF0, 0x01, 0x02, 0xF7}),
+            (std::vector<Bytes>{{0xF0, 0x01, 0x02, 0xF7}}));
   EXPECT_EQ(delivered(r, sysex(65535)), std::vector<Bytes>{sysex(65535)});
   EXPECT_TRUE(log().empty());
 
@@ -541,8 +555,9 @@ TEST_F(Ports, WritesAreLoggedInOrderWithTheirTimes) {
   EXPECT_TRUE(out.port->long_msg(Bytes{0xF0, 0x01, 0xF8, 0x02, 0xF7}).ok());
   EXPECT_TRUE(out.port->short_msg(0xF8).ok());
   const auto after = platform::sys::now();
-  EXPECT_EQ(logged_bytes(0), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xC0, 0x05},
-                                                 {0xF0, 0x01, 0xF8, 0x02, 0xF7}, {0xF8}}));
+  EXPECT_EQ(logged_bytes(0),
+            (std::vector<Bytes>{
+                {0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF0, 0x01, 0xF8, 0x02, 0xF7}, {0xF8}}));
   const auto written = midi::loopback::output_log(0);
   EXPECT_GE(written.front().time, before);
   for (std::size_t i = 1; i < written.size(); ++i) EXPECT_LE(written[i - 1].time, written[i].time);
@@ -585,8 +600,9 @@ TEST_F(Ports, WiredWritesReachTheInputOfTheSameNumber) {
   EXPECT_TRUE(out.port->short_msg(0x05C0).ok());
   ASSERT_TRUE(r0.wait_for(3));
   const Bytes big = sysex(70000);
-  EXPECT_EQ(r0.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, Bytes(big.begin(), big.begin() + 65535),
-                                               {0xC0, 0x05}}));
+  EXPECT_EQ(r0.messages(),
+            (std::vector<Bytes>{
+                {0x90, 0x3C, 0x40}, Bytes(big.begin(), big.begin() + 65535), {0xC0, 0x05}}));
   EXPECT_EQ(logged_bytes(0).at(1).size(), 70000u);  // the output logs what was written
   EXPECT_TRUE(r1.messages().empty());
 }

@@ -119,11 +119,11 @@ class InputPort {
 
   Listener& listener_;
   std::function<void()> close_;
-  std::mutex state_m_;       // guards started_, run_ and the parse state
+  std::mutex state_m_;  // guards started_, run_ and the parse state
   bool started_ = false;
-  std::uint64_t run_ = 0;    // counts starts: a message queued in one run is not delivered in another
+  std::uint64_t run_ = 0;  // counts starts: a message queued in one run is not delivered in another
   std::unique_ptr<Parse> parse_;
-  std::mutex call_m_;        // held around each listener call, so that `stop` can wait for one
+  std::mutex call_m_;  // held around each listener call, so that `stop` can wait for one
   sys::ThreadQueue queue_;
   std::thread thread_;
 };
