@@ -111,6 +111,10 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
   }
   int line = reader.syntax_error();
   if (line == 0) return ok;
+  if (get_interrupt_type() != 0) {  // an element the reader evaluated failed
+    report_uncaught(this);
+    return false;
+  }
   std::string message = "syntax error at line " + std::to_string(line);
   if (current_interpreting_filename) message += std::string(" of ") + current_interpreting_filename;
   QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());

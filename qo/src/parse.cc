@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qo/charset.h"
+#include "qo/container.h"
 #include "qo/depth.h"
 #include "qo/eval.h"
 #include "qo/lexer.h"
@@ -185,6 +186,10 @@ qo_element_t QoParser::get_elem() {
     }
     case QO_TK_SHARP_SHARP_BRACE:
       return get_sharplist();
+    case QO_TK_SHARP_PAREN:
+      return get_ct_vector();
+    case QO_TK_SHARP_BRACE:
+      return get_ct_list();
     case QO_TK_QUOTE:
       return get_prefixed(SYM_QUOTE);
     case QO_TK_COMMA:
@@ -254,6 +259,35 @@ qo_element_t QoParser::get_list(int close, int ext1, int ext2) {
     } else {
       b.add(v);
     }
+  }
+}
+
+qo_element_t QoParser::get_ct_list() {
+  return _build_container<List<convenient_list<qo_element_t>>>(QO_TK_RBRACE);
+}
+
+qo_element_t QoParser::get_ct_vector() {
+  return _build_container<Vector<convenient_vector<qo_element_t>>>(QO_TK_RPAREN);
+}
+
+// The container is locked while it is filled: evaluating an element may
+// start a collection. An element that fails fails the literal, its error
+// left pending.
+template <class W> qo_element_t QoParser::_build_container(int close) {
+  W* container = new W;
+  qo_element_t literal = qo_element_t().set_dynamic(container);
+  QoGuardedPointer<qo_base_t> lock(container);
+  for (;;) {
+    if (!input_lex()) {
+      report("list error!\n");
+      return none();
+    }
+    if (token == close) return literal;
+    qo_element_t v = get_elem();
+    if (v.is_none()) return v;
+    qo_element_t value = v;
+    if (evaluator && !evaluator->evaluate(v, false, &value, false)) return none();
+    container->push_back(value);
   }
 }
 

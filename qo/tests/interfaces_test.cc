@@ -49,6 +49,7 @@ struct test_directptr_t : DirectPointerInterface {
 
 struct test_container_t : ContainerBase {
   int get_object_size() const override { return sizeof(test_container_t); }
+  qo_base_t* __get_container() override { return this; }
   char const* get_type() const override { return SYM_CT_SET; }
   IteratorBase* begin() override { return nullptr; }
   IteratorBase* rbegin() override { return nullptr; }

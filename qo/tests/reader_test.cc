@@ -353,13 +353,20 @@ TEST(Reader, RandomTokens) {
     std::istringstream in(text);
     QoParser parser(&in, round % 2 ? &ev : nullptr);
     testing::internal::CaptureStdout();
-    // A failed read leaves the rest of the input to the next one.
+    // A failed read leaves the rest of the input to the next one. A
+    // container literal whose element failed to evaluate leaves that
+    // element's error for the caller; nothing else stays pending.
     for (size_t reads = 0; reads <= text.size() + 1; ++reads) {
       qo_element_t form;
-      if (parser.read(form))
+      bool got = parser.read(form);
+      if (got) {
         form.show(false);
-      else if (parser.syntax_error() == 0)
-        break;
+      } else if (ev.get_interrupt_type() != 0) {
+        ASSERT_EQ(ev.get_interrupt_type(), QO_INT_ERROR) << text;
+        ev.capture_interruption();
+      }
+      ASSERT_EQ(ev.get_interrupt_type(), 0) << text;
+      if (!got && parser.syntax_error() == 0) break;
     }
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(ev.stack->size(), 0) << text;

@@ -8,6 +8,7 @@
 #include "qo/pointer.h"
 
 class IteratorBase;
+template <class T> class ct_place_t;
 
 // The interned type names "buffer" and "direct-pointer".
 extern char const* SYM_BufferBase_TypeName_;
@@ -103,7 +104,16 @@ class BufferBase : public qo_base_t {
 };
 
 // Common base of container and iterator objects.
-class CTBase : public qo_base_t {};
+class CTBase : public qo_base_t {
+ public:
+  // The container whose storage holds the elements this object reaches: a
+  // container itself, an iterator its container.
+  virtual qo_base_t* __get_container() = 0;
+  // The accessor mode (qo/accessor.h) on a writable element place; pointers
+  // it makes are owned by __get_container(). Defined in qo/container.h.
+  template <class T>
+  qo_element_t _accessor(ct_place_t<T>& place, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
+};
 
 // A script container. Operations that answer an iterator or a container
 // answer a new object that nobody counts yet; iterators hold a counted
@@ -153,6 +163,26 @@ class SequenceBase {
 
  protected:
   ~SequenceBase() = default;
+};
+
+// Mix-in of the containers that take a value (sets and multisets).
+class AssocPutBase {
+ public:
+  // False, nothing changed, when value does not convert to the key type.
+  virtual bool put(qo_element_t value) = 0;
+
+ protected:
+  ~AssocPutBase() = default;
+};
+
+// Mix-in of the containers that take a key and a value (maps and multimaps).
+class AssocPairPutBase {
+ public:
+  // False, nothing changed, when key or value does not convert.
+  virtual bool put(qo_element_t key, qo_element_t value) = 0;
+
+ protected:
+  ~AssocPairPutBase() = default;
 };
 
 #endif

@@ -8,7 +8,8 @@
 // nesting-level markers \, \+, \-3; "##(...)" as nil, the text of a printed
 // object that cannot be read back; and "##{NAME args...}", decoded by the
 // decoder registered under NAME (a built-in one first, then the evaluator's
-// script decoders).
+// script decoders); "#(a b)" and "#{a b}" as a vector and a list of general
+// values, each element evaluated when the reader has an evaluator.
 //
 // A syntax error is no end of input: read answers false and syntax_error()
 // tells the line. The reader writes its diagnostics to standard output:
@@ -71,6 +72,11 @@ class QoParser : public QoParserBase {
   qo_element_t get_backquoted();
   qo_element_t get_marked();
   qo_element_t get_sharplist();
+  // #{...} and #(...): a general list or vector of the elements, each
+  // evaluated first when the reader has an evaluator.
+  qo_element_t get_ct_list();
+  qo_element_t get_ct_vector();
+  template <class W> qo_element_t _build_container(int close);
   // Applies the namespace prefixes and the module tag of the lexer.
   std::string convert_name(std::string const& text) const;
 

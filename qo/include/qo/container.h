@@ -1,0 +1,427 @@
+// The script's containers, written once over their native adaptor C:
+//   ContainerLayer0<C>          size, membership, clearing, release, tracked positions
+//   SingleContainerLayer<C>     identity, marking, hashing, the walk ("ct::map")
+//   SequenceContainerLayer1<C>  "@" by position, both ends, resizing, pointers
+//   List<C>, Deque<C>, Vector<C> the kinds: name, printed form, copy
+// The variants that exist are the rows of qo/ct_table.h.
+//
+// Places that go away. A walk holds a tracked position on the element it
+// visits; the container marks it stale when that element leaves (lists) or
+// when the sequence changes size (deques, vectors), and the walk then ends
+// with "stale pointer". An element place of "@" finds its element again by
+// index, and a pointer value by its address, so nothing ever reads or writes
+// storage that no longer holds an element.
+#ifndef QO_CONTAINER_H
+#define QO_CONTAINER_H
+
+#include <climits>
+#include <utility>
+
+#include "qo/accessor.h"
+#include "qo/ct_table.h"
+#include "qo/eval.h"
+#include "qo/interfaces.h"
+#include "qo/printer.h"
+#include "qo/sequence.h"
+#include "qo/symbol.h"
+
+// ---- element places
+
+// A container's typed slot as a place, read and stored through the element
+// type's conversions. slot() finds the element anew each time: null once it
+// is gone.
+template <class T> class ct_place_t : public qo_place_t {
+ public:
+  virtual T* slot() const = 0;
+  qo_element_t get() const override { return generic::general_convert(*slot()); }
+  qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
+    T fresh{};
+    if (!generic::native_convert(v, fresh)) return ev->return_error("cannot convert");
+    T* at = slot();
+    // The old value goes last: releasing it may run script code (a finalizer).
+    [[maybe_unused]] T old = std::move(*at);
+    *at = std::move(fresh);
+    return generic::general_convert(*at);
+  }
+  bool exists() const override { return slot() != nullptr; }
+
+ protected:
+  ~ct_place_t() = default;
+};
+
+template <class T>
+qo_element_t CTBase::_accessor(ct_place_t<T>& place, int argc, qo_element_t* argv,
+                               QoEvaluatorBase* ev) {
+  return qo_accessor_mode(place, true, argc, argv, ev, __get_container(),
+                          argc > 0 ? place.slot() : nullptr);
+}
+
+// ---- tracked positions
+
+// A position native code holds in a container while script code runs. The
+// container links it while both live and marks it stale when the place it
+// names goes; a container that dies first detaches it.
+class ct_tracked_t {
+ public:
+  ct_tracked_t() = default;
+  ct_tracked_t(ct_tracked_t const&) = delete;
+  ct_tracked_t& operator=(ct_tracked_t const&) = delete;
+  ~ct_tracked_t() { detach(); }
+  void detach() {
+    if (!next) return;
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+  }
+
+  bool stale = false;
+
+ private:
+  friend class ct_positions_t;
+  ct_tracked_t* prev = nullptr;
+  ct_tracked_t* next = nullptr;
+};
+
+template <class It> struct ct_position_t : ct_tracked_t {
+  It at{};
+};
+
+// A container's tracked positions: an intrusive ring with no owner pointers.
+class ct_positions_t {
+ public:
+  ct_positions_t() { head.prev = head.next = &head; }
+  ct_positions_t(ct_positions_t const&) = delete;
+  ct_positions_t& operator=(ct_positions_t const&) = delete;
+  ~ct_positions_t() {
+    while (head.next != &head) head.next->detach();
+    head.prev = head.next = nullptr;
+  }
+  void add(ct_tracked_t& p) {
+    p.detach();
+    p.prev = &head;
+    p.next = head.next;
+    head.next->prev = &p;
+    head.next = &p;
+  }
+  template <class F> void each(F f) {
+    for (ct_tracked_t* p = head.next; p != &head; p = p->next) f(*p);
+  }
+
+ private:
+  ct_tracked_t head;
+};
+
+// ---- layer 0
+
+template <class C> class ContainerLayer0 : public ContainerBase {
+ public:
+  using elem_t = typename C::value_type;
+  using itor_t = typename C::iterator;
+  using ritor_t = std::reverse_iterator<itor_t>;
+  using position_t = ct_position_t<itor_t>;
+  // Deques and vectors: any change of size may move every element.
+  static constexpr bool contiguous = random_access_position<itor_t>;
+
+  ContainerLayer0() = default;
+  // Copies the elements only; the header and the tracked positions stay.
+  ContainerLayer0& operator=(ContainerLayer0 const& src) {
+    C copy = src.c;
+    erasing(c.begin(), c.end());
+    c.swap(copy);
+    grown();
+    return *this;
+  }
+
+  C& internal() { return c; }
+
+  qo_base_t* __get_container() override { return this; }
+  long long size() const override { return static_cast<long long>(c.size()); }
+  unsigned int max_size() const override {
+    return static_cast<unsigned int>(std::min<size_t>(c.max_size(), UINT_MAX));
+  }
+  bool empty() const override { return c.empty(); }
+  void clear() override {
+    C doomed;  // released when the container is already empty
+    erasing(c.begin(), c.end());
+    c.swap(doomed);
+  }
+  bool exist(qo_element_t value) override {
+    elem_t v{};
+    return generic::native_convert(value, v) && c.exist(v);
+  }
+  long long count(qo_element_t value) override {
+    elem_t v{};
+    return generic::native_convert(value, v) ? c.count(v) : 0;
+  }
+  IteratorBase* find(qo_element_t value) override {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return nullptr;
+    itor_t at = c.find(v);
+    return at == c.end() ? nullptr : make_iterator(at);
+  }
+  IteratorBase* rfind(qo_element_t value) override {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return nullptr;
+    ritor_t at = c.rfind(v);
+    return at == c.rend() ? nullptr : make_reverse_iterator(at);
+  }
+  // Hands every general element to the isolator, so that freeing nested
+  // containers never recurses.
+  void _isolate(Isolator& iso) override {
+    for (elem_t& e : c) generic::unbind_range(&e, 1, iso);
+  }
+
+  virtual IteratorBase* make_iterator(itor_t at) = 0;
+  virtual IteratorBase* make_reverse_iterator(ritor_t at) = 0;
+
+  void track(ct_tracked_t& p) { positions.add(p); }
+
+ protected:
+  // Before the elements from first up to last leave: in a list the
+  // positions on them go stale, in a deque or vector every position.
+  void erasing(itor_t first, itor_t last) {
+    if constexpr (contiguous) {
+      positions.each([](ct_tracked_t& p) { p.stale = true; });
+    } else {
+      positions.each([&](ct_tracked_t& p) {
+        itor_t at = static_cast<position_t&>(p).at;
+        for (itor_t i = first; i != last && !p.stale; ++i) p.stale = at == i;
+      });
+    }
+  }
+  // After elements came: a deque or vector may have moved them all.
+  void grown() {
+    if constexpr (contiguous) positions.each([](ct_tracked_t& p) { p.stale = true; });
+  }
+
+  C c;
+
+ private:
+  ct_positions_t positions;
+};
+
+// ---- single-valued containers
+
+template <class C> class SingleContainerLayer : public ContainerLayer0<C> {
+ public:
+  using typename ContainerLayer0<C>::elem_t;
+  using typename ContainerLayer0<C>::position_t;
+
+  // Identity: two containers are never equal, whatever they hold.
+  bool equal(qo_base_t* other) override { return other == this; }
+  void gc_work() override {
+    if constexpr (generic::need_gc_mark<elem_t>())
+      for (elem_t const& e : this->c) generic::gc_mark(e);
+  }
+  // The elements' hashes chained from the seed, front to back.
+  unsigned _hashval(unsigned seed) override {
+    for (elem_t const& e : this->c) seed = generic::general_convert(e).hashval_for_equal(seed);
+    return seed;
+  }
+  // Calls fn with each element and the argc values of argv, front to back or
+  // back to front, stepping from the visited element after each call; false
+  // at the first call that fails, or with "stale pointer" when the call
+  // removed the visited element (a deque or vector: changed its size).
+  bool iterate(bool reverse, qo_element_t fn, int argc, qo_element_t* argv,
+               QoEvaluatorBase* ev) override {
+    QoSmartGuardedPointer<qo_base_t> keep(this);
+    C& c = this->c;
+    if (c.empty()) return true;
+    position_t pos;
+    pos.at = reverse ? std::prev(c.end()) : c.begin();
+    this->track(pos);
+    for (;;) {
+      ev->set_argument(generic::general_convert(*pos.at));
+      for (int i = 0; i < argc; ++i) ev->set_argument(argv[i]);
+      if (ev->funcall(fn, argc + 1, false).is_none()) return false;
+      if (pos.stale) {
+        ev->return_error("stale pointer");
+        return false;
+      }
+      if (reverse) {
+        if (pos.at == c.begin()) return true;
+        --pos.at;
+      } else if (++pos.at == c.end()) {
+        return true;
+      }
+    }
+  }
+};
+
+// ---- sequences
+
+template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C>, public SequenceBase {
+ public:
+  using typename ContainerLayer0<C>::elem_t;
+  using typename ContainerLayer0<C>::itor_t;
+
+  // (@ q i [mode args]): element i, the sequence grown first to i + 1
+  // elements, whatever the mode arguments turn out to be.
+  qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
+    if (argc < 2) return ev->return_error("too few arguments specified");
+    if (!argv[1].is_integer())
+      return ev->return_error("arg(%d) %s isn't %s", 2, argv[1].show(false).c_str(), "integer");
+    long long i = argv[1].integer();
+    if (i < 0 || i > INT_MAX) return ev->return_error("invalid ind %lld", i);
+    if (this->size() <= i) grow(i + 1);
+    index_place place(this->c, i);
+    return this->_accessor(place, argc - 2, argv + 2, ev);
+  }
+
+  // A pointer made by ":access-to-address" on an element: the accessor mode
+  // on that element while it is still one of the sequence's.
+  qo_element_t pref(void* addr, bool, int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
+    if (!this->c.holds(addr)) return ev->return_error("stale pointer");
+    address_place place(this->c, static_cast<elem_t*>(addr));
+    return this->_accessor(place, argc, argv, ev);
+  }
+
+  qo_element_t push_back(qo_element_t value) override {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return qo_element_t().none();
+    this->c.push_back(v);
+    this->grown();
+    return generic::general_convert(this->c.back());
+  }
+  qo_element_t push_front(qo_element_t value) override {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return qo_element_t().none();
+    this->c.push_front(v);
+    this->grown();
+    return generic::general_convert(this->c.front());
+  }
+  qo_element_t pop_back(long long n) override {
+    if (n < 1 || n > this->size()) return qo_element_t().none();
+    qo_element_t last = generic::general_convert(*std::prev(this->c.end(), n));
+    while (n-- > 0) drop_back();
+    return last;
+  }
+  qo_element_t pop_front(long long n) override {
+    if (n < 1 || n > this->size()) return qo_element_t().none();
+    qo_element_t last = generic::general_convert(*std::next(this->c.begin(), n - 1));
+    while (n-- > 0) drop_front();
+    return last;
+  }
+  bool resize(long long n, qo_element_t value) override {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return false;
+    resize_to(n, v);
+    return true;
+  }
+  void resize(long long n) override { resize_to(n, elem_t{}); }
+
+ private:
+  class index_place : public ct_place_t<elem_t> {
+   public:
+    index_place(C& c, long long i) : c(c), i(i) {}
+    elem_t* slot() const override { return i < static_cast<long long>(c.size()) ? &*c.locate(i) : nullptr; }
+
+   private:
+    C& c;
+    long long i;
+  };
+  class address_place : public ct_place_t<elem_t> {
+   public:
+    address_place(C& c, elem_t* addr) : c(c), addr(addr) {}
+    elem_t* slot() const override { return c.holds(addr) ? addr : nullptr; }
+
+   private:
+    C& c;
+    elem_t* addr;
+  };
+
+  void grow(long long n) {
+    this->c.resize(n);
+    this->grown();
+  }
+  // Each removal releases its element once the sequence is whole again:
+  // releasing may run script code.
+  void drop_back() {
+    [[maybe_unused]] elem_t gone = std::move(this->c.back());
+    this->erasing(std::prev(this->c.end()), this->c.end());
+    this->c.pop_back();
+  }
+  void drop_front() {
+    [[maybe_unused]] elem_t gone = std::move(this->c.front());
+    this->erasing(this->c.begin(), std::next(this->c.begin()));
+    this->c.pop_front();
+  }
+  void resize_to(long long n, elem_t const& fill) {
+    if (n > this->size()) {
+      this->c.resize(n, fill);
+      this->grown();
+    }
+    while (this->size() > n) drop_back();
+  }
+};
+
+// ---- the kinds
+
+// What the three sequence kinds share; W names its kind and printed form.
+template <class C, class W> class ct_sequence_kind_t : public SequenceContainerLayer1<C> {
+ public:
+  using typename ContainerLayer0<C>::elem_t;
+  using typename ContainerLayer0<C>::itor_t;
+  using typename ContainerLayer0<C>::ritor_t;
+
+  int get_object_size() const override { return sizeof(W); }
+  char const* get_type() const override { return W::kind(); }
+  // Only the type, never the elements.
+  void write(QoOutput& out, bool) override {
+    out << W::printed_open << generic::name_of_type<elem_t>() << W::printed_close;
+  }
+  // A new container of the same class holding copies of the elements.
+  ContainerBase* copy() override {
+    QoSmartPointer<W> made(new W);
+    *made = static_cast<W const&>(*this);
+    return made.grab();
+  }
+  // Iterators over sequences do not exist yet.
+  IteratorBase* begin() override { return nullptr; }
+  IteratorBase* rbegin() override { return nullptr; }
+  IteratorBase* end() override { return nullptr; }
+  IteratorBase* rend() override { return nullptr; }
+  IteratorBase* make_iterator(itor_t) override { return nullptr; }
+  IteratorBase* make_reverse_iterator(ritor_t) override { return nullptr; }
+};
+
+template <class C> class List : public ct_sequence_kind_t<C, List<C>> {
+ public:
+  static char const* kind() { return SYM_CT_LIST; }
+  static constexpr char const* printed_open = "##(std::list<";
+  static constexpr char const* printed_close = ">)";
+};
+
+template <class C> class Deque : public ct_sequence_kind_t<C, Deque<C>> {
+ public:
+  static char const* kind() { return SYM_CT_DEQUE; }
+  static constexpr char const* printed_open = "##(std::deque<";
+  static constexpr char const* printed_close = ">)";
+};
+
+template <class C> class Vector : public ct_sequence_kind_t<C, Vector<C>> {
+ public:
+  static char const* kind() { return SYM_CT_VECTOR; }
+  static constexpr char const* printed_open = "##(std::vector ";
+  static constexpr char const* printed_close = ")";
+};
+
+// Instantiated once, in qo/src/container_sequence.cc.
+#define QO_CT_EXTERN(word, Kind, Adaptor, T, tname) \
+  extern template class ContainerLayer0<Adaptor<T>>;  \
+  extern template class SingleContainerLayer<Adaptor<T>>; \
+  extern template class SequenceContainerLayer1<Adaptor<T>>; \
+  extern template class ct_sequence_kind_t<Adaptor<T>, Kind<Adaptor<T>>>; \
+  extern template class Kind<Adaptor<T>>;
+QO_CT_SEQUENCES(QO_CT_EXTERN)
+#undef QO_CT_EXTERN
+
+// The registry behind "make-container": kind symbol and container type key
+// ("<general>", "<symbol/int64>") to a maker of new, uncounted, empty
+// containers. A later registration of the same pair replaces the earlier.
+using ct_generator_t = qo_base_t* (*)();
+void register_generator(char const* kind, char const* type_name, ct_generator_t generator);
+void register_generator(char const* kind, char const* key_type_name, char const* value_type_name,
+                        ct_generator_t generator);
+
+#endif

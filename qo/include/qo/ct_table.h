@@ -1,0 +1,20 @@
+// The container variants, one row each: the only place a variant is added.
+//   X(word, Kind, adaptor, element type, element type's registration name)
+// The rows generate the explicit instantiations (qo/src/container_*.cc), the
+// generators of "make-container" and the lists of the typed tests. The
+// element type's name in the registry is generic::name_of_type's.
+#ifndef QO_CT_TABLE_H
+#define QO_CT_TABLE_H
+
+#define QO_CT_SEQUENCES(X)                                          \
+  X(vector, Vector, convenient_vector, long long, qo_integer_t)     \
+  X(vector, Vector, convenient_vector, char const*, qo_symbol_t)    \
+  X(vector, Vector, convenient_vector, qo_element_t, qo_element_t)  \
+  X(deque, Deque, convenient_deque, long long, qo_integer_t)        \
+  X(deque, Deque, convenient_deque, char const*, qo_symbol_t)       \
+  X(deque, Deque, convenient_deque, qo_element_t, qo_element_t)     \
+  X(list, List, convenient_list, long long, qo_integer_t)           \
+  X(list, List, convenient_list, char const*, qo_symbol_t)          \
+  X(list, List, convenient_list, qo_element_t, qo_element_t)
+
+#endif

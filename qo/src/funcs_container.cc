@@ -1,0 +1,277 @@
+// The container group: "container?", the "ct::" built-ins that work on a
+// whole container, and "make-container" with the registry of generators it
+// reads. Each built-in checks its argument count, then each typed argument
+// in order, then calls one operation of the container (qo/container.h).
+#include <climits>
+#include <map>
+#include <string>
+
+#include "qo/builtin.h"
+#include "qo/container.h"
+#include "qo/funcs.h"
+
+namespace {
+
+// Kind symbol to container type key to generator; both keys interned. Made
+// by the first registration, whatever the order of static initialisation,
+// and never freed.
+using generators_t = std::map<char const*, std::map<char const*, ct_generator_t>>;
+generators_t& cnmap() {
+  static generators_t* map = new generators_t;
+  return *map;
+}
+
+void __register_generator(char const* kind_symbol, char const* key_symbol, ct_generator_t generator) {
+  cnmap()[kind_symbol][key_symbol] = generator;
+}
+
+// ---- argument checks
+
+template <class Want> constexpr char const* capability_name = nullptr;
+template <> constexpr char const* capability_name<ContainerBase> = "ContainerBase";
+template <> constexpr char const* capability_name<SequenceBase> = "SequenceBase";
+template <> constexpr char const* capability_name<AssocPutBase> = "AssocPutBase";
+template <> constexpr char const* capability_name<AssocPairPutBase> = "AssocPairPutBase";
+
+// False after the count message when argc lies outside [min, max] (max < 0: no limit).
+bool count_fits(QoEvaluatorBase* ev, int argc, int min, int max) {
+  if (argc >= min && (max < 0 || argc <= max)) return true;
+  qo_argc_error(ev, argc, min);
+  return false;
+}
+
+// argv[i] as a Want, or null after "arg(%d) %s isn't %s".
+template <class Want> Want* typed_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i) {
+  qo_base_t* object = argv[i].get_dynamic();
+  Want* found = object ? dynamic_cast<Want*>(object) : nullptr;
+  if (!found) qo_arg_error(ev, argv, i, capability_name<Want>);
+  return found;
+}
+
+// The one-argument built-ins: exactly a container.
+ContainerBase* sole_container(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
+  return count_fits(ev, argc, 1, 1) ? typed_arg<ContainerBase>(ev, argv, 0) : nullptr;
+}
+
+bool integer_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, long long& out) {
+  if (!argv[i].is_integer()) {
+    qo_arg_error(ev, argv, i, "integer");
+    return false;
+  }
+  out = argv[i].integer();
+  return true;
+}
+
+qo_element_t none() { return qo_element_t().none(); }
+qo_element_t boolean(bool b) { return b ? qo_element_t().t() : qo_element_t().f(); }
+qo_element_t printed(char const* format, qo_element_t const& a, QoEvaluatorBase* ev) {
+  return ev->return_error(format, a.show(false).c_str());
+}
+
+// ---- the built-ins
+
+qo_element_t _containerp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, 1)) return none();
+  qo_base_t* object = argv[0].get_dynamic();
+  return boolean(object && dynamic_cast<ContainerBase*>(object));
+}
+
+qo_element_t _itr_copy_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? qo_element_t().set_dynamic(c->copy()) : none();
+}
+
+qo_element_t _container_type(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? qo_element_t().symbol(c->get_type()) : none();
+}
+
+// "ct::map" and "ct::rmap": fn with each element, then the extra arguments.
+qo_element_t iterate(bool reverse, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 2, -1)) return none();
+  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
+  if (!c) return none();
+  if (!argv[1].is_a_function()) return qo_arg_error(ev, argv, 1, "a function");
+  qo_element_t const fn = argv[1];
+  return c->iterate(reverse, fn, argc - 2, argv + 2, ev) ? qo_element_t() : none();
+}
+
+qo_element_t _iterate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return iterate(false, argc, argv, ev);
+}
+
+qo_element_t _riterate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return iterate(true, argc, argv, ev);
+}
+
+qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  if (!c) return none();
+  qo_element_t const self = argv[0];
+  c->clear();
+  return self;
+}
+
+qo_element_t _empty(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? boolean(c->empty()) : none();
+}
+
+qo_element_t _size(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? qo_element_t().integer(c->size()) : none();
+}
+
+qo_element_t _max_size(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? qo_element_t().integer(c->max_size()) : none();
+}
+
+qo_element_t _exist(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 2)) return none();
+  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
+  return c ? boolean(c->exist(argv[1])) : none();
+}
+
+qo_element_t _count(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 2)) return none();
+  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
+  return c ? qo_element_t().integer(c->count(argv[1])) : none();
+}
+
+qo_element_t _resize(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 3)) return none();
+  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
+  long long n;
+  if (!s || !integer_arg(ev, argv, 1, n)) return none();
+  if (n < 0) return printed("invalid size: %s", argv[1], ev);
+  if (n > INT_MAX) return ev->return_error("illegal size: %lld", n);
+  qo_element_t const self = argv[0];
+  if (argc == 2)
+    s->resize(n);
+  else if (!s->resize(n, argv[2]))
+    return printed("incompatible value: %s", argv[2], ev);
+  return self;
+}
+
+// "ct::push-back" and "ct::push-front": each value in turn; the values
+// pushed before a refused one stay.
+qo_element_t push(bool front, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 2, -1)) return none();
+  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
+  if (!s) return none();
+  qo_element_t stored;
+  for (int i = 1; i < argc; ++i) {
+    stored = front ? s->push_front(argv[i]) : s->push_back(argv[i]);
+    if (stored.is_none())
+      return ev->return_error("%s: cannot push-back %s", argv[0].show(false).c_str(),
+                              argv[i].show(false).c_str());
+  }
+  return stored;
+}
+
+qo_element_t _push_back(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return push(false, argc, argv, ev);
+}
+
+qo_element_t _push_front(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return push(true, argc, argv, ev);
+}
+
+// "ct::pop-back" and "ct::pop-front": n elements (default 1), answering the
+// last removed. A count below 1 is refused; more than the size removes nothing.
+qo_element_t pop(bool front, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 1, 2)) return none();
+  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
+  long long n = 1;
+  if (!s || (argc == 2 && !integer_arg(ev, argv, 1, n))) return none();
+  if (n < 1) return printed("invalid size: %s", argv[1], ev);
+  qo_element_t last = front ? s->pop_front(n) : s->pop_back(n);
+  return last.is_none() ? printed("%s: empty", argv[0], ev) : last;
+}
+
+qo_element_t _pop_back(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return pop(false, argc, argv, ev);
+}
+
+qo_element_t _pop_front(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return pop(true, argc, argv, ev);
+}
+
+// (ct::put set key) or (ct::put map key value).
+qo_element_t _put(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 3)) return none();
+  qo_element_t const self = argv[0];
+  if (argc == 2) {
+    AssocPutBase* set = typed_arg<AssocPutBase>(ev, argv, 0);
+    if (!set) return none();
+    if (!set->put(argv[1]))
+      return ev->return_error("%s: cannot put %s", self.show(false).c_str(),
+                              argv[1].show(false).c_str());
+    return self;
+  }
+  AssocPairPutBase* map = typed_arg<AssocPairPutBase>(ev, argv, 0);
+  if (!map) return none();
+  if (!map->put(argv[1], argv[2]))
+    return ev->return_error("%s: cannot put pair {%s %s}", self.show(false).c_str(),
+                            argv[1].show(false).c_str(), argv[2].show(false).c_str());
+  return self;
+}
+
+// (make-container kind type-key): a new, empty container.
+qo_element_t _make_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 2)) return none();
+  for (int i = 0; i < 2; ++i)
+    if (!argv[i].is_symbol()) return qo_arg_error(ev, argv, i, "symbol");
+  auto kind = cnmap().find(argv[0].symbol());
+  if (kind == cnmap().end()) return ev->return_error("unknown container: %s", argv[0].symbol());
+  auto made = kind->second.find(argv[1].symbol());
+  if (made == kind->second.end()) return ev->return_error("unsupported type: %s", argv[1].symbol());
+  return qo_element_t().set_dynamic(made->second());
+}
+
+std::list<func_register_t>& group = __qo_funcs(QO_FUNCS_CONTAINER);
+__func_register__ __fr__containerp("container?", _containerp, group);
+__func_register__ __fr__itr_copy_container("ct::copy-container", _itr_copy_container, group);
+__func_register__ __fr__container_type("ct::container-type", _container_type, group);
+__func_register__ __fr__iterate("ct::map", _iterate, group);
+__func_register__ __fr__riterate("ct::rmap", _riterate, group);
+__func_register__ __fr__clear("ct::clear", _clear, group);
+__func_register__ __fr__empty("ct::empty?", _empty, group);
+__func_register__ __fr__size("ct::size", _size, group);
+__func_register__ __fr__max_size("ct::max-size", _max_size, group);
+__func_register__ __fr__exist("ct::exist?", _exist, group);
+__func_register__ __fr__count("ct::count", _count, group);
+__func_register__ __fr__resize("ct::resize", _resize, group);
+__func_register__ __fr__push_back("ct::push-back", _push_back, group);
+__func_register__ __fr__pop_back("ct::pop-back", _pop_back, group);
+__func_register__ __fr__push_front("ct::push-front", _push_front, group);
+__func_register__ __fr__pop_front("ct::pop-front", _pop_front, group);
+__func_register__ __fr__put("ct::put", _put, group);
+
+// One registration object per row of the table; each registers its
+// generator under its kind and element type.
+#define QO_CT_REGISTERER(word, Kind, Adaptor, T, tname)                         \
+  struct registerer##word##_##tname {                                          \
+    static qo_base_t* generator() { return new Kind<Adaptor<T>>; }             \
+    registerer##word##_##tname() {                                             \
+      register_generator("ct::" #word, generic::name_of_type<T>(), generator); \
+    }                                                                           \
+  } ___reg##word##_##tname;
+QO_CT_SEQUENCES(QO_CT_REGISTERER)
+#undef QO_CT_REGISTERER
+
+__func_register__ __fr__make_container("make-container", _make_container, group);
+
+}  // namespace
+
+void register_generator(char const* kind, char const* type_name, ct_generator_t generator) {
+  std::string key = std::string("<") + type_name + ">";
+  __register_generator(qo_symbol_get(kind), qo_symbol_get(key.c_str()), generator);
+}
+
+void register_generator(char const* kind, char const* key_type_name, char const* value_type_name,
+                        ct_generator_t generator) {
+  std::string joined = std::string(key_type_name) + "/" + value_type_name;
+  register_generator(kind, joined.c_str(), generator);
+}

@@ -1,0 +1,118 @@
+// The sequence containers as objects: what every variant of the table shares,
+// and release without recursion.
+#include "qo/container.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qo/string.h"
+#include "test_support.h"
+
+namespace {
+
+using qotest::num;
+using qotest::obj;
+
+template <class... T> struct drop_void;
+template <class... T> struct drop_void<void, T...> {
+  using types = ::testing::Types<T...>;
+};
+#define QO_CT_TYPE(word, Kind, Adaptor, T, tname) , Kind<Adaptor<T>>
+using Variants = drop_void<void QO_CT_SEQUENCES(QO_CT_TYPE)>::types;
+#undef QO_CT_TYPE
+
+template <class W> class SequenceVariant : public ::testing::Test {
+ protected:
+  using elem_t = typename W::elem_t;
+  // A value every variant stores: its element type's default.
+  static qo_element_t value() { return generic::general_convert(elem_t{}); }
+  static std::string expected_print() {
+    return std::string(W::printed_open) + generic::name_of_type<elem_t>() + W::printed_close;
+  }
+};
+TYPED_TEST_SUITE(SequenceVariant, Variants);
+
+TYPED_TEST(SequenceVariant, PrintsItsTypeAndNamesItsKind) {
+  QoSmartPointer<TypeParam> c(new TypeParam);
+  EXPECT_EQ(c->show(false), this->expected_print());
+  EXPECT_EQ(c->get_type(), TypeParam::kind());
+  QoSmartPointer<ContainerBase> copy(c->copy());
+  EXPECT_EQ(copy->get_type(), TypeParam::kind());
+  EXPECT_NE(dynamic_cast<TypeParam*>(copy.operator->()), nullptr);
+}
+
+TYPED_TEST(SequenceVariant, CopiesAreIndependent) {
+  QoSmartPointer<TypeParam> c(new TypeParam);
+  c->push_back(this->value());
+  c->push_back(this->value());
+  QoSmartPointer<ContainerBase> copy(c->copy());
+  EXPECT_EQ(c->get_refcount(), 1u);
+  EXPECT_EQ(copy->get_refcount(), 1u);
+  EXPECT_EQ(copy->size(), 2);
+  dynamic_cast<SequenceBase*>(copy.operator->())->push_back(this->value());
+  c->pop_back(1);
+  EXPECT_EQ(c->size(), 1);
+  EXPECT_EQ(copy->size(), 3);
+  EXPECT_FALSE(c->equal(copy));
+  EXPECT_TRUE(c->equal(c));
+}
+
+TYPED_TEST(SequenceVariant, EndsAndSizes) {
+  QoSmartPointer<TypeParam> c(new TypeParam);
+  EXPECT_TRUE(c->empty());
+  EXPECT_TRUE(c->push_front(this->value()).is_not_none());
+  EXPECT_FALSE(c->empty());
+  EXPECT_TRUE(c->push_front(qotest::obj(new qotest::probe_t)).is_none() ==
+              !generic::is_general<typename TypeParam::elem_t>);
+  c->clear();
+  EXPECT_TRUE(c->empty());
+  c->resize(3);
+  EXPECT_EQ(c->size(), 3);
+  EXPECT_TRUE(c->pop_front(4).is_none());
+  EXPECT_TRUE(c->pop_back(0).is_none());
+  EXPECT_EQ(c->size(), 3);
+  EXPECT_FALSE(c->pop_front(3).is_none());
+  EXPECT_TRUE(c->empty());
+  EXPECT_GT(c->max_size(), 0u);
+}
+
+// A general container holding an object releases it with itself; the
+// object's last holder being the container, it goes at once.
+TEST(SequenceContainer, ClearReleasesGeneralElements) {
+  qotest::probe_t::deleted = 0;
+  QoSmartPointer<List<convenient_list<qo_element_t>>> l(new List<convenient_list<qo_element_t>>);
+  l->push_back(obj(new qotest::probe_t));
+  l->push_back(obj(new qotest::probe_t));
+  l->clear();
+  EXPECT_EQ(qotest::probe_t::deleted, 2);
+}
+
+TEST(SequenceContainer, HashChainsTheElementsInOrder) {
+  using V = Vector<convenient_vector<long long>>;
+  QoSmartPointer<V> a(new V), b(new V), c(new V);
+  for (V* v : {a.operator->(), b.operator->()}) {
+    v->push_back(num(1));
+    v->push_back(num(2));
+  }
+  c->push_back(num(2));
+  c->push_back(num(1));
+  EXPECT_EQ(a->_hashval(7), b->_hashval(7));
+  EXPECT_NE(a->_hashval(7), c->_hashval(7));
+  EXPECT_EQ(QoSmartPointer<V>(new V)->_hashval(7), 7u);
+}
+
+// Dropping the outermost of deeply nested lists frees them one at a time.
+TEST(SequenceContainer, NestedListsFreeWithoutRecursion) {
+  using L = List<convenient_list<qo_element_t>>;
+  qo_element_t outer;
+  for (int i = 0; i < 100000; ++i) {
+    L* l = new L;
+    l->push_back(outer);
+    outer = obj(l);
+  }
+  qotest::run_with_stack(256 * 1024, [&] { outer.nil(); });
+  SUCCEED();
+}
+
+}  // namespace
