@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "qo/parse.h"
+#include "qo/qo.h"
 #include "qo/string.h"
 #include "test_support.h"
 
@@ -113,6 +116,43 @@ TEST(SequenceContainer, NestedListsFreeWithoutRecursion) {
   }
   qotest::run_with_stack(256 * 1024, [&] { outer.nil(); });
   SUCCEED();
+}
+
+// The collector keeps what a reachable container holds and frees a
+// container that only holds itself.
+TEST(SequenceContainer, CollectorMarksGeneralElements) {
+  using D = Deque<convenient_deque<qo_element_t>>;
+  Qo::gc();  // garbage of earlier tests in this process
+  qotest::probe_t::deleted = 0;
+  {
+    QoSmartGuardedPointer<D> kept(new D);
+    kept->push_back(obj(new qotest::probe_t));
+    D* cycle = new D;
+    cycle->push_back(obj(cycle));
+    cycle->push_back(obj(new qotest::probe_t));
+    testing::internal::CaptureStdout();
+    Qo::gc();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qotest::probe_t::deleted, 1);
+    EXPECT_EQ(kept->size(), 1);
+  }
+  EXPECT_EQ(qotest::probe_t::deleted, 2);
+}
+
+// Without an evaluator the literals hold their elements as read.
+TEST(SequenceContainer, LiteralsWithoutEvaluatorKeepTheFormsRead) {
+  std::istringstream in("#{(+ 1 2) a} #()");
+  QoParser parser(&in, nullptr);
+  qo_element_t list, vector;
+  ASSERT_TRUE(parser.read(list));
+  ASSERT_TRUE(parser.read(vector));
+  auto* l = dynamic_cast<List<convenient_list<qo_element_t>>*>(list.get_dynamic());
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->size(), 2);
+  EXPECT_EQ(l->internal().front().show(false), "(+ 1 2)");
+  EXPECT_EQ(l->internal().back().show(false), "a");
+  EXPECT_EQ(vector.show(false), "##(std::vector general)");
+  EXPECT_EQ(dynamic_cast<ContainerBase*>(vector.get_dynamic())->size(), 0);
 }
 
 }  // namespace
