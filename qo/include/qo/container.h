@@ -276,32 +276,10 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
     return this->_accessor(place, argc, argv, ev);
   }
 
-  qo_element_t push_back(qo_element_t value) override {
-    elem_t v{};
-    if (!generic::native_convert(value, v)) return qo_element_t().none();
-    this->c.push_back(v);
-    this->grown();
-    return generic::general_convert(this->c.back());
-  }
-  qo_element_t push_front(qo_element_t value) override {
-    elem_t v{};
-    if (!generic::native_convert(value, v)) return qo_element_t().none();
-    this->c.push_front(v);
-    this->grown();
-    return generic::general_convert(this->c.front());
-  }
-  qo_element_t pop_back(long long n) override {
-    if (n < 1 || n > this->size()) return qo_element_t().none();
-    qo_element_t last = generic::general_convert(*std::prev(this->c.end(), n));
-    while (n-- > 0) drop_back();
-    return last;
-  }
-  qo_element_t pop_front(long long n) override {
-    if (n < 1 || n > this->size()) return qo_element_t().none();
-    qo_element_t last = generic::general_convert(*std::next(this->c.begin(), n - 1));
-    while (n-- > 0) drop_front();
-    return last;
-  }
+  qo_element_t push_back(qo_element_t value) override { return push<false>(value); }
+  qo_element_t push_front(qo_element_t value) override { return push<true>(value); }
+  qo_element_t pop_back(long long n) override { return pop<false>(n); }
+  qo_element_t pop_front(long long n) override { return pop<true>(n); }
   bool resize(long long n, qo_element_t value) override {
     elem_t v{};
     if (!generic::native_convert(value, v)) return false;
@@ -334,24 +312,44 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
     this->c.resize(n);
     this->grown();
   }
-  // Each removal releases its element once the sequence is whole again:
-  // releasing may run script code.
-  void drop_back() {
-    [[maybe_unused]] elem_t gone = std::move(this->c.back());
-    this->erasing(std::prev(this->c.end()), this->c.end());
-    this->c.pop_back();
+  template <bool front> qo_element_t push(qo_element_t const& value) {
+    elem_t v{};
+    if (!generic::native_convert(value, v)) return qo_element_t().none();
+    if constexpr (front)
+      this->c.push_front(v);
+    else
+      this->c.push_back(v);
+    this->grown();
+    return generic::general_convert(front ? this->c.front() : this->c.back());
   }
-  void drop_front() {
-    [[maybe_unused]] elem_t gone = std::move(this->c.front());
-    this->erasing(this->c.begin(), std::next(this->c.begin()));
-    this->c.pop_front();
+  // n elements from that end; the last one removed, or none when there are
+  // fewer than n.
+  template <bool front> qo_element_t pop(long long n) {
+    C& c = this->c;
+    if (n < 1 || n > this->size()) return qo_element_t().none();
+    qo_element_t last =
+        generic::general_convert(front ? *std::next(c.begin(), n - 1) : *std::prev(c.end(), n));
+    while (n-- > 0) drop<front>();
+    return last;
+  }
+  // Releases the removed element once the sequence is whole again:
+  // releasing may run script code.
+  template <bool front> void drop() {
+    C& c = this->c;
+    itor_t at = front ? c.begin() : std::prev(c.end());
+    [[maybe_unused]] elem_t gone = std::move(*at);
+    this->erasing(at, std::next(at));
+    if constexpr (front)
+      c.pop_front();
+    else
+      c.pop_back();
   }
   void resize_to(long long n, elem_t const& fill) {
     if (n > this->size()) {
       this->c.resize(n, fill);
       this->grown();
     }
-    while (this->size() > n) drop_back();
+    while (this->size() > n) drop<false>();
   }
 };
 
