@@ -20,6 +20,7 @@
 #include "qo/accessor.h"
 #include "qo/ct_table.h"
 #include "qo/eval.h"
+#include "qo/funcs.h"
 #include "qo/interfaces.h"
 #include "qo/printer.h"
 #include "qo/sequence.h"
@@ -258,9 +259,8 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
   // (@ q i [mode args]): element i, the sequence grown first to i + 1
   // elements, whatever the mode arguments turn out to be.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    if (argc < 2) return ev->return_error("too few arguments specified");
-    if (!argv[1].is_integer())
-      return ev->return_error("arg(%d) %s isn't %s", 2, argv[1].show(false).c_str(), "integer");
+    if (argc < 2) return qo_argc_error(ev, argc, 2);
+    if (!argv[1].is_integer()) return qo_arg_error(ev, argv, 1, "integer");
     long long i = argv[1].integer();
     if (i < 0 || i > INT_MAX) return ev->return_error("invalid ind %lld", i);
     if (this->size() <= i) grow(i + 1);
