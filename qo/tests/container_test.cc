@@ -105,8 +105,9 @@ TEST(SequenceContainer, HashChainsTheElementsInOrder) {
   EXPECT_EQ(QoSmartPointer<V>(new V)->_hashval(7), 7u);
 }
 
-// Dropping the outermost of deeply nested lists frees them one at a time.
-TEST(SequenceContainer, NestedListsFreeWithoutRecursion) {
+// Hashing deeply nested lists stops at the stack guard; dropping the
+// outermost frees them one at a time.
+TEST(SequenceContainer, NestedListsHashAndFreeWithoutRecursion) {
   using L = List<convenient_list<qo_element_t>>;
   qo_element_t outer;
   for (int i = 0; i < 100000; ++i) {
@@ -114,6 +115,7 @@ TEST(SequenceContainer, NestedListsFreeWithoutRecursion) {
     l->push_back(outer);
     outer = obj(l);
   }
+  qotest::run_with_stack(256 * 1024, [&] { outer.hashval_for_equal(0); });
   qotest::run_with_stack(256 * 1024, [&] { outer.nil(); });
   SUCCEED();
 }
