@@ -43,6 +43,8 @@ qo_element_t _parser_read(int argc, qo_element_t* argv, QoEvaluatorBase* ev, boo
   if (!p->get_evaluator()) return ev->return_error("parser: evaluator no longer exists");
   qo_element_t form;
   bool got = p->read(form);
+  // An element of a container literal that failed: its own error stands.
+  if (!got && ev->get_interrupt_type() != 0) return failure();
   if (!got && p->syntax_error())
     return ev->return_error("syntax error at line %d", p->syntax_error());
   ev->set_aux_value(got ? qo_element_t().t() : qo_element_t().f());
