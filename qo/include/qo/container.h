@@ -181,6 +181,7 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   // Before the elements from first up to last leave: in a list the
   // positions on them go stale, in a deque or vector every position.
   void erasing(itor_t first, itor_t last) {
+    if (first == last) return;
     if constexpr (contiguous) {
       positions.each([](ct_tracked_t& p) { p.stale = true; });
     } else {
