@@ -1,5 +1,8 @@
 #include "qo/maccess.h"
 
+#include <type_traits>
+
+#include "qo/buffer.h"
 #include "qo/generic.h"
 
 namespace maccess {
@@ -39,7 +42,9 @@ int size_of_type(char const* name) {
 namespace {
 
 template <class... T> void register_types(generic::type_list<T...>) {
-  (maccess::_register_info(generic::name_of_type<T>(), {nullptr, nullptr, sizeof(T)}), ...);
+  (maccess::_register_info(generic::name_of_type<T>(),
+                           {qo_make_buffer<T>, nullptr, sizeof(T), std::is_arithmetic_v<T>}),
+   ...);
 }
 
 // One entry per element type, in the list's order.

@@ -66,9 +66,9 @@ struct MaccessScratch : ::testing::Test {
 
 TEST_F(MaccessScratch, ALaterRegistrationReplacesTheEntry) {
   size_t const entries = maccess::infomap().size();
-  maccess::_register_info("maccess-test-scratch", {first_maker, nullptr, 3});
+  maccess::_register_info("maccess-test-scratch", {first_maker, nullptr, 3, true});
   maccess::_register_info(std::string("maccess-test-scratch").c_str(),
-                          {scratch_buffer, scratch_pointer, 5});
+                          {scratch_buffer, scratch_pointer, 5, true});
   EXPECT_EQ(maccess::infomap().size(), entries + 1);
   maccess::_info_t const* info = maccess::_find_info(name);
   ASSERT_NE(info, nullptr);
@@ -92,7 +92,7 @@ TEST_F(MaccessScratch, ALaterRegistrationReplacesTheEntry) {
 
 // An entry without a maker makes nothing; the size still answers.
 TEST_F(MaccessScratch, AnEntryWithoutMakersMakesNothing) {
-  maccess::_register_info("maccess-test-scratch", {nullptr, nullptr, 2});
+  maccess::_register_info("maccess-test-scratch", {nullptr, nullptr, 2, true});
   EXPECT_EQ(maccess::make_buffer(name, 1, nullptr, nullptr), nullptr);
   EXPECT_EQ(maccess::make_directptr(name, nullptr), nullptr);
   EXPECT_EQ(maccess::size_of_type(name), 2);

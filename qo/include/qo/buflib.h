@@ -12,17 +12,17 @@
 
 namespace buflib {
 
-template <generic::element_type T> void swap(T& a, T& b) { generic::swap(a, b); }
+template <generic::relocatable T> void swap(T& a, T& b) { generic::swap(a, b); }
 
 // Exchanges p[i] and q[i] for i below n.
-template <generic::element_type T> void swap_ranges(T* p, T* q, long long n) {
+template <generic::relocatable T> void swap_ranges(T* p, T* q, long long n) {
   for (long long i = 0; i < n; ++i) generic::swap(p[i], q[i]);
 }
 
 // Exchanges the adjacent blocks p[0..n-1] and p[n..n+m-1], each keeping its
 // order, by repeated exchanges of equal-size blocks (at most about n + m
 // pair exchanges); a block of one slot moves the other by one place instead.
-template <generic::element_type T> void swap(T* p, long long n, long long m) {
+template <generic::relocatable T> void swap(T* p, long long n, long long m) {
   alignas(T) unsigned char saved[sizeof(T)];
   while (n != 0 && m != 0) {
     if (m < n) {
@@ -54,7 +54,7 @@ template <generic::element_type T> void swap(T* p, long long n, long long m) {
 // Exchanges region 1 (n slots at p) and region 2 (m slots at q, q at or after
 // p + n): region 2's slots then start at p, the g = q - p - n slots between
 // follow in their order, and region 1's slots end where region 2 ended.
-template <generic::element_type T> void swap(T* p, long long n, T* q, long long m) {
+template <generic::relocatable T> void swap(T* p, long long n, T* q, long long m) {
   long long g = (q - p) - n;
   if (n == 0) {
     swap(p, g, m);
@@ -74,14 +74,14 @@ template <generic::element_type T> void swap(T* p, long long n, T* q, long long 
 }
 
 // Slot i moves to (i + k) modulo n; k may be any integer.
-template <generic::element_type T> void rotate(T* p, long long n, long long k) {
+template <generic::relocatable T> void rotate(T* p, long long n, long long k) {
   if (n == 0) return;
   long long c = k % n;  // reduced without negating k
   if (c < 0) c += n;
   swap(p, n - c, c);
 }
 
-template <generic::element_type T> void reverse(T* p, long long n) {
+template <generic::relocatable T> void reverse(T* p, long long n) {
   for (long long lo = 0, hi = n - 1; lo < hi; ++lo, --hi) generic::swap(p[lo], p[hi]);
 }
 

@@ -54,6 +54,20 @@ concept integer_element = element_type<T> && std::is_integral_v<T>;
 
 template <element_type T> inline constexpr bool is_general = std::is_same_v<T, qo_element_t>;
 
+// The bytes of one plain slot of N bytes, with no alignment of their own: how
+// a store moves plain slots that may start at any byte (a numeric view of
+// another type's storage). Only moved and exchanged, never read as a value.
+template <size_t N> struct raw_slot {
+  unsigned char bytes[N];
+};
+
+template <class T> inline constexpr bool is_raw_slot = false;
+template <size_t N> inline constexpr bool is_raw_slot<raw_slot<N>> = true;
+
+// What the byte moves and the block algorithms work on.
+template <class T>
+concept relocatable = element_type<T> || is_raw_slot<T>;
+
 static_assert(std::size(element_type_names) == type_index<qo_element_t, element_types>::value + 1);
 
 // ---- names
@@ -165,19 +179,19 @@ template <element_type T> void unbind_range(T* p, long long n, qo_base_t::Isolat
 // copy, count or destructor. Every element type is relocatable by bytes: a
 // general slot's reference travels with its bytes, and the slots left behind
 // are then raw. The one place that relies on it.
-template <element_type T> void relocate(void* dst, void const* src, long long n) {
+template <relocatable T> void relocate(void* dst, void const* src, long long n) {
   std::memmove(dst, src, sizeof(T) * static_cast<size_t>(n));
 }
 
 // Exchanges the bytes of two slots; no count changes.
-template <element_type T> void _memswp(T& a, T& b) {
+template <relocatable T> void _memswp(T& a, T& b) {
   alignas(T) unsigned char saved[sizeof(T)];
   relocate<T>(saved, &a, 1);
   relocate<T>(&a, &b, 1);
   relocate<T>(&b, saved, 1);
 }
 
-template <element_type T> void swap(T& a, T& b) { _memswp(a, b); }
+template <relocatable T> void swap(T& a, T& b) { _memswp(a, b); }
 
 // ---- single slots
 

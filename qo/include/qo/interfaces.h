@@ -41,6 +41,19 @@ class DirectPointerInterface : public qo_base_t {
   virtual bool diff(DirectPointerInterface* other, long long& out) = 0;
 };
 
+// Storage that can move or shrink under the buffers that view it. A buffer
+// whose owner is such storage records it as its root; a view of a buffer
+// inherits that buffer's root. Own storage and raw memory never move and
+// have no root.
+class BufferRootInterface {
+ public:
+  // Whether the given number of bytes from first still lie in the live storage.
+  virtual bool holds(void const* first, long long bytes) const = 0;
+
+ protected:
+  ~BufferRootInterface() = default;
+};
+
 // A counted array of one native element type, with storage of its own or a
 // view onto the storage of another object (its owner) or of raw memory.
 // Indices are valid from 0 to get_length() - 1; an operation given an invalid
@@ -61,6 +74,10 @@ class BufferBase : public qo_base_t {
   void _isolate(Isolator& iso) override;
 
   long long get_length() const { return count; }
+  // The storage at the bottom of the chain of views; null when it never moves.
+  BufferRootInterface const* get_root() const { return root; }
+  // Whether the viewed bytes are still there; elements are reached only then.
+  bool storage_live() const { return !root || root->holds(begin_addr(), byte_size); }
 
   virtual void clear() = 0;
   // Every element becomes value; false, nothing changed, when it does not convert.
@@ -101,7 +118,21 @@ class BufferBase : public qo_base_t {
   int element_size;
   long long byte_size;
   QoSmartPointer<qo_base_t> owner;
+  BufferRootInterface const* root;  // kept alive through the chain of owners
 };
+
+// Mix-in of the buffers that sort: those of the integer types and of float.
+class SortableBufferInterface {
+ public:
+  // Ascending order, in place.
+  virtual void sort() = 0;
+
+ protected:
+  ~SortableBufferInterface() = default;
+};
+
+// Marks the buffers of the integer types.
+class IntBufferInterface {};
 
 // Common base of container and iterator objects.
 class CTBase : public qo_base_t {

@@ -19,6 +19,8 @@ struct _info_t {
   qo_base_t* (*make_directptr)(void* memory);
   // Bytes per element.
   int size;
+  // Whether the type is a number: only numbers may view each other's bytes.
+  bool numeric;
 };
 
 // The registry, keyed by interned name pointer. Made empty by the first call,
