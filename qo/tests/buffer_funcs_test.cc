@@ -2,7 +2,6 @@
 // the buffer left as it was, indexes and sizes taken whole, and storage that
 // cannot be allocated.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <climits>
 #include <cmath>
@@ -11,7 +10,6 @@
 
 #include "funcs_test_support.h"
 #include "qo/builtin.h"
-#include "qo/gc.h"
 #include "qo/symbol.h"
 
 namespace {
@@ -175,17 +173,11 @@ TEST_F(BufferBuiltins, StorageThatCannotBeAllocatedMakesNothing) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's allocator aborts where new would throw";
 #endif
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = rlim_t{4} << 30;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
   call("make-buffer", {symbol("int8"), num(-1)});  // a failure's own objects, for comparison
-  size_t before = GCAdmin.size();
-  std::string answer = call("make-buffer", {symbol("general"), num(INT_MAX)});
-  setrlimit(RLIMIT_AS, &old);
-  EXPECT_EQ(answer, "error: out of memory");
-  EXPECT_EQ(GCAdmin.size(), before) << "no half-made buffer is left to the collector";
+  size_t left = 0;
+  EXPECT_EQ(call_in_little_memory("make-buffer", {symbol("general"), num(INT_MAX)}, left),
+            "error: out of memory");
+  EXPECT_EQ(left, 0u) << "no half-made buffer is left to the collector";
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 // sizes taken whole, rules checked before they change, filling, and
 // allocation failure.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <iterator>
 
 #include "funcs_test_support.h"
 #include "qo/array.h"
 #include "qo/builtin.h"
-#include "qo/gc.h"
 
 namespace {
 
@@ -110,17 +108,10 @@ TEST_F(ArrayBuiltins, AnArrayTooLargeForMemoryFails) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's allocator aborts where new would throw";
 #endif
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = rlim_t{4} << 30;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
   call("array::new", {num(-1)});  // a failure's own objects, for comparison
-  size_t before = GCAdmin.size();
-  std::string answer = call("array::new", {num(1 << 30)});
-  setrlimit(RLIMIT_AS, &old);
-  EXPECT_EQ(answer, "error: out of memory");
-  EXPECT_EQ(GCAdmin.size(), before) << "no half-made array is left to the collector";
+  size_t left = 0;
+  EXPECT_EQ(call_in_little_memory("array::new", {num(1 << 30)}, left), "error: out of memory");
+  EXPECT_EQ(left, 0u) << "no half-made array is left to the collector";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define QO_FUNCS_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "eval_test_support.h"
 #include "qo/eval.h"
+#include "qo/gc.h"
 #include "test_support.h"
 
 namespace qotest {
@@ -53,6 +55,23 @@ class FuncsTest : public ::testing::Test {
     std::string text = "error: " + ev.interruption.error_msg;
     ev.capture_interruption();
     return text;
+  }
+
+  // call, with the address space cut to 4 GiB so that a large allocation
+  // fails; `left` is how many objects the call left to the collector. Make
+  // a failing call first, so that the objects any failure leaves exist.
+  std::string call_in_little_memory(char const* name, std::vector<qo_element_t> args,
+                                    size_t& left) {
+    rlimit old;
+    EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = rlim_t{4} << 30;
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+    size_t before = GCAdmin.size();
+    std::string answer = call(name, std::move(args));
+    left = GCAdmin.size() - before;
+    setrlimit(RLIMIT_AS, &old);
+    return answer;
   }
 
   void run(std::vector<call_case_t> const& cases) {
