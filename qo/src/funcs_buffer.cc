@@ -49,11 +49,13 @@ bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, int min, char cons
       return false;
     }
   }
-  for (int i = 0; i < argc; ++i)
-    if ((kinds[i] == 'B' || kinds[i] == 'S') && !buffer_of(argv[i])->storage_live()) {
+  for (int i = 0; i < argc; ++i) {
+    BufferBase* b = kinds[i] == 'B' || kinds[i] == 'S' ? buffer_of(argv[i]) : nullptr;
+    if (b && !b->storage_live()) {
       ev->return_error("stale pointer");
       return false;
     }
+  }
   return true;
 }
 

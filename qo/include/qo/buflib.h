@@ -1,10 +1,10 @@
-// In-place algorithms on runs of slots of one element type: exchange of two
-// slots, of two adjacent blocks and of two separate regions, rotation and
-// reversal. None allocates: the only scratch storage is one saved slot.
-// Slots are relocated, never copied (pair exchanges and block moves of
-// bytes), so general slots move with no count traffic and every slot of the
-// run is in it afterwards exactly once. Counts are 0 or more and the caller
-// has checked the bounds.
+// In-place algorithms on runs of slots of one element type, or of raw slots
+// of its size: exchange of two slots, of two adjacent blocks and of two
+// separate regions, rotation and reversal. None allocates: the only scratch
+// storage is one saved slot. Slots are relocated, never copied (pair
+// exchanges and block moves of bytes), so general slots move with no count
+// traffic and every slot of the run is in it afterwards exactly once. Counts
+// are 0 or more and the caller has checked the bounds.
 #ifndef QO_BUFLIB_H
 #define QO_BUFLIB_H
 
