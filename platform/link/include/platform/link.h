@@ -1,0 +1,222 @@
+// platform/link: the link between the MIDI runtime and device programs, over Unix-domain stream
+// sockets in a private folder. A device program runs a `Server`: a listening socket named
+// "vdev-<handle>.sock" that serves its title on request and takes one connection per side. The
+// runtime lists the devices with `enumerate` and holds one `ClientLink` per connected side. This
+// header is the layer's whole contract; libplatform_link.so implements it.
+//
+// Frames: four little-endian 32-bit words (code, wparam, lparam, length), then `length` bytes.
+// An unknown code is skipped; a length above its code's limit, or a connection that ends inside a
+// frame, closes the connection. Every peer must run under the same user id (checked on both ends),
+// every write is bounded by `write_limit`, and every wait has a deadline.
+//
+// Sides: 0 carries MIDI from the device to the runtime, 1 from the runtime to the device.
+#ifndef PLATFORM_LINK_H
+#define PLATFORM_LINK_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace platform::link {
+
+using sys::Duration;
+using sys::ThreadQueue;
+using namespace std::chrono_literals;
+
+// ---- Frames ------------------------------------------------------------------------------
+
+enum Code : std::uint32_t {
+  kTitleQuery = 0x0001,  // asks for the title; answered with kTitle
+  kTitle = 0x0002,       // payload: the title
+  kCopyData = 0x004A,    // wparam: connection id; payload: one system-exclusive message
+  kConnect = 0x80D7,     // lparam: the side
+  kReply = 0x80D8,       // wparam: connection id or 0; lparam: 1 accepted, 0 refused
+  kDisconnect = 0x80D9,  // wparam: connection id; lparam: the side
+  kData = 0x80DA,        // wparam: connection id; lparam: up to four MIDI bytes, first lowest
+};
+
+inline constexpr std::size_t max_title = 1023;
+inline constexpr std::size_t max_copydata = 65535;
+
+struct Frame {
+  std::uint32_t code = 0;
+  std::uint32_t wparam = 0;
+  std::uint32_t lparam = 0;
+  std::vector<unsigned char> payload;
+};
+
+// ---- Bounds ------------------------------------------------------------------------------
+
+inline constexpr Duration write_limit = 2s;        // one frame written, or the side is dropped
+inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
+inline constexpr Duration title_budget = 200ms;     // connect to TITLE, per device when listing
+inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
+
+// ---- Folder, log and checks --------------------------------------------------------------
+
+// The link folder: VESMOR_VDEV_DIR when set, else $XDG_RUNTIME_DIR/vesmor-vdev, else
+// vesmor-vdev-<uid> in the system's temporary folder.
+std::string default_folder();
+
+// Where the layer says why something was refused or dropped: one line per call, without a
+// newline, possibly from the layer's own threads. Null (the default) drops the lines.
+using LogHook = std::function<void(const std::string& line)>;
+void set_log_hook(LogHook hook);
+
+// Decides whether a peer's user id (from SO_PEERCRED) is acceptable. Null (the default) accepts
+// exactly the effective user id of this process. Tests set it to force a mismatch.
+using PeerCheck = bool (*)(uid_t peer);
+void set_peer_check(PeerCheck check);
+
+// ---- Runtime side ------------------------------------------------------------------------
+
+struct Device {
+  std::uint64_t handle = 0;
+  std::string title;
+};
+
+// Every device program in `folder` that answers its title within `title_budget`, in ascending
+// handle order. A folder that is missing, a symbolic link, not the user's or writable by others
+// lists nothing (the log hook says why).
+std::vector<Device> enumerate(const std::string& folder);
+
+enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
+
+// Messages a `ClientLink` posts to its queue: kData (wparam the connection id, lparam the packed
+// bytes) for DATA on side 0, and `link_ended` once when the connection ends on its own (end of
+// file, an oversize or broken frame, a failed write).
+inline constexpr std::uint32_t link_ended = 0x80DB;
+
+// One side of one device program, seen from the runtime. Not connected until `connect` answers
+// `connected`; sends nothing while not connected. The destructor closes without DISCONNECT.
+class ClientLink {
+ public:
+  // `queue` receives the messages above; it must outlive the link.
+  ClientLink(std::string folder, ThreadQueue& queue);
+  ~ClientLink();
+  ClientLink(const ClientLink&) = delete;
+  ClientLink& operator=(const ClientLink&) = delete;
+
+  // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY. A
+  // refusal or a missed budget closes the connection; a device that cannot be reached at all
+  // answers timed_out at once. On success a reader thread serves the connection.
+  ConnectStatus connect(std::uint64_t handle, int side, Duration budget = connect_budget);
+
+  bool connected() const { return connected_.load(); }
+  std::uint32_t id() const { return id_; }
+  int side() const { return side_; }
+
+  // DATA (id, packed); REPLY (0, 1 or 0); COPYDATA (id) with at most `max_copydata` bytes. Each
+  // write is bounded by `write_limit`; false when not connected or when the write failed, which
+  // ends the connection.
+  bool send_data(std::uint32_t packed);
+  bool send_reply(bool accepted);
+  bool send_copydata(std::span<const unsigned char> bytes);
+
+  // DISCONNECT (id, side), then closes. Nothing is sent when not connected.
+  void disconnect();
+
+ private:
+  bool send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+            std::span<const unsigned char> payload = {});
+  void read_loop();
+  void close();
+
+  std::string folder_;
+  ThreadQueue& queue_;
+  int fd_ = -1;
+  int side_ = -1;
+  std::uint32_t id_ = 0;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> closing_{false};  // a close of ours, not an end to report
+  std::mutex write_m_;
+  std::thread reader_;
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+// ---- Device side -------------------------------------------------------------------------
+
+// Events a `Server` posts to its queue, as Message codes; wparam is the side.
+enum Event : std::uint32_t {
+  kConnected = 1,     // lparam: the new connection id
+  kRefused = 2,       // a CONNECT for a side already connected
+  kDisconnected = 3,  // DISCONNECT with the side's id, end of file or a failed write
+  kShortIn = 4,       // lparam: the packed message of a DATA on side 1
+  kSysexIn = 5,       // payload: the bytes of a COPYDATA on side 1
+};
+
+// How a server answers a CONNECT for a side. Anything but `accept` is for fakes that play a
+// faulty device: `hold` leaves the CONNECT unanswered until `answer_held`.
+enum class Answer { accept, refuse, ignore, hold };
+
+class Server {
+ public:
+  struct Options {
+    std::string folder;
+    std::uint64_t handle = 0;
+    std::string title;              // cut to `max_title` bytes
+    ThreadQueue* events = nullptr;  // receives the Event messages; may be null
+    // Called on the server's thread with every frame read, before it is handled (for fakes).
+    std::function<void(int side, const Frame&)> frame_seen;  // side -1: not yet connected
+  };
+
+  // Checks (or creates, mode 0700) the folder, removes dead "vdev-*.sock" files, binds under a
+  // temporary name, listens and renames into place. Null, with `error` set, when that fails.
+  static std::unique_ptr<Server> start(Options options, std::string* error);
+  // Closes every connection, stops the thread and removes the socket file.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint64_t handle() const;
+  void set_title(std::string title);
+  bool connected(int side) const;
+  std::uint32_t id(int side) const;
+
+  // A short message as DATA on side 0; with `wait`, then waits up to `reply_wait` for a REPLY.
+  // False when side 0 is not connected, the write failed or no REPLY came.
+  bool send_short(std::uint32_t packed, bool wait);
+  // A system-exclusive message from 0xF0 to its first 0xF7 as DATA chunks of four bytes on side
+  // 0; with `wait`, one wait after the chunk that holds 0xF7.
+  bool send_sysex(std::span<const unsigned char> bytes, bool wait);
+
+  // Seams for fakes.
+  void set_answer(int side, Answer answer);
+  bool answer_held(int side, bool accept);  // answers a held CONNECT; false when none is held
+  void set_title_answers(bool on);          // off: TITLE_QUERY goes unanswered
+  void set_reading(bool on);                // off: nothing more is read from any connection
+  bool send_raw(int side, std::span<const unsigned char> bytes);  // any bytes on a side
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The bytes of a frame on the wire; its length word is the payload's size.
+std::vector<unsigned char> encode(const Frame& frame);
+
+// A handle for a device program that does not choose one: the process id times 65536 plus a
+// sequence number of this process.
+std::uint64_t next_handle();
+
+// Packs up to four MIDI bytes into a DATA word, the first in the lowest byte.
+std::uint32_t pack(std::span<const unsigned char> bytes);
+
+}  // namespace platform::link
+
+#endif  // PLATFORM_LINK_H

@@ -1,0 +1,185 @@
+// The runtime's end of the link: listing device programs and one connected side per ClientLink.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "wire.h"
+
+namespace platform::link {
+
+namespace {
+
+// The title of the device listening at `path`, asked within `title_budget`; false when it does
+// not answer in time or answers something else.
+bool ask_title(const std::string& path, std::string& title) {
+  const sys::TimePoint deadline = sys::now() + title_budget;
+  const int fd = wire::connect_to(path, deadline);
+  if (fd < 0) return false;
+  wire::FrameParser parser;
+  Frame f;
+  bool ok = wire::write_frame(fd, kTitleQuery, 0, 0);
+  while (ok) {
+    const wire::WaitResult r = wire::wait_frame(fd, parser, f, deadline);
+    if (r != wire::WaitResult::frame) {
+      if (r == wire::WaitResult::timed_out) wire::log("%s: no title in time", path.c_str());
+      ok = false;
+    } else if (f.code == kTitle) {
+      title.assign(f.payload.begin(), f.payload.end());
+      break;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<Device> enumerate(const std::string& folder) {
+  std::vector<Device> found;
+  if (!wire::folder_usable(folder, false)) return found;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return found;
+  std::vector<std::uint64_t> handles;
+  while (const dirent* e = readdir(dir)) {
+    std::uint64_t handle;
+    struct stat st;
+    if (!wire::parse_socket_name(e->d_name, handle)) continue;
+    const std::string path = folder + "/" + e->d_name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (st.st_uid != geteuid()) {
+      wire::log("%s refused: it belongs to another user", path.c_str());
+      continue;
+    }
+    handles.push_back(handle);
+  }
+  closedir(dir);
+  std::sort(handles.begin(), handles.end());
+  for (std::uint64_t h : handles) {
+    Device d{h, {}};
+    if (ask_title(wire::socket_path(folder, h), d.title)) found.push_back(std::move(d));
+  }
+  return found;
+}
+
+struct ClientLink::Parser {
+  wire::FrameParser frames;
+};
+
+ClientLink::ClientLink(std::string folder, ThreadQueue& queue)
+    : folder_(std::move(folder)), queue_(queue) {}
+
+ClientLink::~ClientLink() { close(); }
+
+ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budget) {
+  close();
+  if (side != 0 && side != 1) {
+    wire::log("connect: no side %d", side);
+    return ConnectStatus::refused;
+  }
+  const sys::TimePoint deadline = sys::now() + budget;
+  const int fd = wire::connect_to(wire::socket_path(folder_, handle), deadline);
+  if (fd < 0) return ConnectStatus::timed_out;
+  parser_ = std::make_unique<Parser>();
+  Frame f;
+  ConnectStatus status = ConnectStatus::timed_out;
+  if (wire::write_frame(fd, kConnect, 0, static_cast<std::uint32_t>(side))) {
+    for (;;) {
+      const wire::WaitResult r = wire::wait_frame(fd, parser_->frames, f, deadline);
+      if (r != wire::WaitResult::frame) break;
+      if (f.code != kReply) continue;
+      // An id of 0 means "not connected", so an acceptance with it is no acceptance.
+      status = f.lparam == 1 && f.wparam != 0 ? ConnectStatus::connected : ConnectStatus::refused;
+      break;
+    }
+  }
+  if (status != ConnectStatus::connected) {
+    if (status == ConnectStatus::timed_out) wire::log("connect to device %llu side %d timed out",
+                                                      static_cast<unsigned long long>(handle), side);
+    ::close(fd);
+    parser_.reset();
+    return status;
+  }
+  fd_ = fd;
+  side_ = side;
+  id_ = f.wparam;
+  closing_.store(false);
+  connected_.store(true);
+  reader_ = sys::start_thread(&ClientLink::read_loop, this);
+  return status;
+}
+
+void ClientLink::read_loop() {
+  Frame f;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    const wire::ReadResult r = wire::read_some(fd_, parser_->frames);
+    wire::FrameParser::Status s;
+    while ((s = parser_->frames.next(f)) == wire::FrameParser::Status::frame) {
+      if (f.code != kData || side_ != 0) continue;  // the device's acknowledgements are dropped
+      sys::Message m;
+      m.code = kData;
+      m.wparam = f.wparam;
+      m.lparam = static_cast<std::intptr_t>(f.lparam);
+      queue_.post(std::move(m));
+    }
+    if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken) break;
+  }
+  connected_.store(false);
+  if (!closing_.load()) {
+    sys::Message m;
+    m.code = link_ended;
+    m.wparam = id_;
+    m.lparam = side_;
+    queue_.post(std::move(m));
+  }
+}
+
+bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                      std::span<const unsigned char> payload) {
+  std::lock_guard lk(write_m_);
+  if (!connected_.load()) return false;
+  if (wire::write_frame(fd_, code, wparam, lparam, payload)) return true;
+  // The reader sees the end and reports it.
+  connected_.store(false);
+  shutdown(fd_, SHUT_RDWR);
+  return false;
+}
+
+bool ClientLink::send_data(std::uint32_t packed) { return send(kData, id_, packed); }
+
+bool ClientLink::send_reply(bool accepted) { return send(kReply, 0, accepted ? 1 : 0); }
+
+bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
+  if (bytes.size() > max_copydata) {
+    wire::log("system exclusive of %zu bytes not sent: the most is %zu", bytes.size(),
+              max_copydata);
+    return false;
+  }
+  return send(kCopyData, id_, 0, bytes);
+}
+
+void ClientLink::disconnect() {
+  send(kDisconnect, id_, static_cast<std::uint32_t>(side_));
+  close();
+}
+
+void ClientLink::close() {
+  if (fd_ < 0) return;
+  closing_.store(true);
+  shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard lk(write_m_);
+  ::close(fd_);
+  fd_ = -1;
+  id_ = 0;
+  side_ = -1;
+  connected_.store(false);
+  parser_.reset();
+}
+
+}  // namespace platform::link

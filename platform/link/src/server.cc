@@ -1,0 +1,415 @@
+// The device program's end of the link: one listening socket, one thread that reads every
+// connection, at most one connection per side.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+
+#include "wire.h"
+
+namespace platform::link {
+
+namespace {
+
+// Connections that have not (yet) become a side; more are closed at once.
+constexpr std::size_t max_pending = 64;
+
+struct Conn {
+  explicit Conn(int f) : fd(f) {}
+  ~Conn() { ::close(fd); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  const int fd;
+  std::atomic<int> side{-1};  // -1 until a CONNECT is accepted on it
+  wire::FrameParser parser;
+  std::mutex write_m;
+
+  // A failed write shuts the socket, so the server's thread reads the end and drops it.
+  bool write(std::span<const unsigned char> bytes) {
+    std::lock_guard lk(write_m);
+    if (wire::write_bytes(fd, bytes.data(), bytes.size())) return true;
+    shutdown(fd, SHUT_RDWR);
+    return false;
+  }
+  bool write(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+             std::span<const unsigned char> payload = {}) {
+    return write(encode({code, wparam, lparam, {payload.begin(), payload.end()}}));
+  }
+};
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+// Whether a socket file has a listener behind it; false only when the connect is refused, which
+// with sockets renamed into place after `listen` means a device program that ended.
+bool alive(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const sockaddr_un addr = address_of(path);
+  const bool refused =
+      connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return !refused;
+}
+
+void remove_dead_sockets(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    std::uint64_t handle;
+    struct stat st;
+    if (!wire::parse_socket_name(e->d_name, handle)) continue;
+    const std::string path = folder + "/" + e->d_name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (path.size() < sizeof(sockaddr_un::sun_path) && !alive(path)) {
+      wire::log("removed %s: its device program ended", path.c_str());
+      unlink(path.c_str());
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Options opt;
+  std::string path;  // the socket file, ours while its inode is `ino`
+  ino_t ino = 0;
+  int listen_fd = -1;
+  int wake_fd = -1;
+  std::thread thread;
+
+  std::mutex m;  // everything below
+  std::condition_variable replies_cv;
+  struct Side {
+    ConnPtr conn;
+    std::uint32_t id = 0;
+    Answer answer = Answer::accept;
+    std::weak_ptr<Conn> held;
+  } sides[2];
+  std::uint32_t next_id = 1;
+  std::uint64_t replies = 0;  // REPLY frames read on side 0
+  bool title_answers = true;
+  bool reading = true;
+  bool stopping = false;
+  std::vector<ConnPtr> conns;  // changed only by the server's thread
+
+  ~Impl() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+    struct stat st;
+    if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_ino == ino) unlink(path.c_str());
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+
+  void post(Event event, int side, std::uint32_t lparam, std::vector<unsigned char> bytes = {}) {
+    if (!opt.events) return;
+    sys::Message msg;
+    msg.code = event;
+    msg.wparam = static_cast<std::uintptr_t>(side);
+    msg.lparam = static_cast<std::intptr_t>(lparam);
+    if (!bytes.empty()) msg.payload = std::make_unique<sys::Payload>(std::move(bytes));
+    opt.events->post(std::move(msg));
+  }
+
+  // Makes `c` side `s` with a new id and tells the peer. Called with `m` held.
+  void bind(const ConnPtr& c, int s) {
+    Side& side = sides[s];
+    const std::uint32_t id = next_id++;
+    if (next_id == 0) next_id = 1;
+    side.conn = c;
+    side.id = id;
+    c->side.store(s);
+    if (c->write(kReply, id, 1)) post(kConnected, s, id);
+  }
+
+  void refuse(const ConnPtr& c, int s) {
+    c->write(kReply, 0, 0);
+    post(kRefused, s, 0);
+  }
+
+  // Forgets `c`: a side it held is disconnected.
+  void drop(const ConnPtr& c) {
+    std::lock_guard lk(m);
+    const int s = c->side.load();
+    if (s >= 0 && sides[s].conn == c) {
+      sides[s].conn.reset();
+      sides[s].id = 0;
+      post(kDisconnected, s, 0);
+      replies_cv.notify_all();
+    }
+    conns.erase(std::remove(conns.begin(), conns.end(), c), conns.end());
+  }
+
+  // Handles one frame of `c`; false when `c` is to be closed.
+  bool handle(const ConnPtr& c, const Frame& f) {
+    const int s = c->side.load();
+    if (opt.frame_seen) opt.frame_seen(s, f);
+    std::unique_lock lk(m);
+    switch (f.code) {
+      case kTitleQuery:
+        if (title_answers) {
+          const std::vector<unsigned char> bytes(opt.title.begin(), opt.title.end());
+          lk.unlock();
+          c->write(kTitle, 0, 0, bytes);
+        }
+        return true;
+      case kConnect: {
+        if (f.lparam > 1) return true;  // no such side
+        const int want = static_cast<int>(f.lparam);
+        if (s >= 0 || sides[want].conn) {
+          refuse(c, want);
+          return true;
+        }
+        switch (sides[want].answer) {
+          case Answer::accept:
+            bind(c, want);
+            break;
+          case Answer::refuse:
+            refuse(c, want);
+            break;
+          case Answer::hold:
+            sides[want].held = c;
+            break;
+          case Answer::ignore:
+            break;
+        }
+        return true;
+      }
+      case kData: {
+        // Acknowledged before it is reported; a wrong id or a side other than the input side
+        // is answered 0 and dropped.
+        const bool ok = s == 1 && f.wparam == sides[1].id;
+        lk.unlock();
+        if (c->write(kReply, 0, ok ? 1 : 0) && ok) post(kShortIn, 1, f.lparam);
+        return true;
+      }
+      case kCopyData:
+        if (s == 1 && f.wparam == sides[1].id) post(kSysexIn, 1, 0, f.payload);
+        return true;
+      case kDisconnect:
+        return !(s >= 0 && f.wparam == sides[s].id && f.lparam == static_cast<std::uint32_t>(s));
+      case kReply:
+        if (s == 0) {
+          ++replies;
+          replies_cv.notify_all();
+        }
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  void accept_all() {
+    for (;;) {
+      const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      auto c = std::make_shared<Conn>(fd);
+      std::lock_guard lk(m);
+      if (!wire::peer_ok(fd)) continue;
+      if (conns.size() >= max_pending + 2) {
+        wire::log("connection refused: %zu connections are open", conns.size());
+        continue;
+      }
+      conns.push_back(std::move(c));
+    }
+  }
+
+  void serve(const ConnPtr& c) {
+    const wire::ReadResult r = wire::read_some(c->fd, c->parser);
+    Frame f;
+    wire::FrameParser::Status st;
+    while ((st = c->parser.next(f)) == wire::FrameParser::Status::frame)
+      if (!handle(c, f)) return drop(c);
+    if (r == wire::ReadResult::ended || st == wire::FrameParser::Status::broken) drop(c);
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    std::vector<ConnPtr> polled;
+    for (;;) {
+      {
+        std::lock_guard lk(m);
+        if (stopping) return;
+        fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
+        polled.clear();
+        if (reading)
+          for (const ConnPtr& c : conns) {
+            fds.push_back({c->fd, POLLIN, 0});
+            polled.push_back(c);
+          }
+      }
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) {
+        std::uint64_t n;
+        [[maybe_unused]] const ssize_t r = read(wake_fd, &n, sizeof n);
+      }
+      if (fds[1].revents) accept_all();
+      for (std::size_t i = 0; i < polled.size(); ++i)
+        if (fds[i + 2].revents) serve(polled[i]);
+    }
+  }
+
+  bool send_words(std::span<const std::uint32_t> words, bool wait) {
+    std::unique_lock lk(m);
+    const ConnPtr c = sides[0].conn;
+    if (!c) return false;
+    const std::uint32_t id = sides[0].id;
+    const std::uint64_t before = replies;
+    lk.unlock();
+    for (std::uint32_t w : words)
+      if (!c->write(kData, id, w)) return false;
+    if (!wait) return true;
+    lk.lock();
+    return replies_cv.wait_until(lk, sys::now() + reply_wait,
+                                 [&] { return replies != before || sides[0].conn != c; }) &&
+           replies != before;
+  }
+};
+
+std::unique_ptr<Server> Server::start(Options options, std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<Server> {
+    wire::log("device %llu not started: %s", static_cast<unsigned long long>(options.handle),
+              why.c_str());
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (!wire::folder_usable(options.folder, true)) return fail("link folder refused");
+  auto impl = std::make_unique<Impl>();
+  const std::string path = wire::socket_path(options.folder, options.handle);
+  const std::string temp = options.folder + "/.vdev-" + std::to_string(options.handle) + "-" +
+                           std::to_string(getpid()) + ".tmp";
+  if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
+    return fail("socket path too long");
+  remove_dead_sockets(options.folder);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
+  impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
+  unlink(temp.c_str());
+  const sockaddr_un addr = address_of(temp);
+  if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(impl->listen_fd, 16) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temp.c_str());
+    return fail(why);
+  }
+  if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  impl->path = path;
+  impl->ino = st.st_ino;
+  if (options.title.size() > max_title) options.title.resize(max_title);
+  impl->opt = std::move(options);
+  Impl* raw = impl.get();
+  raw->thread = sys::start_thread([raw] { raw->run(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  {
+    std::lock_guard lk(impl_->m);
+    impl_->stopping = true;
+  }
+  impl_->wake();
+  impl_->thread.join();
+}
+
+std::uint64_t Server::handle() const { return impl_->opt.handle; }
+
+void Server::set_title(std::string title) {
+  if (title.size() > max_title) title.resize(max_title);
+  std::lock_guard lk(impl_->m);
+  impl_->opt.title = std::move(title);
+}
+
+bool Server::connected(int side) const {
+  std::lock_guard lk(impl_->m);
+  return (side == 0 || side == 1) && impl_->sides[side].conn != nullptr;
+}
+
+std::uint32_t Server::id(int side) const {
+  std::lock_guard lk(impl_->m);
+  return side == 0 || side == 1 ? impl_->sides[side].id : 0;
+}
+
+bool Server::send_short(std::uint32_t packed, bool wait) {
+  return impl_->send_words({&packed, 1}, wait);
+}
+
+bool Server::send_sysex(std::span<const unsigned char> bytes, bool wait) {
+  const auto end = std::find(bytes.begin(), bytes.end(), 0xF7);
+  if (bytes.empty() || bytes[0] != 0xF0 || end == bytes.end()) {
+    wire::log("system exclusive not sent: it must run from F0 to F7");
+    return false;
+  }
+  const std::size_t n = static_cast<std::size_t>(end - bytes.begin()) + 1;
+  std::vector<std::uint32_t> words;
+  for (std::size_t i = 0; i < n; i += 4) words.push_back(pack(bytes.subspan(i, std::min<std::size_t>(4, n - i))));
+  return impl_->send_words(words, wait);
+}
+
+void Server::set_answer(int side, Answer answer) {
+  std::lock_guard lk(impl_->m);
+  if (side == 0 || side == 1) impl_->sides[side].answer = answer;
+}
+
+bool Server::answer_held(int side, bool accept) {
+  if (side != 0 && side != 1) return false;
+  std::lock_guard lk(impl_->m);
+  Impl::Side& s = impl_->sides[side];
+  const ConnPtr c = s.held.lock();
+  s.held.reset();
+  if (!c || c->side.load() >= 0 || std::find(impl_->conns.begin(), impl_->conns.end(), c) == impl_->conns.end())
+    return false;
+  if (accept && !s.conn)
+    impl_->bind(c, side);
+  else
+    impl_->refuse(c, side);
+  return true;
+}
+
+void Server::set_title_answers(bool on) {
+  std::lock_guard lk(impl_->m);
+  impl_->title_answers = on;
+}
+
+void Server::set_reading(bool on) {
+  {
+    std::lock_guard lk(impl_->m);
+    impl_->reading = on;
+  }
+  impl_->wake();
+}
+
+bool Server::send_raw(int side, std::span<const unsigned char> bytes) {
+  ConnPtr c;
+  {
+    std::lock_guard lk(impl_->m);
+    if (side == 0 || side == 1) c = impl_->sides[side].conn;
+  }
+  return c && c->write(bytes);
+}
+
+}  // namespace platform::link

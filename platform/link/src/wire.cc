@@ -1,0 +1,318 @@
+// Frames, bounded socket I/O, folder and peer checks, the log and the folder setting.
+#include "wire.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <mutex>
+
+namespace platform::link {
+
+namespace {
+
+std::mutex log_m;
+LogHook log_hook;
+std::atomic<PeerCheck> peer_check{nullptr};
+
+std::size_t limit_of(std::uint32_t code) {
+  switch (code) {
+    case kTitleQuery:
+    case kConnect:
+    case kReply:
+    case kDisconnect:
+    case kData:
+      return 0;
+    case kTitle:
+      return max_title;
+    default:  // COPYDATA, and unknown codes, which are read and skipped
+      return max_copydata;
+  }
+}
+
+bool known(std::uint32_t code) {
+  switch (code) {
+    case kTitleQuery:
+    case kTitle:
+    case kCopyData:
+    case kConnect:
+    case kReply:
+    case kDisconnect:
+    case kData:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+constexpr std::size_t header_size = 16;
+
+// Milliseconds to `deadline` for poll(), rounded up so that a wait never ends early.
+int poll_ms(sys::TimePoint deadline) {
+  const auto left = deadline - sys::now();
+  if (left <= Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60000 ? 60000 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+void set_log_hook(LogHook hook) {
+  std::lock_guard lk(log_m);
+  log_hook = std::move(hook);
+}
+
+void set_peer_check(PeerCheck check) { peer_check.store(check); }
+
+std::string default_folder() {
+  if (const char* dir = std::getenv("VESMOR_VDEV_DIR"); dir && *dir) return dir;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    return std::string(run) + "/vesmor-vdev";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/vesmor-vdev-" +
+         std::to_string(geteuid());
+}
+
+std::vector<unsigned char> encode(const Frame& frame) {
+  std::vector<unsigned char> bytes(header_size + frame.payload.size());
+  put32(bytes.data(), frame.code);
+  put32(bytes.data() + 4, frame.wparam);
+  put32(bytes.data() + 8, frame.lparam);
+  put32(bytes.data() + 12, static_cast<std::uint32_t>(frame.payload.size()));
+  std::copy(frame.payload.begin(), frame.payload.end(), bytes.begin() + header_size);
+  return bytes;
+}
+
+std::uint64_t next_handle() {
+  static std::atomic<std::uint32_t> sequence{0};
+  return static_cast<std::uint64_t>(getpid()) * 65536 + (sequence.fetch_add(1) & 0xFFFF);
+}
+
+std::uint32_t pack(std::span<const unsigned char> bytes) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+    word |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return word;
+}
+
+namespace wire {
+
+void log(const char* format, ...) {
+  std::lock_guard lk(log_m);
+  if (!log_hook) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  log_hook(line);
+}
+
+void FrameParser::feed(const unsigned char* bytes, std::size_t n) {
+  if (pos_ != 0 && pos_ * 2 >= buf_.size()) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    pos_ = 0;
+  }
+  buf_.insert(buf_.end(), bytes, bytes + n);
+}
+
+FrameParser::Status FrameParser::next(Frame& out) {
+  for (;;) {
+    if (broken_) return Status::broken;
+    const std::size_t have = buf_.size() - pos_;
+    if (have < header_size) return Status::need_more;
+    const unsigned char* h = buf_.data() + pos_;
+    const std::uint32_t code = get32(h), length = get32(h + 12);
+    if (length > limit_of(code)) {
+      log("frame 0x%04X of %u bytes refused: the connection is closed", code, length);
+      broken_ = true;
+      return Status::broken;
+    }
+    if (have < header_size + length) return Status::need_more;
+    pos_ += header_size + length;
+    if (!known(code)) continue;
+    out.code = code;
+    out.wparam = get32(h + 4);
+    out.lparam = get32(h + 8);
+    out.payload.assign(h + header_size, h + header_size + length);
+    return Status::frame;
+  }
+}
+
+ReadResult read_some(int fd, FrameParser& parser) {
+  unsigned char chunk[4096];
+  const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) {
+    parser.feed(chunk, static_cast<std::size_t>(n));
+    return ReadResult::bytes;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return ReadResult::nothing;
+  return ReadResult::ended;
+}
+
+WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadline) {
+  for (;;) {
+    switch (parser.next(out)) {
+      case FrameParser::Status::frame:
+        return WaitResult::frame;
+      case FrameParser::Status::broken:
+        return WaitResult::ended;
+      case FrameParser::Status::need_more:
+        break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ms = poll_ms(deadline);
+    const int r = poll(&p, 1, ms);
+    if (r < 0 && errno != EINTR) return WaitResult::ended;
+    if (r > 0 && read_some(fd, parser) == ReadResult::ended) {
+      // Frames read before the end still count.
+      if (parser.next(out) == FrameParser::Status::frame) return WaitResult::frame;
+      return WaitResult::ended;
+    }
+    if (r == 0 && ms == 0) return WaitResult::timed_out;
+  }
+}
+
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
+  const TimePoint deadline = sys::now() + write_limit;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      log("write failed: %s", std::strerror(errno));
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int ms = poll_ms(deadline);
+    if (poll(&p, 1, ms) == 0 && ms == 0) {
+      log("write timed out: the peer reads nothing");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                 std::span<const unsigned char> payload) {
+  const std::vector<unsigned char> bytes = encode({code, wparam, lparam, {payload.begin(), payload.end()}});
+  return write_bytes(fd, bytes.data(), bytes.size());
+}
+
+bool folder_usable(const std::string& folder, bool create) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 && create && errno == ENOENT) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      log("link folder %s cannot be made: %s", folder.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  if (lstat(folder.c_str(), &st) != 0) {
+    log("link folder %s: %s", folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  const char* why = nullptr;
+  if (S_ISLNK(st.st_mode))
+    why = "is a symbolic link";
+  else if (!S_ISDIR(st.st_mode))
+    why = "is not a folder";
+  else if (st.st_uid != geteuid())
+    why = "belongs to another user";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    why = "is writable by others";
+  if (why) log("link folder %s refused: it %s", folder.c_str(), why);
+  return why == nullptr;
+}
+
+std::string socket_path(const std::string& folder, std::uint64_t handle) {
+  return folder + "/vdev-" + std::to_string(handle) + ".sock";
+}
+
+bool parse_socket_name(const char* name, std::uint64_t& handle) {
+  static constexpr char prefix[] = "vdev-", suffix[] = ".sock";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+  const char* d = name + sizeof prefix - 1;
+  std::uint64_t h = 0;
+  const char* p = d;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (h > (UINT64_MAX - digit) / 10) return false;
+    h = h * 10 + digit;
+  }
+  // Digits only, at least one, no leading zero: one name per handle.
+  if (p == d || (*d == '0' && p - d > 1) || std::strcmp(p, suffix) != 0) return false;
+  handle = h;
+  return true;
+}
+
+bool peer_ok(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    log("peer credentials unreadable: %s", std::strerror(errno));
+    return false;
+  }
+  const PeerCheck check = peer_check.load();
+  const bool ok = check ? check(cred.uid) : cred.uid == geteuid();
+  if (!ok) log("peer of user id %u refused", static_cast<unsigned>(cred.uid));
+  return ok;
+}
+
+int connect_to(const std::string& path, TimePoint deadline) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    log("socket path too long: %s", path.c_str());
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A blocking connect bounded by the send time-out, which a Unix socket applies to connect.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - sys::now());
+  timeval tv{};
+  tv.tv_sec = left.count() > 0 ? static_cast<time_t>(left.count() / 1000000) : 0;
+  tv.tv_usec = left.count() > 0 ? static_cast<suseconds_t>(left.count() % 1000000) : 1;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    log("connect to %s failed: %s", path.c_str(), std::strerror(e));
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (!peer_ok(fd)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace wire
+}  // namespace platform::link

@@ -1,0 +1,67 @@
+// What the client and the server share: frame parsing and writing, bounded socket I/O, folder
+// and peer checks, the log.
+#ifndef PLATFORM_LINK_WIRE_H
+#define PLATFORM_LINK_WIRE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/link.h"
+
+namespace platform::link::wire {
+
+using sys::TimePoint;
+
+// Writes one line to the log hook, printf-style.
+void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Frames out of a byte stream. Bytes are fed as they arrive; `next` answers whole frames and
+// skips frames of unknown codes. A header whose length is above its code's limit breaks the
+// stream for good, before any room is made for the payload.
+class FrameParser {
+ public:
+  enum class Status { need_more, frame, broken };
+  void feed(const unsigned char* bytes, std::size_t n);
+  Status next(Frame& out);
+
+ private:
+  std::vector<unsigned char> buf_;
+  std::size_t pos_ = 0;
+  bool broken_ = false;
+};
+
+// What reading a socket gave: some bytes (fed to the parser), nothing yet, or the end (end of
+// file or an error).
+enum class ReadResult { bytes, nothing, ended };
+ReadResult read_some(int fd, FrameParser& parser);
+
+// Waits until `parser` holds a frame, reading `fd` until `deadline`.
+enum class WaitResult { frame, ended, timed_out };
+WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadline);
+
+// Writes `n` bytes, waiting for room at most `write_limit` in all; false on an error or
+// time-out. `write_frame` writes one frame so.
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n);
+bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                 std::span<const unsigned char> payload = {});
+
+// Whether `folder` may hold link sockets: a real folder (not a symbolic link) owned by the
+// effective user and writable by nobody else. With `create`, a missing folder is made with mode
+// 0700 first. Logs why not.
+bool folder_usable(const std::string& folder, bool create);
+
+// "<folder>/vdev-<handle>.sock", and the handle of such a file name (false for other names).
+std::string socket_path(const std::string& folder, std::uint64_t handle);
+bool parse_socket_name(const char* name, std::uint64_t& handle);
+
+// Connects a non-blocking stream socket to `path`, waiting at most until `deadline`, and checks
+// the peer's user id. -1 (errno set, the reason logged) when that fails.
+int connect_to(const std::string& path, TimePoint deadline);
+
+// Whether the peer of a connected socket runs under an acceptable user id (logs why not).
+bool peer_ok(int fd);
+
+}  // namespace platform::link::wire
+
+#endif  // PLATFORM_LINK_WIRE_H

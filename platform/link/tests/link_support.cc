@@ -1,0 +1,141 @@
+#include "link_support.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace link_test {
+
+namespace {
+
+std::mutex log_m;
+std::vector<std::string> log_lines;
+
+// Removes `path` and, when it is a real folder, what is inside it first.
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          remove_tree(path + "/" + e->d_name);
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+void LinkTest::SetUp() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/link-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  {
+    std::lock_guard lk(log_m);
+    log_lines.clear();
+  }
+  platform::link::set_log_hook([](const std::string& line) {
+    std::lock_guard lk(log_m);
+    log_lines.push_back(line);
+  });
+}
+
+void LinkTest::TearDown() {
+  platform::link::set_log_hook(nullptr);
+  platform::link::set_peer_check(nullptr);
+  remove_tree(dir_);
+}
+
+std::vector<std::string> LinkTest::log() const {
+  std::lock_guard lk(log_m);
+  return log_lines;
+}
+
+bool LinkTest::logged(const std::string& part) const {
+  for (const std::string& line : log())
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string LinkTest::path_of(std::uint64_t handle) const {
+  return platform::link::wire::socket_path(dir_, handle);
+}
+
+RawPeer::RawPeer(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawPeer::~RawPeer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawPeer::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                   std::vector<unsigned char> payload) {
+  return send_bytes(platform::link::encode({code, wparam, lparam, std::move(payload)}));
+}
+
+bool RawPeer::send_bytes(const std::vector<unsigned char>& bytes) {
+  return platform::link::wire::write_bytes(fd_, bytes.data(), bytes.size());
+}
+
+bool RawPeer::read(Frame& out) {
+  return platform::link::wire::wait_frame(fd_, parser_, out,
+                                          platform::sys::now() + std::chrono::seconds(5)) ==
+         platform::link::wire::WaitResult::frame;
+}
+
+bool RawPeer::ended() {
+  Frame f;
+  const auto deadline = platform::sys::now() + std::chrono::seconds(5);
+  for (;;) {
+    switch (platform::link::wire::wait_frame(fd_, parser_, f, deadline)) {
+      case platform::link::wire::WaitResult::frame:
+        continue;
+      case platform::link::wire::WaitResult::ended:
+        return true;
+      case platform::link::wire::WaitResult::timed_out:
+        return false;
+    }
+  }
+}
+
+bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock lk(m);
+    if (!cv.wait_for(lk, limit, [&] { return done; })) q.close();
+  });
+  const bool ok = q.get(out);
+  {
+    std::lock_guard lk(m);
+    done = true;
+  }
+  cv.notify_all();
+  guard.join();
+  return ok;
+}
+
+}  // namespace link_test

@@ -1,0 +1,59 @@
+// Shared by the link tests: a private link folder per test, a captured log, raw peers that speak
+// frames without the library's rules, and bounded waits on a ThreadQueue.
+#ifndef PLATFORM_LINK_TESTS_SUPPORT_H
+#define PLATFORM_LINK_TESTS_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../src/wire.h"
+#include "platform/link.h"
+#include "platform/link_fake.h"
+
+namespace link_test {
+
+using platform::link::Frame;
+using platform::sys::Message;
+using platform::sys::ThreadQueue;
+
+// Each test gets a fresh folder of mode 0700, removed with what is left in it; the log hook
+// records its lines and the peer check is the default again afterwards.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<std::string> log() const;
+  bool logged(const std::string& part) const;
+  std::string path_of(std::uint64_t handle) const;
+
+  std::string dir_;
+};
+
+// A connection that writes and reads frames as given, with no checks of its own.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& path);
+  ~RawPeer();
+  bool ok() const { return fd_ >= 0; }
+  bool send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+            std::vector<unsigned char> payload = {});
+  bool send_bytes(const std::vector<unsigned char>& bytes);
+  // The next frame within 5 s; false on end of file or time-out (`ended()` tells which).
+  bool read(Frame& out);
+  // Whether the peer closes within 5 s (frames before the end are skipped).
+  bool ended();
+
+ private:
+  int fd_ = -1;
+  platform::link::wire::FrameParser parser_;
+};
+
+// Takes the next message of `q`, or gives up after `limit` (the queue is then closed).
+bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit = std::chrono::seconds(5));
+
+}  // namespace link_test
+
+#endif  // PLATFORM_LINK_TESTS_SUPPORT_H

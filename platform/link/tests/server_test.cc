@@ -1,0 +1,203 @@
+// The device's end: what it answers to each frame, on which connection, with which id.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "link_support.h"
+
+namespace link_test {
+namespace {
+
+using platform::link::Answer;
+using platform::link::testing::FakeDevice;
+namespace link = platform::link;
+
+constexpr char kTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
+
+class ServerTest : public LinkTest {};
+
+// Connects `peer` as `side` and answers the id the device gave.
+std::uint32_t connect_raw(RawPeer& peer, int side) {
+  Frame f;
+  if (!peer.send(link::kConnect, 0, static_cast<std::uint32_t>(side)) || !peer.read(f) ||
+      f.code != link::kReply || f.lparam != 1)
+    return 0;
+  return f.wparam;
+}
+
+TEST_F(ServerTest, AnswersEachFrameByItsSideAndId) {
+  FakeDevice dev(dir_, 5, kTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  RawPeer input(path_of(5)), other(path_of(5));
+  ASSERT_TRUE(input.ok() && other.ok());
+  const std::uint32_t id = connect_raw(input, 1);
+  ASSERT_EQ(id, 1u);
+  EXPECT_TRUE(dev.server().connected(1));
+
+  // A second CONNECT for the connected side is refused and changes nothing.
+  Frame f;
+  ASSERT_TRUE(other.send(link::kConnect, 0, 1));
+  ASSERT_TRUE(other.read(f));
+  EXPECT_EQ(f.code, link::kReply);
+  EXPECT_EQ(f.wparam, 0u);
+  EXPECT_EQ(f.lparam, 0u);
+  EXPECT_EQ(dev.server().id(1), id);
+  ASSERT_TRUE(dev.wait_event(link::kRefused));
+
+  // Each silent case is followed by a good DATA: the next frame read is its REPLY (0, 1), so
+  // the silent one answered nothing.
+  struct Case {
+    const char* what;
+    std::uint32_t code, wparam, lparam;
+    std::vector<unsigned char> payload;
+    bool answered;  // with REPLY (0, 0)
+  } cases[] = {
+      {"DATA with a wrong id", link::kData, id + 7, 0x643C90, {}, true},
+      {"COPYDATA with a wrong id", link::kCopyData, id + 7, 0, {0xF0, 0x01, 0xF7}, false},
+      {"DISCONNECT with a wrong id", link::kDisconnect, id + 7, 1, {}, false},
+      {"DISCONNECT naming the other side", link::kDisconnect, id, 0, {}, false},
+      {"CONNECT for side 2", link::kConnect, 0, 2, {}, false},
+      {"an unknown code", 0x1234, id, 1, {1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(input.send(c.code, c.wparam, c.lparam, c.payload));
+    if (c.answered) {
+      ASSERT_TRUE(input.read(f));
+      EXPECT_EQ(f.code, link::kReply);
+      EXPECT_EQ(f.lparam, 0u);
+    }
+    ASSERT_TRUE(input.send(link::kData, id, 0x407F90));
+    ASSERT_TRUE(input.read(f));
+    EXPECT_EQ(f.code, link::kReply);
+    EXPECT_EQ(f.wparam, 0u);
+    EXPECT_EQ(f.lparam, 1u);
+    EXPECT_TRUE(dev.server().connected(1));
+  }
+  // Only the good ones were reported, and the good COPYDATA is.
+  ASSERT_TRUE(input.send(link::kCopyData, id, 0, {0xF0, 0x7E, 0xF7}));
+  ASSERT_TRUE(dev.wait_event(link::kSysexIn));
+  std::vector<std::uint32_t> shorts;
+  for (const auto& e : dev.events())
+    if (e.event == link::kShortIn) shorts.push_back(e.value);
+  EXPECT_EQ(shorts, std::vector<std::uint32_t>(std::size(cases), 0x407F90));
+  EXPECT_EQ(dev.events().back().bytes, (std::vector<unsigned char>{0xF0, 0x7E, 0xF7}));
+
+  // DATA on a connection that is not the input side is refused too.
+  ASSERT_TRUE(other.send(link::kData, id, 0x643C90));
+  ASSERT_TRUE(other.read(f));
+  EXPECT_EQ(f.lparam, 0u);
+
+  // The right DISCONNECT ends the side and the connection.
+  ASSERT_TRUE(input.send(link::kDisconnect, id, 1));
+  EXPECT_TRUE(input.ended());
+  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+  EXPECT_FALSE(dev.server().connected(1));
+}
+
+TEST_F(ServerTest, IdsCountUpOverReconnectsAndNeverRepeat) {
+  FakeDevice dev(dir_, 9, kTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  ThreadQueue q;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    link::ClientLink c(dir_, q);
+    ASSERT_EQ(c.connect(9, i % 2), link::ConnectStatus::connected);
+    ids.push_back(c.id());
+    c.disconnect();
+    ASSERT_TRUE(dev.wait_event(link::kDisconnected, ids.size()));
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(ServerTest, EndOfFileDisconnectsTheSide) {
+  FakeDevice dev(dir_, 9, kTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  {
+    RawPeer p(path_of(9));
+    ASSERT_EQ(connect_raw(p, 0), 1u);
+  }
+  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+  EXPECT_FALSE(dev.server().connected(0));
+  RawPeer again(path_of(9));
+  EXPECT_EQ(connect_raw(again, 0), 2u);
+}
+
+TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {
+  FakeDevice dev(dir_, 4, kTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  EXPECT_FALSE(dev.server().send_short(0x643C90, false)) << "side 0 is not connected";
+  ThreadQueue q;
+  link::ClientLink in(dir_, q);
+  ASSERT_EQ(in.connect(4, 0), link::ConnectStatus::connected);
+
+  EXPECT_TRUE(dev.server().send_short(0x643C90, false));
+  Message m;
+  ASSERT_TRUE(get_within(q, m));
+  EXPECT_EQ(m.code, link::kData);
+  EXPECT_EQ(m.wparam, in.id());
+  EXPECT_EQ(m.lparam, 0x643C90);
+
+  // Ten bytes go as three words, and the wait after the last ends with the runtime's REPLY.
+  const std::vector<unsigned char> sysex = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7, 0x55};
+  bool sent = false;
+  std::thread sender([&] { sent = dev.server().send_sysex(sysex, true); });
+  std::vector<std::intptr_t> words;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(get_within(q, m));
+    words.push_back(m.lparam);
+  }
+  EXPECT_TRUE(in.send_reply(true));
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(words, (std::vector<std::intptr_t>{0x030201F0, 0x07060504, 0x0000F708}));
+  ASSERT_TRUE(dev.wait_frame(link::kReply));
+
+  EXPECT_FALSE(dev.server().send_sysex(std::vector<unsigned char>{0xF0, 1, 2}, false));
+  EXPECT_FALSE(dev.server().send_sysex(std::vector<unsigned char>{1, 0xF7}, false));
+}
+
+TEST_F(ServerTest, StartRefusesAHandleInUseAndRemovesDeadSockets) {
+  FakeDevice first(dir_, 6, kTitle);
+  ASSERT_TRUE(first.ok()) << first.error();
+  FakeDevice second(dir_, 6, kTitle);
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "handle in use");
+
+  // A socket nobody listens on any more: the next starting device removes it.
+  const std::string dead = path_of(11);
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, dead.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  FakeDevice third(dir_, 12, kTitle);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_NE(access(dead.c_str(), F_OK), 0);
+  EXPECT_EQ(access(path_of(6).c_str(), F_OK), 0);
+}
+
+TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {
+  ThreadQueue q;
+  link::ClientLink in(dir_, q);
+  {
+    FakeDevice dev(dir_, 8, kTitle);
+    ASSERT_TRUE(dev.ok()) << dev.error();
+    ASSERT_EQ(in.connect(8, 0), link::ConnectStatus::connected);
+  }
+  Message m;
+  ASSERT_TRUE(get_within(q, m));
+  EXPECT_EQ(m.code, link::link_ended);
+  EXPECT_FALSE(in.connected());
+  EXPECT_FALSE(in.send_reply(true));
+  EXPECT_NE(access(path_of(8).c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace link_test
