@@ -129,7 +129,9 @@ void ClientLink::read_loop() {
     }
     if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken) break;
   }
+  // The device sees the end at once, not when the owner gets round to closing.
   connected_.store(false);
+  shutdown(fd_, SHUT_RDWR);
   if (!closing_.load()) {
     sys::Message m;
     m.code = link_ended;

@@ -1,0 +1,244 @@
+// The runtime's end: listing, connecting, the reader thread and bounded sends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "link_support.h"
+
+namespace link_test {
+namespace {
+
+using platform::link::Answer;
+using platform::link::ConnectStatus;
+using platform::link::testing::FakeDevice;
+using platform::sys::now;
+using namespace std::chrono_literals;
+namespace link = platform::link;
+
+constexpr char kTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
+
+class ClientTest : public LinkTest {};
+
+double seconds_since(platform::sys::TimePoint start) {
+  return std::chrono::duration<double>(now() - start).count();
+}
+
+TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
+  EXPECT_TRUE(link::enumerate(dir_).empty());
+  FakeDevice seven(dir_, 7, "VESMORVIRTUALMIDIDEVICE:05seven05seven");
+  FakeDevice three(dir_, 3, "VESMORVIRTUALMIDIDEVICE:05three05three");
+  FakeDevice mute(dir_, 5, kTitle);
+  ASSERT_TRUE(seven.ok() && three.ok() && mute.ok());
+  mute.server().set_title_answers(false);
+
+  const auto start = now();
+  auto found = link::enumerate(dir_);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].handle, 3u);
+  EXPECT_EQ(found[0].title, "VESMORVIRTUALMIDIDEVICE:05three05three");
+  EXPECT_EQ(found[1].handle, 7u);
+  EXPECT_LT(seconds_since(start), 2.0) << "a silent device costs at most its title budget";
+  EXPECT_TRUE(logged("no title in time"));
+
+  // A new title is what the next listing sees; one above 1023 bytes is cut there.
+  seven.server().set_title("VESMORVIRTUALMIDIDEVICE:03abc06telmar");
+  three.server().set_title(std::string(2000, 'x'));
+  found = link::enumerate(dir_);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].title, std::string(1023, 'x'));
+  EXPECT_EQ(found[1].title, "VESMORVIRTUALMIDIDEVICE:03abc06telmar");
+}
+
+TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {
+  FakeDevice dev(dir_, 1, kTitle);
+  ASSERT_TRUE(dev.ok());
+  for (const char* name : {"vdev-01.sock", "vdev-.sock", "vdev-2.sockx", "vdev-3.sock",
+                           "vdev-99999999999999999999.sock", "other.sock"}) {
+    const std::string path = dir_ + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "w");  // not sockets: none may be listed or connected
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(symlink(path_of(1).c_str(), path_of(4).c_str()), 0);
+  const auto found = link::enumerate(dir_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].handle, 1u);
+}
+
+TEST_F(ClientTest, ConnectAnswersConnectedRefusedOrTimedOut) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink a(dir_, q), b(dir_, q);
+
+  dev.server().set_answer(1, Answer::refuse);
+  EXPECT_EQ(a.connect(2, 1), ConnectStatus::refused);
+  EXPECT_FALSE(a.connected());
+  EXPECT_FALSE(a.send_data(0x643C90)) << "nothing goes out on a side that is not connected";
+  dev.server().set_answer(1, Answer::accept);
+  ASSERT_EQ(a.connect(2, 1), ConnectStatus::connected);
+  EXPECT_EQ(b.connect(2, 1), ConnectStatus::refused) << "one connection per side";
+  EXPECT_EQ(b.connect(2, 3), ConnectStatus::refused) << "no such side";
+  EXPECT_EQ(b.connect(77, 0), ConnectStatus::timed_out) << "no such device";
+
+  // A device that answers too late: the attempt gives up after about 2 s and closes, so the
+  // late answer connects nothing and the next attempt succeeds.
+  dev.server().set_answer(0, Answer::hold);
+  const auto start = now();
+  EXPECT_EQ(b.connect(2, 0), ConnectStatus::timed_out);
+  const double waited = seconds_since(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LE(waited, 3.0);
+  if (dev.server().answer_held(0, true)) {
+    ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+  }
+  dev.server().set_answer(0, Answer::accept);
+  EXPECT_EQ(b.connect(2, 0), ConnectStatus::connected);
+}
+
+TEST_F(ClientTest, SendsDataCopyDataAndDisconnect) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  const std::uint32_t id = out.id();
+  EXPECT_TRUE(out.send_data(0x6407B1));
+  const std::vector<unsigned char> sysex = {0xF0, 0x01, 0x02, 0xF7};
+  EXPECT_TRUE(out.send_copydata(sysex));
+  EXPECT_FALSE(out.send_copydata(std::vector<unsigned char>(link::max_copydata + 1, 0)));
+  ASSERT_TRUE(dev.wait_event(link::kSysexIn));
+  out.disconnect();
+  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // code, wparam after CONNECT
+  for (const auto& s : dev.frames())
+    if (s.frame.code != link::kConnect) seen.emplace_back(s.frame.code, s.frame.wparam);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                      {link::kData, id}, {link::kCopyData, id}, {link::kDisconnect, id}}));
+  EXPECT_EQ(dev.frames().back().frame.lparam, 1u);
+  EXPECT_EQ(dev.events()[1].value, 0x6407B1u);
+  EXPECT_EQ(dev.events()[2].bytes, sysex);
+  // The device's acknowledgement of the DATA was read and dropped, not posted.
+  Message m;
+  EXPECT_FALSE(q.try_get(m));
+}
+
+TEST_F(ClientTest, OversizeFramesCloseTheConnection) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  auto oversize = [](std::uint32_t code, std::uint32_t length) {
+    std::vector<unsigned char> bytes = link::encode({code, 1, 0, {}});
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<unsigned char>(length >> (8 * i));
+    return bytes;
+  };
+  struct Case {
+    std::uint32_t code, length;
+  } cases[] = {{link::kCopyData, 0x7FFFFFFF}, {link::kCopyData, 65536}, {link::kTitle, 1024},
+               {link::kData, 1}, {0x4242, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    RawPeer p(path_of(2));
+    ASSERT_TRUE(p.send_bytes(oversize(c.code, c.length)));
+    EXPECT_TRUE(p.ended());
+  }
+
+  // The same from the device's side ends the runtime's connection.
+  ThreadQueue q;
+  link::ClientLink in(dir_, q);
+  ASSERT_EQ(in.connect(2, 0), ConnectStatus::connected);
+  ASSERT_TRUE(dev.server().send_raw(0, oversize(link::kData, 0x7FFFFFFF)));
+  Message m;
+  ASSERT_TRUE(get_within(q, m));
+  EXPECT_EQ(m.code, link::link_ended);
+  EXPECT_FALSE(in.connected());
+  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+  EXPECT_TRUE(logged("refused: the connection is closed"));
+}
+
+TEST_F(ClientTest, SendToADeviceThatStopsReadingFailsInBoundedTime) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  dev.server().set_reading(false);
+  // Sends until the socket's buffer is full; the send that finds it full fails after the bound.
+  double last = 0;
+  int sent = 0;
+  for (; sent < 10000000; ++sent) {
+    const auto start = now();
+    if (!out.send_data(0x643C90)) {
+      last = seconds_since(start);
+      break;
+    }
+  }
+  EXPECT_GE(last, 1.9);
+  EXPECT_LE(last, 3.0);
+  EXPECT_FALSE(out.connected());
+  EXPECT_FALSE(out.send_data(0x643C90));
+  Message m;
+  ASSERT_TRUE(get_within(q, m));
+  EXPECT_EQ(m.code, link::link_ended);
+  EXPECT_TRUE(logged("write timed out"));
+}
+
+TEST_F(ClientTest, ForeignFoldersAreRefusedByBothEnds) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const std::string& dir, const std::string& real);
+    const char* why;
+  } cases[] = {
+      {"writable by others", [](const std::string& dir, const std::string&) { chmod(dir.c_str(), 0777); },
+       "writable by others"},
+      {"a symbolic link",
+       [](const std::string& dir, const std::string& real) {
+         rename(dir.c_str(), (dir + ".moved").c_str());
+         symlink(real.c_str(), dir.c_str());
+       },
+       "symbolic link"},
+  };
+  const std::string real = dir_ + "/real", folder = dir_ + "/folder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    {
+      FakeDevice in_real(real, 1, kTitle), in_folder(folder, 2, kTitle);
+      ASSERT_TRUE(in_real.ok() && in_folder.ok());
+      c.spoil(folder, real);
+      EXPECT_TRUE(link::enumerate(folder).empty());
+      EXPECT_TRUE(logged(c.why));
+      FakeDevice refused(folder, 3, kTitle);
+      EXPECT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error(), "link folder refused");
+    }
+    unlink(folder.c_str());
+    rmdir(folder.c_str());
+    rmdir(real.c_str());
+  }
+  // A missing folder is made with mode 0700 by the device, never by the runtime.
+  EXPECT_TRUE(link::enumerate(folder).empty());
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);
+  FakeDevice maker(folder, 1, kTitle);
+  ASSERT_TRUE(maker.ok());
+  struct stat st;
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ClientTest, PeersOfAnotherUserAreClosed) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  link::set_peer_check([](uid_t) { return false; });
+  RawPeer p(path_of(2));
+  EXPECT_TRUE(p.ended()) << "the device closes the peer";
+  ThreadQueue q;
+  link::ClientLink c(dir_, q);
+  EXPECT_EQ(c.connect(2, 0), ConnectStatus::timed_out) << "the runtime closes the device";
+  EXPECT_TRUE(link::enumerate(dir_).empty());
+  EXPECT_TRUE(logged("refused"));
+  EXPECT_FALSE(dev.server().connected(0));
+}
+
+}  // namespace
+}  // namespace link_test
