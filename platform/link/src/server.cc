@@ -1,7 +1,6 @@
 // The device program's end of the link: one listening socket, one thread that reads every
 // connection, at most one connection per side.
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -191,8 +190,6 @@ struct Server::Impl {
           case Answer::hold:
             sides[want].held = c;
             break;
-          case Answer::ignore:
-            break;
         }
         return true;
       }
@@ -335,8 +332,6 @@ Server::~Server() {
   impl_->wake();
   impl_->thread.join();
 }
-
-std::uint64_t Server::handle() const { return impl_->opt.handle; }
 
 void Server::set_title(std::string title) {
   if (title.size() > max_title) title.resize(max_title);

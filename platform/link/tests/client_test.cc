@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "link_support.h"
 
 namespace link_test {
@@ -238,6 +241,56 @@ TEST_F(ClientTest, PeersOfAnotherUserAreClosed) {
   EXPECT_TRUE(link::enumerate(dir_).empty());
   EXPECT_TRUE(logged("refused"));
   EXPECT_FALSE(dev.server().connected(0));
+}
+
+}  // namespace
+}  // namespace link_test
+
+namespace link_test {
+namespace {
+
+// Sets or unsets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) old ? setenv(name, old->c_str(), 1) : unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(LinkSettings, FolderComesFromTheEnvironmentInOrder) {
+  const std::string uid = std::to_string(geteuid());
+  struct Case {
+    const char *vdev, *runtime, *tmp, *expected;
+  } cases[] = {
+      {"/d/link", "/run/user/1", "/t", "/d/link"},
+      {nullptr, "/run/user/1", "/t", "/run/user/1/vesmor-vdev"},
+      {"", "/run/user/1", "/t", "/run/user/1/vesmor-vdev"},
+      {nullptr, nullptr, "/t", "/t/vesmor-vdev-"},
+      {nullptr, "", nullptr, "/tmp/vesmor-vdev-"},
+      {nullptr, nullptr, "relative", "/tmp/vesmor-vdev-"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env{{"VESMOR_VDEV_DIR", c.vdev}, {"XDG_RUNTIME_DIR", c.runtime}, {"TMPDIR", c.tmp}};
+    std::string expected = c.expected;
+    if (expected.back() == '-') expected += uid;
+    EXPECT_EQ(platform::link::default_folder(), expected);
+  }
+}
+
+TEST(LinkSettings, HandlesAreTheProcessIdAndASequence) {
+  const std::uint64_t a = platform::link::next_handle(), b = platform::link::next_handle();
+  EXPECT_EQ(a >> 16, static_cast<std::uint64_t>(getpid()));
+  EXPECT_EQ(b, a + 1);
 }
 
 }  // namespace

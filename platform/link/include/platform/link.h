@@ -95,8 +95,8 @@ std::vector<Device> enumerate(const std::string& folder);
 enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
 
 // Messages a `ClientLink` posts to its queue: kData (wparam the connection id, lparam the packed
-// bytes) for DATA on side 0, and `link_ended` once when the connection ends on its own (end of
-// file, an oversize or broken frame, a failed write).
+// bytes) for DATA on side 0, and `link_ended` (wparam the id, lparam the side) once when the
+// connection ends on its own: end of file, an oversize or broken frame, a failed write.
 inline constexpr std::uint32_t link_ended = 0x80DB;
 
 // One side of one device program, seen from the runtime. Not connected until `connect` answers
@@ -116,7 +116,6 @@ class ClientLink {
 
   bool connected() const { return connected_.load(); }
   std::uint32_t id() const { return id_; }
-  int side() const { return side_; }
 
   // DATA (id, packed); REPLY (0, 1 or 0); COPYDATA (id) with at most `max_copydata` bytes. Each
   // write is bounded by `write_limit`; false when not connected or when the write failed, which
@@ -159,8 +158,8 @@ enum Event : std::uint32_t {
 };
 
 // How a server answers a CONNECT for a side. Anything but `accept` is for fakes that play a
-// faulty device: `hold` leaves the CONNECT unanswered until `answer_held`.
-enum class Answer { accept, refuse, ignore, hold };
+// faulty device: `hold` leaves the CONNECT unanswered (for ever, or until `answer_held`).
+enum class Answer { accept, refuse, hold };
 
 class Server {
  public:
@@ -181,7 +180,6 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::uint64_t handle() const;
   void set_title(std::string title);
   bool connected(int side) const;
   std::uint32_t id(int side) const;

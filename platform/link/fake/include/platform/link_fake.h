@@ -43,8 +43,8 @@ class FakeDevice {
 
   std::vector<SeenFrame> frames() const;
   std::vector<SeenEvent> events() const;
-  // Waits up to `limit` until `done()` holds; `done` runs under the record's lock and may call
-  // neither frames() nor events(), so it reads the snapshots passed to it.
+  // Waits up to `limit` until `done` holds of the frames and events recorded so far (it runs
+  // under the record's lock, so it must not call frames() or events()).
   using Check = std::function<bool(const std::vector<SeenFrame>&, const std::vector<SeenEvent>&)>;
   bool wait_until(const Check& done, sys::Duration limit = std::chrono::seconds(5)) const;
   // Waits for the n-th (counting from 1) frame with `code`, or event `event`.
