@@ -3,7 +3,7 @@
 //   build/bin/vesmor_bench [NAME]...     (no name: every figure)
 //
 // Prints the core count, then one line per figure: name, samples, median, p99, max, unit.
-// Later orders add their figures to the table at the end.
+// Each layer of the runtime adds its figures to the table at the end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "platform/midi.h"
+#include "platform/link.h"
+#include "platform/link_fake.h"
 #include "platform/sys.h"
 
 namespace {
@@ -251,6 +256,89 @@ Figure port_rate() {
   return f;
 }
 
+// ---- Device link ----------------------------------------------------------------------
+//
+// Each link figure runs in a private folder made for it and removed after.
+
+struct LinkFolder {
+  LinkFolder() {
+    char pattern[] = "/tmp/vesmor-bench-XXXXXX";
+    path = mkdtemp(pattern) ? pattern : "";
+  }
+  ~LinkFolder() { rmdir(path.c_str()); }
+  std::string path;
+};
+
+constexpr char kFakeTitle[] = "VESMORVIRTUALMIDIDEVICE:04echo04echo";
+
+// A fake device in its own folder with one side connected.
+struct LinkPair {
+  explicit LinkPair(int side)
+      : dev(dir.path, 1, kFakeTitle),
+        link(dir.path, q),
+        ok(dev.ok() && link.connect(1, side) == platform::link::ConnectStatus::connected) {}
+  LinkFolder dir;
+  platform::link::testing::FakeDevice dev;
+  ThreadQueue q;
+  platform::link::ClientLink link;
+  bool ok;
+};
+
+// link.rtt: a device's DATA to the runtime's REPLY, as the device waits for it, µs.
+Figure link_rtt() {
+  constexpr int kSamples = 10000;
+  LinkPair p(0);
+  Figure f{{}, "us"};
+  if (!p.ok) return f;
+  std::thread acker([&] {
+    Message m;
+    while (p.q.get(m) && m.code == platform::link::kData) p.link.send_reply(true);
+  });
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    if (!p.dev.server().send_short(0x643C90, true)) break;
+    f.samples.push_back(to_us(now() - start));
+  }
+  p.q.close();
+  acker.join();
+  return f;
+}
+
+// link.sysex: a 65535-byte COPYDATA from the runtime until the device reports it, µs.
+Figure link_sysex() {
+  constexpr int kSamples = 500;
+  LinkPair p(1);
+  Figure f{{}, "us"};
+  if (!p.ok) return f;
+  std::vector<unsigned char> sysex(platform::link::max_copydata, 0x11);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    if (!p.link.send_copydata(sysex) || !p.dev.wait_event(platform::link::kSysexIn, s + 1)) break;
+    f.samples.push_back(to_us(now() - start));
+  }
+  return f;
+}
+
+// link.enumerate.N: one listing of N devices, ms.
+template <int N>
+Figure link_enumerate() {
+  namespace link = platform::link;
+  constexpr int kSamples = 200;
+  LinkFolder dir;
+  std::vector<std::unique_ptr<link::testing::FakeDevice>> devs;
+  for (int i = 0; i < N; ++i)
+    devs.push_back(std::make_unique<link::testing::FakeDevice>(dir.path, i + 1, kFakeTitle));
+  Figure f{{}, "ms"};
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    if (link::enumerate(dir.path).size() != N) break;
+    f.samples.push_back(to_us(now() - start) / 1000.0);
+  }
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -262,6 +350,8 @@ const std::vector<Entry>& figures() {
       {"timedwait.late", timedwait_late},     {"queue.latency", queue_latency},
       {"queue.rate", queue_rate},             {"port.latency", port_latency},
       {"port.rate", port_rate},               {"port.sysex", port_sysex},
+      {"link.rtt", link_rtt},                 {"link.sysex", link_sysex},
+      {"link.enumerate.1", link_enumerate<1>}, {"link.enumerate.10", link_enumerate<10>},
   };
   return table;
 }
@@ -273,6 +363,10 @@ double quantile(const std::vector<double>& sorted, double q) {
 }
 
 void report(const char* name, Figure f) {
+  if (f.samples.empty()) {
+    std::printf("%-18s failed\n", name);
+    return;
+  }
   std::sort(f.samples.begin(), f.samples.end());
   std::printf("%-18s %8zu %14.3f %14.3f %14.3f %s\n", name, f.samples.size(),
               quantile(f.samples, 0.5), quantile(f.samples, 0.99), f.samples.back(), f.unit);

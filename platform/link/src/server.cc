@@ -42,7 +42,7 @@ struct Conn {
   }
   bool write(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
              std::span<const unsigned char> payload = {}) {
-    return write(encode({code, wparam, lparam, {payload.begin(), payload.end()}}));
+    return write(wire::encode(code, wparam, lparam, payload));
   }
 };
 

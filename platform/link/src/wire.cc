@@ -92,13 +92,7 @@ std::string default_folder() {
 }
 
 std::vector<unsigned char> encode(const Frame& frame) {
-  std::vector<unsigned char> bytes(header_size + frame.payload.size());
-  put32(bytes.data(), frame.code);
-  put32(bytes.data() + 4, frame.wparam);
-  put32(bytes.data() + 8, frame.lparam);
-  put32(bytes.data() + 12, static_cast<std::uint32_t>(frame.payload.size()));
-  std::copy(frame.payload.begin(), frame.payload.end(), bytes.begin() + header_size);
-  return bytes;
+  return wire::encode(frame.code, frame.wparam, frame.lparam, frame.payload);
 }
 
 std::uint64_t next_handle() {
@@ -124,6 +118,17 @@ void log(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   log_hook(line);
+}
+
+std::vector<unsigned char> encode(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                                  std::span<const unsigned char> payload) {
+  std::vector<unsigned char> bytes(header_size + payload.size());
+  put32(bytes.data(), code);
+  put32(bytes.data() + 4, wparam);
+  put32(bytes.data() + 8, lparam);
+  put32(bytes.data() + 12, static_cast<std::uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), bytes.begin() + header_size);
+  return bytes;
 }
 
 void FrameParser::feed(const unsigned char* bytes, std::size_t n) {
@@ -158,7 +163,7 @@ FrameParser::Status FrameParser::next(Frame& out) {
 }
 
 ReadResult read_some(int fd, FrameParser& parser) {
-  unsigned char chunk[4096];
+  unsigned char chunk[16384];
   const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
   if (n > 0) {
     parser.feed(chunk, static_cast<std::size_t>(n));
@@ -218,7 +223,7 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
 
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
                  std::span<const unsigned char> payload) {
-  const std::vector<unsigned char> bytes = encode({code, wparam, lparam, {payload.begin(), payload.end()}});
+  const std::vector<unsigned char> bytes = encode(code, wparam, lparam, payload);
   return write_bytes(fd, bytes.data(), bytes.size());
 }
 

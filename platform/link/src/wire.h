@@ -16,6 +16,10 @@ using sys::TimePoint;
 // Writes one line to the log hook, printf-style.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The bytes of one frame.
+std::vector<unsigned char> encode(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
+                                  std::span<const unsigned char> payload);
+
 // Frames out of a byte stream. Bytes are fed as they arrive; `next` answers whole frames and
 // skips frames of unknown codes. A header whose length is above its code's limit breaks the
 // stream for good, before any room is made for the payload.
