@@ -7,11 +7,14 @@
 // system-exclusive message that arrives on side 1 back on side 0; --refuse refuses every
 // CONNECT for SIDE; --mute leaves title queries unanswered. Status 2 for a usage error, 1 when
 // the device cannot start.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/link.h"
 

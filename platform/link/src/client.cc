@@ -115,8 +115,12 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
 void ClientLink::read_loop() {
   Frame f;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    // With a full queue only the end of the connection is waited for, for a short while.
+    const bool full = queue_.size() >= max_queued;
+    pollfd p{fd_, static_cast<short>(full ? 0 : POLLIN), 0};
+    const int n = poll(&p, 1, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0 || (full && !(p.revents & (POLLHUP | POLLERR)))) continue;
     const wire::ReadResult r = wire::read_some(fd_, parser_->frames);
     wire::FrameParser::Status s;
     while ((s = parser_->frames.next(f)) == wire::FrameParser::Status::frame) {

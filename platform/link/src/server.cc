@@ -244,19 +244,23 @@ struct Server::Impl {
   void run() {
     std::vector<pollfd> fds;
     std::vector<ConnPtr> polled;
+    bool full = false;
     for (;;) {
       {
         std::lock_guard lk(m);
         if (stopping) return;
         fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
         polled.clear();
-        if (reading)
+        full = opt.events && opt.events->size() >= max_queued;
+        if (reading && !full)
           for (const ConnPtr& c : conns) {
             fds.push_back({c->fd, POLLIN, 0});
             polled.push_back(c);
           }
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      // With a full queue nothing is read; the queue is looked at again shortly.
+      if (poll(fds.data(), fds.size(), full ? wire::poll_ms(sys::now() + backlog_recheck) : -1) < 0)
+        continue;
       if (fds[0].revents) {
         std::uint64_t n;
         [[maybe_unused]] const ssize_t r = read(wake_fd, &n, sizeof n);

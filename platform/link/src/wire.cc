@@ -65,14 +65,6 @@ void put32(unsigned char* p, std::uint32_t v) {
 
 constexpr std::size_t header_size = 16;
 
-// Milliseconds to `deadline` for poll(), rounded up so that a wait never ends early.
-int poll_ms(sys::TimePoint deadline) {
-  const auto left = deadline - sys::now();
-  if (left <= Duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 60000 ? 60000 : static_cast<int>(ms);
-}
-
 }  // namespace
 
 void set_log_hook(LogHook hook) {
@@ -108,6 +100,13 @@ std::uint32_t pack(std::span<const unsigned char> bytes) {
 }
 
 namespace wire {
+
+int poll_ms(TimePoint deadline) {
+  const auto left = deadline - sys::now();
+  if (left <= Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60000 ? 60000 : static_cast<int>(ms);
+}
 
 void log(const char* format, ...) {
   std::lock_guard lk(log_m);

@@ -13,6 +13,10 @@ namespace platform::link::wire {
 
 using sys::TimePoint;
 
+// Milliseconds to `deadline` for poll(), rounded up so that a wait never ends early; at most
+// a minute (callers loop).
+int poll_ms(TimePoint deadline);
+
 // Writes one line to the log hook, printf-style.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <optional>
 
 #include "link_support.h"
@@ -183,6 +185,57 @@ TEST_F(ClientTest, SendToADeviceThatStopsReadingFailsInBoundedTime) {
   ASSERT_TRUE(get_within(q, m));
   EXPECT_EQ(m.code, link::link_ended);
   EXPECT_TRUE(logged("write timed out"));
+}
+
+// Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the
+// reader stops once `q` holds `max_queued` (plus at most one read's worth, 1024 words), and
+// everything arrives, in order, once `q` is taken from.
+void expect_backlog_bounded(ThreadQueue& q, std::uint32_t code, const std::function<bool(int)>& send) {
+  constexpr int kCount = 6000;
+  bool all_sent = true;
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) all_sent = send(i) && all_sent;
+  });
+  const auto deadline = now() + 5s;
+  while (q.size() < link::max_queued && now() < deadline) std::this_thread::yield();
+  EXPECT_GE(q.size(), link::max_queued);
+  // A reader that went on would pass the bound well within this look.
+  std::size_t most = 0;
+  for (const auto look = now() + 100ms; now() < look;) {
+    most = std::max(most, q.size());
+    std::this_thread::yield();
+  }
+  EXPECT_LE(most, link::max_queued + 1024);
+  int got = 0;
+  Message m;
+  Watchdog watch(q, 10s);
+  while (got < kCount && q.get(m)) {
+    if (m.code != code) continue;
+    EXPECT_EQ(m.lparam, got) << "in order, none lost";
+    ++got;
+  }
+  sender.join();
+  EXPECT_EQ(got, kCount);
+  EXPECT_TRUE(all_sent);
+}
+
+TEST_F(ClientTest, AFullQueueStopsTheReaderOnBothEnds) {
+  ThreadQueue events;
+  link::Server::Options o{dir_, 2, kTitle, &events, nullptr};
+  auto server = link::Server::start(o, nullptr);
+  ASSERT_NE(server, nullptr);
+  ThreadQueue q;
+  link::ClientLink in(dir_, q), out(dir_, q);
+  ASSERT_EQ(in.connect(2, 0), ConnectStatus::connected);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  {
+    SCOPED_TRACE("the runtime's reader");
+    expect_backlog_bounded(q, link::kData, [&](int i) { return server->send_short(i, false); });
+  }
+  {
+    SCOPED_TRACE("the device's reader");
+    expect_backlog_bounded(events, link::kShortIn, [&](int i) { return out.send_data(i); });
+  }
 }
 
 TEST_F(ClientTest, ForeignFoldersAreRefusedByBothEnds) {

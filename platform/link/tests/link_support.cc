@@ -6,11 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace link_test {
 
@@ -120,22 +117,25 @@ bool RawPeer::ended() {
   }
 }
 
-bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock lk(m);
-    if (!cv.wait_for(lk, limit, [&] { return done; })) q.close();
-  });
-  const bool ok = q.get(out);
+Watchdog::Watchdog(ThreadQueue& q, platform::sys::Duration limit)
+    : thread_([this, &q, limit] {
+        std::unique_lock lk(m_);
+        if (!cv_.wait_for(lk, limit, [this] { return done_; })) q.close();
+      }) {}
+
+Watchdog::~Watchdog() {
   {
-    std::lock_guard lk(m);
-    done = true;
+    std::lock_guard lk(m_);
+    done_ = true;
   }
-  cv.notify_all();
-  guard.join();
-  return ok;
+  cv_.notify_all();
+  thread_.join();
+}
+
+bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit) {
+  if (q.try_get(out)) return true;
+  Watchdog watch(q, limit);
+  return q.get(out);
 }
 
 }  // namespace link_test

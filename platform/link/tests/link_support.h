@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/wire.h"
@@ -49,6 +52,19 @@ class RawPeer {
  private:
   int fd_ = -1;
   platform::link::wire::FrameParser parser_;
+};
+
+// Closes `q` after `limit` unless destroyed before, so that no get on it waits for ever.
+class Watchdog {
+ public:
+  Watchdog(ThreadQueue& q, platform::sys::Duration limit);
+  ~Watchdog();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 // Takes the next message of `q`, or gives up after `limit` (the queue is then closed).

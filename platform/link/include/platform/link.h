@@ -64,6 +64,13 @@ inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
 inline constexpr Duration title_budget = 200ms;     // connect to TITLE, per device when listing
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
+// A reader stops taking frames while the queue it posts to holds this many messages, and looks
+// again every `backlog_recheck`: a peer that outpaces the reader's consumer waits (and loses the
+// side after `write_limit`) instead of growing this side's memory. A system-exclusive message of
+// 65535 bytes arrives as 16384 DATA words, which pass through in turns.
+inline constexpr std::size_t max_queued = 4096;
+inline constexpr Duration backlog_recheck = 10ms;
+
 // ---- Folder, log and checks --------------------------------------------------------------
 
 // The link folder: VESMOR_VDEV_DIR when set, else $XDG_RUNTIME_DIR/vesmor-vdev, else
@@ -109,8 +116,9 @@ class ClientLink {
   ClientLink(const ClientLink&) = delete;
   ClientLink& operator=(const ClientLink&) = delete;
 
-  // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY. A
-  // refusal or a missed budget closes the connection; a device that cannot be reached at all
+  // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY; a
+  // connection this link still holds is closed first. A refusal or a missed budget closes the
+  // connection; a device that cannot be reached at all
   // answers timed_out at once. On success a reader thread serves the connection.
   ConnectStatus connect(std::uint64_t handle, int side, Duration budget = connect_budget);
 
@@ -198,9 +206,8 @@ class Server {
   void set_reading(bool on);                // off: nothing more is read from any connection
   bool send_raw(int side, std::span<const unsigned char> bytes);  // any bytes on a side
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
