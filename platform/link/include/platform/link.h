@@ -78,7 +78,8 @@ inline constexpr Duration backlog_recheck = 10ms;
 std::string default_folder();
 
 // Where the layer says why something was refused or dropped: one line per call, without a
-// newline, possibly from the layer's own threads. Null (the default) drops the lines.
+// newline, possibly from the layer's own threads, never after `set_log_hook` has replaced the
+// hook (so the hook must not call it). Null (the default) drops the lines.
 using LogHook = std::function<void(const std::string& line)>;
 void set_log_hook(LogHook hook);
 
