@@ -19,9 +19,6 @@ namespace platform::link {
 
 namespace {
 
-// Connections that have not (yet) become a side; more are closed at once.
-constexpr std::size_t max_pending = 64;
-
 struct Conn {
   explicit Conn(int f) : fd(f) {}
   ~Conn() { ::close(fd); }
@@ -224,7 +221,7 @@ struct Server::Impl {
       auto c = std::make_shared<Conn>(fd);
       std::lock_guard lk(m);
       if (!wire::peer_ok(fd)) continue;
-      if (conns.size() >= max_pending + 2) {
+      if (conns.size() >= max_connections) {
         wire::log("connection refused: %zu connections are open", conns.size());
         continue;
       }

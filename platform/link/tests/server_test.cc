@@ -113,15 +113,44 @@ TEST_F(ServerTest, IdsCountUpOverReconnectsAndNeverRepeat) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
 }
 
-TEST_F(ServerTest, EndOfFileDisconnectsTheSide) {
+TEST_F(ServerTest, EndOfFileDisconnectsTheSideEvenInsideAFrame) {
   FakeDevice dev(dir_, 9, kTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
-  {
-    RawPeer p(path_of(9));
-    ASSERT_EQ(connect_raw(p, 0), 1u);
+  const std::vector<unsigned char> half_frame(8, 0);
+  for (std::uint32_t round = 1; round <= 2; ++round) {
+    {
+      RawPeer p(path_of(9));
+      ASSERT_EQ(connect_raw(p, 0), round) << "ids go on counting";
+      if (round == 2) {
+        ASSERT_TRUE(p.send_bytes(half_frame));
+      }
+    }
+    ASSERT_TRUE(dev.wait_event(link::kDisconnected, round));
+    EXPECT_FALSE(dev.server().connected(0));
   }
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosed) {
+  FakeDevice dev(dir_, 9, kTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  Frame f;
+  // Each peer is answered before the next connects, so the device has taken it; the first is
+  // side 0, so that its end can be seen.
+  for (std::size_t i = 0; i < link::max_connections; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(path_of(9)));
+    if (i == 0) {
+      ASSERT_EQ(connect_raw(*peers.back(), 0), 1u);
+    } else {
+      ASSERT_TRUE(peers.back()->send(link::kTitleQuery, 0, 0));
+      ASSERT_TRUE(peers.back()->read(f));
+    }
+  }
+  RawPeer extra(path_of(9));
+  EXPECT_TRUE(extra.ended());
+  EXPECT_TRUE(logged("connections are open"));
+  peers.erase(peers.begin());
   ASSERT_TRUE(dev.wait_event(link::kDisconnected));
-  EXPECT_FALSE(dev.server().connected(0));
   RawPeer again(path_of(9));
   EXPECT_EQ(connect_raw(again, 0), 2u);
 }

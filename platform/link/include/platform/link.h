@@ -71,6 +71,10 @@ inline constexpr Duration reply_wait = 2s;          // a device's wait for an ac
 inline constexpr std::size_t max_queued = 4096;
 inline constexpr Duration backlog_recheck = 10ms;
 
+// Connections a device holds at once (its two sides and those that have not become one); one
+// more is closed as soon as it is accepted.
+inline constexpr std::size_t max_connections = 66;
+
 // ---- Folder, log and checks --------------------------------------------------------------
 
 // The link folder: VESMOR_VDEV_DIR when set, else $XDG_RUNTIME_DIR/vesmor-vdev, else
