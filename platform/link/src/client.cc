@@ -170,6 +170,7 @@ bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
 }
 
 void ClientLink::disconnect() {
+  closing_.store(true);  // the device's close after DISCONNECT is no end to report
   send(kDisconnect, id_, static_cast<std::uint32_t>(side_));
   close();
 }
