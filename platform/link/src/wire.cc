@@ -8,12 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 
 namespace platform::link {
@@ -24,34 +24,20 @@ std::mutex log_m;
 LogHook log_hook;
 std::atomic<PeerCheck> peer_check{nullptr};
 
-std::size_t limit_of(std::uint32_t code) {
-  switch (code) {
-    case kTitleQuery:
-    case kConnect:
-    case kReply:
-    case kDisconnect:
-    case kData:
-      return 0;
-    case kTitle:
-      return max_title;
-    default:  // COPYDATA, and unknown codes, which are read and skipped
-      return max_copydata;
-  }
-}
+// The payload limit of each code; an unknown code is read up to `max_copydata` and skipped.
+struct CodeLimit {
+  std::uint32_t code;
+  std::size_t limit;
+};
+constexpr CodeLimit code_limits[] = {
+    {kTitleQuery, 0}, {kTitle, max_title}, {kCopyData, max_copydata}, {kConnect, 0},
+    {kReply, 0},      {kDisconnect, 0},    {kData, 0},
+};
 
-bool known(std::uint32_t code) {
-  switch (code) {
-    case kTitleQuery:
-    case kTitle:
-    case kCopyData:
-    case kConnect:
-    case kReply:
-    case kDisconnect:
-    case kData:
-      return true;
-    default:
-      return false;
-  }
+const CodeLimit* known(std::uint32_t code) {
+  for (const CodeLimit& c : code_limits)
+    if (c.code == code) return &c;
+  return nullptr;
 }
 
 std::uint32_t get32(const unsigned char* p) {
@@ -145,14 +131,15 @@ FrameParser::Status FrameParser::next(Frame& out) {
     if (have < header_size) return Status::need_more;
     const unsigned char* h = buf_.data() + pos_;
     const std::uint32_t code = get32(h), length = get32(h + 12);
-    if (length > limit_of(code)) {
+    const CodeLimit* k = known(code);
+    if (length > (k ? k->limit : max_copydata)) {
       log("frame 0x%04X of %u bytes refused: the connection is closed", code, length);
       broken_ = true;
       return Status::broken;
     }
     if (have < header_size + length) return Status::need_more;
     pos_ += header_size + length;
-    if (!known(code)) continue;
+    if (!k) continue;
     out.code = code;
     out.wparam = get32(h + 4);
     out.lparam = get32(h + 8);
