@@ -123,8 +123,8 @@ class ClientLink {
 
   // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY; a
   // connection this link still holds is closed first. A refusal or a missed budget closes the
-  // connection; a device that cannot be reached at all
-  // answers timed_out at once. On success a reader thread serves the connection.
+  // connection; a device that cannot be reached at all answers timed_out at once. On success a
+  // reader thread serves the connection.
   ConnectStatus connect(std::uint64_t handle, int side, Duration budget = connect_budget);
 
   bool connected() const { return connected_.load(); }
@@ -163,8 +163,8 @@ class ClientLink {
 
 // Events a `Server` posts to its queue, as Message codes; wparam is the side.
 enum Event : std::uint32_t {
-  kConnected = 1,     // lparam: the new connection id
-  kRefused = 2,       // a CONNECT for a side already connected
+  kConnected = 1,     // lparam: the new connection id (1, 2, 3, ... per server; never 0)
+  kRefused = 2,       // a CONNECT refused: the side is taken, or `Answer::refuse`
   kDisconnected = 3,  // DISCONNECT with the side's id, end of file or a failed write
   kShortIn = 4,       // lparam: the packed message of a DATA on side 1
   kSysexIn = 5,       // payload: the bytes of a COPYDATA on side 1
