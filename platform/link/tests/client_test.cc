@@ -128,6 +128,26 @@ TEST_F(ClientTest, SendsDataCopyDataAndDisconnect) {
   EXPECT_FALSE(q.try_get(m));
 }
 
+TEST_F(ClientTest, OnlySideZeroPostsData) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  // DATA and REPLY on side 1 are dropped; the end that follows them is the first message.
+  std::vector<unsigned char> bytes = link::encode({link::kData, out.id(), 0x643C90, {}});
+  const std::vector<unsigned char> reply = link::encode({link::kReply, 0, 1, {}});
+  bytes.insert(bytes.end(), reply.begin(), reply.end());
+  ASSERT_TRUE(dev.server().send_raw(1, bytes));
+  ASSERT_TRUE(dev.server().send_raw(
+      1, link::encode({link::kTitle, 0, 0, std::vector<unsigned char>(link::max_title + 1)})));
+  Message m;
+  ASSERT_TRUE(get_within(q, m));
+  EXPECT_EQ(m.code, link::link_ended);
+  EXPECT_EQ(m.wparam, out.id());
+  EXPECT_EQ(m.lparam, 1);
+}
+
 TEST_F(ClientTest, OversizeFramesCloseTheConnection) {
   FakeDevice dev(dir_, 2, kTitle);
   ASSERT_TRUE(dev.ok());
