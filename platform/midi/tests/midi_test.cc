@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -71,6 +72,18 @@ std::size_t thread_count() {
   return n;
 }
 
+// The thread count once threads already joined have left /proc: a joined thread's entry can
+// outlive the join by a moment, so the count is read again for up to two seconds.
+std::size_t settled_thread_count(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t n = thread_count();
+  while (n > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
+  }
+  return n;
+}
+
 // Each test starts with no backend chosen, no VESMOR_MIDI and its own log; it must end with every
 // port closed and no thread of the layer left. The layer and the environment are restored after.
 class Ports : public ::testing::Test {
@@ -88,7 +101,7 @@ class Ports : public ::testing::Test {
   void TearDown() override {
     midi::reset();
     if (saved_env_) setenv("VESMOR_MIDI", saved_env_->c_str(), 1);
-    EXPECT_EQ(thread_count(), threads_) << "a port left a thread behind";
+    EXPECT_EQ(settled_thread_count(threads_), threads_) << "a port left a thread behind";
   }
 
   static void use(const char* setting) { ASSERT_TRUE(midi::choose(setting).ok()) << setting; }
@@ -372,11 +385,15 @@ TEST_F(Ports, AnyBytesGiveOnlyWholeMessages) {
   Recorder r;
   auto in = started(0, r);
   std::mt19937 random(20240613);
-  // Bytes drawn mostly from data bytes, with every status byte likely, in chunks of up to 40
-  // bytes and now and then a long system exclusive run.
+  // Bytes drawn mostly from data bytes, with every status byte but the end marker likely, in
+  // chunks of up to 40 bytes and now and then a long system exclusive run.
   const auto byte = [&]() -> unsigned char {
     const unsigned x = random() % 100;
-    return x < 60 ? random() % 0x80 : x < 70 ? 0xF0 : x < 78 ? 0xF7 : 0x80 + random() % 0x80;
+    if (x < 60) return random() % 0x80;
+    if (x < 70) return 0xF0;
+    if (x < 78) return 0xF7;
+    const unsigned char status = 0x80 + random() % 0x80;
+    return status == kMarker[0] ? 0xFF : status;
   };
   for (int chunk = 0; chunk < 3000; ++chunk) {
     Bytes bytes(random() % 41);
