@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "platform/link.h"
 #include "platform/link_fake.h"
 #include "platform/sys.h"
+#include "qo/eval.h"
+#include "qo/parse.h"
+#include "vesmor/vesmor.h"
 
 namespace {
 
@@ -339,6 +343,82 @@ Figure link_enumerate() {
   return f;
 }
 
+// ---- Embedding -------------------------------------------------------------------------
+
+// A host that discards what the runtime writes.
+class QuietApp : public vesmor::AppBase {
+ protected:
+  void std_vprintf(char const*, va_list) override {}
+};
+
+// The first form of text, read under the execution lock.
+qo_element_t read_form(char const* text) {
+  vesmor::exec_lock();
+  std::istringstream in(text);
+  QoParser reader(&in, vesmor::get_evaluator());
+  qo_element_t form;
+  reader.read(form);
+  vesmor::exec_unlock();
+  return form;
+}
+
+// boot: boot with the shipped scripts (stdlib.qo), then destroy the application object, ms.
+Figure boot() {
+  constexpr int kSamples = 20;
+  Figure f{{}, "ms"};
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    {
+      QuietApp app;
+      vesmor::boot(VESMOR_SCRIPTS_DIR);
+    }
+    f.samples.push_back(to_us(now() - start) / 1000.0);
+  }
+  return f;
+}
+
+// interpret: vesmor::interpret of (+ 1 2), µs.
+Figure interpret() {
+  constexpr int kSamples = 10000;
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t form = read_form("(+ 1 2)");
+  Figure f{{}, "us"};
+  f.samples.reserve(kSamples);
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    vesmor::interpret(form);
+    f.samples.push_back(to_us(now() - start));
+  }
+  form.nil();
+  return f;
+}
+
+// funcall: two _set_argument and a _funcall of (lambda (a b) (+ a b)), µs.
+Figure funcall() {
+  constexpr int kSamples = 10000;
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t lambda = read_form("(lambda (a b) (+ a b))");
+  qo_element_t closure;
+  vesmor::exec_lock();
+  vesmor::get_evaluator()->evaluate(lambda, true, &closure, false);
+  vesmor::exec_unlock();
+  const qo_element_t one = qo_element_t().integer(1), two = qo_element_t().integer(2);
+  Figure f{{}, "us"};
+  f.samples.reserve(kSamples);
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    vesmor::_set_argument(one);
+    vesmor::_set_argument(two);
+    vesmor::_funcall(closure.get_closure(), 2, nullptr);
+    f.samples.push_back(to_us(now() - start));
+  }
+  lambda.nil();
+  closure.nil();
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -352,6 +432,8 @@ const std::vector<Entry>& figures() {
       {"port.rate", port_rate},               {"port.sysex", port_sysex},
       {"link.rtt", link_rtt},                 {"link.sysex", link_sysex},
       {"link.enumerate.1", link_enumerate<1>}, {"link.enumerate.10", link_enumerate<10>},
+      {"boot", boot},                         {"interpret", interpret},
+      {"funcall", funcall},
   };
   return table;
 }

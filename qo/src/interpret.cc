@@ -51,17 +51,17 @@ std::string function_name(QoEvaluatorBase* ev, qo_interrupt_t const& in) {
   return qo_element_t().set_dynamic(closure).show(false);
 }
 
-// Reports the interruption that failed a top-level form and clears it. A
-// non-local exit that reaches the top level found no target: an error.
-void report_uncaught(QoEvaluatorBase* ev) {
-  qo_interrupt_t& in = ev->interruption;
+}  // namespace
+
+void QoEvaluatorBase::report_interruption() {
+  qo_interrupt_t& in = interruption;
   std::string message;
   switch (in.interrupt_type) {
     case QO_INT_ERROR: {
       QoSmartGuardedPointer<qo_cons_t> conditions(in.conditions);
       message = in.error_msg;
-      ev->capture_interruption();
-      ev->call_error_handler(message.c_str(), conditions);
+      capture_interruption();
+      call_error_handler(message.c_str(), conditions);
       return;
     }
     case QO_INT_THROW: {
@@ -69,12 +69,12 @@ void report_uncaught(QoEvaluatorBase* ev) {
       qo_element_t value = in.result;
       QoGuardedPointer<qo_base_t> tag_lock(tag.owned());
       QoGuardedPointer<qo_base_t> value_lock(value.owned());
-      ev->capture_interruption();
-      ev->call_exception_handler(tag, value);
+      capture_interruption();
+      call_exception_handler(tag, value);
       return;
     }
     case QO_INT_EXIT:
-      ev->capture_interruption();  // the exit form has run the exit handler
+      capture_interruption();  // the exit form has run the exit handler
       return;
     case QO_INT_GO:
       message = "go: no tagbody for tag " + in.tag.show(false);
@@ -84,7 +84,7 @@ void report_uncaught(QoEvaluatorBase* ev) {
       break;
     case QO_INT_RETURN_SYSFUNC:
     case QO_INT_RETURN_CLOSURE:
-      message = "return-from-function: " + function_name(ev, in) + " is not active";
+      message = "return-from-function: " + function_name(this, in) + " is not active";
       break;
     case QO_INT_RETURN:
       message = "evaluator isn't in repeat context";
@@ -92,12 +92,10 @@ void report_uncaught(QoEvaluatorBase* ev) {
     default:
       return;
   }
-  ev->capture_interruption();
-  QoSmartGuardedPointer<qo_cons_t> conditions(ev->make_conditions());
-  ev->call_error_handler(message.c_str(), conditions);
+  capture_interruption();
+  QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
+  call_error_handler(message.c_str(), conditions);
 }
-
-}  // namespace
 
 bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
   __condition_pusher__ condition(this, "interpreting...");
@@ -112,7 +110,7 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
   int line = reader.syntax_error();
   if (line == 0) return ok;
   if (get_interrupt_type() != 0) {  // an element the reader evaluated failed
-    report_uncaught(this);
+    report_interruption();
     return false;
   }
   std::string message = "syntax error at line " + std::to_string(line);
@@ -165,7 +163,7 @@ bool QoEvaluatorBase::evaluate(qo_element_t& form, bool top_level, qo_element_t*
   if (top_level) env->leave_closure();
   qo_element_t value = top_level ? stack->pop() : stack->pop_without_clear_aux_values();
   copy.nil();
-  if (value.is_none() && top_level) report_uncaught(this);
+  if (value.is_none() && top_level) report_interruption();
   if (result_out) *result_out = value;
   return value.is_not_none();
 }

@@ -242,6 +242,24 @@ TEST_F(Interpret, BelowTheTopLevelTheCallerGetsWhatIsLeft) {
   EXPECT_EQ(ev.stack->size(), 0);
 }
 
+// Native code that called a function reports what failed it as the top level
+// does, once.
+TEST_F(Interpret, AFailedCallIsReportedLikeAFailedTopLevelForm) {
+  qo_element_t thrower;
+  qo_element_t lambda = read_form("(lambda () (throw :tag 5))");
+  ASSERT_TRUE(ev.evaluate(lambda, true, &thrower, false));
+  EXPECT_TRUE(ev.funcall(thrower, 0, false).is_none());
+  EXPECT_EQ(ev.get_interrupt_type(), QO_INT_THROW);
+  ev.report_interruption();
+  EXPECT_EQ(ev.throws, std::vector<std::string>{":tag 5"});
+  EXPECT_EQ(ev.get_interrupt_type(), 0);
+
+  ev.report_interruption();
+  EXPECT_EQ(ev.throws.size(), 1u) << "nothing pending: nothing reported";
+  EXPECT_TRUE(ev.errors.empty());
+  EXPECT_EQ(ev.stack->size(), 0);
+}
+
 TEST_F(Interpret, TheCallersFormIsLeftAsItWas) {
   qo_element_t form = read_form("(t-count (t-values) :k)");
   std::string before = form.show(false);

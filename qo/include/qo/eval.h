@@ -295,6 +295,12 @@ class QoEvaluatorBase {
   void call_exception_handler(qo_element_t tag, qo_element_t value);
   qo_element_t call_break_handler(qo_cons_t* conditions);
   void call_exit_handler(qo_element_t value);
+  // Reports the pending interruption as a failed top-level form does and
+  // clears it: an error through the error handler, an uncaught throw through
+  // the exception handler, an exit silently (its handler has run); a
+  // non-local exit that found no target is an error. Nothing when none is
+  // pending.
+  void report_interruption();
 
   // ---- function table
 

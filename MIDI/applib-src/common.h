@@ -1,0 +1,35 @@
+// common: what the runtime's modules share: their built-in registration lists and the
+// verbose trace.
+#ifndef VESMOR_COMMON_H
+#define VESMOR_COMMON_H
+
+#include <list>
+
+#include "qo/builtin.h"
+#include "vesmor/vesmor.h"
+
+// The modules that define built-ins, in the order the processor binds their lists.
+enum vesmor_module_t {
+  VESMOR_FUNCS_PROCESSOR,
+  VESMOR_FUNCS_MIDI,
+  VESMOR_FUNCS_LIST_INFO,
+  VESMOR_FUNCS_TOOLS,
+  VESMOR_FUNCS_MODULES
+};
+
+// The registration list of a module, made on first use, so that the module's static
+// __func_register__ objects (all in one file, in binding order) may fill it whatever the order
+// of initialisation across files:
+//   static __func_register__ __fr__print("print", _print, vesmor_funcs(VESMOR_FUNCS_PROCESSOR));
+std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
+
+// A trace line while verbose tracing is on: "module:line - " and then the text, as two writes.
+#define VESMOR_TRACE(module, ...)                             \
+  do {                                                        \
+    if (vesmor::verbosep()) {                                 \
+      vesmor::std_printf("%s:%d - ", module, __LINE__);       \
+      vesmor::std_printf(__VA_ARGS__);                        \
+    }                                                         \
+  } while (0)
+
+#endif

@@ -1,0 +1,45 @@
+// processor: the runtime's evaluator. It is the interpreter's evaluator with the runtime's
+// built-ins bound after the interpreter's, and with system handlers that hand script errors,
+// breaks, uncaught throws and exits to the application object's hooks. There is one per
+// process, made by vesmor::boot.
+#ifndef VESMOR_PROCESSOR_H
+#define VESMOR_PROCESSOR_H
+
+#include <list>
+#include <string>
+
+#include "qo/eval.h"
+
+class Processor : public QoEvaluator {
+ public:
+  // Binds the runtime's registration lists in order: processor, midi, list_info, tools.
+  Processor();
+  ~Processor() override;
+
+  void system_error_handler(char const* msg, qo_cons_t* condition) override;
+  void system_exception_handler(qo_element_t type, qo_element_t value) override;
+  qo_element_t system_break_handler(qo_cons_t* condition) override;
+  void system_exit_handler(qo_element_t result) override;
+  // Loads the standard library script; true even when it cannot be loaded, which has then
+  // been reported as an error.
+  bool prepare() override;
+
+  void register_midi_sysfuncs();
+  void register_list_info_sysfuncs();
+  void register_tool_sysfuncs();
+
+  // _condlist filled with the texts of a condition list (null: empty); valid until the next call.
+  std::list<std::string>& build_condlist(qo_cons_t* conditions);
+
+  using QoEvaluatorBase::call_error_handler;
+  // Reports what failed a call made from native code, once, and clears it.
+  void call_error_handler();
+
+  // The process's evaluator, set by boot; null before and after.
+  static Processor* processor;
+
+ private:
+  std::list<std::string> _condlist;
+};
+
+#endif

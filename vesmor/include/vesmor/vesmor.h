@@ -1,0 +1,101 @@
+// The embedding interface of the MIDI runtime: a host derives its application class from
+// vesmor::AppBase, makes one application object, calls vesmor::boot with its script folder,
+// then has forms evaluated (interpret) or script closures called (_set_argument, _funcall), and
+// finally destroys the application object, which ends the runtime's evaluator.
+//
+// Threads: one process-wide execution lock (exec_lock / exec_unlock, recursive) serialises every
+// entry into script code. interpret, _set_argument and _funcall take it themselves; a host that
+// pushes arguments holds it from its first _set_argument to its _funcall, and holds it around
+// whatever it does with the evaluator get_evaluator() gives. Without an application object or
+// an evaluator every call here answers false or does nothing.
+#ifndef VESMOR_VESMOR_H
+#define VESMOR_VESMOR_H
+
+#include <cstdarg>
+#include <list>
+#include <string>
+
+#include "qo/element.h"
+
+class QoEvaluatorBase;
+class qo_closure_t;
+namespace sm_thread {
+class mutex_t;
+}
+
+namespace vesmor {
+
+class AppBase;
+void std_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+void warn_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The application object. Its constructor makes it the runtime's application (a later one
+// replaces an earlier one); its destructor, under the execution lock, withdraws it and deletes
+// the evaluator. The text functions and hooks may be called from any runtime thread.
+class AppBase {
+ public:
+  AppBase();
+  AppBase(AppBase const&) = delete;
+  AppBase& operator=(AppBase const&) = delete;
+  virtual ~AppBase();
+
+ protected:
+  friend void std_printf(char const*, ...);
+  friend void err_printf(char const*, ...);
+  friend void warn_printf(char const*, ...);
+  // Write text formatted like vprintf: ordinary text, errors, warnings. The last two write
+  // through std_vprintf unless overridden.
+  virtual void std_vprintf(char const* fmt, va_list ap) = 0;
+  virtual void err_vprintf(char const* fmt, va_list ap);
+  virtual void warn_vprintf(char const* fmt, va_list ap);
+
+ public:
+  virtual void on_evaluator_ready(QoEvaluatorBase* evaluator);
+  virtual void on_app_ready();
+  // Registers the host's built-ins (set_builtin_function); a name registered here replaces
+  // the runtime's, and the standard library script already sees it.
+  virtual void register_sysfuncs(QoEvaluatorBase* evaluator);
+  // The value of a form that interpret evaluated without failure.
+  virtual void on_success_interpreting(qo_element_t result);
+  // A script error reached the top level: its message and one condition line per active call,
+  // innermost first.
+  virtual void on_error(char const* error_message, std::list<std::string> const& condition);
+  // A script called break; the answer (nil by default) is the break's value.
+  virtual qo_element_t on_break(QoEvaluatorBase* evaluator, std::list<std::string> const& condition);
+  // A throw no script caught: its tag and value.
+  virtual void on_capture_excepstion(qo_element_t type, qo_element_t value);
+  // A script exited with a value.
+  virtual void on_exit(qo_element_t value);
+};
+
+// Starts the runtime with qo_lib_dir as the only script folder: the timer thread, the
+// evaluator with every built-in, the host's register_sysfuncs, the standard library script
+// "stdlib.qo", then on_evaluator_ready and on_app_ready. Does nothing without an application
+// object or while an evaluator exists.
+void boot(char const* qo_lib_dir);
+// Evaluates one form at top level; true when it succeeded, and on_success_interpreting has
+// had its value. A failure has been reported through the hooks.
+bool interpret(qo_element_t sexp);
+// Pushes one argument for the next _funcall.
+void _set_argument(qo_element_t arg);
+// Calls the closure with the n_arg arguments pushed last; its value goes to *retval_r when
+// given (none after a failure). False when the call failed, which has been reported once.
+bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r);
+
+// The runtime's evaluator; null before boot and after the application object is gone.
+QoEvaluatorBase* get_evaluator();
+AppBase* _get_appbase();
+
+void verbose_mode(bool v);
+bool verbosep();
+void get_version(int& major_r, int& minor_r);
+
+void exec_lock();
+void exec_unlock();
+// Starts the timer thread with the given lock, once per process; boot calls it.
+void init_timer(sm_thread::mutex_t* p);
+
+}  // namespace vesmor
+
+#endif

@@ -1,0 +1,151 @@
+// The runtime's test host: an application object that records every text written through it
+// and every hook call, and a fixture that boots the runtime in a temporary script folder and
+// leaves the process as it found it.
+#ifndef VESMOR_TEST_HOST_H
+#define VESMOR_TEST_HOST_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qo/environ.h"
+#include "qo/parse.h"
+#include "qo/qo.h"
+#include "vesmor/vesmor.h"
+
+namespace vtest {
+
+// Records, in order and from any thread, each text written (one entry per write) and each
+// hook call as "hook: arguments".
+class RecordingApp : public vesmor::AppBase {
+ public:
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::string> hooks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hooks_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.clear();
+    hooks_.clear();
+  }
+
+  // What register_sysfuncs runs (after recording its call); nothing by default.
+  void (*on_register)(QoEvaluatorBase*) = nullptr;
+  // Every failure or success hook is recorded; these hold the last values the hooks got.
+  std::list<std::string> last_condition;
+
+ protected:
+  void std_vprintf(char const* fmt, va_list ap) override { record_text(fmt, ap); }
+
+ public:
+  void on_evaluator_ready(QoEvaluatorBase*) override { hook("on_evaluator_ready"); }
+  void on_app_ready() override { hook("on_app_ready"); }
+  void register_sysfuncs(QoEvaluatorBase* ev) override {
+    hook("register_sysfuncs");
+    if (on_register) on_register(ev);
+  }
+  void on_success_interpreting(qo_element_t result) override {
+    hook("on_success_interpreting: " + result.show(false));
+  }
+  void on_error(char const* message, std::list<std::string> const& condition) override {
+    last_condition = condition;
+    hook(std::string("on_error: ") + message);
+  }
+  qo_element_t on_break(QoEvaluatorBase* ev, std::list<std::string> const& condition) override {
+    last_condition = condition;
+    hook("on_break");
+    return AppBase::on_break(ev, condition);
+  }
+  void on_capture_excepstion(qo_element_t type, qo_element_t value) override {
+    hook("on_capture_excepstion: " + type.show(false) + " " + value.show(false));
+  }
+  void on_exit(qo_element_t value) override { hook("on_exit: " + value.show(false)); }
+
+ private:
+  void record_text(char const* fmt, va_list ap) {
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(buffer);
+  }
+  void hook(std::string const& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_.push_back(call);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> hooks_;
+};
+
+// Each test gets a temporary script folder holding `stdlib.qo` (empty unless the test writes
+// it before booting) and an application object; teardown destroys the application, restores
+// the search list and verbose mode, and drops the global variables the scripts made.
+class Runtime : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_paths_ = Qo::get_search_paths();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "vesmor-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    write_stdlib("");
+    app_ = std::make_unique<RecordingApp>();
+  }
+  void TearDown() override {
+    app_.reset();
+    vesmor::verbose_mode(false);
+    Qo::get_search_paths() = saved_paths_;
+    vesmor::exec_lock();
+    QoEvaluatorBase::Environment::global_scope().clear();
+    Qo::gc();
+    vesmor::exec_unlock();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void write_stdlib(std::string const& text) { std::ofstream(dir_ + "/stdlib.qo") << text; }
+  void boot() { vesmor::boot(dir_.c_str()); }
+
+  // The first form of text, read under the execution lock.
+  static qo_element_t read(char const* text) {
+    vesmor::exec_lock();
+    std::istringstream in(text);
+    QoParser reader(&in, vesmor::get_evaluator());
+    qo_element_t form;
+    EXPECT_TRUE(reader.read(form)) << text;
+    vesmor::exec_unlock();
+    return form;
+  }
+  // The value of the first form of text, evaluated under the execution lock; none when it fails.
+  static qo_element_t value_of(char const* text) {
+    qo_element_t form = read(text);
+    qo_element_t value;
+    vesmor::exec_lock();
+    if (!vesmor::get_evaluator()->evaluate(form, true, &value, false)) value.none();
+    form.nil();
+    vesmor::exec_unlock();
+    return value;
+  }
+
+  std::string dir_;
+  std::unique_ptr<RecordingApp> app_;
+
+ private:
+  std::list<std::string> saved_paths_;
+};
+
+}  // namespace vtest
+
+#endif
