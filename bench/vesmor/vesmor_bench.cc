@@ -377,26 +377,31 @@ Figure boot() {
   return f;
 }
 
+// Times `samples` runs of step, µs each.
+template <class Step>
+Figure time_each_us(int samples, Step step) {
+  Figure f{{}, "us"};
+  f.samples.reserve(samples);
+  for (int s = 0; s < samples; ++s) {
+    const TimePoint start = now();
+    step();
+    f.samples.push_back(to_us(now() - start));
+  }
+  return f;
+}
+
 // interpret: vesmor::interpret of (+ 1 2), µs.
 Figure interpret() {
-  constexpr int kSamples = 10000;
   QuietApp app;
   vesmor::boot(VESMOR_SCRIPTS_DIR);
   qo_element_t form = read_form("(+ 1 2)");
-  Figure f{{}, "us"};
-  f.samples.reserve(kSamples);
-  for (int s = 0; s < kSamples; ++s) {
-    const TimePoint start = now();
-    vesmor::interpret(form);
-    f.samples.push_back(to_us(now() - start));
-  }
+  Figure f = time_each_us(10000, [&] { vesmor::interpret(form); });
   form.nil();
   return f;
 }
 
 // funcall: two _set_argument and a _funcall of (lambda (a b) (+ a b)), µs.
 Figure funcall() {
-  constexpr int kSamples = 10000;
   QuietApp app;
   vesmor::boot(VESMOR_SCRIPTS_DIR);
   qo_element_t lambda = read_form("(lambda (a b) (+ a b))");
@@ -405,15 +410,11 @@ Figure funcall() {
   vesmor::get_evaluator()->evaluate(lambda, true, &closure, false);
   vesmor::exec_unlock();
   const qo_element_t one = qo_element_t().integer(1), two = qo_element_t().integer(2);
-  Figure f{{}, "us"};
-  f.samples.reserve(kSamples);
-  for (int s = 0; s < kSamples; ++s) {
-    const TimePoint start = now();
+  Figure f = time_each_us(10000, [&] {
     vesmor::_set_argument(one);
     vesmor::_set_argument(two);
     vesmor::_funcall(closure.get_closure(), 2, nullptr);
-    f.samples.push_back(to_us(now() - start));
-  }
+  });
   lambda.nil();
   closure.nil();
   return f;

@@ -53,7 +53,7 @@ void AppBase::on_exit(qo_element_t) {}
 void boot(char const* qo_lib_dir) {
   {
     exec_guard lock(sm_thread::exec_mutex());
-    if (!appbase || Processor::processor) return;
+    if (!qo_lib_dir || !appbase || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
   VESMOR_TRACE("base", "Qo::initialize()\n");

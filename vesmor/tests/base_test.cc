@@ -119,6 +119,8 @@ TEST_F(Boot, TheEvaluatorExistsFromBootUntilTheApplicationGoes) {
 }
 
 TEST_F(Boot, WithoutAnApplicationNothingHappens) {
+  vesmor::boot(nullptr);
+  EXPECT_EQ(vesmor::get_evaluator(), nullptr);
   app_.reset();
   boot();
   EXPECT_EQ(vesmor::get_evaluator(), nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qo/environ.h"
+#include "qo/gc.h"
 #include "qo/parse.h"
 #include "qo/qo.h"
 #include "vesmor/vesmor.h"
@@ -92,11 +93,13 @@ class RecordingApp : public vesmor::AppBase {
 
 // Each test gets a temporary script folder holding `stdlib.qo` (empty unless the test writes
 // it before booting) and an application object; teardown destroys the application, restores
-// the search list and verbose mode, and drops the global variables the scripts made.
+// the search list and verbose mode, drops the global variables the scripts made, and fails the
+// test when heap objects are left over.
 class Runtime : public testing::Test {
  protected:
   void SetUp() override {
     saved_paths_ = Qo::get_search_paths();
+    objects_ = GCAdmin.size();
     std::string templ =
         (std::filesystem::temp_directory_path() / "vesmor-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -111,6 +114,7 @@ class Runtime : public testing::Test {
     vesmor::exec_lock();
     QoEvaluatorBase::Environment::global_scope().clear();
     Qo::gc();
+    EXPECT_EQ(GCAdmin.size(), objects_) << "heap objects left over";
     vesmor::exec_unlock();
     std::filesystem::remove_all(dir_);
   }
@@ -144,6 +148,7 @@ class Runtime : public testing::Test {
 
  private:
   std::list<std::string> saved_paths_;
+  std::size_t objects_ = 0;
 };
 
 }  // namespace vtest
