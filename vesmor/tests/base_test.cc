@@ -86,7 +86,10 @@ TEST_F(Boot, AMissingStandardLibraryIsReportedAndBootCompletes) {
   boot();
   EXPECT_THAT(app_->hooks(), ElementsAre("register_sysfuncs", "on_error: Could not open file stdlib.qo",
                                          "on_evaluator_ready", "on_app_ready"));
-  EXPECT_NE(vesmor::get_evaluator(), nullptr);
+  vesmor::exec_lock();
+  EXPECT_TRUE(vesmor::get_evaluator()->prepare()) << "start-up goes on without it";
+  vesmor::exec_unlock();
+  EXPECT_EQ(app_->hooks().back(), "on_error: Could not open file stdlib.qo");
 }
 
 TEST_F(Boot, TheSearchListHoldsOnlyTheBootFolder) {
