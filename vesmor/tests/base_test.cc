@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "processor.h"
@@ -21,8 +21,12 @@ using Interpret = vtest::Runtime;
 using Funcall = vtest::Runtime;
 using Teardown = vtest::Runtime;
 
+// "base:", a line number, " - ".
 bool is_trace_prefix(std::string const& text) {
-  return std::regex_match(text, std::regex("base:[0-9]+ - "));
+  std::string_view rest(text);
+  if (!rest.starts_with("base:") || !rest.ends_with(" - ")) return false;
+  rest = rest.substr(5, rest.size() - 8);
+  return !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The texts with every trace prefix replaced by "<base>", after checking its form.
