@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qo/environ.h"
@@ -24,13 +25,21 @@
 
 namespace vtest {
 
-// Records, in order and from any thread, each text written (one entry per write) and each
-// hook call as "hook: arguments".
+// Records, in order and from any thread, each write (its format and the text it made) and
+// each hook call as "hook: arguments".
 class RecordingApp : public vesmor::AppBase {
  public:
+  // The texts written, one per write.
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
+    std::vector<std::string> texts;
+    for (auto const& write : writes_) texts.push_back(write.second);
+    return texts;
+  }
+  // Each write as its format and the text it made.
+  std::vector<std::pair<std::string, std::string>> writes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
   }
   std::vector<std::string> hooks() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -38,7 +47,7 @@ class RecordingApp : public vesmor::AppBase {
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    texts_.clear();
+    writes_.clear();
     hooks_.clear();
   }
 
@@ -79,7 +88,7 @@ class RecordingApp : public vesmor::AppBase {
     char buffer[4096];
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(buffer);
+    writes_.emplace_back(fmt, buffer);
   }
   void hook(std::string const& call) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,7 +96,7 @@ class RecordingApp : public vesmor::AppBase {
   }
 
   std::mutex mutex_;
-  std::vector<std::string> texts_;
+  std::vector<std::pair<std::string, std::string>> writes_;
   std::vector<std::string> hooks_;
 };
 
