@@ -13,11 +13,6 @@
 // The host's own built-ins, which every QoHost binds.
 std::list<func_register_t>& qo_host_funcs();
 
-// Writes "error: " and text to standard error, and a line end unless text
-// ends with one. Standard output is flushed first, so that the two keep
-// their order on one terminal.
-void qo_host_report(std::string const& text);
-
 class QoHost : public QoEvaluator {
  public:
   QoHost();

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Runs one script test of the folder DIR through the qo host and compares what
+# Runs one script test of the folder DIR through a host program and compares what
 # it gives with what the test expects (scripts/README.md tells the format).
-#   run_script_test.sh QO DIR NAME [OPTIONS]
+#   run_script_test.sh HOST DIR NAME OPTIONS
 # OPTIONS: the host options put before NAME.qo when there is no NAME.args,
-# separated by blanks; --no-stdlib when not given.
+# separated by blanks (qo: --no-stdlib; vesmor-run: -L and a folder with an empty stdlib.qo).
 set -u
-qo=$1
+host=$1
 dir=$2
 name=$3
-options=${4---no-stdlib}
+options=$4
 
 cd "$dir" || exit 1
 here=$(pwd -P)
@@ -36,7 +36,7 @@ fi
 
 input=/dev/null
 [[ -f $name.in ]] && input=$here/$name.in
-(cd "$workdir" && exec "$qo" "${args[@]}") >"$tmp/out" 2>"$tmp/err" <"$input"
+(cd "$workdir" && exec "$host" "${args[@]}") >"$tmp/out" 2>"$tmp/err" <"$input"
 status=$?
 
 expand "$name.out" >"$tmp/out.expected"
@@ -56,7 +56,7 @@ if [[ $status != "${expected_status:-0}" ]]; then
   failed=1
 fi
 if ((failed)); then
-  printf 'in %s: qo' "$workdir"
+  printf 'in %s: %s' "$workdir" "${host##*/}"
   printf ' %q' "${args[@]}"
   echo
 fi

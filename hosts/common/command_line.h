@@ -1,0 +1,55 @@
+// What the command-line hosts share: the "error: " line, the options -I DIR and -e TEXT and the
+// FILE arguments, and running one text or file in an evaluator.
+#ifndef HOST_COMMAND_LINE_H
+#define HOST_COMMAND_LINE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QoEvaluatorBase;
+
+namespace host {
+
+// Exit statuses every host gives.
+enum { OK = 0, SCRIPT_ERROR = 1, USAGE_ERROR = 2 };
+
+// Writes "error: " and text to standard error, and a line end unless text ends with one.
+// Standard output is flushed first, so that the two keep their order on one terminal.
+void report(std::string const& text);
+
+// A program text given with -e, or a file ("-": standard input).
+struct source_t {
+  bool is_file;
+  char const* text;
+};
+
+// An option of one host: its name, whether a value follows, and what takes it, answering an
+// error message for a value it refuses (empty when it takes it).
+struct option_t {
+  char const* name;
+  bool takes_value;
+  std::function<std::string(char const* value)> take;
+};
+
+struct command_line_t {
+  std::vector<char const*> folders;  // -I, in order
+  std::vector<source_t> sources;     // -e and FILE, in order
+};
+
+// Scans the arguments: -I DIR, -e TEXT, FILE and the host's own options. A usage error is
+// reported with the usage line and answers USAGE_ERROR; otherwise OK.
+int parse_command_line(int argc, char** argv, char const* usage, std::vector<option_t> const& own,
+                       command_line_t& out);
+
+// Interprets one source at top level; false when a form failed or the source is unreadable,
+// and then status is USAGE_ERROR for the latter. A FILE is named relative to the working
+// folder, never looked up on the search list. `reports` answers how many failures the host
+// has reported so far: a file that cannot be opened leaves its error pending, unreported, and
+// is reported here.
+bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status,
+                std::function<int()> const& reports);
+
+}  // namespace host
+
+#endif
