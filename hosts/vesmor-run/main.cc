@@ -1,0 +1,188 @@
+// vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...
+//
+// Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
+// folders to the search list, then runs the -e texts and the files in command-line order, each
+// under the execution lock, and stops at the first top-level form that fails; the file "-" is
+// standard input. Script output goes to standard output, errors to standard error. Exit
+// status: the integer of an exit form; else 1 when a script error or an uncaught throw was
+// reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo or an unreadable file; 130
+// after SIGINT and 143 after SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "qo/big_stack.h"
+#include "qo/eval.h"
+#include "qo/qo.h"
+#include "vesmor/vesmor.h"
+
+namespace {
+
+char const USAGE[] =
+    "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...\n";
+
+struct options_t {
+  host::command_line_t command_line;
+  char const* lib_dir = VESMOR_SCRIPTS_DIR;
+  bool verbose = false;
+  double wait_seconds = -1;  // no limit
+};
+
+// The signal that asked the run to end; 0 while none has.
+std::atomic<int> ending_signal{0};
+
+// Takes SIGINT and SIGTERM, blocked in every thread, one at a time.
+void take_signals(sigset_t set) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) == 0) ending_signal = signal;
+  }
+}
+
+// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
+// the thread that takes them.
+void route_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(take_signals, set).detach();
+}
+
+// The application: script text to standard output, errors and warnings to standard error,
+// each write whole and flushed, from any thread; failures and exits are counted and recorded.
+class RunApp : public vesmor::AppBase {
+ public:
+  int reports() const { return reported; }
+  bool exited() const { return exit_requested; }
+  // Whether the exit form's value was an integer, and that integer.
+  bool exit_status(int& status) const {
+    status = exit_code;
+    return exit_integer;
+  }
+
+  void on_error(char const* message, std::list<std::string> const&) override {
+    ++reported;
+    write_report(message);
+  }
+  void on_capture_excepstion(qo_element_t tag, qo_element_t value) override {
+    ++reported;
+    write_report("uncaught throw " + tag.show(false) + " " + value.show(false));
+  }
+  void on_exit(qo_element_t value) override {
+    exit_integer = value.is_integer();
+    exit_code = exit_integer ? static_cast<int>(value.integer()) : 0;
+    exit_requested = true;
+  }
+
+ protected:
+  void std_vprintf(char const* fmt, va_list ap) override { write(stdout, fmt, ap); }
+  void err_vprintf(char const* fmt, va_list ap) override { write(stderr, fmt, ap); }
+  void warn_vprintf(char const* fmt, va_list ap) override { write(stderr, fmt, ap); }
+
+ private:
+  void write(FILE* out, char const* fmt, va_list ap) {
+    std::lock_guard<std::mutex> lock(output);
+    if (out != stdout) std::fflush(stdout);
+    std::vfprintf(out, fmt, ap);
+    std::fflush(out);
+  }
+  void write_report(std::string const& text) {
+    std::lock_guard<std::mutex> lock(output);
+    host::report(text);
+  }
+
+  std::mutex output;
+  std::atomic<int> reported{0};
+  std::atomic<bool> exit_requested{false};
+  std::atomic<bool> exit_integer{false};
+  std::atomic<int> exit_code{0};
+};
+
+std::string take_wait(char const* value, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(value, &end);
+  if (end == value || *end || errno || !(v >= 0))
+    return std::string("option --wait needs a number of seconds, not ") + value;
+  seconds = v;
+  return {};
+}
+
+int parse_options(int argc, char** argv, options_t& options) {
+  std::vector<host::option_t> const own = {
+      {"-L", true, [&](char const* v) { options.lib_dir = v; return std::string(); }},
+      {"-v", false, [&](char const*) { options.verbose = true; return std::string(); }},
+      {"--wait", true, [&](char const* v) { return take_wait(v, options.wait_seconds); }},
+  };
+  return host::parse_command_line(argc, argv, USAGE, own, options.command_line);
+}
+
+// The script folder's stdlib.qo must be readable: start-up goes on without it.
+bool stdlib_readable(char const* lib_dir) {
+  std::error_code failed;
+  std::filesystem::path dir = std::filesystem::absolute(lib_dir, failed);
+  std::string stdlib = (dir / "stdlib.qo").lexically_normal().string();
+  if (!failed && Qo::find_file(stdlib)) return true;
+  host::report("could not open file " + stdlib);
+  return false;
+}
+
+// Runs the sources in order until one fails, an exit form ran or a signal came.
+int run_sources(RunApp& app, options_t const& options) {
+  int status = host::OK;
+  for (host::source_t const& source : options.command_line.sources) {
+    if (app.exited() || ending_signal) break;
+    vesmor::exec_lock();
+    bool ok = host::run_source(*vesmor::get_evaluator(), source, status,
+                               [&] { return app.reports(); });
+    vesmor::exec_unlock();
+    if (!ok) break;
+  }
+  return status;
+}
+
+int run_host(options_t const& options) {
+  if (!stdlib_readable(options.lib_dir)) return host::USAGE_ERROR;
+  auto app = std::make_unique<RunApp>();
+  vesmor::verbose_mode(options.verbose);
+  vesmor::boot(options.lib_dir);
+  vesmor::exec_lock();
+  for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);
+  vesmor::exec_unlock();
+
+  int status = run_sources(*app, options);
+  int exit_code = 0;
+  bool exit_integer = app->exit_status(exit_code);
+  int reports = app->reports();
+  app.reset();
+
+  if (int signal = ending_signal) return 128 + signal;
+  if (exit_integer) return exit_code;
+  if (status == host::USAGE_ERROR) return status;
+  return reports > 0 ? host::SCRIPT_ERROR : host::OK;
+}
+
+}  // namespace
+
+// Deep recursion in scripts needs more native stack than the main thread has.
+int main(int argc, char** argv) {
+  options_t options;
+  if (int status = parse_options(argc, argv, options)) return status;
+  route_signals();
+  int status = 0;
+  qo_run_on_big_stack([&] { status = run_host(options); });
+  return status;
+}
