@@ -420,6 +420,72 @@ Figure funcall() {
   return f;
 }
 
+// A host that keeps every text written, as a console or a log would.
+class RecordingApp : public vesmor::AppBase {
+ public:
+  std::size_t written = 0;
+
+ protected:
+  void std_vprintf(char const* fmt, va_list ap) override {
+    char buffer[256];
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    lines.emplace_back(buffer, n > 0 ? std::min<std::size_t>(n, sizeof buffer - 1) : 0);
+    written += lines.back().size();
+    if (lines.size() > 4096) lines.clear();
+  }
+
+ private:
+  std::vector<std::string> lines;
+};
+
+// A script that prints `count` lines (print i "abc").
+std::string printing_script(int count) {
+  return "(defvar i 0) (setq i 0) (repeat (if (> (setq i (+ i 1)) " + std::to_string(count) +
+         ") (return nil)) (print i \"abc\"))";
+}
+
+// Runs vesmor-run with the shipped scripts and the text, output discarded; its wall time, s.
+double run_host_seconds(std::string const& text) {
+  const std::string command = std::string("'") + VESMOR_RUN + "' -L '" VESMOR_SCRIPTS_DIR
+                              "' -e '" + text + "' >/dev/null 2>&1";
+  const TimePoint start = now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "vesmor_bench: %s failed\n", command.c_str());
+  return std::chrono::duration<double>(now() - start).count();
+}
+
+// print.rate.host: lines per second of (print i "abc") through a host that keeps the text.
+Figure print_rate_host() {
+  constexpr int kSamples = 10, kLines = 20000;
+  RecordingApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t script = read_form(("(progn " + printing_script(kLines) + ")").c_str());
+  Figure f{{}, "lines/s"};
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    vesmor::interpret(script);
+    f.samples.push_back(kLines / std::chrono::duration<double>(now() - start).count());
+  }
+  script.nil();
+  return f;
+}
+
+// print.rate.run: the same through vesmor-run into /dev/null, start-up included.
+Figure print_rate_run() {
+  constexpr int kSamples = 5, kLines = 200000;
+  Figure f{{}, "lines/s"};
+  for (int s = 0; s < kSamples; ++s)
+    f.samples.push_back(kLines / run_host_seconds(printing_script(kLines)));
+  return f;
+}
+
+// host.start: the whole process of vesmor-run -e "(+ 1 2)" with the shipped scripts, ms.
+Figure host_start() {
+  constexpr int kSamples = 20;
+  Figure f{{}, "ms"};
+  for (int s = 0; s < kSamples; ++s) f.samples.push_back(run_host_seconds("(+ 1 2)") * 1000.0);
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -434,7 +500,8 @@ const std::vector<Entry>& figures() {
       {"link.rtt", link_rtt},                 {"link.sysex", link_sysex},
       {"link.enumerate.1", link_enumerate<1>}, {"link.enumerate.10", link_enumerate<10>},
       {"boot", boot},                         {"interpret", interpret},
-      {"funcall", funcall},
+      {"funcall", funcall},                   {"print.rate.host", print_rate_host},
+      {"print.rate.run", print_rate_run},     {"host.start", host_start},
   };
   return table;
 }
