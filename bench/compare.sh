@@ -7,9 +7,9 @@
 # PAIRS (at least 5, default 5) is the number of timed pairs per workload and
 # peer, taken after one warm-up run of each program; the two sides of a pair
 # run one right after the other, in alternating order. The workloads default
-# to every bench/*.qo. QO names the interpreter (default build/bin/qo beside
-# this folder). The peers are Lua 5.4, Guile 3.0 as its plain interpreter
-# (--no-auto-compile) and compiled (its default), and CLISP interpreting the
+# to every one also written for the peers (bench/peers/NAME.lua). QO names
+# the interpreter (default build/bin/qo beside this folder). The peers are
+# Lua 5.4, Guile 3.0 as its plain interpreter (--no-auto-compile) and compiled (its default), and CLISP interpreting the
 # source; missing ones are installed with apt-get. Every program prints its
 # result, and the warm-up checks that all of them print the same.
 set -eu
@@ -61,7 +61,7 @@ run() {
 result() { awk '{ $1 = $1; print }' "$tmp/out"; }
 
 if [ $# -eq 0 ]; then
-  set -- $(for script in "$here"/*.qo; do basename "$script" .qo; done)
+  set -- $(for peer in "$here"/peers/*.lua; do basename "$peer" .lua; done)
 fi
 
 : >"$tmp/samples"
