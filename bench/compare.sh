@@ -9,9 +9,10 @@
 # run one right after the other, in alternating order. The workloads default
 # to every one also written for the peers (bench/peers/NAME.lua). QO names
 # the interpreter (default build/bin/qo beside this folder). The peers are
-# Lua 5.4, Guile 3.0 as its plain interpreter (--no-auto-compile) and compiled (its default), and CLISP interpreting the
-# source; missing ones are installed with apt-get. Every program prints its
-# result, and the warm-up checks that all of them print the same.
+# Lua 5.4, Guile 3.0 as its plain interpreter (--no-auto-compile) and
+# compiled (its default), and CLISP interpreting the source; missing ones
+# are installed with apt-get. Every program prints its result, and the
+# warm-up checks that all of them print the same.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 qo=${QO:-$here/../build/bin/qo}
