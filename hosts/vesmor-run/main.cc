@@ -6,7 +6,7 @@
 // standard input. Script output goes to standard output, errors to standard error. Exit
 // status: the integer of an exit form; else 1 when a script error or an uncaught throw was
 // reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo or an unreadable file; 130
-// after SIGINT and 143 after SIGTERM.
+// after SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form at once).
 #include <pthread.h>
 #include <signal.h>
 
@@ -42,11 +42,14 @@ struct options_t {
 // The signal that asked the run to end; 0 while none has.
 std::atomic<int> ending_signal{0};
 
-// Takes SIGINT and SIGTERM, blocked in every thread, one at a time.
+// Takes SIGINT and SIGTERM, blocked in every thread, one at a time. The first ends the run
+// cleanly once the form under way returns; a second one ends the process at once, so that a
+// script stuck in a loop can still be stopped from the terminal.
 void take_signals(sigset_t set) {
   for (;;) {
     int signal = 0;
-    if (sigwait(&set, &signal) == 0) ending_signal = signal;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
   }
 }
 
