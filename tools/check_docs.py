@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Runs the examples of the documents and compares what they print.
+
+usage: check_docs.py QO FILE.md...
+
+An example is a fenced block with the info string `qo` followed directly (blank lines
+allowed between) by a fenced block with the info string `output`: the exact standard
+output. An `error` block may follow the output block (or stand in its place): the exact
+standard error; the exit status is then 1, or N when the info string is `error N`.
+Without an `error` block the example must write nothing to standard error and end with
+status 0. Each example runs in a fresh `QO -` (standard library loaded) reading the code
+from standard input, in an empty temporary folder. A `qo` block not followed by an
+`output` or `error` block is not run.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r"^```(\S*)(?:[ \t]+(\S+))?[ \t]*$")
+
+
+def blocks(text):
+    """Yields (line number, info string, argument, body) for each fenced block,
+    and (line number, None, None, None) for each non-blank line outside a block."""
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m:
+            if lines[i].strip():
+                yield i + 1, None, None, None
+            i += 1
+            continue
+        start = i
+        i += 1
+        body = []
+        while i < len(lines) and lines[i] != "```":
+            body.append(lines[i])
+            i += 1
+        if i == len(lines):
+            raise SystemExit("%d: unclosed code block" % (start + 1))
+        i += 1
+        yield start + 1, m.group(1), m.group(2), "".join(line + "\n" for line in body)
+
+
+def examples(text):
+    """Yields (line, code, stdout, stderr, status) for each runnable example."""
+    pending = None
+    for line, info, arg, body in list(blocks(text)) + [(0, None, None, None)]:
+        if pending and info == "output" and pending[2] is None and pending[3] is None:
+            pending[2] = body
+            continue
+        if pending and info == "error" and pending[3] is None:
+            pending[3] = body
+            pending[4] = int(arg) if arg else 1
+            continue
+        if pending and (pending[2] is not None or pending[3] is not None):
+            yield tuple(pending)
+        pending = [line, body, None, None, 0] if info == "qo" else None
+
+
+def run(qo, code):
+    qo = os.path.abspath(qo)
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run([qo, "-"], input=code.encode(), cwd=folder,
+                              capture_output=True, timeout=60)
+    return done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"), \
+        done.returncode
+
+
+def main(argv):
+    if len(argv) < 3:
+        print("usage: check_docs.py QO FILE.md...", file=sys.stderr)
+        return 2
+    qo, failures, count = os.path.abspath(argv[1]), 0, 0
+    for name in argv[2:]:
+        with open(name, encoding="utf-8") as f:
+            text = f.read()
+        for line, code, out, err, status in examples(text):
+            count += 1
+            got = run(qo, code)
+            want = (out or "", err or "", status)
+            if got != want:
+                failures += 1
+                print("%s:%d: example differs" % (name, line))
+                for label, w, g in zip(("output", "error", "status"), want, got):
+                    if w != g:
+                        print("  %s wanted:\n%s\n  %s got:\n%s" % (label, w, label, g))
+    print("%d examples, %d failed" % (count, failures))
+    return 1 if failures or count == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
