@@ -10,7 +10,8 @@ standard error; the exit status is then 1, or N when the info string is `error N
 Without an `error` block the example must write nothing to standard error and end with
 status 0. Each example runs in a fresh `QO -` (standard library loaded) reading the code
 from standard input, in an empty temporary folder. A `qo` block not followed by an
-`output` or `error` block is not run.
+`output` or `error` block is not run; an `output` or `error` block that follows no `qo`
+block is an error, so no output is shown unchecked.
 """
 
 import os
@@ -47,23 +48,27 @@ def blocks(text):
 
 
 def examples(text):
-    """Yields (line, code, stdout, stderr, status) for each runnable example."""
+    """Yields (line, code, stdout, stderr, status) for each runnable example, and
+    (line, None, None, None, None) for an output or error block that follows no code."""
     pending = None
     for line, info, arg, body in list(blocks(text)) + [(0, None, None, None)]:
-        if pending and info == "output" and pending[2] is None and pending[3] is None:
+        if info == "output" and pending and pending[2] is None and pending[3] is None:
             pending[2] = body
             continue
-        if pending and info == "error" and pending[3] is None:
+        if info == "error" and pending and pending[3] is None:
+            if arg is not None and not arg.isdigit():
+                raise SystemExit("%d: the status of an error block is a number" % line)
             pending[3] = body
             pending[4] = int(arg) if arg else 1
             continue
         if pending and (pending[2] is not None or pending[3] is not None):
             yield tuple(pending)
+        if info in ("output", "error"):
+            yield line, None, None, None, None
         pending = [line, body, None, None, 0] if info == "qo" else None
 
 
 def run(qo, code):
-    qo = os.path.abspath(qo)
     with tempfile.TemporaryDirectory() as folder:
         done = subprocess.run([qo, "-"], input=code.encode(), cwd=folder,
                               capture_output=True, timeout=60)
@@ -80,6 +85,10 @@ def main(argv):
         with open(name, encoding="utf-8") as f:
             text = f.read()
         for line, code, out, err, status in examples(text):
+            if code is None:
+                failures += 1
+                print("%s:%d: %s" % (name, line, "output shown for no code"))
+                continue
             count += 1
             got = run(qo, code)
             want = (out or "", err or "", status)
@@ -89,8 +98,8 @@ def main(argv):
                 for label, w, g in zip(("output", "error", "status"), want, got):
                     if w != g:
                         print("  %s wanted:\n%s\n  %s got:\n%s" % (label, w, label, g))
-    print("%d examples, %d failed" % (count, failures))
-    return 1 if failures or count == 0 else 0
+    print("%d examples run, %d problems" % (count, failures))
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
