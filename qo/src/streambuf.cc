@@ -8,13 +8,14 @@ qostream_streambuf::qostream_streambuf(qo_stream_base_t* s) : stream(s) {
 }
 
 // Called when the area holds nothing more to read: the next byte of the
-// stream becomes the area's last.
+// stream becomes the area's last. A closed stream has no more to read, like
+// every reading operation on it (a closed string stream still keeps its text).
 qostream_streambuf::int_type qostream_streambuf::underflow() {
   if (gptr() < egptr())
     return traits_type::to_int_type(*gptr());
   char c;
   bool done = false;
-  if (!stream || !stream->get_ch(c, done) || !done)
+  if (!stream || stream->closed() || !stream->get_ch(c, done) || !done)
     return traits_type::eof();
   area[kArea - 1] = c;
   setg(area + kArea - 1, area + kArea - 1, area + kArea);
