@@ -27,8 +27,10 @@
 #include "platform/link.h"
 #include "platform/link_fake.h"
 #include "platform/sys.h"
+#include "qo/data.h"
 #include "qo/eval.h"
 #include "qo/parse.h"
+#include "tools.h"
 #include "vesmor/vesmor.h"
 
 namespace {
@@ -486,6 +488,62 @@ Figure host_start() {
   return f;
 }
 
+// ---- Interpolator ---------------------------------------------------------------------
+
+// The list ((0 . 0) (1 . 1) ... (points-1 . (points-1) % 7)).
+qo_element_t pattern_of(int points) {
+  qo_element_t list;
+  for (int i = points - 1; i >= 0; --i) {
+    qo_element_t point;
+    point.set_dynamic(new qo_cons_t(qo_element_t().integer(i), qo_element_t().integer(i % 7)));
+    list.set_dynamic(new qo_cons_t(point, list));
+  }
+  return list;
+}
+
+// interp.compute.N (clamped) and interp.loop.N (loop mode), N 2 or 1k points: one interpolate,
+// ns, at x spread over the pattern and a tenth beyond each end, or over three periods each side.
+// Each sample is the mean of a batch.
+template <int N, bool Loop>
+Figure interp_compute() {
+  constexpr int kSamples = 2000, kBatch = 1000;
+  QoSmartPointer<Interpolator> ip(new Interpolator);
+  qo_element_t pattern = pattern_of(N);
+  if (!ip->register_pattern(pattern.get_cons(), Loop)) return {};
+  const double range = N - 1, from = Loop ? -3 * range : -0.1 * range;
+  const double width = Loop ? 7 * range : 1.2 * range;
+  std::vector<double> xs(kBatch);
+  for (int i = 0; i < kBatch; ++i) xs[i] = from + width * std::fmod(i * 0.6180339887498949, 1.0);
+  Figure f{{}, "ns"};
+  f.samples.reserve(kSamples);
+  double sink = 0;
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    for (double x : xs) {
+      double y;
+      ip->interpolate(x, y);
+      sink += y;
+    }
+    f.samples.push_back(to_ns(now() - start) / kBatch);
+  }
+  if (std::isnan(sink)) std::abort();
+  return f;
+}
+
+// interp.register: register_pattern of a list of 100000 points, ms.
+Figure interp_register() {
+  constexpr int kSamples = 50;
+  qo_element_t pattern = pattern_of(100000);
+  QoSmartPointer<Interpolator> ip(new Interpolator);
+  Figure f{{}, "ms"};
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    if (!ip->register_pattern(pattern.get_cons(), false)) return {};
+    f.samples.push_back(to_us(now() - start) / 1000.0);
+  }
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -502,6 +560,11 @@ const std::vector<Entry>& figures() {
       {"boot", boot},                         {"interpret", interpret},
       {"funcall", funcall},                   {"print.rate.host", print_rate_host},
       {"print.rate.run", print_rate_run},     {"host.start", host_start},
+      {"interp.compute.2", interp_compute<2, false>},
+      {"interp.compute.1k", interp_compute<1000, false>},
+      {"interp.loop.2", interp_compute<2, true>},
+      {"interp.loop.1k", interp_compute<1000, true>},
+      {"interp.register", interp_register},
   };
   return table;
 }
