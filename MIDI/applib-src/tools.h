@@ -16,8 +16,9 @@ class Interpolator : public qo_base_t {
   int get_object_size() const override { return sizeof(Interpolator); }
 
   // Replaces the pattern by the points of a list, each (x . y) or (x y ...), x and y
-  // numbers, x never decreasing. The empty list (null) leaves no pattern and keeps the loop
-  // mode; so does a list that is not a proper one or holds anything else, which answers false.
+  // numbers, x never decreasing, and sets the loop mode. The empty list (null) leaves no
+  // pattern. Anything else (a circular or dotted list, a point of another shape, a decreasing
+  // or NaN x) answers false and also leaves no pattern; neither case changes the loop mode.
   bool register_pattern(qo_cons_t* cons, bool _loop);
 
   // y at x; false when there is no pattern. A zero-width segment at x gives the y of its
