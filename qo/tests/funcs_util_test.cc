@@ -50,11 +50,19 @@ TEST_F(UtilBuiltins, GroupsAreBoundInOrder) {
   }
 }
 
+// Seconds of the precise real-time clock the built-ins read; std::time may read a coarser
+// clock that lags it by a tick, across a second boundary.
+long long realtime_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST_F(UtilBuiltins, TimeIsTheClockInSecondsAndMicroseconds) {
-  long long before = std::time(nullptr);
+  long long before = realtime_seconds();
   std::vector<qo_element_t> t = values("time", {num(1), str("ignored")});
   double exact = result("time*", {}).floatnum();
-  long long after = std::time(nullptr);
+  long long after = realtime_seconds();
   ASSERT_EQ(t.size(), 2u);
   EXPECT_GE(t[0].integer(), before);
   EXPECT_LE(t[0].integer(), after);
