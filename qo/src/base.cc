@@ -30,6 +30,8 @@ qo_class_hooks_t qo_class_hooks = {nullptr, nullptr};
 
 qo_base_t::qo_base_t() : _unionbody(0) { GCAdmin.dominate(this); }
 
+qo_base_t::~qo_base_t() { GCAdmin.withdraw(this); }
+
 char const* qo_base_t::type_of(int n) const {
   switch (n) {
     case 0: return SYM_qo_base_t_dynamic_;
@@ -148,22 +150,25 @@ void qo_base_t::Isolator::unbind(qo_element_t& v) {
 
 bool qo_base_t::Isolator::_free(qo_base_t* object) {
   if (object->get_refcount() != 1) return false;
-  que.push_back(object);
+  GCAdmin.withdraw(object);
+  (back ? back->gc_next : front) = object;
+  back = object;
   return true;
 }
 
 qo_base_t* qo_base_t::Isolator::next() {
-  if (head == que.size()) {
-    que.clear();
-    head = 0;
-    return nullptr;
-  }
-  qo_base_t* object = que[head++];
-  // Freeing a long list queues one cell while taking the one before: drop
-  // the taken front now and then so the queue stays as short as the work.
-  if (head >= 1024 && head * 2 >= que.size()) {
-    que.erase(que.begin(), que.begin() + head);
-    head = 0;
-  }
+  qo_base_t* object = front;
+  if (!object) return nullptr;
+  front = object->gc_next;
+  if (!front) back = nullptr;
+  GCAdmin.dominate(object);
   return object;
+}
+
+void qo_base_t::Isolator::gc_work() {
+  for (qo_base_t* o = front; o; o = o->gc_next) GCAdmin._mark(o);
+}
+
+void qo_base_t::Isolator::unmark() {
+  for (qo_base_t* o = front; o; o = o->gc_next) o->attr._gc_marked = 0;
 }

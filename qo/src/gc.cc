@@ -35,10 +35,16 @@ void QoGCManager::dominate(qo_base_t* object) {
   ++count;
 }
 
-void QoGCManager::suicide(qo_base_t* object) {
+void QoGCManager::withdraw(qo_base_t* object) {
+  if (!object->gc_prev && head != object) return;
   (object->gc_prev ? object->gc_prev->gc_next : head) = object->gc_next;
   if (object->gc_next) object->gc_next->gc_prev = object->gc_prev;
+  object->gc_prev = object->gc_next = nullptr;
   --count;
+}
+
+void QoGCManager::suicide(qo_base_t* object) {
+  withdraw(object);
   delete object;
 }
 
@@ -53,12 +59,28 @@ void QoGCManager::_unregister_worker(QoGCWorker* worker) {
 
 void QoGCManager::gc_start() {
   _now_collecting_flag = true;
-  // A worker may unregister another while marking; walk a copy.
-  std::vector<QoGCWorker*> roots = workers;
-  for (QoGCWorker* worker : roots) worker->gc_work();
-  _sweep();
+  try {
+    // A worker may unregister another while marking; walk a copy.
+    std::vector<QoGCWorker*> roots = workers;
+    for (QoGCWorker* worker : roots) worker->gc_work();
+    __isolator.gc_work();
+    _sweep();
+    __isolator.unmark();
+  } catch (...) {
+    // Only marking allocates, and the sweep frees nothing before it has marked.
+    unmark_all();
+    _now_collecting_flag = false;
+    throw;
+  }
   QoAllocatorBase::gc_done();
   _now_collecting_flag = false;
+}
+
+void QoGCManager::unmark_all() {
+  pending.clear();
+  draining = false;
+  for (qo_base_t* o = head; o; o = o->gc_next) o->attr._gc_marked = 0;
+  __isolator.unmark();
 }
 
 void QoGCManager::_mark(qo_base_t* object) {

@@ -14,10 +14,11 @@ qo_parser_t* all_parsers = nullptr;
 
 qo_parser_t::qo_parser_t(qo_stream_base_t* stream, QoEvaluatorBase* evaluator)
     : stream(stream), evaluator(evaluator) {
+  // Joins the list only once made: a set-up that throws leaves no link behind.
+  _init();
   next = all_parsers;
   if (next) next->prev = this;
   all_parsers = this;
-  _init();
 }
 
 qo_parser_t::~qo_parser_t() {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class qo_base_t;
 class qo_cons_t;
@@ -36,7 +35,9 @@ class qo_base_t {
   // Marks, through the collector, every object this object holds.
   virtual void gc_work();
   virtual unsigned _hashval(unsigned seed);
-  virtual ~qo_base_t() = default;
+  // Unlinks an object whose construction failed half way; an object freed
+  // through the release path or the collector is unlinked already.
+  virtual ~qo_base_t();
   virtual void write(QoOutput& out, bool exact);
   virtual bool equal(qo_base_t* other);
   // The "$" and "@" of the object; argv[0] is the object itself. The
@@ -135,7 +136,8 @@ class qo_atom_base_t : public qo_base_t {
 // Releases the references of objects being freed. Outside a collection an
 // object whose count is exactly 1 is queued (with that reference) instead of
 // being released recursively; inside one, references are only cut, since the
-// sweep deletes the garbage itself.
+// sweep deletes the garbage itself. Releasing never allocates: a queued
+// object leaves the collector's list and its list link chains the queue.
 class qo_base_t::Isolator {
  public:
   bool gc_mode = false;
@@ -147,12 +149,18 @@ class qo_base_t::Isolator {
   template <class T> void unbind(QoSmartPointer<T>& p);
   // Queues the object with its reference when its count is exactly 1.
   bool _free(qo_base_t* object);
-  // The object at the front of the queue, removed; null when it is empty.
+  // The object at the front of the queue, removed and back in the
+  // collector's list; null when the queue is empty.
   qo_base_t* next();
+  // Marks the queued objects: a finalizer run while the queue is not empty
+  // may start a collection, and what they hold is still in use. The sweep
+  // does not see them, so the collection clears their marks itself.
+  void gc_work();
+  void unmark();
 
  private:
-  std::vector<qo_base_t*> que;
-  size_t head = 0;
+  qo_base_t* front = nullptr;
+  qo_base_t* back = nullptr;
 };
 
 extern qo_base_t::Isolator& __isolator;

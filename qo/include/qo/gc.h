@@ -27,12 +27,15 @@ class QoGCManager {
 
   // Registers a new object at the front of the list, unmarked.
   void dominate(qo_base_t* object);
+  // Unlinks an object, when it is linked.
+  void withdraw(qo_base_t* object);
   // Unlinks an object and deletes it.
   void suicide(qo_base_t* object);
   void _register_worker(QoGCWorker* worker);
   void _unregister_worker(QoGCWorker* worker);
 
-  // One whole collection.
+  // One whole collection. When marking runs out of memory the collection is
+  // called off, every mark cleared and nothing freed, and bad_alloc goes on.
   void gc_start();
   // Marking goes through an explicit work stack: any depth of nesting is
   // marked in constant native stack.
@@ -48,6 +51,7 @@ class QoGCManager {
  private:
   void drain();
   void mark_chain(qo_cons_t* cell);
+  void unmark_all();
 
   static bool _now_collecting_flag;
   qo_base_t* head = nullptr;
