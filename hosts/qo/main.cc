@@ -5,6 +5,7 @@
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
 // asked for.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,17 @@ static int run_host(int argc, char** argv) {
 }
 
 // Deep recursion in scripts needs more native stack than the main thread has.
+// The interpreter reports running out of memory inside scripts itself; what
+// reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
   int status = 0;
-  qo_run_on_big_stack([&] { status = run_host(argc, argv); });
+  qo_run_on_big_stack([&] {
+    try {
+      status = run_host(argc, argv);
+    } catch (std::bad_alloc const&) {
+      host::report("out of memory");
+      status = host::SCRIPT_ERROR;
+    }
+  });
   return status;
 }

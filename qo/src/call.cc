@@ -31,21 +31,29 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   // An allocation failure anywhere inside the call fails this call alone:
   // the frames, names and values it left behind are dropped. A standard
   // container asked to grow past its maximum size fails the same way.
-  Environment::frame_mark_t mark = get_environ()->mark();
-  size_t names = call_stack.size();
-  int base = stack->size() - argc;
+  qo_entry_marks_t marks(this, argc);
   try {
     return fn ? _fcall_builtin(tail_end, argc, fn) : _fcall_closure(tail_end, argc, closure);
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }
-  while (call_stack.size() > names) call_stack.pop_back();
-  get_environ()->restore(mark);
-  stack->pop(stack->size() - base);
+  marks.unwind();
   _out_of_memory(fn ? call_entry_t{fn, nullptr}
                     : call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS});
   stack->push_failure();
   return false;
+}
+
+qo_entry_marks_t::qo_entry_marks_t(QoEvaluatorBase* ev, int arguments)
+    : ev(ev),
+      frames(ev->get_environ()->mark()),
+      names(ev->call_stack.size()),
+      values(ev->stack->size() - arguments) {}
+
+void qo_entry_marks_t::unwind() const {
+  while (ev->call_stack.size() > names) ev->call_stack.pop_back();
+  ev->get_environ()->restore(frames);
+  ev->stack->pop(ev->stack->size() - values);
 }
 
 // Reports the failure as the failed call's own, naming it innermost.

@@ -1,6 +1,8 @@
 #include "qo/class.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "qo/depth.h"
@@ -49,12 +51,17 @@ qo_class_t* at(std::vector<qo_class_t*> const& list, long long i) {
 bool is_named(qo_class_t const* c, void const* name) { return c->get_class_name() == name; }
 bool is_instance(qo_class_t const* c, void const* other) { return c == other; }
 
-// The release hook: a finalizer failing there has no caller to report to.
+// The release hook: a finalizer failing there has no caller to report to,
+// and a release may run inside a destructor, which must not throw.
 void finalize_at_release(qo_base_t* object) {
   auto* self = static_cast<qo_class_t*>(object);
   if (!self->evaluator()) return;
   side_call aside(self->evaluator());
-  self->call_finalizer();
+  try {
+    self->call_finalizer();
+  } catch (std::bad_alloc const&) {
+  } catch (std::length_error const&) {
+  }
 }
 
 bool compare_instance(qo_base_t* object, qo_element_t const& other) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 #include "qo/environ.h"
@@ -50,6 +52,9 @@ std::string function_name(QoEvaluatorBase* ev, qo_interrupt_t const& in) {
   if (closure->name) return closure->name;
   return qo_element_t().set_dynamic(closure).show(false);
 }
+
+char const* const INTERPRETING = "interpreting...";
+char const* const EVALUATING = "evaluating S-EXP...";
 
 }  // namespace
 
@@ -97,27 +102,51 @@ void QoEvaluatorBase::report_interruption() {
   call_error_handler(message.c_str(), conditions);
 }
 
-bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
-  __condition_pusher__ condition(this, "interpreting...");
-  QoParser reader(in, this);
-  bool ok = true;
-  for (qo_element_t form; reader.read(form); form.nil()) {
-    if (!evaluate(form, true, nullptr, false)) {
-      ok = false;
-      if (!continue_on_failure) return false;
-    }
+template <class Body>
+bool QoEvaluatorBase::_entry(call_entry_t const& name, bool report, Body const& body) {
+  qo_entry_marks_t marks(this);
+  try {
+    return body();
+  } catch (std::bad_alloc const&) {
+  } catch (std::length_error const&) {
   }
-  int line = reader.syntax_error();
-  if (line == 0) return ok;
-  if (get_interrupt_type() != 0) {  // an element the reader evaluated failed
+  marks.unwind();
+  _out_of_memory(name);
+  if (!report) return false;
+  try {
     report_interruption();
-    return false;
+  } catch (std::bad_alloc const&) {
+    // Too little memory left even to report through a handler closure.
+    capture_interruption();
+    system_error_handler("out of memory", nullptr);
   }
-  std::string message = "syntax error at line " + std::to_string(line);
-  if (current_interpreting_filename) message += std::string(" of ") + current_interpreting_filename;
-  QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
-  call_error_handler(message.c_str(), conditions);
   return false;
+}
+
+bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
+  return _entry({nullptr, INTERPRETING}, true, [&] {
+    __condition_pusher__ condition(this, INTERPRETING);
+    QoParser reader(in, this);
+    bool ok = true;
+    for (qo_element_t form; reader.read(form); form.nil()) {
+      if (!evaluate(form, true, nullptr, false)) {
+        ok = false;
+        if (!continue_on_failure) return false;
+      }
+    }
+    int line = reader.syntax_error();
+    if (line == 0) return ok;
+    if (get_interrupt_type() != 0) {  // an element the reader evaluated failed
+      report_interruption();
+      return false;
+    }
+    std::string message = "syntax error at line " + std::to_string(line);
+    if (current_interpreting_filename)
+      message += std::string(" of ") + current_interpreting_filename;
+    QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
+    call_error_handler(message.c_str(), conditions);
+    return false;
+  });
 }
 
 bool QoEvaluatorBase::interpret(std::istream* in, bool continue_on_failure) {
@@ -126,21 +155,31 @@ bool QoEvaluatorBase::interpret(std::istream* in, bool continue_on_failure) {
 }
 
 bool QoEvaluatorBase::interpret_strings(char const* text, bool continue_on_failure) {
-  std::istringstream in(text);
-  return interpret(&in, continue_on_failure);
+  return _entry({nullptr, INTERPRETING}, true, [&] {
+    std::istringstream in(text);
+    return interpret(&in, continue_on_failure);
+  });
 }
 
 bool QoEvaluatorBase::interpret(char const* file, bool continue_on_failure) {
-  std::string path = make_absolute_path(file);
-  std::ifstream in;
-  if (!open_script(in, path)) return error(false, "could not open file %s", path.c_str());
-  interpreting_file_t current(this, path.c_str());
-  return _interpret(&in, continue_on_failure);
+  return _entry({nullptr, INTERPRETING}, true, [&] {
+    std::string path = make_absolute_path(file);
+    std::ifstream in;
+    if (!open_script(in, path)) return error(false, "could not open file %s", path.c_str());
+    interpreting_file_t current(this, path.c_str());
+    return _interpret(&in, continue_on_failure);
+  });
 }
 
 bool QoEvaluatorBase::evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out,
                                bool tail_end) {
-  __condition_pusher__ condition(this, "evaluating S-EXP...");
+  return _entry({nullptr, EVALUATING}, top_level,
+                [&] { return _evaluate(form, top_level, result_out, tail_end); });
+}
+
+bool QoEvaluatorBase::_evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out,
+                                bool tail_end) {
+  __condition_pusher__ condition(this, EVALUATING);
   QoSmartGuardedPointer<qo_base_t> caller_form(form.get_dynamic());
   // Expansion and fixing rewrite list cells in place: they work on a copy.
   qo_element_t copy = form;

@@ -192,4 +192,20 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
                         qo_localvar_index_t* index);
 };
 
+// What an entry into script code leaves behind when an allocation fails
+// half way through it: the call names, frames and values made since the
+// marks were taken, which unwind() drops.
+class qo_entry_marks_t {
+ public:
+  // `arguments`: values already pushed that belong to the entry.
+  explicit qo_entry_marks_t(QoEvaluatorBase* ev, int arguments = 0);
+  void unwind() const;
+
+ private:
+  QoEvaluatorBase* ev;
+  QoEvaluatorBase::Environment::frame_mark_t frames;
+  size_t names;
+  int values;
+};
+
 #endif

@@ -375,6 +375,12 @@ class QoEvaluatorBase {
   bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
   void _record_tail_call(int argc, qo_closure_t* closure);
   void _out_of_memory(call_entry_t const& failed);
+  // Runs body, an entry into script code from outside. When an allocation
+  // fails inside it, what it left behind is dropped, "out of memory" is
+  // raised as the failure of `name` and, when `report`, handed to the error
+  // handler; the answer is then false.
+  template <class Body> bool _entry(call_entry_t const& name, bool report, Body const& body);
+  bool _evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out, bool tail_end);
 
   // ---- forms: evaluation, the fixing pass and the special forms
 
