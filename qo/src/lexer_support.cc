@@ -1,8 +1,7 @@
-// QoFlexLexer: the fields behind the side channel, byte-wise input that
-// never ends the process, the module-tag table and the number conversions.
+// QoFlexLexer: the fields behind the side channel, the module-tag table and
+// the number conversions. Its input is in lexer.l, beside the buffer it fills.
 #include "qo/lexer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cmath>
@@ -13,51 +12,6 @@
 QoFlexLexer::QoFlexLexer(std::istream* in) : yyQoFlexLexer(in, nullptr) {}
 
 QoFlexLexer::~QoFlexLexer() = default;
-
-namespace {
-
-// Classes of bytes that a long token is made of: a run of white space, or a
-// name or number. Anything else ends such a token.
-enum byte_class { OTHER, BLANK, NAME };
-
-byte_class class_of(int c) {
-  if (c == ' ' || c == '\t' || c == '\n')
-    return BLANK;
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-      (c > 0 && std::strchr("!$%&*+-/<=>?@^_|~':.#\\", c)))
-    return NAME;
-  return OTHER;
-}
-
-}  // namespace
-
-// One byte per request, so that the scanner holds no text beyond its
-// lookahead. Inside a long token, though, every refill makes the scanner move
-// and rescan the whole token: there it also takes the bytes that follow of
-// the same class as the one read, which the token runs on through anyway, up
-// to the room in the buffer. The buffer doubles when full, so the cost stays
-// linear in the token's length. (Strings and comments read their bytes past
-// the buffer themselves.) A bad stream (a read error, or a buffer whose read
-// threw) reads as the end from then on and marks the lexer failed.
-int QoFlexLexer::LexerInput(char* buf, int max_size) {
-  constexpr std::ptrdiff_t long_token = 256;
-  using traits = std::istream::traits_type;
-  if (failed_ || max_size < 1)
-    return 0;
-  int c = yyin.get();
-  if (c == traits::eof()) {
-    failed_ = yyin.bad();
-    return 0;
-  }
-  buf[0] = static_cast<char>(c);
-  int n = 1;
-  byte_class run = class_of(c);
-  if (run == OTHER || yy_c_buf_p - yytext < long_token)
-    return n;
-  while (n < max_size && (c = yyin.peek()) != traits::eof() && class_of(c) == run)
-    buf[n++] = static_cast<char>(yyin.get());
-  return n;
-}
 
 void QoFlexLexer::LexerOutput(char const* text, int kind) {
   switch (kind) {

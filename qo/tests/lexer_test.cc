@@ -405,6 +405,58 @@ TEST(Lexer, BadStreamReadsAsEnd) {
   EXPECT_FALSE(lexer3.failed());
 }
 
+// Counts the refills of the scanner's buffer. Each moves the pending text to
+// the buffer's front and scans it again.
+class counting_lexer : public QoFlexLexer {
+ public:
+  using QoFlexLexer::QoFlexLexer;
+  int refills = 0;
+
+ protected:
+  int LexerInput(char* buf, int max_size) override {
+    ++refills;
+    return QoFlexLexer::LexerInput(buf, max_size);
+  }
+};
+
+// A token of several megabytes is read in a few hundred refills, from a
+// stream that holds its text ready and from one that shows a byte at a time:
+// one byte each for the first few hundred bytes, then refills that grow with
+// the token. (Refills of a fixed size would take thousands, each moving the
+// whole token so far.)
+TEST(Lexer, LongTokensCostLinearWork) {
+  constexpr size_t n = 2 << 20;
+  auto dotted = [](size_t length) {
+    std::string text = "a";
+    while (text.size() < length) text += ".b";
+    return text + " ";
+  };
+  struct {
+    char const* what;
+    std::string text;
+    int code;
+  } const cases[] = {
+      {"name", std::string(n, 'x') + " ", QO_TK_SYMBOL},
+      {"dotted name", dotted(n), QO_TK_SYMBOL},
+      {"number", std::string(n, '7') + " ", QO_TK_DECIMAL},
+      {"string", "\"" + std::string(n, 's') + "\"", QO_TK_STRING},
+      {"comment", ";" + std::string(n, 'c') + "\n#t", QO_TK_TRUE},
+      {"blanks", std::string(n, ' ') + "#t", QO_TK_TRUE},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream ready(c.text);
+    trickle_buf buf(c.text);
+    std::istream trickle(&buf);
+    for (std::istream* in : {static_cast<std::istream*>(&ready), &trickle}) {
+      counting_lexer lexer(in);
+      EXPECT_EQ(lexer.yylex(), c.code);
+      EXPECT_EQ(lexer.yylex(), QO_TK_END);
+      EXPECT_LE(lexer.refills, 320);
+    }
+  }
+}
+
 TEST(Lexer, LongInput) {
   std::string text(100000, '(');
   text += std::string(70000, 'x') + " \"" + std::string(70000, 's') + "\"";
