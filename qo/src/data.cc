@@ -74,21 +74,30 @@ qo_cons_t* qo_cons_t::_nth(int n) {
 
 qo_cons_t* qo_cons_t::_last() { return _nth(shape().cells - 1); }
 
-qo_cons_t* qo_cons_t::_copy_list(bool deep, int n) {
+qo_cons_t* qo_cons_t::_copy_list(bool deep, int n, copies_t* copies) {
   if (n == 0) return nullptr;
   // A circular source is copied once round, ending with a nil cdr.
   int cells = shape().cells;
   if (n < 0 || n > cells) n = cells;
+  auto copied = [copies](qo_cons_t const* src) -> qo_cons_t* {
+    if (!copies) return nullptr;
+    auto it = copies->find(src);
+    return it == copies->end() ? nullptr : it->second;
+  };
   QoSmartPointer<qo_cons_t> first(new qo_cons_t);
+  if (copies) (*copies)[this] = first;
   qo_cons_t* copy = first;
   for (qo_cons_t* src = this;; src = src->next_cons()) {
     qo_cons_t* car_list = deep ? src->part_car.get_cons() : nullptr;
     if (!car_list) {
       copy->part_car = src->part_car;
     } else {
-      if (qo_stack_exhausted()) return nullptr;
-      qo_cons_t* car_copy = car_list->_copy_list(true, -1);
-      if (!car_copy) return nullptr;
+      qo_cons_t* car_copy = copied(car_list);
+      if (!car_copy) {
+        if (qo_stack_exhausted()) return nullptr;
+        car_copy = car_list->_copy_list(true, -1, copies);
+        if (!car_copy) return nullptr;
+      }
       copy->part_car.set_dynamic(car_copy);
     }
     if (src->terminated()) {
@@ -96,8 +105,14 @@ qo_cons_t* qo_cons_t::_copy_list(bool deep, int n) {
       break;
     }
     if (--n == 0) break;
+    qo_cons_t* next = src->next_cons();
+    if (qo_cons_t* shared = copied(next)) {
+      copy->part_cdr.set_dynamic(shared);
+      break;
+    }
     qo_cons_t* cell = new qo_cons_t;
     copy->part_cdr.set_dynamic(cell);
+    if (copies) (*copies)[next] = cell;
     copy = cell;
   }
   return first.grab();

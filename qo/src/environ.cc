@@ -253,7 +253,7 @@ qo_element_t Environment::generate_new_symbol_macro_sexp(char const* name) {
   if (it == symbol_macros.end()) return qo_element_t();
   qo_cons_t* list = it->second.get_cons();
   if (!list) return it->second;
-  qo_cons_t* copy = list->copy_tree(-1);
+  qo_cons_t* copy = list->copy_form();
   return copy ? qo_element_t().set_dynamic(copy) : qo_element_t().none();
 }
 

@@ -161,7 +161,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     qo_element_t expansion = stack->pop();
     if (!ok) return false;
     if (qo_cons_t* list = expansion.get_cons()) {
-      qo_cons_t* copy = list->copy_tree(-1);
+      qo_cons_t* copy = list->copy_form();
       if (!copy) return error(false, "nesting too deep");
       form.set_dynamic(copy);
     } else {

@@ -68,7 +68,7 @@ bool QoEvaluatorBase::_expand_in_list_bind(qo_cons_t* args, bool fix, bool* uses
   if (source) {
     // Without fixing the code keeps its lambda list: the defaults expanded
     // below are a copy's.
-    QoSmartPointer<qo_cons_t> copy(fix ? source : source->copy_tree(-1));
+    QoSmartPointer<qo_cons_t> copy(fix ? source : source->copy_form());
     if (!copy) return error(false, "nesting too deep");
     chain.reset(parse_lambdalist(copy, nullptr));
     if (!chain) return error(false, "invalid lambda list");

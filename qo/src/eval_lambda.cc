@@ -59,7 +59,7 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   }
   QoSmartGuardedPointer<qo_cons_t> source;
   if (closure->code) {
-    source = closure->code->copy_tree(-1);
+    source = closure->code->copy_form();
     if (!source) return error(false, "nesting too deep");
   }
   qo_element_t lambda_list = source ? source->part_car : qo_element_t();
@@ -127,7 +127,7 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
                  qo_show_code(cell->part_car).c_str());
   QoSmartGuardedPointer<qo_closure_t> closure(new qo_closure_t);
   closure->name = name;
-  closure->code = cell->copy_tree(-1);
+  closure->code = cell->copy_form();
   if (!closure->code) return error(true, "nesting too deep");
   if (lazy)
     closure->not_compiled = true;

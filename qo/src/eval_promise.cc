@@ -12,7 +12,7 @@ bool QoEvaluatorBase::_special_delay(qo_cons_t* args, bool) {
   if (!args) return error(true, "too few arg");
   qo_element_t expression = args->part_car;
   if (qo_cons_t* list = expression.get_cons()) {
-    qo_cons_t* copy = list->copy_tree(-1);
+    qo_cons_t* copy = list->copy_form();
     if (!copy) return error(true, "nesting too deep");
     expression.set_dynamic(copy);
   }

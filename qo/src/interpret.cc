@@ -185,7 +185,7 @@ bool QoEvaluatorBase::_evaluate(qo_element_t& form, bool top_level, qo_element_t
   qo_element_t copy = form;
   bool copied = true;
   if (qo_cons_t* list = form.get_cons()) {
-    qo_cons_t* cells = list->copy_tree(-1);
+    qo_cons_t* cells = list->copy_form();
     copied = cells != nullptr;
     if (copied) copy.set_dynamic(cells);
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qo/data.h"
+#include "qo/gc.h"
 #include "qo/symbol.h"
 #include "test_support.h"
 
@@ -84,6 +85,37 @@ TEST(Cons, CopyTreeStopsAtTheDepthGuard) {
   qotest::run_with_stack(1 << 20, [&] { copy = nested.get_cons()->copy_tree(-1); });
   EXPECT_EQ(copy, nullptr);
   qotest::run_with_stack(1 << 20, [&] { nested.nil(); });
+}
+
+// Sixty levels, each a list holding the level below twice: 2^60 cells as a
+// tree, 120 cells as a graph. A shared cdr tail is kept shared too, and a
+// circular list is still copied once round.
+TEST(Cons, CopyFormCopiesEachSharedCellOnce) {
+  qo_element_t level = list_of({num(1)});
+  qo_element_t bottom = level;
+  for (int i = 0; i < 60; ++i) level = list_of({level, level});
+  size_t before = GCAdmin.size();
+  qo_element_t copy = obj(level.get_cons()->copy_form());
+  EXPECT_EQ(GCAdmin.size() - before, 121u);
+  qo_cons_t* top = copy.get_cons();
+  EXPECT_EQ(top->part_car.get_cons(), top->nth(1)->part_car.get_cons());
+  qo_cons_t* down = top;
+  for (int i = 0; i < 60; ++i) down = down->part_car.get_cons();
+  EXPECT_NE(down, bottom.get_cons());
+  EXPECT_EQ(down->part_car.integer(), 1);
+
+  qo_element_t tail = list_of({num(2), num(3)});
+  qo_element_t a = obj(new qo_cons_t(num(1), tail));
+  qo_element_t b = obj(new qo_cons_t(num(0), tail));
+  qo_element_t both = list_of({a, b});
+  qo_element_t both_copy = obj(both.get_cons()->copy_form());
+  EXPECT_EQ(both_copy.show(false), "((1 2 3) (0 2 3))");
+  qo_cons_t* a_copy = both_copy.get_cons()->part_car.get_cons();
+  EXPECT_EQ(a_copy->next_cons(), both_copy.get_cons()->nth(1)->part_car.get_cons()->next_cons());
+  EXPECT_NE(a_copy->next_cons(), tail.get_cons());
+
+  three_cells ring(0);
+  EXPECT_EQ(obj(ring.a.get_cons()->copy_form()).show(false), "(1 2 3)");
 }
 
 TEST(Cons, ConcFrontAndBack) {

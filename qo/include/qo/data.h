@@ -5,6 +5,7 @@
 
 #include <list>
 #include <map>
+#include <unordered_map>
 
 #include "qo/pointer.h"
 
@@ -62,9 +63,17 @@ class qo_cons_t : public qo_base_t {
   // Copies n cells (-1: all); a deep copy also copies every car that is a list.
   // Answers a fresh, uncounted list; null for n = 0 or when the nesting is too
   // deep to copy.
-  qo_cons_t* _copy_list(bool deep, int n);
+  qo_cons_t* _copy_list(bool deep, int n) { return _copy_list(deep, n, nullptr); }
   qo_cons_t* copy_list(int n) { return _copy_list(false, n); }
   qo_cons_t* copy_tree(int n) { return _copy_list(true, n); }
+  // A deep copy of code that copies every cell once: a cell the source
+  // reaches twice is one cell of the copy, so the copy is no larger than the
+  // source however the source shares its parts (the reader's extended
+  // closers share their operator). Null when the nesting is too deep.
+  qo_cons_t* copy_form() {
+    copies_t copies;
+    return _copy_list(true, -1, &copies);
+  }
 
   // A new cell with car v in front of `list`.
   static qo_cons_t* conc_front(qo_cons_t* list, qo_element_t const& v);
@@ -72,6 +81,11 @@ class qo_cons_t : public qo_base_t {
   static qo_cons_t* conc_back(qo_cons_t* list, qo_element_t const& v);
 
   bool _equal(qo_base_t* other);
+
+ private:
+  // Source cells and their copies.
+  using copies_t = std::unordered_map<qo_cons_t const*, qo_cons_t*>;
+  qo_cons_t* _copy_list(bool deep, int n, copies_t* copies);
 };
 
 class qo_var_t : public qo_base_t {
