@@ -49,9 +49,14 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   if (compiling.count(closure)) return error(false, "nesting too deep");
   compiling_mark mark(closure);
   Environment* env = get_environ();
-  // A failed compilation of a lazy closure leaves nothing behind for the next.
+  // A failed compilation of a lazy closure leaves nothing behind for the next,
+  // not even one that running out of memory cut short half way.
   closure->captured.clear();
   closure->lexical = false;
+  delete closure->lambda_list;
+  closure->lambda_list = nullptr;
+  closure->local_count = 0;
+  closure->body.clear();
   if (env->seem_to_exist_permeable_var()) {
     for (char const* name : env->get_permeable_var_syms())
       closure->captured[name] = env->fetch_local_var(name, nullptr, nullptr);

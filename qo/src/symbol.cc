@@ -2,6 +2,7 @@
 #include "qo/symbol.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -38,11 +39,12 @@ qo_symbol_t qo_symbol_get(char const* name) {
   auto it = map.lower_bound(key);
   if (it != map.end() && !(key < it->first))
     return it->second->cstr;
-  sym_info_t* info = new sym_info_t{false, nullptr, name};
+  // Owned here until the map holds it: the map may fail to grow.
+  std::unique_ptr<sym_info_t> info(new sym_info_t{false, nullptr, name});
   info->cstr = info->text.c_str();
   key.str = info->cstr;  // the map must never point at the caller's buffer
-  map.emplace_hint(it, key, info);
-  return info->cstr;
+  map.emplace_hint(it, key, info.get());
+  return info.release()->cstr;
 }
 
 qo_symbol_t qo_keyword_get(char const* name) {

@@ -19,6 +19,15 @@ void* allocate(std::size_t n) {
   throw std::bad_alloc();
 }
 
+// The nothrow forms answer null for the failure.
+void* allocate_or_null(std::size_t n) noexcept {
+  try {
+    return allocate(n);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 namespace qofault {
@@ -34,6 +43,10 @@ long long allocations() { return count; }
 }  // namespace qofault
 
 void* operator new(std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::nothrow_t const&) noexcept { return allocate_or_null(n); }
+void* operator new[](std::size_t n, std::nothrow_t const&) noexcept { return allocate_or_null(n); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

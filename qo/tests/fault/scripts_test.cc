@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "failing_allocator.h"
 #include "host.h"
+#include "qo/environ.h"
 #include "qo/gc.h"
 #include "qo/parse.h"
 
@@ -25,8 +28,8 @@ namespace fs = std::filesystem;
 
 // Every allocation up to this one fails in a run of its own; past it, this
 // many points spread evenly over the rest of the run's allocations.
-constexpr long long every_up_to = 12;
-constexpr long long spread = 12;
+constexpr long long every_up_to = 20;
+constexpr long long spread = 20;
 
 // The qo host without its reports: a failed run is expected here.
 class quiet_host : public QoHost {
@@ -69,6 +72,27 @@ class working_folder {
 
  private:
   fs::path saved;
+};
+
+// Global variables belong to the process, and the code of a closure keeps
+// pointers into the function table of the evaluator that fixed it: the
+// globals a script made go before its evaluator does, so that no later
+// script reaches them.
+class script_globals {
+ public:
+  script_globals() {
+    for (auto const& entry : QoEvaluatorBase::Environment::global_scope()) before.insert(entry.first);
+  }
+  script_globals(script_globals const&) = delete;
+  script_globals& operator=(script_globals const&) = delete;
+  ~script_globals() {
+    auto& table = QoEvaluatorBase::Environment::global_scope();
+    for (auto it = table.begin(); it != table.end();)
+      it = before.count(it->first) ? std::next(it) : table.erase(it);
+  }
+
+ private:
+  std::set<char const*> before;
 };
 
 // The scripts the qo host runs as `qo --no-stdlib NAME.qo` with nothing on
@@ -117,6 +141,7 @@ TEST(FaultInjection, ScriptsSurviveAFailedAllocation) {
     silenced_output quiet;
     {
       quiet_host host;
+      script_globals globals;
       long long before = qofault::allocations();
       host.interpret(script.c_str(), false);
       long long allocations = qofault::allocations() - before;
