@@ -1,5 +1,7 @@
 #include "failing_allocator.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -8,6 +10,8 @@ namespace {
 long long count = 0;
 long long fail_at = 0;  // the value of count that fails; 0: none
 bool hit = false;
+long long live = 0;  // bytes allocated and not yet freed
+long long limit = 0;
 
 void* allocate(std::size_t n) {
   if (++count == fail_at) {
@@ -15,8 +19,16 @@ void* allocate(std::size_t n) {
     hit = true;
     throw std::bad_alloc();
   }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  if (limit && live + static_cast<long long>(n) > limit) throw std::bad_alloc();
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  live += static_cast<long long>(malloc_usable_size(p));
+  return p;
+}
+
+void release(void* p) {
+  if (p) live -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
 }
 
 // The nothrow forms answer null for the failure.
@@ -39,16 +51,18 @@ void fail_nth(long long n) {
 
 bool failed() { return hit; }
 long long allocations() { return count; }
+long long live_bytes() { return live; }
+void limit_live_bytes(long long bytes) { limit = bytes; }
 
 }  // namespace qofault
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, std::nothrow_t const&) noexcept { return allocate_or_null(n); }
 void* operator new[](std::size_t n, std::nothrow_t const&) noexcept { return allocate_or_null(n); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { release(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { release(p); }
 void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }

@@ -10,17 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "failing_allocator.h"
-#include "host.h"
-#include "qo/environ.h"
+#include "fault_support.h"
 #include "qo/gc.h"
-#include "qo/parse.h"
 
 namespace {
 
@@ -30,13 +25,6 @@ namespace fs = std::filesystem;
 // many points spread evenly over the rest of the run's allocations.
 constexpr long long every_up_to = 20;
 constexpr long long spread = 20;
-
-// The qo host without its reports: a failed run is expected here.
-class quiet_host : public QoHost {
- public:
-  void system_error_handler(char const*, qo_cons_t*) override {}
-  void system_exception_handler(qo_element_t, qo_element_t) override {}
-};
 
 // Standard output goes nowhere for the scope's lifetime; standard error
 // stays, for the sanitizer's reports.
@@ -74,27 +62,6 @@ class working_folder {
   fs::path saved;
 };
 
-// Global variables belong to the process, and the code of a closure keeps
-// pointers into the function table of the evaluator that fixed it: the
-// globals a script made go before its evaluator does, so that no later
-// script reaches them.
-class script_globals {
- public:
-  script_globals() {
-    for (auto const& entry : QoEvaluatorBase::Environment::global_scope()) before.insert(entry.first);
-  }
-  script_globals(script_globals const&) = delete;
-  script_globals& operator=(script_globals const&) = delete;
-  ~script_globals() {
-    auto& table = QoEvaluatorBase::Environment::global_scope();
-    for (auto it = table.begin(); it != table.end();)
-      it = before.count(it->first) ? std::next(it) : table.erase(it);
-  }
-
- private:
-  std::set<char const*> before;
-};
-
 // The scripts the qo host runs as `qo --no-stdlib NAME.qo` with nothing on
 // standard input.
 std::vector<fs::path> scripts() {
@@ -122,15 +89,6 @@ std::vector<long long> failure_points(long long allocations) {
   return points;
 }
 
-// The evaluator still reads and evaluates a form.
-bool usable(QoEvaluatorBase& ev) {
-  std::istringstream text("(+ 1 2)");
-  QoParser reader(&text, &ev);
-  qo_element_t form, value;
-  return reader.read(form) && ev.evaluate(form, true, &value, false) && value.is_integer() &&
-         value.integer() == 3;
-}
-
 TEST(FaultInjection, ScriptsSurviveAFailedAllocation) {
   std::vector<fs::path> all = scripts();
   ASSERT_GT(all.size(), 100u);
@@ -140,8 +98,8 @@ TEST(FaultInjection, ScriptsSurviveAFailedAllocation) {
     working_folder folder(script.parent_path());
     silenced_output quiet;
     {
-      quiet_host host;
-      script_globals globals;
+      qofault::quiet_host host;
+      qofault::script_globals globals;
       long long before = qofault::allocations();
       host.interpret(script.c_str(), false);
       long long allocations = qofault::allocations() - before;
@@ -153,7 +111,7 @@ TEST(FaultInjection, ScriptsSurviveAFailedAllocation) {
           failed_runs += qofault::failed();
         }
         GCAdmin.gc_start();
-        EXPECT_TRUE(usable(host));
+        EXPECT_TRUE(qofault::usable(host));
       }
     }
     GCAdmin.gc_start();
