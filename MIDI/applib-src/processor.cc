@@ -2,7 +2,9 @@
 #include "processor.h"
 
 #include "common.h"
+#include "midi.h"
 #include "qo/string.h"
+#include "thread.h"
 
 Processor* Processor::processor = nullptr;
 
@@ -13,7 +15,12 @@ Processor::Processor() {
   register_tool_sysfuncs();
 }
 
-Processor::~Processor() = default;
+// Every logical device goes before the evaluator, under the execution lock, so that no worker
+// thread is left to call into it.
+Processor::~Processor() {
+  std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
+  __close_all_devices();
+}
 
 void Processor::register_midi_sysfuncs() { _install(vesmor_funcs(VESMOR_FUNCS_MIDI)); }
 void Processor::register_list_info_sysfuncs() { _install(vesmor_funcs(VESMOR_FUNCS_LIST_INFO)); }

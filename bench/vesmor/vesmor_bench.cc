@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "midi.h"
 #include "platform/midi.h"
 #include "platform/link.h"
 #include "platform/link_fake.h"
@@ -544,6 +545,45 @@ Figure interp_register() {
   return f;
 }
 
+// ---- Device table ---------------------------------------------------------------------
+
+// device.register: (midi::unregister-device (midi::register-device nil)) through interpret, µs
+// per registration and unregistration.
+Figure device_register() {
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t form = read_form("(midi::unregister-device (midi::register-device nil))");
+  Figure f = time_each_us(10000, [&] { vesmor::interpret(form); });
+  form.nil();
+  return f;
+}
+
+// flag.set: one "midi::enable-chmsg-input" of all channels of a registered device, called as the
+// evaluator calls it, ns. Each sample is the mean of a batch.
+Figure flag_set() {
+  constexpr int kSamples = 2000, kBatch = 1000;
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t form = read_form("(midi::register-device nil)");
+  vesmor::interpret(form);
+  form.nil();
+  qo_element_t args[3] = {qo_element_t().integer(0), qo_element_t(), qo_element_t()};
+  QoEvaluatorBase* ev = vesmor::get_evaluator();
+  Figure f{{}, "ns"};
+  f.samples.reserve(kSamples);
+  vesmor::exec_lock();
+  for (int s = 0; s < kSamples; ++s) {
+    const TimePoint start = now();
+    for (int i = 0; i < kBatch; ++i) {
+      args[2] = i & 1 ? qo_element_t().t() : qo_element_t();
+      InterfaceMIDI::set_io_status(IO_INPUT, 3, args, ev);
+    }
+    f.samples.push_back(to_ns(now() - start) / kBatch);
+  }
+  vesmor::exec_unlock();
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -565,6 +605,7 @@ const std::vector<Entry>& figures() {
       {"interp.loop.2", interp_compute<2, true>},
       {"interp.loop.1k", interp_compute<1000, true>},
       {"interp.register", interp_register},
+      {"device.register", device_register},   {"flag.set", flag_set},
   };
   return table;
 }

@@ -1,0 +1,77 @@
+// midi: the logical device table and the closed device object.
+#include "midi.h"
+
+namespace {
+
+bool ids[max_devices];
+DeviceInfo* device_infos[max_devices];
+
+}  // namespace
+
+InterfaceMIDI::InterfaceMIDI(DeviceInfo& info)
+    : _device_id(info.get_device_number()), device_info(&info) {}
+
+void InterfaceMIDI::logical_write(unsigned int, unsigned char*, bool) {}
+void InterfaceMIDI::physical_write(unsigned char*, unsigned int) {}
+bool InterfaceMIDI::do_chain(unsigned int, unsigned char*, chain_t const&, int, char const*) {
+  return true;
+}
+void InterfaceMIDI::raise_message(std::vector<unsigned char>*, int) {}
+void InterfaceMIDI::send(unsigned int, std::vector<unsigned char>&, bool) {}
+void InterfaceMIDI::send(unsigned int, unsigned char*, bool) {}
+void InterfaceMIDI::send(unsigned char, unsigned char, unsigned char, bool) {}
+void InterfaceMIDI::send(unsigned char, unsigned char, unsigned char, unsigned char, bool) {}
+
+DeviceInfo::DeviceInfo(int number) : device_number(number), midi(new InterfaceMIDI(*this)) {
+  const std::uint16_t own = static_cast<std::uint16_t>(number * 256);
+  for (int c = 0; c < midi_channels; ++c) {
+    chmsg_status[c].set(io_status_on_creation);
+    chmsg_chains[c].reset(own + c);
+  }
+  sysex_chain.reset(own);
+  sysmsg_chain.reset(own);
+}
+
+// A record left by __close_all_devices is stored but not registered: it is not found, and the
+// next registration of its number replaces it.
+DeviceInfo* get_device_info(long long dev_id) {
+  if (dev_id < 0 || dev_id >= max_devices || !ids[dev_id]) return nullptr;
+  return device_infos[dev_id];
+}
+
+int free_device_number() {
+  for (int n = 0; n < max_devices; ++n)
+    if (!ids[n]) return n;
+  return -1;
+}
+
+DeviceInfo& register_device(int n, std::optional<std::uint32_t> input,
+                            std::optional<std::uint32_t> output) {
+  if (!ids[n]) {
+    delete device_infos[n];
+    device_infos[n] = new DeviceInfo(n);
+  }
+  DeviceInfo& info = *device_infos[n];
+  info.input_device_specified = input.has_value();
+  info.output_device_specified = output.has_value();
+  if (input) info.physical_input_device_id = *input;
+  if (output) info.physical_output_device_id = *output;
+  ids[n] = true;
+  return info;
+}
+
+void unregister_device(int n) {
+  delete device_infos[n];
+  device_infos[n] = nullptr;
+  ids[n] = false;
+}
+
+void __close_all_devices() {
+  for (int n = 0; n < max_devices; ++n) {
+    if (!ids[n]) continue;
+    ids[n] = false;
+    DeviceInfo& info = *device_infos[n];
+    info.midi.reset();
+    info.midi.reset(new InterfaceMIDI(info));
+  }
+}

@@ -1,0 +1,26 @@
+// The built-ins of the midi module, registered by midi_funcs.cc in binding order.
+#ifndef VESMOR_MIDI_FUNCS_H
+#define VESMOR_MIDI_FUNCS_H
+
+#include <cstdint>
+
+#include "midi.h"
+
+// device_funcs.cc: the device table and the note-off rules.
+qo_element_t _midi_openedp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _midi_unregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _midi_register_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _midi_reregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _midi_translate_noteoff(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+
+// The flag built-ins: one instance per flag word and bit.
+template <std::uint16_t Mask>
+qo_element_t _midi_enable_chmsg(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return InterfaceMIDI::set_io_status(Mask, argc, argv, ev);
+}
+template <bool ForSysex, std::uint16_t Mask>
+qo_element_t _midi_enable_sys(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return InterfaceMIDI::set_sys_io_status(ForSysex, Mask, argc, argv, ev);
+}
+
+#endif
