@@ -393,15 +393,18 @@ Figure time_each_us(int samples, Step step) {
   return f;
 }
 
-// interpret: vesmor::interpret of (+ 1 2), µs.
-Figure interpret() {
+// 10000 runs of vesmor::interpret of the form text on a fresh runtime, µs each.
+Figure interpret_each_us(char const* text) {
   QuietApp app;
   vesmor::boot(VESMOR_SCRIPTS_DIR);
-  qo_element_t form = read_form("(+ 1 2)");
+  qo_element_t form = read_form(text);
   Figure f = time_each_us(10000, [&] { vesmor::interpret(form); });
   form.nil();
   return f;
 }
+
+// interpret: vesmor::interpret of (+ 1 2), µs.
+Figure interpret() { return interpret_each_us("(+ 1 2)"); }
 
 // funcall: two _set_argument and a _funcall of (lambda (a b) (+ a b)), µs.
 Figure funcall() {
@@ -550,12 +553,7 @@ Figure interp_register() {
 // device.register: (midi::unregister-device (midi::register-device nil)) through interpret, µs
 // per registration and unregistration.
 Figure device_register() {
-  QuietApp app;
-  vesmor::boot(VESMOR_SCRIPTS_DIR);
-  qo_element_t form = read_form("(midi::unregister-device (midi::register-device nil))");
-  Figure f = time_each_us(10000, [&] { vesmor::interpret(form); });
-  form.nil();
-  return f;
+  return interpret_each_us("(midi::unregister-device (midi::register-device nil))");
 }
 
 // flag.set: one "midi::enable-chmsg-input" of all channels of a registered device, called as the

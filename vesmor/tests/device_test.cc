@@ -210,31 +210,38 @@ TEST_F(Devices, EachFlagBuiltinSwitchesItsOwnBit) {
   }
 }
 
+// Each step changes one channel's word or rule, or all 16, and nothing else.
 TEST_F(Devices, ChannelFlagsAndNoteoffRulesTakeOneChannelOrAll) {
   boot_with_device_0();
   DeviceInfo const& info = device(0);
-  std::vector<int> words(16, 31);
-  outcome("(midi::enable-chmsg-thru 0 nil)");
-  EXPECT_EQ(chmsg_words(info), words);
-  outcome("(midi::enable-chmsg-input 0 3 nil)");
-  words[3] = 30;
-  EXPECT_EQ(chmsg_words(info), words);
-  outcome("(midi::enable-chmsg-input 0 3)");
-  words[3] = 31;
-  EXPECT_EQ(chmsg_words(info), words);
+  enum { FLAGS, RULES };
+  std::vector<int> expected[2] = {std::vector<int>(16, 15), std::vector<int>(16, 0)};
+  struct {
+    char const* form;
+    int words;
+    int channel;  // -1: all
+    int value;
+  } const steps[] = {
+      {"(midi::enable-chmsg-thru 0 nil)", FLAGS, -1, 31},
+      {"(midi::enable-chmsg-input 0 3 nil)", FLAGS, 3, 30},
+      {"(midi::enable-chmsg-input 0 3)", FLAGS, 3, 31},
+      {"(midi::translate-noteoff 0 nil 8)", RULES, -1, 1},
+      {"(midi::translate-noteoff 0 2 nil)", RULES, 2, 0},
+      {"(midi::translate-noteoff 0 15 9)", RULES, 15, 2},
+  };
+  for (auto const& step : steps) {
+    EXPECT_EQ(outcome(step.form), "on_success_interpreting: nil");
+    std::vector<int>& words = expected[step.words];
+    if (step.channel < 0)
+      words.assign(16, step.value);
+    else
+      words[step.channel] = step.value;
+    EXPECT_EQ(chmsg_words(info), expected[FLAGS]) << step.form;
+    EXPECT_EQ(noteoff_rules(info), expected[RULES]) << step.form;
+  }
   outcome("(midi::enable-sysmsg-thru 0)");
   EXPECT_EQ(info.sysmsg_status.get(), 31);
   EXPECT_EQ(info.sysex_status.get(), 15);
-
-  std::vector<int> rules(16, 1);
-  EXPECT_EQ(outcome("(midi::translate-noteoff 0 nil 8)"), "on_success_interpreting: nil");
-  EXPECT_EQ(noteoff_rules(info), rules);
-  outcome("(midi::translate-noteoff 0 2 nil)");
-  rules[2] = 0;
-  EXPECT_EQ(noteoff_rules(info), rules);
-  outcome("(midi::translate-noteoff 0 15 9)");
-  rules[15] = 2;
-  EXPECT_EQ(noteoff_rules(info), rules);
 }
 
 TEST_F(Devices, ReregisteringKeepsTheRecordAndUnregisteringDropsIt) {
