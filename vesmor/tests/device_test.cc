@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common.h"
 #include "midi.h"
 #include "test_host.h"
 
@@ -56,6 +57,23 @@ class Devices : public vtest::Runtime {
     EXPECT_FALSE(info.midi->ready());
   }
 };
+
+// The midi module binds its names in this order, so a later module's equal name wins.
+TEST(DeviceBuiltins, AreListedInBindingOrder) {
+  std::vector<std::string> names;
+  for (func_register_t const& entry : vesmor_funcs(VESMOR_FUNCS_MIDI)) names.push_back(entry.name);
+  EXPECT_THAT(names,
+              ElementsAre("midi::opened?", "midi::unregister-device", "midi::register-device",
+                          "midi::reregister-device", "midi::enable-chmsg-input",
+                          "midi::enable-chmsg-output", "midi::enable-chmsg-physical-output",
+                          "midi::enable-chmsg-dispatching", "midi::enable-chmsg-thru",
+                          "midi::enable-sysex-input", "midi::enable-sysex-output",
+                          "midi::enable-sysex-physical-output", "midi::enable-sysex-dispatching",
+                          "midi::enable-sysex-thru", "midi::enable-sysmsg-input",
+                          "midi::enable-sysmsg-output", "midi::enable-sysmsg-physical-output",
+                          "midi::enable-sysmsg-dispatching", "midi::enable-sysmsg-thru",
+                          "midi::translate-noteoff"));
+}
 
 TEST_F(Devices, RegistrationGivesTheLowestFreeNumber) {
   boot();
