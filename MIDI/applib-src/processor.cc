@@ -1,6 +1,7 @@
 // processor: the runtime's evaluator and its system handlers.
 #include "processor.h"
 
+#include "callbacks.h"
 #include "common.h"
 #include "midi.h"
 #include "qo/string.h"
@@ -15,10 +16,11 @@ Processor::Processor() {
   register_tool_sysfuncs();
 }
 
-// Every logical device goes before the evaluator, under the execution lock, so that no worker
-// thread is left to call into it.
+// Every callback and every logical device go before the evaluator, under the execution lock, so
+// that nothing is left to call into it.
 Processor::~Processor() {
   std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
+  clear_callbacks();
   __close_all_devices();
 }
 

@@ -39,19 +39,6 @@ DeviceInfo* closed_device(QoEvaluatorBase* ev, int n) {
   return nullptr;
 }
 
-// The record of the device argument i of the flag and rule built-ins; null after recording
-// the error. The argument is already known to be an integer.
-DeviceInfo* registered_device(QoEvaluatorBase* ev, qo_element_t* argv, int i) {
-  const long long n = argv[i].integer();
-  if (n < 0 || n >= max_devices) {
-    ev->return_error("out of device-ID %lld", n);
-    return nullptr;
-  }
-  DeviceInfo* info = get_device_info(n);
-  if (!info) ev->return_error("device %lld wasn't registered", n);
-  return info;
-}
-
 // The channels a channel argument names, from first to last: nil all 16, an integer 0 to 15
 // that one. False after recording the error.
 bool channel_span(QoEvaluatorBase* ev, qo_element_t* argv, int i, int& first, int& last) {
@@ -99,6 +86,16 @@ bool port_ids(QoEvaluatorBase* ev, int argc, qo_element_t* argv, port_ids_t& ids
 
 }  // namespace
 
+DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n) {
+  if (n < 0 || n >= max_devices) {
+    ev->return_error("out of device-ID %lld", n);
+    return nullptr;
+  }
+  DeviceInfo* info = get_device_info(n);
+  if (!info) ev->return_error("device %lld wasn't registered", n);
+  return info;
+}
+
 qo_element_t _midi_openedp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc != 1) return qo_argc_error(ev, argc, 1);
   std::optional<int> n = table_device(ev, argv);
@@ -139,7 +136,7 @@ qo_element_t _midi_reregister_device(int argc, qo_element_t* argv, QoEvaluatorBa
 qo_element_t _midi_translate_noteoff(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc != 3) return qo_argc_error(ev, argc, 3);
   if (!argv[0].is_integer()) return qo_arg_error(ev, argv, 0, "integer");
-  DeviceInfo* info = registered_device(ev, argv, 0);
+  DeviceInfo* info = registered_device(ev, argv[0].integer());
   int first, last;
   if (!info || !channel_span(ev, argv, 1, first, last)) return none();
   std::uint16_t rule = NOTEOFF_KEEP;
@@ -174,7 +171,7 @@ qo_element_t InterfaceMIDI::set_io_status(std::uint16_t mask, int argc, qo_eleme
   if (!argv[0].is_integer()) return qo_arg_error(ev, argv, 0, "integer");
   int first, last;
   if (!channel_span(ev, argv, 1, first, last)) return none();
-  DeviceInfo* info = registered_device(ev, argv, 0);
+  DeviceInfo* info = registered_device(ev, argv[0].integer());
   if (!info) return none();
   const bool enable = argc < 3 || argv[2].truep();
   for (int c = first; c <= last; ++c) switch_bits(info->chmsg_status[c], mask, enable);
@@ -185,7 +182,7 @@ qo_element_t InterfaceMIDI::set_sys_io_status(bool for_sysex, std::uint16_t mask
                                               qo_element_t* argv, QoEvaluatorBase* ev) {
   if (argc < 1 || argc > 2) return qo_argc_error(ev, argc, 1);
   if (!argv[0].is_integer()) return qo_arg_error(ev, argv, 0, "integer");
-  DeviceInfo* info = registered_device(ev, argv, 0);
+  DeviceInfo* info = registered_device(ev, argv[0].integer());
   if (!info) return none();
   const bool enable = argc < 2 || argv[1].truep();
   switch_bits(for_sysex ? info->sysex_status : info->sysmsg_status, mask, enable);

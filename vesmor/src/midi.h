@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "callbacks.h"
 #include "qo/element.h"
 
 class QoEvaluatorBase;
@@ -123,10 +124,27 @@ class DeviceInfo {
   chain_t chmsg_chains[midi_channels];
   chain_t sysex_chain;
   chain_t sysmsg_chain;
+  // Callbacks of this device, by level of specificity: channel messages of the device (0), of
+  // a channel (1), of a channel and command 8-14 (2), keyed by channel keys (3 and 4); patterns
+  // of system-exclusive messages by length; system messages of the device (0), of a status
+  // (1), keyed by system keys (2 and 3); every message of the device.
+  callback_info_t chmsg_callback_0;
+  callback_info_t chmsg_callback_1[midi_channels];
+  callback_info_t chmsg_callback_2[midi_channels][7];
+  std::map<unsigned int, callback_info_t> chmsg_callback_3_4_map;
+  sysex_callback_map_t sysex_callback_maps[sysex_pattern_tables];
+  callback_info_t sysmsg_callback_0;
+  callback_info_t sysmsg_callback_1[9];
+  std::map<unsigned int, callback_info_t> sysmsg_callback_2_3_map;
+  callback_info_t device_callback;
 };
 
 // The record of a registered number; null for a number outside 0 to 63 or not registered.
 DeviceInfo* get_device_info(long long dev_id);
+
+// The record of the device number a built-in was given; null after recording "out of
+// device-ID %d" or "device %d wasn't registered" as the evaluator's error.
+DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n);
 
 // The lowest number that is not registered, or -1 when all are.
 int free_device_number();
