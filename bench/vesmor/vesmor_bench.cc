@@ -582,6 +582,59 @@ Figure flag_set() {
   return f;
 }
 
+// ---- Callbacks ------------------------------------------------------------------------
+
+constexpr int kCallbackKeys = 10000;
+
+// The setter forms of kCallbackKeys distinct level-3 keys of device 0, with a closure f.
+std::vector<qo_element_t> level_3_setters() {
+  std::vector<qo_element_t> forms;
+  for (int i = 0; i < kCallbackKeys; ++i) {
+    const std::string text = "(midi::set-chmsg-callback/3 0 " + std::to_string(i % 16) + " " +
+                             std::to_string(8 + i / 16 % 7) + " " + std::to_string(i / 112) + " f)";
+    forms.push_back(read_form(text.c_str()));
+  }
+  return forms;
+}
+
+// Boots with device 0 registered and f defined.
+void boot_for_callbacks() {
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t setup = read_form("(progn (midi::register-device nil) (defvar f (lambda () 1)))");
+  vesmor::interpret(setup);
+  setup.nil();
+}
+
+// callbacks.set: one "midi::set-chmsg-callback/3" with a key not set before, µs, over 10000 keys.
+Figure callbacks_set() {
+  QuietApp app;
+  boot_for_callbacks();
+  std::vector<qo_element_t> forms = level_3_setters();
+  int next = 0;
+  Figure f = time_each_us(kCallbackKeys, [&] { vesmor::interpret(forms[next++]); });
+  for (qo_element_t& form : forms) form.nil();
+  return f;
+}
+
+// callbacks.clear: (midi::clear-callbacks :level 0) of 10000 records, ms.
+Figure callbacks_clear() {
+  constexpr int kSamples = 20;
+  QuietApp app;
+  boot_for_callbacks();
+  std::vector<qo_element_t> forms = level_3_setters();
+  qo_element_t clear = read_form("(midi::clear-callbacks :level 0)");
+  Figure f{{}, "ms"};
+  for (int s = 0; s < kSamples; ++s) {
+    for (qo_element_t const& form : forms) vesmor::interpret(form);
+    const TimePoint start = now();
+    vesmor::interpret(clear);
+    f.samples.push_back(to_us(now() - start) / 1000.0);
+  }
+  for (qo_element_t& form : forms) form.nil();
+  clear.nil();
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -604,6 +657,7 @@ const std::vector<Entry>& figures() {
       {"interp.loop.1k", interp_compute<1000, true>},
       {"interp.register", interp_register},
       {"device.register", device_register},   {"flag.set", flag_set},
+      {"callbacks.set", callbacks_set},       {"callbacks.clear", callbacks_clear},
   };
   return table;
 }
