@@ -19,6 +19,11 @@ BufferBase* buffer_of(qo_element_t const& v) {
   return o ? dynamic_cast<BufferBase*>(o) : nullptr;
 }
 
+DirectPointerInterface* directptr_of(qo_element_t const& v) {
+  qo_base_t* o = v.get_dynamic();
+  return o ? dynamic_cast<DirectPointerInterface*>(o) : nullptr;
+}
+
 SortableBufferInterface* sortable_of(qo_element_t const& v) {
   qo_base_t* o = v.get_dynamic();
   return o ? dynamic_cast<SortableBufferInterface*>(o) : nullptr;
@@ -66,16 +71,30 @@ qo_element_t made(BufferBase* b, QoEvaluatorBase* ev) {
   return b ? qo_element_t().set_dynamic(b) : ev->return_error("cannot create buffer: wrong argument");
 }
 
+// n elements of type over the bytes at p: they must lie wholly inside p's
+// region and may view its storage; the buffer counts the region's owner.
+qo_element_t buffer_over(char const* type, long long n, DirectPointerInterface* p,
+                         QoEvaluatorBase* ev) {
+  qo_region_t const& r = p->get_region();
+  if (!r.admits(type) || !r.covers(p->get_position(), n * maccess::size_of_type(type)))
+    return ev->return_error("cannot create buffer: wrong argument");
+  if (!r.live()) return ev->return_error("stale pointer");
+  qo_base_t* b = maccess::make_buffer(type, n, r.base + p->get_position(), static_cast<qo_base_t*>(r.owner));
+  return qo_element_t().set_dynamic(b);
+}
+
 qo_element_t _make_buffer(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!check(ev, argc, argv, 2, "siv")) return none();
   long long n = argv[1].integer();
   if (n > INT_MAX || n < INT_MIN) return ev->return_error("illegal size: %lld", n);
   if (n < 0) return ev->return_error("wrong buffer size %lld", n);
-  if (argc == 3 && !argv[2].nullp()) return qo_arg_error(ev, argv, 2, "DirectPointerInterface");
+  DirectPointerInterface* p = nullptr;
+  if (argc == 3 && !argv[2].nullp() && !(p = directptr_of(argv[2])))
+    return qo_arg_error(ev, argv, 2, "DirectPointerInterface");
   char const* type = argv[0].symbol();
-  qo_base_t* b = maccess::make_buffer(type, n, nullptr, nullptr);
-  if (!b) return ev->return_error("cannot create buffer: unknown type %s", type);
-  return qo_element_t().set_dynamic(b);
+  if (!maccess::_find_info(type)) return ev->return_error("cannot create buffer: unknown type %s", type);
+  if (p) return buffer_over(type, n, p, ev);
+  return qo_element_t().set_dynamic(maccess::make_buffer(type, n, nullptr, nullptr));
 }
 
 qo_element_t _region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -93,6 +112,12 @@ qo_element_t _cast_region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, boo
 qo_element_t _copy(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!check(ev, argc, argv, 1, "B")) return none();
   return qo_element_t().set_dynamic(buffer_of(argv[0])->copy());
+}
+
+qo_element_t _getdp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!check(ev, argc, argv, 1, "B")) return none();
+  DirectPointerInterface* p = buffer_of(argv[0])->get_directptr();
+  return p ? qo_element_t().set_dynamic(p) : qo_element_t();
 }
 
 qo_element_t _getowner(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -187,6 +212,7 @@ __func_register__ __fr__make_buffer("make-buffer", _make_buffer, group);
 __func_register__ __fr__region("buf::region", _region, group);
 __func_register__ __fr__cast_region("buf::cast-region", _cast_region, group);
 __func_register__ __fr__copy("buf::copy", _copy, group);
+__func_register__ __fr__getdp("buf::dp", _getdp, group);
 __func_register__ __fr__getowner("buf::owner", _getowner, group);
 __func_register__ __fr__get_length("buf::length", _get_length, group);
 __func_register__ __fr__clear("buf::clear", _clear, group);

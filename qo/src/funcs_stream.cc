@@ -7,6 +7,7 @@
 // 32 bits as letter codes.
 #include <cstdint>
 
+#include "qo/buf_stream.h"
 #include "qo/builtin.h"
 #include "qo/eval.h"
 #include "qo/file_stream.h"
@@ -78,6 +79,17 @@ qo_element_t _IO_make_str_stream(int argc, qo_element_t* argv, QoEvaluatorBase* 
   qo_string_t* target = argv[0].get_string();
   if (!target) return qo_arg_error(ev, argv, 0, "qo_string_t");
   return qo_element_t().set_dynamic(new qo_str_stream_t(target, argv[1].truep()));
+}
+
+// Over a buffer of numbers whose storage is still there.
+qo_element_t _IO_make_buf_stream(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (argc != 2) return qo_argc_error(ev, argc, 2);
+  qo_base_t* o = argv[0].get_dynamic();
+  BufferBase* target = o ? dynamic_cast<BufferBase*>(o) : nullptr;
+  if (!target) return qo_arg_error(ev, argv, 0, "BufferBase");
+  if (!qo_buf_stream_t::can_stream(target)) return illegal(ev);
+  if (!target->storage_live()) return ev->return_error("stale pointer");
+  return qo_element_t().set_dynamic(new qo_buf_stream_t(target, argv[1].truep()));
 }
 
 qo_element_t _OP_close(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -257,10 +269,22 @@ qo_element_t _OP_ungets(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool)
   return s->unget_str(str, done) ? truth(done) : illegal(ev);
 }
 
+// A byte view of an open memory stream's bytes before its position.
+qo_element_t _OP_peep_momory(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (argc != 1) return qo_argc_error(ev, argc, 1);
+  qo_base_t* o = argv[0].get_dynamic();
+  qo_mem_stream_t* s = o ? dynamic_cast<qo_mem_stream_t*>(o) : nullptr;
+  if (!s) return qo_arg_error(ev, argv, 0, "qo_mem_stream_t");
+  if (s->closed()) return illegal(ev);
+  return qo_element_t().set_dynamic(s->peep_internal_memory());
+}
+
 // The group's names, in the order an evaluator binds them.
 __func_register__ __fr__streamp("stream?", _streamp, __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__IO_open("make-file-stream", _IO_open, __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__IO_make_str_stream("make-string-stream", _IO_make_str_stream,
+                                           __qo_funcs(QO_FUNCS_STREAM));
+__func_register__ __fr__IO_make_buf_stream("make-buffer-stream", _IO_make_buf_stream,
                                            __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__OP_close("io::close", _OP_close, __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__OP_flush("io::flush", _OP_flush, __qo_funcs(QO_FUNCS_STREAM));
@@ -281,5 +305,7 @@ __func_register__ __fr__OP_put_line("io::puts'", _OP_put_line, __qo_funcs(QO_FUN
 __func_register__ __fr__OP_ungetb("io::ungetb", _OP_ungetb, __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__OP_ungetl("io::ungetl", _OP_ungetl, __qo_funcs(QO_FUNCS_STREAM));
 __func_register__ __fr__OP_ungets("io::ungets", _OP_ungets, __qo_funcs(QO_FUNCS_STREAM));
+__func_register__ __fr__OP_peep_momory("io::peep-memory", _OP_peep_momory,
+                                       __qo_funcs(QO_FUNCS_STREAM));
 
 }  // namespace

@@ -27,9 +27,9 @@ qo_base_t* make_buffer(char const* name, long long count, void* memory, qo_base_
   return info && info->make_buffer ? info->make_buffer(count, memory, owner) : nullptr;
 }
 
-qo_base_t* make_directptr(char const* name, void* memory) {
+qo_base_t* make_directptr(char const* name, qo_region_t const& region, long long at) {
   _info_t const* info = _find_info(name);
-  return info && info->make_directptr ? info->make_directptr(memory) : nullptr;
+  return info && info->make_directptr ? info->make_directptr(region, at) : nullptr;
 }
 
 int size_of_type(char const* name) {
@@ -43,7 +43,7 @@ namespace {
 
 template <class... T> void register_types(generic::type_list<T...>) {
   (maccess::_register_info(generic::name_of_type<T>(),
-                           {qo_make_buffer<T>, nullptr, sizeof(T), std::is_arithmetic_v<T>}),
+                           {qo_make_buffer<T>, qo_make_directptr<T>, sizeof(T), std::is_arithmetic_v<T>}),
    ...);
 }
 

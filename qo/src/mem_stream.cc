@@ -8,6 +8,7 @@
 
 #include "qo/accessor.h"
 #include "qo/eval.h"
+#include "qo/maccess.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
 
@@ -59,6 +60,33 @@ bool qo_mem_stream_t::reblock(int new_capacity) {
   base = fresh;
   capacity = new_capacity;
   return true;
+}
+
+char const* qo_mem_stream_t::block_start() {
+  if (borrowed)
+    _follow_owner();
+  return base;
+}
+
+int qo_mem_stream_t::data_size() {
+  if (borrowed)
+    _follow_owner();
+  return data_end;
+}
+
+bool qo_mem_stream_t::holds(void const* first, long long bytes) const {
+  if (bytes <= 0)
+    return true;
+  auto* self = const_cast<qo_mem_stream_t*>(this);
+  uintptr_t start = reinterpret_cast<uintptr_t>(self->block_start());
+  uintptr_t at = reinterpret_cast<uintptr_t>(first);
+  return at >= start && at - start <= static_cast<uintptr_t>(data_end) &&
+         static_cast<uintptr_t>(bytes) <= data_end - (at - start);
+}
+
+BufferBase* qo_mem_stream_t::peep_internal_memory() {
+  char* start = const_cast<char*>(block_start());
+  return static_cast<BufferBase*>(maccess::make_buffer(SYM_UINT8, _viewable(), start, this));
 }
 
 bool qo_mem_stream_t::eof(bool& done) {
@@ -252,6 +280,10 @@ char const* qo_str_stream_t::type_of(int n) const {
 
 void qo_str_stream_t::write(QoOutput& out, bool) {
   out << "##(STRING-STREAM)";
+}
+
+int qo_str_stream_t::_viewable() {
+  return borrowed && target && pos == data_end ? pos - 1 : pos;
 }
 
 void qo_str_stream_t::_follow_owner() {

@@ -40,7 +40,7 @@ struct BufferBuiltins : qotest::FuncsTest {
 
 TEST_F(BufferBuiltins, TheGroupIsBoundInOrder) {
   std::vector<char const*> const names = {
-      "make-buffer",  "buf::region", "buf::cast-region", "buf::copy",  "buf::owner",
+      "make-buffer",  "buf::region", "buf::cast-region", "buf::copy",  "buf::dp",  "buf::owner",
       "buf::length",  "buf::clear",  "buf::reverse",     "buf::sort",  "buf::get",
       "buf::set",     "buf::shift",  "buf::rotate",      "buf::swap-division",
       "buf::swap",    "buf::swap-region"};

@@ -56,11 +56,11 @@ class StreamBuiltins : public qotest::FuncsTest {
 
 TEST_F(StreamBuiltins, TheGroupIsBoundInOrder) {
   char const* const names[] = {
-      "stream?",     "make-file-stream", "make-string-stream", "io::close",   "io::flush",
+      "stream?",     "make-file-stream", "make-string-stream", "make-buffer-stream", "io::close",   "io::flush",
       "io::eof?",    "io::error?",       "io::tell",           "io::seek-cur", "io::seek-set",
       "io::seek-end", "io::getb",        "io::getl",           "io::gets",    "io::gets'",
       "io::putb",    "io::putl",         "io::puts",           "io::puts'",   "io::ungetb",
-      "io::ungetl",  "io::ungets"};
+      "io::ungetl",  "io::ungets",       "io::peep-memory"};
   std::list<func_register_t> const& list = __qo_funcs(QO_FUNCS_STREAM);
   ASSERT_EQ(list.size(), std::size(names));
   auto entry = list.begin();

@@ -43,7 +43,6 @@ struct test_directptr_t : DirectPointerInterface {
   bool set(qo_element_t) override { return false; }
   qo_element_t get() override { return qo_element_t(); }
   DirectPointerInterface* copy() override { return nullptr; }
-  void* get_addr() const override { return nullptr; }
   bool diff(DirectPointerInterface*, long long&) override { return false; }
 };
 

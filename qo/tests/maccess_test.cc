@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qo/interfaces.h"
 #include "qo/symbol.h"
 #include "test_support.h"
 
@@ -32,7 +33,7 @@ TEST(Maccess, ElevenTypesWithTheirSizes) {
     EXPECT_EQ(maccess::size_of_type(name), 0) << (name ? name : "null");
     EXPECT_EQ(maccess::_find_info(name), nullptr);
     EXPECT_EQ(maccess::make_buffer(name, 1, nullptr, nullptr), nullptr);
-    EXPECT_EQ(maccess::make_directptr(name, nullptr), nullptr);
+    EXPECT_EQ(maccess::make_directptr(name, qo_region_t(), 0), nullptr);
   }
 }
 
@@ -49,8 +50,8 @@ qo_base_t* scratch_buffer(long long count, void* memory, qo_base_t* owner) {
   made = {count, memory, owner};
   return owner;
 }
-qo_base_t* scratch_pointer(void* memory) {
-  made = {-1, memory, nullptr};
+qo_base_t* scratch_pointer(qo_region_t const& region, long long at) {
+  made = {-1, region.base + at, static_cast<qo_base_t*>(region.owner)};
   return nullptr;
 }
 
@@ -85,16 +86,17 @@ TEST_F(MaccessScratch, ALaterRegistrationReplacesTheEntry) {
   EXPECT_EQ(made.count, 5000000000LL);
   EXPECT_EQ(made.memory, memory);
   EXPECT_EQ(made.owner, owner);
-  EXPECT_EQ(maccess::make_directptr(name, memory + 1), nullptr);
+  EXPECT_EQ(maccess::make_directptr(name, {owner, memory, 8, nullptr, name}, 1), nullptr);
   EXPECT_EQ(made.count, -1);
   EXPECT_EQ(made.memory, memory + 1);
+  EXPECT_EQ(made.owner, owner);
 }
 
 // An entry without a maker makes nothing; the size still answers.
 TEST_F(MaccessScratch, AnEntryWithoutMakersMakesNothing) {
   maccess::_register_info("maccess-test-scratch", {nullptr, nullptr, 2, true});
   EXPECT_EQ(maccess::make_buffer(name, 1, nullptr, nullptr), nullptr);
-  EXPECT_EQ(maccess::make_directptr(name, nullptr), nullptr);
+  EXPECT_EQ(maccess::make_directptr(name, qo_region_t(), 0), nullptr);
   EXPECT_EQ(maccess::size_of_type(name), 2);
 }
 

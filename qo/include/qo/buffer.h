@@ -24,11 +24,13 @@
 
 #include "qo/accessor.h"
 #include "qo/buflib.h"
+#include "qo/directptr.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
 #include "qo/generic.h"
 #include "qo/interfaces.h"
 #include "qo/maccess.h"
+#include "qo/typed_slot.h"
 
 template <generic::element_type T> class qo_buffer_t : public BufferBase {
  public:
@@ -111,10 +113,11 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   void reverse() override {
     if (storage_live()) buflib::reverse(data, count);
   }
+  // A pointer over this buffer's bytes, counting the buffer.
   DirectPointerInterface* get_directptr() override {
     if (!data || !storage_live()) return nullptr;
-    return static_cast<DirectPointerInterface*>(
-        maccess::make_directptr(qo_symbol_get(generic::name_of_type<T>()), data));
+    qo_region_t r{this, begin_addr(), byte_size, root, qo_symbol_get(generic::name_of_type<T>())};
+    return new qo_directptr_t<T>(r, 0, true);
   }
   BufferBase* copy() override { return copy_as<qo_buffer_t>(); }
   BufferBase* region(long long start, long long n) override {
@@ -182,8 +185,6 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   slot_t* data;
 
  private:
-  class element_place;
-
   qo_buffer_t(long long count, slot_t* storage, void* memory, qo_base_t* owner)
       : BufferBase(count, sizeof(T), owner),
         data(count <= 0 ? nullptr : storage ? storage : static_cast<slot_t*>(memory)),
@@ -195,26 +196,8 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
 
   bool valid(long long i) const { return i >= 0 && i < count; }
 
-  static qo_element_t read(slot_t const* s) {
-    if constexpr (generic::is_general<T>) {
-      return *s;
-    } else {
-      T v;
-      std::memcpy(&v, s, sizeof v);
-      return generic::general_convert(v);
-    }
-  }
-  // value converted into s; false, s unchanged, when it does not convert.
-  static bool store(slot_t* s, qo_element_t const& value) {
-    if constexpr (generic::is_general<T>) {
-      return generic::native_convert(value, *s);
-    } else {
-      T v;
-      if (!generic::native_convert(value, v)) return false;
-      std::memcpy(s, &v, sizeof v);
-      return true;
-    }
-  }
+  static qo_element_t read(slot_t const* s) { return typed_slot::read<T>(s); }
+  static bool store(slot_t* s, qo_element_t const& value) { return typed_slot::store<T>(s, value); }
   // n slots from p take v, counted; an empty v clears (so -0.0 fills 0.0).
   static void fill(slot_t* p, long long n, T const& v) {
     if constexpr (generic::is_general<T>) {
@@ -243,28 +226,11 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   qo_element_t access(slot_t* s, bool writable, int argc, qo_element_t* argv,
                       QoEvaluatorBase* ev) {
     if (!storage_live()) return ev->return_error("stale pointer");
-    element_place place(this, s);
+    qo_typed_place_t<T> place(s, root, begin_addr(), byte_size);
     return qo_accessor_mode(place, writable, argc, argv, ev, this, s);
   }
 
   std::unique_ptr<slot_t[]> own;  // the storage of an owning buffer
-};
-
-// One element of a buffer, for the accessor mode. The buffer's storage never
-// moves; what can go is the root under a view.
-template <generic::element_type T> class qo_buffer_t<T>::element_place : public qo_place_t {
- public:
-  element_place(qo_buffer_t const* buffer, slot_t* slot) : buffer(buffer), slot(slot) {}
-  qo_element_t get() const override { return read(slot); }
-  qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
-    if (!store(slot, v)) return ev->return_error("cannot convert");
-    return read(slot);
-  }
-  bool exists() const override { return buffer->storage_live(); }
-
- private:
-  qo_buffer_t const* buffer;
-  slot_t* slot;
 };
 
 // The buffers of numbers, which sort in place.

@@ -14,33 +14,6 @@ template <class T> class ct_place_t;
 extern char const* SYM_BufferBase_TypeName_;
 extern char const* SYM_DirectPointerInterface_TypeName_;
 
-// A typed address into memory the pointer does not own, usually a buffer's
-// storage. It holds no reference and the collector does not mark through it;
-// it moves by whole elements and is never checked against any bounds.
-class DirectPointerInterface : public qo_base_t {
- public:
-  int get_object_size() const override;
-  // "direct-pointer", then the base chain.
-  char const* type_of(int n) const override;
-
-  // Bytes per element.
-  virtual int get_data_size() const = 0;
-  virtual void inc() = 0;
-  virtual void dec() = 0;
-  // Moves by n elements; n may be negative.
-  virtual void locate(long long n) = 0;
-  // Stores value converted to the element type; false leaves the element unchanged.
-  virtual bool set(qo_element_t value) = 0;
-  // The element as a script value.
-  virtual qo_element_t get() = 0;
-  // A new, uncounted, writable pointer to the same address.
-  virtual DirectPointerInterface* copy() = 0;
-  virtual void* get_addr() const = 0;
-  // Stores in out the distance from other to this pointer in elements; false,
-  // out untouched, when other is null or of another element type.
-  virtual bool diff(DirectPointerInterface* other, long long& out) = 0;
-};
-
 // Storage that can move or shrink under the buffers that view it. A buffer
 // whose owner is such storage records it as its root; a view of a buffer
 // inherits that buffer's root. Own storage and raw memory never move and
@@ -52,6 +25,78 @@ class BufferRootInterface {
 
  protected:
   ~BufferRootInterface() = default;
+};
+
+// The storage a direct pointer may reach: `bytes` bytes from `base`, kept
+// alive by `owner`, whose storage may go with `root`. `storage_type` is the
+// interned name of the element type the storage holds.
+struct qo_region_t {
+  QoSmartPointer<qo_base_t> owner;
+  char* base = nullptr;
+  long long bytes = 0;
+  BufferRootInterface const* root = nullptr;
+  char const* storage_type = nullptr;
+
+  // Whether the bytes are still there.
+  bool live() const { return !root || root->holds(base, bytes); }
+  // Whether the n bytes at byte position at lie wholly inside.
+  bool covers(long long at, long long n) const {
+    return at >= 0 && n >= 0 && n <= bytes && at <= bytes - n;
+  }
+  // Whether elements of the interned type may view the storage: its own
+  // type, or a number over numbers (anything else would forge names,
+  // values or reference counts).
+  bool admits(char const* type) const;
+};
+
+// A typed address inside a region, kept as a byte position from the region's
+// base. The pointer counts the region's owner, so the storage lives as long
+// as it does. Moving is free arithmetic (saturating, never wrapping); an
+// address is formed only for an element wholly inside a live region.
+class DirectPointerInterface : public qo_base_t {
+ public:
+  DirectPointerInterface() = default;
+  DirectPointerInterface(qo_region_t const& region, long long at) : region(region), at(at) {}
+
+  int get_object_size() const override;
+  // "direct-pointer", then the base chain.
+  char const* type_of(int n) const override;
+  // Marks the region's owner.
+  void gc_work() override;
+  // Cuts the region's owner.
+  void _isolate(Isolator& iso) override;
+
+  // Bytes per element.
+  virtual int get_data_size() const = 0;
+  virtual void inc() = 0;
+  virtual void dec() = 0;
+  // Moves by n elements; n may be negative.
+  virtual void locate(long long n) = 0;
+  // Stores value converted to the element type; false leaves the element
+  // unchanged, as does an element that cannot be reached (see reach).
+  virtual bool set(qo_element_t value) = 0;
+  // The element as a script value; none when it cannot be reached.
+  virtual qo_element_t get() = 0;
+  // A new, uncounted, writable pointer to the same place in the same region.
+  virtual DirectPointerInterface* copy() = 0;
+  // Stores in out the distance from other to this pointer in elements; false,
+  // out untouched, when other is null or of another element type.
+  virtual bool diff(DirectPointerInterface* other, long long& out) = 0;
+
+  qo_region_t const& get_region() const { return region; }
+  // The byte position from the region's base.
+  long long get_position() const { return at; }
+  // The address of the element n elements on; null, with fault set to
+  // "out of range" or "stale pointer", when no live element lies there.
+  char* reach(long long n, char const*& fault) const;
+  // This pointer's address minus other's, in bytes, modulo 2^64.
+  long long byte_diff(DirectPointerInterface const& other) const;
+  // at moved by n elements of size bytes, held at the ends of the range.
+  static long long advance(long long at, long long n, int size);
+
+ protected:
+  qo_region_t region;
+  long long at = 0;
 };
 
 // A counted array of one native element type, with storage of its own or a
@@ -74,6 +119,7 @@ class BufferBase : public qo_base_t {
   void _isolate(Isolator& iso) override;
 
   long long get_length() const { return count; }
+  long long get_byte_size() const { return byte_size; }
   // The storage at the bottom of the chain of views; null when it never moves.
   BufferRootInterface const* get_root() const { return root; }
   // Whether the viewed bytes are still there; elements are reached only then.

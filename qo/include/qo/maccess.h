@@ -9,14 +9,16 @@
 #include "qo/base.h"
 #include "qo/symbol.h"
 
+struct qo_region_t;
+
 namespace maccess {
 
 struct _info_t {
   // A new buffer of count elements: over memory, a view recording owner;
   // with null memory, storage of its own.
   qo_base_t* (*make_buffer)(long long count, void* memory, qo_base_t* owner);
-  // A new writable direct pointer to memory.
-  qo_base_t* (*make_directptr)(void* memory);
+  // A new writable direct pointer at byte position at of region.
+  qo_base_t* (*make_directptr)(qo_region_t const& region, long long at);
   // Bytes per element.
   int size;
   // Whether the type is a number: only numbers may view each other's bytes.
@@ -36,7 +38,7 @@ _info_t const* _find_info(char const* name);
 
 // Each answers null (0) when the name has no entry or the entry no maker.
 qo_base_t* make_buffer(char const* name, long long count, void* memory, qo_base_t* owner);
-qo_base_t* make_directptr(char const* name, void* memory);
+qo_base_t* make_directptr(char const* name, qo_region_t const& region, long long at);
 int size_of_type(char const* name);
 
 }  // namespace maccess

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "qo/interfaces.h"
 #include "qo/pointer.h"
 #include "qo/stream.h"
 #include "qo/string.h"
@@ -20,7 +21,9 @@ extern char const* SYM_qo_str_stream_t_TypeName_;
 // belongs to the creator and is only read; an owned block grows as writes
 // and seeks need, and a growth that cannot be allocated answers done false.
 // The unget queue plays no part in eof and tell, and writes do not consult it.
-class qo_mem_stream_t : public qo_stream_base_t {
+// As the root of the byte views it hands out, it holds bytes while they lie
+// in its present block, below the data end.
+class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
  public:
   // The size bytes at mem: in place when borrowed, else a copy.
   qo_mem_stream_t(char const* mem, int size, bool borrowed);
@@ -53,6 +56,16 @@ class qo_mem_stream_t : public qo_stream_base_t {
   // offset, checked against the data end.
   virtual qo_element_t pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
 
+  // The block's first byte and the data end's offset, a borrowed block
+  // following its owner first.
+  char const* block_start();
+  int data_size();
+  bool holds(void const* first, long long bytes) const override;
+  // A new, uncounted uint8 buffer over the bytes before the position, in
+  // place, owned by this stream: it answers "stale pointer" once the block
+  // is replaced or no longer holds them.
+  BufferBase* peep_internal_memory();
+
   // "@": argv[1] is a byte offset below the data end; the accessor mode
   // follows (qo/accessor.h), writable unless the block is borrowed. A byte's
   // value is 0 to 255 and a store keeps the low 8 bits. The address of a
@@ -68,6 +81,8 @@ class qo_mem_stream_t : public qo_stream_base_t {
   // storage's present place and size here (with _rebase); every operation
   // that touches a borrowed block calls it first.
   virtual void _follow_owner() {}
+  // How many bytes from the block's start a view may cover.
+  virtual int _viewable() { return pos; }
   // The block becomes the size bytes at mem; the position is kept where it
   // still lies inside.
   void _rebase(char const* mem, int size);
@@ -126,6 +141,9 @@ class qo_str_stream_t : public qo_mem_stream_t {
 
  protected:
   void _follow_owner() override;
+  // A view of a borrowed text stops before its terminating 0 byte, which the
+  // string needs.
+  int _viewable() override;
 
  private:
   bool __flush();
