@@ -14,7 +14,7 @@ qo_buf_stream_t::qo_buf_stream_t(BufferBase* b, bool borrowed)
       target(b) {}
 
 bool qo_buf_stream_t::can_stream(BufferBase* b) {
-  return dynamic_cast<SortableBufferInterface*>(b) && b->get_byte_size() <= INT_MAX;
+  return b->numeric() && b->get_byte_size() <= INT_MAX;
 }
 
 char const* qo_buf_stream_t::type_of(int n) const {

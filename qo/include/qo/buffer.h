@@ -143,6 +143,7 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
     if (!storage_live()) return nullptr;
     return static_cast<BufferBase*>(maccess::make_buffer(type_name, n, data + start, this));
   }
+  bool numeric() const override { return std::is_arithmetic_v<T>; }
   char* begin_addr() const override { return reinterpret_cast<char*>(data); }
   char* end_addr() const override {
     return data ? reinterpret_cast<char*>(data + count) - 1 : nullptr;

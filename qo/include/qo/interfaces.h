@@ -153,6 +153,8 @@ class BufferBase : public qo_base_t {
   virtual BufferBase* region(long long start, long long n) = 0;
   // The same over the same bytes as elements of the interned type_name.
   virtual BufferBase* region(long long start, char const* type_name, long long n) = 0;
+  // Whether the elements are numbers, whose bytes other numbers may view.
+  virtual bool numeric() const { return false; }
   // The object whose storage this buffer views; null for own storage or raw memory.
   virtual qo_base_t* get_owner() const { return owner; }
   // The first and the last byte of the storage, both included; null without storage.
