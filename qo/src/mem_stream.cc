@@ -80,13 +80,14 @@ bool qo_mem_stream_t::holds(void const* first, long long bytes) const {
   auto* self = const_cast<qo_mem_stream_t*>(this);
   uintptr_t start = reinterpret_cast<uintptr_t>(self->block_start());
   uintptr_t at = reinterpret_cast<uintptr_t>(first);
-  return at >= start && at - start <= static_cast<uintptr_t>(data_end) &&
-         static_cast<uintptr_t>(bytes) <= data_end - (at - start);
+  uintptr_t limit = static_cast<uintptr_t>(_view_limit());
+  return at >= start && at - start <= limit && static_cast<uintptr_t>(bytes) <= limit - (at - start);
 }
 
 BufferBase* qo_mem_stream_t::peep_internal_memory() {
   char* start = const_cast<char*>(block_start());
-  return static_cast<BufferBase*>(maccess::make_buffer(SYM_UINT8, _viewable(), start, this));
+  int n = pos < _view_limit() ? pos : _view_limit();
+  return static_cast<BufferBase*>(maccess::make_buffer(SYM_UINT8, n, start, this));
 }
 
 bool qo_mem_stream_t::eof(bool& done) {
@@ -282,8 +283,8 @@ void qo_str_stream_t::write(QoOutput& out, bool) {
   out << "##(STRING-STREAM)";
 }
 
-int qo_str_stream_t::_viewable() {
-  return borrowed && target && pos == data_end ? pos - 1 : pos;
+int qo_str_stream_t::_view_limit() const {
+  return borrowed && target && data_end > 0 ? data_end - 1 : data_end;
 }
 
 void qo_str_stream_t::_follow_owner() {

@@ -149,6 +149,20 @@ TEST_F(DirectPointerBuiltins, AGrownStreamLeavesItsViewsStale) {
   run(std::vector<qotest::call_case_t>(std::begin(cases), std::end(cases)));
 }
 
+// A view of a borrowed text never covers the text's terminating 0 byte, and
+// goes stale when the text becomes shorter than the view.
+TEST_F(DirectPointerBuiltins, AViewOfABorrowedTextKeepsOffItsEnd) {
+  qo_element_t text = str("xyz");
+  qo_element_t s = result("make-string-stream", {text, qo_element_t().t()});
+  result("io::seek-end", {s, num(0)});
+  qo_element_t v = result("io::peep-memory", {s});
+  EXPECT_EQ(call("buf::length", {v}), "3");
+  EXPECT_EQ(call("buf::get", {v, num(2)}), "122");
+  result("str::clear", {text});
+  EXPECT_EQ(call("buf::get", {v, num(0)}), "error: stale pointer");
+  EXPECT_EQ(call("buf::length", {result("io::peep-memory", {s})}), "0");
+}
+
 // Refused makers create nothing.
 TEST_F(DirectPointerBuiltins, StreamAndViewRefusals) {
   qo_element_t closed = result("make-string-stream", {str("ab"), qo_element_t()});

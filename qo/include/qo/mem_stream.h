@@ -82,7 +82,7 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
   // that touches a borrowed block calls it first.
   virtual void _follow_owner() {}
   // How many bytes from the block's start a view may cover.
-  virtual int _viewable() { return pos; }
+  virtual int _view_limit() const { return data_end; }
   // The block becomes the size bytes at mem; the position is kept where it
   // still lies inside.
   void _rebase(char const* mem, int size);
@@ -143,7 +143,7 @@ class qo_str_stream_t : public qo_mem_stream_t {
   void _follow_owner() override;
   // A view of a borrowed text stops before its terminating 0 byte, which the
   // string needs.
-  int _viewable() override;
+  int _view_limit() const override;
 
  private:
   bool __flush();
