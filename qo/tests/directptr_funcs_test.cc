@@ -66,6 +66,50 @@ TEST_F(DirectPointerBuiltins, CountsAndKinds) {
   EXPECT_EQ(call("dp::get", {p}), "0");
 }
 
+// Each of the eleven types stores, reads, steps and measures in its own
+// element width, up to the end of its buffer.
+TEST_F(DirectPointerBuiltins, EveryTypeStepsByItsElement) {
+  struct {
+    char const* type;
+    qo_element_t value;
+    char const* shown;
+    char const* empty;
+    int size;
+  } const cases[] = {
+      {"int8", num(-128), "-128", "0", 1},
+      {"uint8", num(255), "255", "0", 1},
+      {"int16", num(-3), "-3", "0", 2},
+      {"uint16", num(65535), "65535", "0", 2},
+      {"int32", num(-5), "-5", "0", 4},
+      {"uint32", num(4294967295), "4294967295", "0", 4},
+      {"int64", num(-9223372036854775807LL), "-9223372036854775807", "0", 8},
+      {"uint64", num(7), "7", "0", 8},
+      {"float", qotest::flo(2.5), "2.500000", "0.000000", 8},
+      {"symbol", symbol("x"), "x", "nil", 8},
+      {"general", str("s"), "\"s\"", "nil", 24},
+  };
+  for (auto const& c : cases) {
+    qo_element_t b = buffer(c.type, 3);
+    qo_element_t p = at(b, 2);
+    EXPECT_EQ(call("dp::set", {p, c.value}), p.show(false)) << c.type;
+    EXPECT_EQ(call("dp::get", {p}), c.shown) << c.type;
+    EXPECT_EQ(call("buf::get", {b, num(2)}), c.shown) << c.type;
+    EXPECT_EQ(call("@", {p, num(-2)}), c.empty) << c.type;
+    EXPECT_EQ(call("dp::data-size", {p}), std::to_string(c.size)) << c.type;
+    EXPECT_EQ(call("dp::diff", {p, result("buf::dp", {b})}), "2") << c.type;
+    EXPECT_EQ(call("dp::byte-diff", {result("buf::dp", {b}), p}), std::to_string(-2 * c.size))
+        << c.type;
+    EXPECT_EQ(call("dp::get", {result("dp::++", {result("dp::copy", {p})})}), "error: out of range")
+        << c.type;
+    EXPECT_EQ(call("dp::get", {p}), c.shown) << c.type;
+  }
+  // Pointers of two types never measure each other, even over one storage.
+  qo_element_t i8 = at(buffer("int8", 2), 0);
+  EXPECT_EQ(call("dp::diff", {i8, result("dp::cast", {i8, symbol("uint8")})}),
+            "error: incompatible type");
+  EXPECT_EQ(call("dp::byte-diff", {i8, result("dp::cast", {i8, symbol("uint8")})}), "0");
+}
+
 // Only an element wholly inside the region is reached, by every path.
 TEST_F(DirectPointerBuiltins, TheRegionBoundsEveryAccess) {
   qo_element_t b = buffer("int32", 3);
