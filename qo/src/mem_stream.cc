@@ -68,12 +68,6 @@ char const* qo_mem_stream_t::block_start() {
   return base;
 }
 
-int qo_mem_stream_t::data_size() {
-  if (borrowed)
-    _follow_owner();
-  return data_end;
-}
-
 bool qo_mem_stream_t::holds(void const* first, long long bytes) const {
   if (bytes <= 0)
     return true;

@@ -56,10 +56,8 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
   // offset, checked against the data end.
   virtual qo_element_t pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
 
-  // The block's first byte and the data end's offset, a borrowed block
-  // following its owner first.
+  // The block's first byte, a borrowed block following its owner first.
   char const* block_start();
-  int data_size();
   bool holds(void const* first, long long bytes) const override;
   // A new, uncounted uint8 buffer over the bytes before the position, in
   // place, owned by this stream: it answers "stale pointer" once the block
