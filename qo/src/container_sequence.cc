@@ -1,10 +1,12 @@
 // The lists, deques and vectors of every element type, instantiated once.
-#include "qo/container.h"
+#include "qo/iterator.h"
 
 #define QO_CT_INSTANCE(word, Kind, Adaptor, T, tname) \
   template class ContainerLayer0<Adaptor<T>>;         \
   template class SingleContainerLayer<Adaptor<T>>;    \
   template class SequenceContainerLayer1<Adaptor<T>>; \
   template class ct_sequence_kind_t<Adaptor<T>, Kind<Adaptor<T>>>; \
-  template class Kind<Adaptor<T>>;
+  template class Kind<Adaptor<T>>;                    \
+  template class NonConstSingleIterator<IteratorLayer<Adaptor<T>, Kind<Adaptor<T>>>>; \
+  template class NonConstSingleIterator<ReverseIteratorLayer<Adaptor<T>, Kind<Adaptor<T>>>>;
 QO_CT_SEQUENCES(QO_CT_INSTANCE)

@@ -1,13 +1,14 @@
-// The container group: "container?", the "ct::" built-ins that work on a
-// whole container, and "make-container" with the registry of generators it
+// The container group: "container?", "iterator?", the "ct::" built-ins that
+// work on a container or through an iterator, and "make-container" with the registry of generators it
 // reads. Each built-in checks its argument count, then each typed argument
-// in order, then calls one operation of the container (qo/container.h).
+// in order, then calls one operation of the container (qo/container.h) or
+// of the iterator (qo/iterator.h).
 #include <climits>
 #include <map>
 #include <string>
 
 #include "qo/builtin.h"
-#include "qo/container.h"
+#include "qo/iterator.h"
 #include "qo/funcs.h"
 
 namespace {
@@ -32,6 +33,10 @@ template <> constexpr char const* capability_name<ContainerBase> = "ContainerBas
 template <> constexpr char const* capability_name<SequenceBase> = "SequenceBase";
 template <> constexpr char const* capability_name<AssocPutBase> = "AssocPutBase";
 template <> constexpr char const* capability_name<AssocPairPutBase> = "AssocPairPutBase";
+template <> constexpr char const* capability_name<IteratorBase> = "IteratorBase";
+template <> constexpr char const* capability_name<IteratorAuxBase> = "IteratorAuxBase";
+template <> constexpr char const* capability_name<InsertBase> = "InsertBase";
+template <> constexpr char const* capability_name<PairInsertBase> = "PairInsertBase";
 
 // False after the count message when argc lies outside [min, max] (max < 0: no limit).
 bool count_fits(QoEvaluatorBase* ev, int argc, int min, int max) {
@@ -53,6 +58,25 @@ ContainerBase* sole_container(int argc, qo_element_t const* argv, QoEvaluatorBas
   return count_fits(ev, argc, 1, 1) ? typed_arg<ContainerBase>(ev, argv, 0) : nullptr;
 }
 
+// argv[i] as an iterator whose position still exists, or null after the
+// type message or "stale pointer".
+IteratorBase* live_iterator(QoEvaluatorBase* ev, qo_element_t const* argv, int i) {
+  IteratorBase* it = typed_arg<IteratorBase>(ev, argv, i);
+  if (it && it->stale()) {
+    ev->return_error("stale pointer");
+    return nullptr;
+  }
+  return it;
+}
+
+// The one-argument iterator built-ins: exactly an iterator, live or not.
+IteratorBase* sole_iterator(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
+  return count_fits(ev, argc, 1, 1) ? typed_arg<IteratorBase>(ev, argv, 0) : nullptr;
+}
+IteratorBase* sole_live_iterator(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
+  return count_fits(ev, argc, 1, 1) ? live_iterator(ev, argv, 0) : nullptr;
+}
+
 bool integer_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, long long& out) {
   if (!argv[i].is_integer()) {
     qo_arg_error(ev, argv, i, "integer");
@@ -68,12 +92,182 @@ qo_element_t printed(char const* format, qo_element_t const& a, QoEvaluatorBase*
   return ev->return_error(format, a.show(false).c_str());
 }
 
+// A new, uncounted object as a script value; nil for none.
+qo_element_t made(qo_base_t* object) {
+  return object ? qo_element_t().set_dynamic(object) : qo_element_t();
+}
+
 // ---- the built-ins
 
 qo_element_t _containerp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!count_fits(ev, argc, 1, 1)) return none();
   qo_base_t* object = argv[0].get_dynamic();
   return boolean(object && dynamic_cast<ContainerBase*>(object));
+}
+
+qo_element_t _iteratorp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, 1)) return none();
+  qo_base_t* object = argv[0].get_dynamic();
+  return boolean(object && dynamic_cast<IteratorBase*>(object));
+}
+
+qo_element_t _get_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_iterator(argc, argv, ev);
+  return it ? qo_element_t().set_dynamic(it->get_container()) : none();
+}
+
+qo_element_t _endp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? boolean(it->final()) : none();
+}
+
+qo_element_t _validp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? boolean(!it->final()) : none();
+}
+
+qo_element_t _beginp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? boolean(it->begin()) : none();
+}
+
+// (ct::next it [n]): n places on (default 1), back for a negative n; the
+// iterator itself.
+qo_element_t _itr_next(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, 2)) return none();
+  IteratorBase* it = live_iterator(ev, argv, 0);
+  long long n = 1;
+  if (!it || (argc == 2 && !integer_arg(ev, argv, 1, n))) return none();
+  if (n >= 0)
+    it->inc(n);
+  else
+    it->dec(n == LLONG_MIN ? LLONG_MAX : -n);
+  return argv[0];
+}
+
+qo_element_t _itr_copy_iterator(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? made(it->copy()) : none();
+}
+
+qo_element_t _itr_forwardp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_iterator(argc, argv, ev);
+  return it ? boolean(it->forward()) : none();
+}
+
+qo_element_t _itr_backwardwardp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_iterator(argc, argv, ev);
+  return it ? boolean(it->backward()) : none();
+}
+
+qo_element_t _itr_toggle(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? made(it->toggle()) : none();
+}
+
+qo_element_t _itr_turn(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_live_iterator(argc, argv, ev);
+  return it ? made(it->turn()) : none();
+}
+
+// Back on the first position, also from a stale one.
+qo_element_t _itr_rwnd(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  IteratorBase* it = sole_iterator(argc, argv, ev);
+  if (!it) return none();
+  it->rewind();
+  return argv[0];
+}
+
+qo_element_t _ref(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, -1)) return none();
+  IteratorBase* it = live_iterator(ev, argv, 0);
+  return it ? it->accessor(argc - 1, argv + 1, ev) : none();
+}
+
+qo_element_t _ref_second(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, -1)) return none();
+  IteratorAuxBase* it = typed_arg<IteratorAuxBase>(ev, argv, 0);
+  if (!it || !live_iterator(ev, argv, 0)) return none();
+  return it->aux_accessor(argc - 1, argv + 1, ev);
+}
+
+// "ct::<" and its kin: op holds for every neighbouring pair; the arguments
+// after the first pair that fails are not looked at.
+qo_element_t _cmp(bool (IteratorBase::*op)(IteratorBase*, bool&), int argc, qo_element_t* argv,
+                  QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 1, -1)) return none();
+  IteratorBase* left = live_iterator(ev, argv, 0);
+  if (!left) return none();
+  for (int i = 1; i < argc; ++i) {
+    IteratorBase* right = live_iterator(ev, argv, i);
+    if (!right) return none();
+    bool holds = false;
+    if (!(left->*op)(right, holds)) return printed("illegal operation for %s", argv[i - 1], ev);
+    if (!holds) return boolean(false);
+    left = right;
+  }
+  return boolean(true);
+}
+
+qo_element_t _lt(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _cmp(&IteratorBase::lt, argc, argv, ev);
+}
+
+qo_element_t _le(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _cmp(&IteratorBase::le, argc, argv, ev);
+}
+
+qo_element_t _gt(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _cmp(&IteratorBase::gt, argc, argv, ev);
+}
+
+qo_element_t _ge(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _cmp(&IteratorBase::ge, argc, argv, ev);
+}
+
+// Steps from the first iterator to the second; nil when it lies before.
+qo_element_t _distance(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 2, 2)) return none();
+  IteratorBase* a = live_iterator(ev, argv, 0);
+  IteratorBase* b = a ? live_iterator(ev, argv, 1) : nullptr;
+  if (!b) return none();
+  long long n = 0;
+  if (!a->distance(b, n)) return printed("illegal operation for %s", argv[0], ev);
+  return n < 0 ? qo_element_t() : qo_element_t().integer(n);
+}
+
+qo_element_t _erase(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (!count_fits(ev, argc, 1, 2)) return none();
+  IteratorBase* it = live_iterator(ev, argv, 0);
+  IteratorBase* last = it && argc == 2 ? live_iterator(ev, argv, 1) : nullptr;
+  if (!it || (argc == 2 && !last)) return none();
+  qo_element_t const self = argv[0];
+  if (!(last ? it->erase(last) : it->erase())) return printed("illegal operation for %s", self, ev);
+  return self;
+}
+
+// "ct::insert-forward" and "ct::insert-backward": a value, or a key and a value.
+qo_element_t _ins(bool forward, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 2, 3)) return none();
+  bool done;
+  if (argc == 2) {
+    InsertBase* it = typed_arg<InsertBase>(ev, argv, 0);
+    if (!it || !live_iterator(ev, argv, 0)) return none();
+    done = forward ? it->insert_forward(argv[1]) : it->insert_backward(argv[1]);
+  } else {
+    PairInsertBase* it = typed_arg<PairInsertBase>(ev, argv, 0);
+    if (!it || !live_iterator(ev, argv, 0)) return none();
+    done = forward ? it->insert_forward(argv[1], argv[2]) : it->insert_backward(argv[1], argv[2]);
+  }
+  return done ? argv[0] : printed("illegal operation for %s", argv[0], ev);
+}
+
+qo_element_t _insert_forward(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _ins(true, argc, argv, ev);
+}
+
+qo_element_t _insert_backward(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return _ins(false, argc, argv, ev);
 }
 
 qo_element_t _itr_copy_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -84,6 +278,46 @@ qo_element_t _itr_copy_container(int argc, qo_element_t* argv, QoEvaluatorBase* 
 qo_element_t _container_type(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   ContainerBase* c = sole_container(argc, argv, ev);
   return c ? qo_element_t().symbol(c->get_type()) : none();
+}
+
+// "ct::begin", "ct::end", "ct::rbegin" and "ct::rend": a new iterator.
+qo_element_t end_iterator(IteratorBase* (ContainerBase::*at)(), int argc, qo_element_t* argv,
+                          QoEvaluatorBase* ev) {
+  ContainerBase* c = sole_container(argc, argv, ev);
+  return c ? made((c->*at)()) : none();
+}
+
+qo_element_t _begin(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return end_iterator(&ContainerBase::begin, argc, argv, ev);
+}
+
+qo_element_t _end(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return end_iterator(&ContainerBase::end, argc, argv, ev);
+}
+
+qo_element_t _rbegin(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return end_iterator(&ContainerBase::rbegin, argc, argv, ev);
+}
+
+qo_element_t _rend(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return end_iterator(&ContainerBase::rend, argc, argv, ev);
+}
+
+// "ct::find" and "ct::rfind": an iterator on the first, or the last, element
+// equal to the value; nil when there is none.
+qo_element_t search(IteratorBase* (ContainerBase::*find)(qo_element_t), int argc,
+                    qo_element_t* argv, QoEvaluatorBase* ev) {
+  if (!count_fits(ev, argc, 2, 2)) return none();
+  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
+  return c ? made((c->*find)(argv[1])) : none();
+}
+
+qo_element_t _find(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return search(&ContainerBase::find, argc, argv, ev);
+}
+
+qo_element_t _rfind(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return search(&ContainerBase::rfind, argc, argv, ev);
 }
 
 // "ct::map" and "ct::rmap": fn with each element, then the extra arguments.
@@ -232,8 +466,34 @@ qo_element_t _make_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, 
 
 std::list<func_register_t>& group = __qo_funcs(QO_FUNCS_CONTAINER);
 __func_register__ __fr__containerp("container?", _containerp, group);
+__func_register__ __fr__iteratorp("iterator?", _iteratorp, group);
+__func_register__ __fr__get_container("ct::get-container", _get_container, group);
+__func_register__ __fr__endp("ct::invalid?", _endp, group);
+__func_register__ __fr__validp("ct::valid?", _validp, group);
+__func_register__ __fr__beginp("ct::begin?", _beginp, group);
+__func_register__ __fr__itr_next("ct::next", _itr_next, group);
+__func_register__ __fr__itr_copy_iterator("ct::copy-iterator", _itr_copy_iterator, group);
 __func_register__ __fr__itr_copy_container("ct::copy-container", _itr_copy_container, group);
+__func_register__ __fr__itr_forwardp("ct::forward?", _itr_forwardp, group);
+__func_register__ __fr__itr_backwardwardp("ct::backward?", _itr_backwardwardp, group);
+__func_register__ __fr__itr_toggle("ct::toggled-iterator", _itr_toggle, group);
+__func_register__ __fr__itr_turn("ct::turned-iterator", _itr_turn, group);
+__func_register__ __fr__itr_rwnd("ct::rewind", _itr_rwnd, group);
+__func_register__ __fr__ref("ct::ref", _ref, group);
+__func_register__ __fr__ref_second("ct::ref-key", _ref_second, group);
+__func_register__ __fr__lt("ct::<", _lt, group);
+__func_register__ __fr__le("ct::<=", _le, group);
+__func_register__ __fr__gt("ct::>", _gt, group);
+__func_register__ __fr__ge("ct::>=", _ge, group);
+__func_register__ __fr__distance("ct::distance", _distance, group);
+__func_register__ __fr__erase("ct::erase", _erase, group);
+__func_register__ __fr__insert_forward("ct::insert-forward", _insert_forward, group);
+__func_register__ __fr__insert_backward("ct::insert-backward", _insert_backward, group);
 __func_register__ __fr__container_type("ct::container-type", _container_type, group);
+__func_register__ __fr__begin("ct::begin", _begin, group);
+__func_register__ __fr__end("ct::end", _end, group);
+__func_register__ __fr__rbegin("ct::rbegin", _rbegin, group);
+__func_register__ __fr__rend("ct::rend", _rend, group);
 __func_register__ __fr__iterate("ct::map", _iterate, group);
 __func_register__ __fr__riterate("ct::rmap", _riterate, group);
 __func_register__ __fr__clear("ct::clear", _clear, group);
@@ -248,6 +508,8 @@ __func_register__ __fr__pop_back("ct::pop-back", _pop_back, group);
 __func_register__ __fr__push_front("ct::push-front", _push_front, group);
 __func_register__ __fr__pop_front("ct::pop-front", _pop_front, group);
 __func_register__ __fr__put("ct::put", _put, group);
+__func_register__ __fr__find("ct::find", _find, group);
+__func_register__ __fr__rfind("ct::rfind", _rfind, group);
 
 // One registration object per row of the table; each registers its
 // generator under its kind and element type.

@@ -46,7 +46,7 @@ TEST_F(ContainerAccess, ModeMessages) {
       {"@", {ints, num(0), keyword(":foo"), num(1)}, "error: :foo mode: too many arguments"},
       {"@", {ints, num(0), num(5)}, "error: accessor-mode: 5 is not an access keyword"},
       {"@", {ints, num(0), apply, num(5)}, "error: :access-to-apply mode: 5 is not a function"},
-      {"@", {ints, num(0), keyword(":iterator")}, "error: unknown access mode :iterator"},
+      {"@", {ints, num(0), keyword(":iterator"), num(1)}, "error: :iterator mode: too many arguments"},
       {"@", {ints, flo(1.0)}, "error: arg(2) 1.000000 isn't integer"},
       {"ct::size", {ints}, "1"},
   });

@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include "qo/accessor.h"
 #include "qo/ct_table.h"
@@ -177,6 +178,17 @@ template <class C> class ContainerLayer0 : public ContainerBase {
 
   void track(ct_tracked_t& p) { positions.add(p); }
 
+  // Removes the elements from first up to last and answers the position that
+  // followed them. The positions on them go stale first; the elements land
+  // in doomed, which the caller releases once it stands again: releasing may
+  // run script code.
+  itor_t erase_range(itor_t first, itor_t last, std::vector<elem_t>& doomed) {
+    doomed.reserve(std::distance(first, last));
+    for (itor_t i = first; i != last; ++i) doomed.push_back(std::move(*i));
+    erasing(first, last);
+    return c.erase(first, last);
+  }
+
  protected:
   // Before the elements from first up to last leave: in a list the
   // positions on them go stale, in a deque or vector every position.
@@ -265,6 +277,13 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
     long long i = argv[1].integer();
     if (i < 0 || i > INT_MAX) return ev->return_error("invalid ind %lld", i);
     if (this->size() <= i) grow(i + 1);
+    if (argc == 3 && argv[2].is_keyword()) {
+      char const* mode = argv[2].keyword();
+      itor_t at = this->c.locate(i);
+      if (mode == KEY_ITERATOR) return qo_element_t().set_dynamic(this->make_iterator(at));
+      if (mode == KEY_REVERSE_ITERATOR)
+        return qo_element_t().set_dynamic(this->make_reverse_iterator(itor_reverse(at)));
+    }
     index_place place(this->c, i);
     return this->_accessor(place, argc - 2, argv + 2, ev);
   }
@@ -288,6 +307,14 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
     return true;
   }
   void resize(long long n) override { resize_to(n, elem_t{}); }
+
+  // Inserts v next to the element at: after it (at the end: first) or before
+  // it (at the end: last). Answers at's element anew, or the end.
+  itor_t insert_next(itor_t at, elem_t const& v, bool after) {
+    itor_t stays = after ? this->c.insert_forward(at, v) : this->c.insert_backward(at, v);
+    this->grown();
+    return stays;
+  }
 
  private:
   class index_place : public ct_place_t<elem_t> {
@@ -375,13 +402,13 @@ template <class C, class W> class ct_sequence_kind_t : public SequenceContainerL
     *made = static_cast<W const&>(*this);
     return made.grab();
   }
-  // Iterators over sequences do not exist yet.
-  IteratorBase* begin() override { return nullptr; }
-  IteratorBase* rbegin() override { return nullptr; }
-  IteratorBase* end() override { return nullptr; }
-  IteratorBase* rend() override { return nullptr; }
-  IteratorBase* make_iterator(itor_t) override { return nullptr; }
-  IteratorBase* make_reverse_iterator(ritor_t) override { return nullptr; }
+  // New iterators, defined with them in qo/iterator.h.
+  IteratorBase* begin() override;
+  IteratorBase* rbegin() override;
+  IteratorBase* end() override;
+  IteratorBase* rend() override;
+  IteratorBase* make_iterator(itor_t at) override;
+  IteratorBase* make_reverse_iterator(ritor_t at) override;
 };
 
 template <class C> class List : public ct_sequence_kind_t<C, List<C>> {

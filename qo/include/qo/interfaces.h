@@ -7,8 +7,9 @@
 
 #include "qo/pointer.h"
 
-class IteratorBase;
 template <class T> class ct_place_t;
+template <class C> class ContainerLayer0;
+class ContainerBase;
 
 // The interned type names "buffer" and "direct-pointer".
 extern char const* SYM_BufferBase_TypeName_;
@@ -192,6 +193,83 @@ class CTBase : public qo_base_t {
   // it makes are owned by __get_container(). Defined in qo/container.h.
   template <class T>
   qo_element_t _accessor(ct_place_t<T>& place, int argc, qo_element_t* argv, QoEvaluatorBase* ev);
+  // (@ iterator n [mode args]) on a copy of the position cur moved n places
+  // between first and last; argv[0] is the iterator. Defined in qo/iterator.h.
+  template <class C, class It>
+  qo_element_t _indexer(ContainerLayer0<C>& owner, It cur, It first, It last, int argc,
+                        qo_element_t* argv, QoEvaluatorBase* ev);
+};
+
+// A script iterator: a position in one container, an element or the end of
+// its direction, and a counted reference to that container. A position whose
+// element left the container (a deque or vector: that changed its size) is
+// stale: the built-ins answer "stale pointer" for it from every operation
+// that reads or moves it, until rewind() seats it anew.
+class IteratorBase : public CTBase {
+ public:
+  virtual ContainerBase* get_container() = 0;
+  virtual bool stale() const = 0;
+  // Moves n positions toward the end of the direction (dec: toward its
+  // first position), stopping at either.
+  virtual void inc(long long n) = 0;
+  virtual void dec(long long n) = 0;
+  virtual void rewind() = 0;
+  // At the end of the direction; at its first position.
+  virtual bool final() = 0;
+  virtual bool begin() = 0;
+  // Removes the element (the elements up to last's, excluded) and stands on
+  // the one that followed; false, nothing changed, at the end or when last
+  // is not a compatible iterator at or after this one.
+  virtual bool erase() = 0;
+  virtual bool erase(IteratorBase* last) = 0;
+  virtual bool forward() const = 0;
+  bool backward() const { return !forward(); }
+  // New, uncounted iterators of the other direction: on the same element
+  // (null at the end), or across the same gap between two elements.
+  virtual IteratorBase* toggle() = 0;
+  virtual IteratorBase* turn() = 0;
+  // Order in the direction, the end after every element; false, answer
+  // unchanged, when other is not of this class over the same container.
+  virtual bool gt(IteratorBase* other, bool& answer) = 0;
+  virtual bool ge(IteratorBase* other, bool& answer) = 0;
+  virtual bool lt(IteratorBase* other, bool& answer) = 0;
+  virtual bool le(IteratorBase* other, bool& answer) = 0;
+  // Steps from this position to other's, or -1 when other's lies before.
+  virtual bool distance(IteratorBase* other, long long& n) = 0;
+  // The accessor mode on the element.
+  virtual qo_element_t accessor(int argc, qo_element_t* argv, QoEvaluatorBase* ev) = 0;
+  virtual IteratorBase* copy() = 0;
+};
+
+// Mix-in of the iterators whose elements are pairs: the key's accessor.
+class IteratorAuxBase {
+ public:
+  virtual qo_element_t aux_accessor(int argc, qo_element_t* argv, QoEvaluatorBase* ev) = 0;
+
+ protected:
+  ~IteratorAuxBase() = default;
+};
+
+// Mix-in of the iterators that insert one value next to their element;
+// false, nothing changed, when the value does not convert or at the end
+// (forward only).
+class InsertBase {
+ public:
+  virtual bool insert_forward(qo_element_t value) = 0;
+  virtual bool insert_backward(qo_element_t value) = 0;
+
+ protected:
+  ~InsertBase() = default;
+};
+
+// The same for a key and a value.
+class PairInsertBase {
+ public:
+  virtual bool insert_forward(qo_element_t key, qo_element_t value) = 0;
+  virtual bool insert_backward(qo_element_t key, qo_element_t value) = 0;
+
+ protected:
+  ~PairInsertBase() = default;
 };
 
 // A script container. Operations that answer an iterator or a container
