@@ -10,6 +10,7 @@
 #include "qo/parse.h"
 #include "qo/qo.h"
 #include "qo/string.h"
+#include "ct_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -17,13 +18,7 @@ namespace {
 using qotest::num;
 using qotest::obj;
 
-template <class... T> struct drop_void;
-template <class... T> struct drop_void<void, T...> {
-  using types = ::testing::Types<T...>;
-};
-#define QO_CT_TYPE(word, Kind, Adaptor, T, tname) , Kind<Adaptor<T>>
-using Variants = drop_void<void QO_CT_SEQUENCES(QO_CT_TYPE)>::types;
-#undef QO_CT_TYPE
+using Variants = qotest::SequenceVariants;
 
 template <class W> class SequenceVariant : public ::testing::Test {
  protected:

@@ -348,8 +348,6 @@ template <class L> class NonConstSingleIterator final : public SingleIteratorLay
   }
   // (@ it n [mode args]): the element n places on, the iterator unmoved.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    if (argc < 2) return qo_argc_error(ev, argc, 2);
-    if (!argv[1].is_integer()) return qo_arg_error(ev, argv, 1, "integer");
     if (this->stale()) return ev->return_error("stale pointer");
     return this->_indexer(*this->container_object(), this->native(), this->get_begin(),
                           this->get_end(), argc, argv, ev);
