@@ -18,13 +18,17 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
     return ev->return_error("%s mode: too many arguments", mode);
   }
 
+  qo_element_t const fn = mode == KEY_ACCESS_TO_APPLY ? argv[1] : qo_element_t();
+  if (mode == KEY_ACCESS_TO_APPLY && !fn.is_a_function())
+    return ev->return_error("%s mode: %s is not a function", mode, fn.show(false).c_str());
+  if (mode != KEY_ACCESS_TO_BIND && mode != KEY_ACCESS_TO_APPLY && mode != KEY_ACCESS_TO_ADDRESS)
+    return ev->return_error("unknown access mode %s", mode);
+  if (char const* refused = place.refusal()) return ev->return_error("%s", refused);
+
   if (mode == KEY_ACCESS_TO_BIND) return place.set(argv[1], ev);
   if (mode == KEY_ACCESS_TO_APPLY) {
     // The function and the owner may be held by nothing else the call
     // cannot drop: keep a counted copy of the one and a guard on the other.
-    qo_element_t const fn = argv[1];
-    if (!fn.is_a_function())
-      return ev->return_error("%s mode: %s is not a function", mode, fn.show(false).c_str());
     QoSmartGuardedPointer<qo_base_t> keep(owner);
     ev->set_argument(place.get());
     for (int i = 2; i < argc; ++i) ev->set_argument(argv[i]);
@@ -33,8 +37,11 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
     if (!place.exists()) return ev->return_error("%s mode: place no longer exists", mode);
     return place.set(result, ev);
   }
-  if (mode == KEY_ACCESS_TO_ADDRESS) return qo_element_t().pointer(addr, owner, writable);
-  return ev->return_error("unknown access mode %s", mode);
+  return qo_element_t().pointer(addr, owner, writable);
+}
+
+qo_element_t qo_accessor_read_only(qo_element_t const& value, int argc, QoEvaluatorBase* ev) {
+  return argc <= 0 ? value : ev->return_error("too many args");
 }
 
 bool qo_place_integer(qo_element_t const& v, QoEvaluatorBase* ev, long long& out) {

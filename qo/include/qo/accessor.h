@@ -24,6 +24,9 @@ class qo_place_t {
   // Whether the place is still inside its owner's storage, asked after an
   // applied function ran.
   virtual bool exists() const { return true; }
+  // The message with which the place refuses every mode once its arguments
+  // passed their checks (a constant place); null when it takes them.
+  virtual char const* refusal() const { return nullptr; }
 
  protected:
   ~qo_place_t() = default;
@@ -48,9 +51,14 @@ class qo_cell_place_t : public qo_place_t {
 // pointer value {addr, owner} with `writable` as its flag; the owner is kept
 // alive and locked while an applied function runs, and a place that is gone
 // afterwards stores nothing: "%s mode: place no longer exists". With mode
-// arguments, the place is read or stored only once they passed their checks.
+// arguments, the place is read or stored only once they passed their checks,
+// and then only when it has no refusal.
 qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_element_t* argv,
                               QoEvaluatorBase* ev, qo_base_t* owner, void* addr);
+
+// A value that may only be read: itself without arguments, else "too many
+// args" whatever they are.
+qo_element_t qo_accessor_read_only(qo_element_t const& value, int argc, QoEvaluatorBase* ev);
 
 // The integer a typed place is to store; false after reporting
 // "%s is not a integer".
