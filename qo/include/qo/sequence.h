@@ -39,14 +39,9 @@ template <class C> long long Count(C& c, typename C::value_type const& v) {
 }
 template <class C> bool Exist(C& c, typename C::value_type const& v) { return Find(c, v) != c.end(); }
 
-// The operations the three adaptors share, written once over the standard
-// sequence S.
-template <class S> class convenient_sequence : public S {
- public:
-  using value_type = typename S::value_type;
-  using itor_t = typename S::iterator;
-  using ritor_t = std::reverse_iterator<itor_t>;
-
+// Moves, order and distance of positions, for every adaptor: positions of
+// one container in one direction, last being that direction's end.
+struct ct_position_ops {
   // Whether a lies after b in It's order; last is that order's end.
   template <class It> static bool _itorop_gt(It a, It b, It last) {
     if constexpr (random_access_position<It>) {
@@ -86,6 +81,15 @@ template <class S> class convenient_sequence : public S {
       }
     }
   }
+};
+
+// The operations the three adaptors share, written once over the standard
+// sequence S.
+template <class S> class convenient_sequence : public S, public ct_position_ops {
+ public:
+  using value_type = typename S::value_type;
+  using itor_t = typename S::iterator;
+  using ritor_t = std::reverse_iterator<itor_t>;
 
   // Inserts v right after pos (at the end position: as the first element);
   // answers the position of pos's element, or the end position.
