@@ -10,8 +10,7 @@
 QO_SYMREGISTER(SYM_qo_buf_stream_t_TypeName_, "buffer-stream");
 
 qo_buf_stream_t::qo_buf_stream_t(BufferBase* b, bool borrowed)
-    : qo_mem_stream_t(b->begin_addr(), static_cast<int>(b->get_byte_size()), borrowed),
-      target(b) {}
+    : qo_write_back_stream_t(b->begin_addr(), static_cast<int>(b->get_byte_size()), borrowed, b) {}
 
 bool qo_buf_stream_t::can_stream(BufferBase* b) {
   return b->numeric() && b->get_byte_size() <= INT_MAX;
@@ -35,7 +34,7 @@ void qo_buf_stream_t::_follow_owner() {
 }
 
 // A borrowed stream never changes the bytes, so it has nothing to write back.
-bool qo_buf_stream_t::__flush() {
+bool qo_buf_stream_t::write_back() {
   if (borrowed)
     return true;
   long long n = target->get_byte_size();
@@ -43,25 +42,5 @@ bool qo_buf_stream_t::__flush() {
     return false;
   if (n > 0)
     std::memcpy(target->begin_addr(), base + data_end - n, n);
-  return true;
-}
-
-bool qo_buf_stream_t::flush(bool& done) {
-  if (!target)
-    return false;
-  done = __flush();
-  return true;
-}
-
-bool qo_buf_stream_t::close() {
-  if (!target)
-    return false;
-  if (borrowed) {
-    _follow_owner();
-    _own_copy();
-  } else {
-    __flush();
-  }
-  target = nullptr;
   return true;
 }

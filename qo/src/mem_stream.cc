@@ -267,7 +267,7 @@ qo_element_t qo_mem_stream_t::_access(long long offset, bool writable, int argc,
 }
 
 qo_str_stream_t::qo_str_stream_t(qo_string_t* s, bool borrowed)
-    : qo_mem_stream_t(s ? s->c_str() : "", s ? s->c_str_length() + 1 : 1, borrowed), target(s) {}
+    : qo_write_back_stream_t(s ? s->c_str() : "", s ? s->c_str_length() + 1 : 1, borrowed, s) {}
 
 char const* qo_str_stream_t::type_of(int n) const {
   return n == 0 ? SYM_qo_str_stream_t_TypeName_ : qo_mem_stream_t::type_of(n - 1);
@@ -288,7 +288,7 @@ void qo_str_stream_t::_follow_owner() {
 
 // A borrowed stream never changes the text, so it has nothing to write back.
 // Data longer than a string can hold is not written back.
-bool qo_str_stream_t::__flush() {
+bool qo_str_stream_t::write_back() {
   if (borrowed)
     return true;
   if (std::memchr(base, '\0', data_end)) {
@@ -303,25 +303,5 @@ bool qo_str_stream_t::__flush() {
   std::memcpy(text, base, data_end);
   text[data_end] = '\0';
   target->set(text, false);
-  return true;
-}
-
-bool qo_str_stream_t::flush(bool& done) {
-  if (!target)
-    return false;
-  done = __flush();
-  return true;
-}
-
-bool qo_str_stream_t::close() {
-  if (!target)
-    return false;
-  if (borrowed) {
-    _follow_owner();
-    _own_copy();
-  } else {
-    __flush();
-  }
-  target = nullptr;
   return true;
 }

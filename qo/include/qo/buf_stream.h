@@ -13,7 +13,7 @@
 // The interned type name "buffer-stream".
 extern char const* SYM_qo_buf_stream_t_TypeName_;
 
-class qo_buf_stream_t : public qo_mem_stream_t {
+class qo_buf_stream_t : public qo_write_back_stream_t<BufferBase> {
  public:
   // b's storage is live and of at most INT_MAX bytes (see can_stream).
   qo_buf_stream_t(BufferBase* b, bool borrowed);
@@ -28,20 +28,12 @@ class qo_buf_stream_t : public qo_mem_stream_t {
   // "##(BUFFER-STREAM)", whatever `exact` asks.
   void write(QoOutput& out, bool exact) override;
 
-  // done is false when the buffer's storage is gone.
-  bool flush(bool& done) override;
-  // Writes back, then lets the buffer go.
-  bool close() override;
-  bool closed() const override { return !target; }
   char pad_char() const override { return 0; }
 
  protected:
   void _follow_owner() override;
-
- private:
-  bool __flush();
-
-  QoSmartGuardedPointer<BufferBase> target;
+  // false when the buffer's storage is gone.
+  bool write_back() override;
 };
 
 #endif

@@ -112,6 +112,43 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
   std::unique_ptr<char[]> block;  // the owned block; null while borrowed
 };
 
+// A memory stream that writes its bytes back into a target object on flush and
+// close, and holds the target until close. After close, flush and close answer
+// false and the block, a private copy by then, is the stream's own.
+template <class Target>
+class qo_write_back_stream_t : public qo_mem_stream_t {
+ public:
+  bool flush(bool& done) override {
+    if (!target)
+      return false;
+    done = write_back();
+    return true;
+  }
+  // Writes back (a borrowed block takes a private copy instead), then lets
+  // the target go.
+  bool close() override {
+    if (!target)
+      return false;
+    if (borrowed) {
+      _follow_owner();
+      _own_copy();
+    } else {
+      write_back();
+    }
+    target = nullptr;
+    return true;
+  }
+  bool closed() const override { return !target; }
+
+ protected:
+  qo_write_back_stream_t(char const* mem, int size, bool borrowed, Target* t)
+      : qo_mem_stream_t(mem, size, borrowed), target(t) {}
+  // Writes the stream's bytes into the target; whether it could.
+  virtual bool write_back() = 0;
+
+  QoSmartGuardedPointer<Target> target;
+};
+
 // A memory stream over a string's text and its terminating 0 byte: reading
 // yields the text's bytes, a 0 byte, then the end. An own copy writes its
 // bytes back into the string on flush and close: the text up to the first 0
@@ -119,7 +156,7 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
 // text in place and follows it as the string changes. The string is held
 // until close; after close flush and close answer false and the block, a
 // private copy by then, can still be read (and written, unless borrowed).
-class qo_str_stream_t : public qo_mem_stream_t {
+class qo_str_stream_t : public qo_write_back_stream_t<qo_string_t> {
  public:
   // s null is the empty text with no string to write back into.
   qo_str_stream_t(qo_string_t* s, bool borrowed);
@@ -130,11 +167,6 @@ class qo_str_stream_t : public qo_mem_stream_t {
   // "##(STRING-STREAM)", whatever `exact` asks.
   void write(QoOutput& out, bool exact) override;
 
-  // done is false when the new text cannot be allocated.
-  bool flush(bool& done) override;
-  // Writes back, then lets the string go.
-  bool close() override;
-  bool closed() const override { return !target; }
   char pad_char() const override { return ' '; }
 
  protected:
@@ -142,11 +174,8 @@ class qo_str_stream_t : public qo_mem_stream_t {
   // A view of a borrowed text stops before its terminating 0 byte, which the
   // string needs.
   int _view_limit() const override;
-
- private:
-  bool __flush();
-
-  QoSmartGuardedPointer<qo_string_t> target;
+  // false when the new text cannot be allocated.
+  bool write_back() override;
 };
 
 #endif
