@@ -1,13 +1,16 @@
 // callback_funcs: the built-ins that install a closure into a callback slot (or remove it with
 // nil) and answer the closure the slot held, and the one that clears callbacks in bulk. A call changes at most one record
 // and only after every check has passed, so a failing call adds no keyed entry.
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "callbacks.h"
 #include "midi.h"
 #include "processor_funcs.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
+#include "timer.h"
 
 namespace {
 
@@ -312,6 +315,58 @@ qo_element_t _set_sysex_global_callback(int argc, qo_element_t* argv, QoEvaluato
   setter_t call(ev, argc, argv, 2);
   if (!call.count_and_tags()) return none();
   return set_sysex(call, 0, sysex_global_callback_maps);
+}
+
+namespace {
+
+// An interval in seconds as whole milliseconds, truncated toward zero, into msec. False after
+// recording the error: NaN and what does not fit an int are out of range.
+bool timer_msec(QoEvaluatorBase* ev, qo_element_t const& interval, int& msec) {
+  const double ms = interval.convert_to_float() * 1000;
+  if (std::isnan(ms) || ms >= double(timer_msec_max) + 1) {
+    ev->return_error("timer value out of range");
+    return false;
+  }
+  if (ms <= -1) {
+    ev->return_error("negative time specified");
+    return false;
+  }
+  msec = static_cast<int>(ms);
+  return true;
+}
+
+}  // namespace
+
+// (midi::set-timer-callback interval... closure [:id id] [:level level]): the last argument is
+// never taken as an interval. Every check passes before the first record is made.
+qo_element_t _set_timer_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  if (argc < 2) {
+    ev->return_error("too few arguments specified");
+    return none();
+  }
+  if (!argv[0].is_a_number()) {
+    ev->return_error("timer value required");
+    return none();
+  }
+  int intervals = 1;
+  while (intervals < argc - 1 && argv[intervals].is_a_number()) ++intervals;
+  qo_closure_t* closure = argv[intervals].get_closure();
+  if (!closure) return qo_arg_error(ev, argv, intervals, "qo_closure_t");
+  tags_t tags;
+  if (!tags.scan(ev, argc, argv, intervals + 1)) return none();
+  std::vector<int> msecs(intervals);
+  for (int i = 0; i < intervals; ++i)
+    if (!timer_msec(ev, argv[i], msecs[i])) return none();
+
+  std::unique_ptr<timer_request_info_t> chain;
+  for (int i = intervals - 1; i >= 0; --i) {
+    auto request = std::make_unique<timer_request_info_t>(argv[i].convert_to_float(), msecs[i]);
+    request->cb_info.set(closure, tags.id, tags.level);
+    request->next = std::move(chain);
+    chain = std::move(request);
+  }
+  request_timer(std::move(chain));
+  return qo_element_t();
 }
 
 qo_element_t _clear_callbacks(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {

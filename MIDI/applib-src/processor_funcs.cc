@@ -34,6 +34,7 @@ __func_register__ __fr__set_sysmsg_callback_3("midi::set-sysmsg-callback/3", _se
 __func_register__ __fr__set_sysex_callback("midi::set-sysex-callback", _set_sysex_callback, funcs);
 __func_register__ __fr__set_sysex_global_callback("midi::set-sysex-global-callback",
                                                   _set_sysex_global_callback, funcs);
+__func_register__ __fr__set_timer_callback("midi::set-timer-callback", _set_timer_callback, funcs);
 __func_register__ __fr__clear_callbacks("midi::clear-callbacks", _clear_callbacks, funcs);
 __func_register__ __fr__unixp("unix?", _unixp, funcs);
 __func_register__ __fr__windowsp("windows?", _windowsp, funcs);

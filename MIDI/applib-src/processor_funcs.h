@@ -38,6 +38,7 @@ qo_element_t _set_sysmsg_callback_2(int argc, qo_element_t* argv, QoEvaluatorBas
 qo_element_t _set_sysmsg_callback_3(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _set_sysex_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _set_sysex_global_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _set_timer_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _clear_callbacks(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 
 #endif

@@ -3,15 +3,18 @@
 // Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
 // folders to the search list, then runs the -e texts and the files in command-line order, each
 // under the execution lock, and stops at the first top-level form that fails; the file "-" is
-// standard input. Script output goes to standard output, errors to standard error. Exit
-// status: the integer of an exit form; else 1 when a script error or an uncaught throw was
-// reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo or an unreadable file; 130
-// after SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form at once).
+// standard input. When they all ran, it waits while the runtime has work pending (a timer),
+// until an exit, a signal or the --wait limit (0: no wait). Script output goes to standard
+// output, errors to standard error. Exit status: the integer of an exit form; else 1 when a
+// script error or an uncaught throw was reported, else 0; 2 for a usage error, a missing
+// DIR/stdlib.qo or an unreadable file; 130 after SIGINT and 143 after SIGTERM (a second signal
+// ends a run stuck in a form at once).
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,18 +146,30 @@ bool stdlib_readable(char const* lib_dir) {
   return false;
 }
 
-// Runs the sources in order until one fails, an exit form ran or a signal came.
-int run_sources(RunApp& app, options_t const& options) {
-  int status = host::OK;
+// Runs the sources in order until one fails (false), an exit form ran or a signal came.
+bool run_sources(RunApp& app, options_t const& options, int& status) {
   for (host::source_t const& source : options.command_line.sources) {
     if (app.exited() || ending_signal) break;
     vesmor::exec_lock();
     bool ok = host::run_source(*vesmor::get_evaluator(), source, status,
                                [&] { return app.reports(); });
     vesmor::exec_unlock();
-    if (!ok) break;
+    if (!ok) return false;
   }
-  return status;
+  return true;
+}
+
+// Lets the runtime run on, without the lock, while it has work pending, until an exit, a
+// signal or `seconds` (negative: no limit). Pending work has no event of its own: it is
+// looked at every 10 ms.
+void wait_for_pending_work(RunApp const& app, double seconds) {
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  const auto limit = duration<double>(seconds);
+  while (!app.exited() && !ending_signal && vesmor::work_pending()) {
+    if (seconds >= 0 && steady_clock::now() - start >= limit) return;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 int run_host(options_t const& options) {
@@ -166,7 +181,8 @@ int run_host(options_t const& options) {
   for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);
   vesmor::exec_unlock();
 
-  int status = run_sources(*app, options);
+  int status = host::OK;
+  if (run_sources(*app, options, status)) wait_for_pending_work(*app, options.wait_seconds);
   int exit_code = 0;
   bool exit_integer = app->exit_status(exit_code);
   int reports = app->reports();

@@ -7,6 +7,7 @@
 #include "processor.h"
 #include "qo/qo.h"
 #include "thread.h"
+#include "timer.h"
 
 namespace vesmor {
 
@@ -129,6 +130,11 @@ QoEvaluatorBase* get_evaluator() {
 }
 
 AppBase* _get_appbase() { return appbase; }
+
+bool work_pending() {
+  exec_guard lock(sm_thread::exec_mutex());
+  return timer_pending();
+}
 
 #define VESMOR_VPRINTF(fmt, writer)             \
   do {                                          \

@@ -95,6 +95,9 @@ void exec_lock();
 void exec_unlock();
 // Starts the timer thread with the given lock, once per process; boot calls it.
 void init_timer(sm_thread::mutex_t* p);
+// Whether the runtime has work pending that may still call scripts: a timer whose record is
+// valid. A host that lets the runtime run on waits while this holds.
+bool work_pending();
 
 }  // namespace vesmor
 
