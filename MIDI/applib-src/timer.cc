@@ -15,6 +15,7 @@
 // while the process ends.
 timer_queue_t& timer_callback_que = *new timer_queue_t;
 timer_requests_t& timer_request_que = *new timer_requests_t;
+sm_thread::cond_t& __timer_cond = *new sm_thread::cond_t;
 
 namespace {
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 // How long a pass waits when nothing is queued.
 constexpr auto idle_wait = 10ms;
 
-sm_thread::cond_t& __timer_cond = *new sm_thread::cond_t;
 sm_thread::mutex_t* __exec_mutex = nullptr;
 
 timer_key_t key_of(sm_thread::time_point t) { return t.time_since_epoch().count(); }

@@ -54,6 +54,9 @@ extern timer_queue_t& timer_callback_que;
 // Intervals to be put into the queue at the next pass.
 extern timer_requests_t& timer_request_que;
 
+// Wakes the timer thread when a request was added; used with the execution lock.
+extern sm_thread::cond_t& __timer_cond;
+
 // The largest interval in milliseconds.
 constexpr int timer_msec_max = INT_MAX;
 
