@@ -635,6 +635,86 @@ Figure callbacks_clear() {
   return f;
 }
 
+// ---- Timers ---------------------------------------------------------------------------
+
+// A host whose built-in (stamp) records the steady-clock time of each call.
+class StampingApp : public QuietApp {
+ public:
+  static std::vector<TimePoint>& stamps() {
+    static std::vector<TimePoint> stamps;
+    return stamps;
+  }
+  void register_sysfuncs(QoEvaluatorBase* ev) override { ev->set_builtin_function("stamp", stamp); }
+
+ private:
+  static qo_element_t stamp(int, qo_element_t*, QoEvaluatorBase*, bool) {
+    stamps().push_back(now());
+    return qo_element_t();
+  }
+};
+
+// Boots a StampingApp's runtime, evaluates `count` times the setter, lets the timers run for
+// `run` and answers the stamps; the application object goes before the answer.
+std::vector<TimePoint> stamps_of_timers(char const* setter, int count, std::chrono::milliseconds run) {
+  auto app = std::make_unique<StampingApp>();
+  StampingApp::stamps().clear();
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t form = read_form(setter);
+  vesmor::exec_lock();
+  for (int i = 0; i < count; ++i) vesmor::interpret(form);
+  form.nil();
+  vesmor::exec_unlock();
+  std::this_thread::sleep_for(run);
+  vesmor::exec_lock();
+  std::vector<TimePoint> stamps = StampingApp::stamps();
+  vesmor::exec_unlock();
+  app.reset();
+  return stamps;
+}
+
+// timer.jitter: (midi::set-timer-callback 0.01 f) for 5 s, each call stamped: how far each
+// interval between two calls lies beyond 10 ms, µs. The next due time counts from the pass, so
+// the thread's wake-up latency adds to every interval.
+Figure timer_jitter() {
+  std::vector<TimePoint> stamps =
+      stamps_of_timers("(midi::set-timer-callback 0.01 (lambda (s) (stamp)))", 1, 5s);
+  Figure f{{}, "us"};
+  for (std::size_t i = 1; i < stamps.size(); ++i)
+    f.samples.push_back(to_us(stamps[i] - stamps[i - 1] - 10ms));
+  return f;
+}
+
+// timer.idle: how often the timer thread waits per second with nothing queued, over 5 s, each
+// sample one second.
+Figure timer_idle() {
+  static std::atomic<int> waits{0};
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  Figure f{{}, "/s"};
+  platform::sys::set_wait_observer([](TimePoint) { ++waits; });
+  for (int s = 0; s < 5; ++s) {
+    waits = 0;
+    std::this_thread::sleep_for(1s);
+    f.samples.push_back(waits);
+  }
+  platform::sys::set_wait_observer(nullptr);
+  return f;
+}
+
+// timer.many: 1000 timers of 50 ms, due together: from the first call of a pass to its last, ms,
+// over 3 s.
+Figure timer_many() {
+  std::vector<TimePoint> stamps =
+      stamps_of_timers("(midi::set-timer-callback 0.05 (lambda (s) (stamp)))", 1000, 3s);
+  Figure f{{}, "ms"};
+  for (std::size_t first = 0, i = 1; i <= stamps.size(); ++i) {
+    if (i < stamps.size() && stamps[i] - stamps[i - 1] < 10ms) continue;
+    if (i - first == 1000) f.samples.push_back(to_us(stamps[i - 1] - stamps[first]) / 1000.0);
+    first = i;
+  }
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -658,6 +738,8 @@ const std::vector<Entry>& figures() {
       {"interp.register", interp_register},
       {"device.register", device_register},   {"flag.set", flag_set},
       {"callbacks.set", callbacks_set},       {"callbacks.clear", callbacks_clear},
+      {"timer.jitter", timer_jitter},         {"timer.idle", timer_idle},
+      {"timer.many", timer_many},
   };
   return table;
 }
