@@ -6,19 +6,19 @@
 #include "processor.h"
 #include "qo/interrupt.h"
 
-call_result_t call_closure(qo_closure_t* closure, int argc) {
+bool call(qo_closure_t* closure, int argc) {
   Processor* processor = Processor::processor;
   qo_element_t fn;
   fn.set_dynamic(closure);
   VESMOR_TRACE("processor", "call %s\n", fn.show(false).c_str());
   qo_element_t result = processor->funcall(fn, argc, false);
   if (result.is_none()) {
-    // An exit has had its hook already; reporting clears it as well.
+    // Reporting clears an exit as well; an exit ends what the closure was called for.
     const bool exited = processor->get_interrupt_type() == QO_INT_EXIT;
     VESMOR_TRACE("processor", "Error detected: call error handler\n");
     processor->call_error_handler();
-    return exited ? call_result_t::exited : call_result_t::failed;
+    return exited;
   }
   VESMOR_TRACE("processor", "returned from %s\n", fn.show(false).c_str());
-  return continue_dispatching ? call_result_t::went_on : call_result_t::stopped;
+  return !continue_dispatching;
 }
