@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """Runs the examples of the documents and compares what they print.
 
-usage: check_docs.py QO FILE.md...
+usage: check_docs.py QO [--vesmor-run VESMOR_RUN] FILE.md...
 
-An example is a fenced block with the info string `qo` followed directly (blank lines
-allowed between) by a fenced block with the info string `output`: the exact standard
-output. An `error` block may follow the output block (or stand in its place): the exact
+An example is a fenced block with the info string `qo` (run by the interpreter's host) or
+`vesmor` (run by the MIDI runtime's host) followed directly (blank lines allowed between)
+by a fenced block with the info string `output`: the exact standard output. An `error` block may follow the output block (or stand in its place): the exact
 standard error; the exit status is then 1, or N when the info string is `error N`.
 Without an `error` block the example must write nothing to standard error and end with
-status 0. Each example runs in a fresh `QO -` (standard library loaded) reading the code
-from standard input, in an empty temporary folder. A `qo` block not followed by an
-`output` or `error` block is not run; an `output` or `error` block that follows no `qo`
+status 0. Each example runs in a fresh `QO -` or `VESMOR_RUN -` (standard library loaded)
+reading the code from standard input, in an empty temporary folder. A code block not
+followed by an `output` or `error` block is not run; an `output` or `error` block that follows no `qo`
 block is an error, so no output is shown unchecked.
 """
 
@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 
+HOSTS = ("qo", "vesmor")
 FENCE = re.compile(r"^```(\S*)(?:[ \t]+(\S+))?[ \t]*$")
 
 
@@ -65,23 +66,31 @@ def examples(text):
             yield tuple(pending)
         if info in ("output", "error"):
             yield line, None, None, None, None
-        pending = [line, body, None, None, 0] if info == "qo" else None
+        pending = [line, (info, body), None, None, 0] if info in HOSTS else None
 
 
-def run(qo, code):
+def run(host, code):
     with tempfile.TemporaryDirectory() as folder:
-        done = subprocess.run([qo, "-"], input=code.encode(), cwd=folder,
+        done = subprocess.run([host, "-"], input=code.encode(), cwd=folder,
                               capture_output=True, timeout=60)
     return done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"), \
         done.returncode
 
 
+USAGE = "usage: check_docs.py QO [--vesmor-run VESMOR_RUN] FILE.md..."
+
+
 def main(argv):
-    if len(argv) < 3:
-        print("usage: check_docs.py QO FILE.md...", file=sys.stderr)
+    hosts = {"qo": argv[1] if len(argv) > 1 else None, "vesmor": None}
+    files = argv[2:]
+    if files[:1] == ["--vesmor-run"] and len(files) > 1:
+        hosts["vesmor"], files = files[1], files[2:]
+    if not hosts["qo"] or not files:
+        print(USAGE, file=sys.stderr)
         return 2
-    qo, failures, count = os.path.abspath(argv[1]), 0, 0
-    for name in argv[2:]:
+    hosts = {info: host and os.path.abspath(host) for info, host in hosts.items()}
+    failures, count = 0, 0
+    for name in files:
         with open(name, encoding="utf-8") as f:
             text = f.read()
         for line, code, out, err, status in examples(text):
@@ -89,8 +98,13 @@ def main(argv):
                 failures += 1
                 print("%s:%d: %s" % (name, line, "output shown for no code"))
                 continue
+            info, code = code
+            if not hosts[info]:
+                failures += 1
+                print("%s:%d: no host given for `%s` examples" % (name, line, info))
+                continue
             count += 1
-            got = run(qo, code)
+            got = run(hosts[info], code)
             want = (out or "", err or "", status)
             if got != want:
                 failures += 1

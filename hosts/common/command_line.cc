@@ -45,6 +45,10 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
   options.insert(options.end(), own.begin(), own.end());
   for (int i = 1; i < argc; ++i) {
     char const* arg = argv[i];
+    if (!std::strcmp(arg, "--help")) {
+      out.help = true;
+      return OK;
+    }
     if (arg[0] != '-' || !arg[1]) {
       out.sources.push_back({true, arg});
       continue;

@@ -35,10 +35,12 @@ struct option_t {
 struct command_line_t {
   std::vector<char const*> folders;  // -I, in order
   std::vector<source_t> sources;     // -e and FILE, in order
+  bool help = false;                 // --help: the host prints its help and runs nothing
 };
 
 // Scans the arguments: -I DIR, -e TEXT, FILE and the host's own options. A usage error is
-// reported with the usage line and answers USAGE_ERROR; otherwise OK.
+// reported with the usage line and answers USAGE_ERROR; otherwise OK. --help ends the scan
+// at once with OK and `help` set.
 int parse_command_line(int argc, char** argv, char const* usage, std::vector<option_t> const& own,
                        command_line_t& out);
 

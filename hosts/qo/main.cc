@@ -1,10 +1,12 @@
 // qo [-I DIR]... [--no-stdlib] [-e TEXT]... [FILE]...
+// qo --help
 //
 // Runs the -e texts and the files in command-line order and stops at the
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
 // asked for.
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +20,18 @@ namespace {
 
 char const USAGE[] = "usage: qo [-I DIR]... [--no-stdlib] [-e TEXT]... [FILE]...\n";
 
+char const HELP[] =
+    "Runs qo scripts: the -e texts and the FILEs in the order given, in one interpreter,\n"
+    "stopping at the first form that fails. The FILE \"-\" is standard input.\n"
+    "  -I DIR       search DIR, before the shipped scripts, for stdlib.qo and the files\n"
+    "               that load and require name\n"
+    "  --no-stdlib  do not load the standard library (stdlib.qo)\n"
+    "  -e TEXT      run TEXT as a script\n"
+    "  --help       print this help and run nothing\n"
+    "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
+    "or a file that cannot be read; (exit N) ends the run with status N.\n"
+    "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
+
 }  // namespace
 
 static int run_host(int argc, char** argv) {
@@ -27,6 +41,11 @@ static int run_host(int argc, char** argv) {
       {"--no-stdlib", false, [&](char const*) { stdlib = false; return std::string(); }},
   };
   if (int status = host::parse_command_line(argc, argv, USAGE, own, command_line)) return status;
+  if (command_line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return host::OK;
+  }
 
   Qo::initialize();
   for (char const* folder : command_line.folders) Qo::add_search_path(folder, false);

@@ -1,4 +1,5 @@
 // vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...
+// vesmor-run --help
 //
 // Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
 // folders to the search list, then runs the -e texts and the files in command-line order, each
@@ -34,6 +35,22 @@ namespace {
 
 char const USAGE[] =
     "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...\n";
+
+char const HELP[] =
+    "Boots the MIDI runtime and runs qo scripts in it: the -e texts and the FILEs in the\n"
+    "order given, stopping at the first form that fails. The FILE \"-\" is standard input.\n"
+    "  -L DIR          the runtime's script folder, which holds stdlib.qo\n"
+    "                  (default: " VESMOR_SCRIPTS_DIR ")\n"
+    "  -I DIR          search DIR too, after the script folder, for the files that load\n"
+    "                  and require name\n"
+    "  -v              trace start-up and calls\n"
+    "  --wait SECONDS  wait at most this long, after the scripts, for pending work\n"
+    "  -e TEXT         run TEXT as a script\n"
+    "  --help          print this help and run nothing\n"
+    "The environment variable VESMOR_MIDI chooses the MIDI backend.\n"
+    "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
+    "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
+    "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
 struct options_t {
   host::command_line_t command_line;
@@ -200,6 +217,11 @@ int run_host(options_t const& options) {
 int main(int argc, char** argv) {
   options_t options;
   if (int status = parse_options(argc, argv, options)) return status;
+  if (options.command_line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return host::OK;
+  }
   route_signals();
   int status = 0;
   qo_run_on_big_stack([&] { status = run_host(options); });
