@@ -6,7 +6,8 @@ usage: check_reference.py QO VESMOR_RUN REFERENCE.md
 An entry of the reference is a line that begins with "- `(" followed by the name: the name
 runs up to the first blank, closing parenthesis or back-quote. Entries belong to the group of
 the `##` heading above them. A group whose heading ends with "(vesmor-run)" is bound by
-vesmor-run only; every other group by both hosts. A group whose heading begins with "Special
+vesmor-run only, one whose heading ends with "(qo)" by qo only; every other group by both
+hosts. A group whose heading begins with "Special
 forms" holds special forms, every other group functions.
 
 Each host is asked for its bindings with the built-in `current-operators`, which answers a
@@ -22,23 +23,24 @@ import sys
 
 ENTRY = re.compile(r"^- `\(([^ `)]+)")
 HEADING = re.compile(r"^##\s+(.*?)\s*$")
-RUNTIME_ONLY = "(vesmor-run)"
+HOST_MARKS = ("(qo)", "(vesmor-run)")
 LISTING = "(mapcar (lambda (pair) (princ (car pair) (cdr pair))) (current-operators))"
 
 
 def entries(path):
-    """Yields (line number, name, special, runtime only) for each entry of the file."""
-    special = runtime_only = False
+    """Yields (line number, name, special, hosts) for each entry of the file, hosts being
+    the marks of the hosts that bind it."""
+    special, hosts = False, HOST_MARKS
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             m = HEADING.match(line)
             if m:
                 special = m.group(1).startswith("Special forms")
-                runtime_only = m.group(1).endswith(RUNTIME_ONLY)
+                hosts = [mark for mark in HOST_MARKS if m.group(1).endswith(mark)] or HOST_MARKS
                 continue
             m = ENTRY.match(line)
             if m:
-                yield number, m.group(1), special, runtime_only
+                yield number, m.group(1), special, hosts
 
 
 def bindings(host):
@@ -85,19 +87,20 @@ def main(argv):
         print("usage: check_reference.py QO VESMOR_RUN REFERENCE.md", file=sys.stderr)
         return 2
     qo, vesmor_run, path = argv[1:]
-    both, everything, problems = {}, {}, 0
-    for line, name, special, runtime_only in entries(path):
+    listed = {mark: {} for mark in HOST_MARKS}
+    everything, problems = {}, 0
+    for line, name, special, hosts in entries(path):
         if name in everything:
             problems += 1
             print("%s:%d: %s is listed twice (first at line %d)"
                   % (path, line, name, everything[name][0]))
             continue
         everything[name] = (line, special)
-        if not runtime_only:
-            both[name] = (line, special)
+        for mark in hosts:
+            listed[mark][name] = (line, special)
     bound_by_qo, bound_by_runtime = bindings(qo), bindings(vesmor_run)
-    problems += compare(path, "qo", bound_by_qo, both)
-    problems += compare(path, "vesmor-run", bound_by_runtime, everything)
+    problems += compare(path, "qo", bound_by_qo, listed["(qo)"])
+    problems += compare(path, "vesmor-run", bound_by_runtime, listed["(vesmor-run)"])
     problems += compare_kinds(path, {**bound_by_qo, **bound_by_runtime}, everything)
     print("%d names listed, %d problems" % (len(everything), problems))
     return 1 if problems else 0
