@@ -1,10 +1,16 @@
-// dispatch: the one routine through which callbacks and timers call script closures.
+// dispatch: the one call routine of callbacks and timers, and the dispatchers that walk the
+// callback slots of a message from the most specific to the least.
 #include "dispatch.h"
 
-#include "callbacks.h"
+#include <mutex>
+#include <string>
+
 #include "common.h"
+#include "midi.h"
 #include "processor.h"
+#include "qo/data.h"
 #include "qo/interrupt.h"
+#include "thread.h"
 
 bool call(qo_closure_t* closure, int argc) {
   Processor* processor = Processor::processor;
@@ -21,4 +27,171 @@ bool call(qo_closure_t* closure, int argc) {
   }
   VESMOR_TRACE("processor", "returned from %s\n", fn.show(false).c_str());
   return !continue_dispatching;
+}
+
+namespace {
+
+void push(qo_element_t const& value) { Processor::processor->set_argument(value); }
+qo_element_t integer(long long v) { return qo_element_t().integer(v); }
+// The byte at i of a message of len bytes, or nil past its end.
+qo_element_t byte_or_nil(std::vector<unsigned char> const& buf, int len, int i) {
+  return i < len ? integer(buf[i]) : qo_element_t();
+}
+
+// The record of a keyed table at key, or null; nothing is inserted.
+template <class Map, class Key>
+callback_info_t const* find_record(Map const& map, Key const& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// One slot of a message's dispatch: when its record holds a closure, traces the slot, holds the
+// closure for the call (it may clear its own record) and calls it through call_for; true when
+// dispatching must stop.
+template <class CallFor>
+bool consult(int device, callback_info_t const* record, char const* label, CallFor call_for) {
+  if (!record || !record->valid()) return false;
+  VESMOR_TRACE("processor", "dev %d: DISPATCHER: %s found: ", device, label);
+  return call_for(callback_t(record->get(nullptr, nullptr)));
+}
+
+// Slot of a status byte in the level-1 system table, or -1.
+int sysmsg_slot(unsigned char status) {
+  switch (status) {
+    case 0xF1: return 0;
+    case 0xF2: return 1;
+    case 0xF3: return 2;
+    case 0xF6: return 3;
+    case 0xF8: return 4;
+    case 0xFA: return 5;
+    case 0xFB: return 6;
+    case 0xFC: return 7;
+    case 0xFE: return 8;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+bool call_for_channel_message(int device, callback_t callback, int len,
+                              std::vector<unsigned char> const& buf, bool contain_type) {
+  if (contain_type) push(qo_element_t().symbol(SYM_chmsg));
+  push(integer(device));
+  push(integer(buf[0] & 0x0F));
+  push(integer(buf[0] >> 4));
+  push(integer(buf[1]));
+  push(len == 3 ? integer(buf[2]) : qo_element_t());
+  return call(callback, contain_type ? 6 : 5);
+}
+
+bool call_for_system_message(int device, callback_t callback, int len,
+                             std::vector<unsigned char> const& buf, bool contain_type) {
+  if (contain_type) push(qo_element_t().symbol(SYM_sysmsg));
+  push(integer(device));
+  push(integer(buf[0]));
+  push(byte_or_nil(buf, len, 1));
+  push(byte_or_nil(buf, len, 2));
+  return call(callback, contain_type ? 5 : 4);
+}
+
+bool call_for_sysex(int device, callback_t callback, int len,
+                    std::vector<unsigned char> const& buf, bool contain_type) {
+  qo_element_t bytes;
+  for (int i = len - 1; i >= 0; --i) bytes.set_dynamic(new qo_cons_t(integer(buf[i]), bytes));
+  if (contain_type) push(qo_element_t().symbol(SYM_sysex));
+  push(integer(device));
+  push(bytes);
+  return call(callback, contain_type ? 3 : 2);
+}
+
+// Channel levels 4 to 0, then the global, device and all-message records. A status byte below
+// 0x80 (a device program may send one) has no command and reaches nothing.
+void dispatch_channel_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+  const unsigned char channel = buf[0] & 0x0F, command = buf[0] >> 4;
+  if (command < 8 || command > 14 || len < 2) return;
+  const int device = device_info->get_device_number();
+  auto plain = [&](callback_t cb) { return call_for_channel_message(device, cb, len, buf, false); };
+  auto typed = [&](callback_t cb) { return call_for_channel_message(device, cb, len, buf, true); };
+  auto const& keyed = device_info->chmsg_callback_3_4_map;
+  if (len == 3 && consult(device, find_record(keyed, mk_chan_key(channel, command, buf[1], buf[2])),
+                          "chmsg-callback-3", plain))
+    return;
+  if (consult(device, find_record(keyed, mk_chan_key(channel, command, buf[1])), "chmsg-callback-2",
+              plain) ||
+      consult(device, &device_info->chmsg_callback_2[channel][command - 8], "chmsg-callback-1",
+              plain) ||
+      consult(device, &device_info->chmsg_callback_1[channel], "chmsg-callback", plain) ||
+      consult(device, &device_info->chmsg_callback_0, "chmsg-device-callback", plain) ||
+      consult(device, &chmsg_global_callback, "chmsg-global-callback", plain) ||
+      consult(device, &device_info->device_callback, "device-callback", typed))
+    return;
+  consult(device, &global_callback, "global-callback", typed);
+}
+
+// System levels 3 to 0, then the global, device and all-message records. Level 2 is consulted
+// for every message with a data byte, so that a song position pointer reaches it too.
+void dispatch_system_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+  const unsigned char status = buf[0];
+  const int device = device_info->get_device_number();
+  auto plain = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, false); };
+  auto typed = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, true); };
+  auto const& keyed = device_info->sysmsg_callback_2_3_map;
+  const int slot = sysmsg_slot(status);
+  if (len == 3 && consult(device, find_record(keyed, mk_sysmsg_key(status, buf[1], buf[2])),
+                          "sysmsg-callback-3", plain))
+    return;
+  if (len >= 2 && consult(device, find_record(keyed, mk_sysmsg_key(status, buf[1])),
+                          "sysmsg-callback-2", plain))
+    return;
+  if (slot >= 0 && consult(device, &device_info->sysmsg_callback_1[slot], "sysmsg-callback-1", plain))
+    return;
+  if (consult(device, &device_info->sysmsg_callback_0, "sysmsg-callback-0", plain) ||
+      consult(device, &sysmsg_global_callback, "sysmsg-global-callback", plain) ||
+      consult(device, &device_info->device_callback, "device-callback", typed))
+    return;
+  consult(device, &global_callback, "global-callback", typed);
+}
+
+bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,
+                             sysex_callback_map_t* maps) {
+  std::string key;  // the message's first bytes with 0 stored as 0xFF, cut to each length
+  for (int n = sysex_pattern_tables - 1; n >= 1; --n) {
+    if (maps[n].empty() || n > len) continue;
+    if (key.empty()) {
+      key.assign(buf.begin(), buf.begin() + n);
+      for (char& byte : key)
+        if (byte == 0) byte = '\xFF';
+    }
+    key.resize(n);
+    callback_info_t const* record = find_record(maps[n], key);
+    if (record && record->valid() &&
+        call_for_sysex(device, callback_t(record->get(nullptr, nullptr)), len, buf, false))
+      return true;
+  }
+  return false;
+}
+
+// The device's patterns, the global ones, then the device and all-message records.
+void dispatch_sysex_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+  const int device = device_info->get_device_number();
+  auto typed = [&](callback_t cb) { return call_for_sysex(device, cb, len, buf, true); };
+  if (_dispatch_sysex_message(device, len, buf, device_info->sysex_callback_maps) ||
+      _dispatch_sysex_message(device, len, buf, sysex_global_callback_maps) ||
+      consult(device, &device_info->device_callback, "device-callback", typed))
+    return;
+  consult(device, &global_callback, "global-callback", typed);
+}
+
+bool Processor::dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+  std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
+  if (!processor || !device_info || len < 1 || static_cast<std::size_t>(len) > buf.size())
+    return true;
+  continue_dispatching = continue_routing = true;
+  if (buf[0] < 0xF0)
+    dispatch_channel_message(device_info, len, buf);
+  else if (buf[0] == 0xF0)
+    dispatch_sysex_message(device_info, len, buf);
+  else
+    dispatch_system_message(device_info, len, buf);
+  return continue_routing;
 }

@@ -7,8 +7,11 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "qo/eval.h"
+
+class DeviceInfo;
 
 class Processor : public QoEvaluator {
  public:
@@ -34,6 +37,12 @@ class Processor : public QoEvaluator {
   using QoEvaluatorBase::call_error_handler;
   // Reports what failed a call made from native code, once, and clears it.
   void call_error_handler();
+
+  // Hands a message of len bytes (status byte first) received or raised on a device to the
+  // callbacks that select it, under the execution lock; the routing flag after the dispatch
+  // (false: do not pass the message on). With no evaluator nothing is called and the answer is
+  // true. Called by the device's input worker, without the lock.
+  static bool dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf);
 
   // The process's evaluator, set by boot; null before and after.
   static Processor* processor;
