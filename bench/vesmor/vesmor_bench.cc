@@ -28,6 +28,7 @@
 #include "platform/link.h"
 #include "platform/link_fake.h"
 #include "platform/sys.h"
+#include "processor.h"
 #include "qo/data.h"
 #include "qo/eval.h"
 #include "qo/parse.h"
@@ -715,6 +716,59 @@ Figure timer_many() {
   return f;
 }
 
+// ---- Dispatch -------------------------------------------------------------------------
+
+// Boots with device 0 registered and each setter form interpreted, then dispatches `message`
+// 100000 times from this thread as the input worker does (lock uncontended), µs each.
+Figure dispatch_each_us(std::vector<std::string> const& setters, std::vector<unsigned char> message) {
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  std::vector<std::string> forms = {"(midi::register-device nil)"};
+  forms.insert(forms.end(), setters.begin(), setters.end());
+  for (std::string const& text : forms) {
+    qo_element_t form = read_form(text.c_str());
+    vesmor::interpret(form);
+    form.nil();
+  }
+  DeviceInfo* device = get_device_info(0);
+  const int len = static_cast<int>(message.size());
+  return time_each_us(100000, [&] { Processor::dispatch(device, len, message); });
+}
+
+// dispatch.chmsg: a note to one level-0 callback.
+Figure dispatch_chmsg() {
+  return dispatch_each_us({"(midi::set-chmsg-callback/0 0 (lambda (d c m a b) d))"},
+                          {0x90, 0x3C, 0x64});
+}
+
+// dispatch.levels: a note to all eight channel slots, each filled.
+Figure dispatch_levels() {
+  return dispatch_each_us({"(midi::set-chmsg-callback/4 0 0 9 60 100 (lambda (d c m a b) d))",
+                           "(midi::set-chmsg-callback/3 0 0 9 60 (lambda (d c m a b) d))",
+                           "(midi::set-chmsg-callback/2 0 0 9 (lambda (d c m a b) d))",
+                           "(midi::set-chmsg-callback/1 0 0 (lambda (d c m a b) d))",
+                           "(midi::set-chmsg-callback/0 0 (lambda (d c m a b) d))",
+                           "(midi::set-chmsg-global-callback (lambda (d c m a b) d))",
+                           "(midi::set-device-callback 0 (lambda (k d c m a b) d))",
+                           "(midi::set-global-callback (lambda (k d c m a b) d))"},
+                          {0x90, 0x3C, 0x64});
+}
+
+// dispatch.sysex: a 100-byte message matching a device pattern of every length 1-31.
+Figure dispatch_sysex() {
+  std::vector<std::string> setters;
+  std::string pattern = "240";
+  for (int n = 1; n <= 31; ++n) {
+    setters.push_back("(midi::set-sysex-callback 0 '(" + pattern + ") (lambda (d b) d))");
+    pattern += " " + std::to_string(n);
+  }
+  std::vector<unsigned char> message(100);
+  for (int i = 0; i < 100; ++i) message[i] = static_cast<unsigned char>(i);
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  return dispatch_each_us(setters, message);
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -740,6 +794,8 @@ const std::vector<Entry>& figures() {
       {"callbacks.set", callbacks_set},       {"callbacks.clear", callbacks_clear},
       {"timer.jitter", timer_jitter},         {"timer.idle", timer_idle},
       {"timer.many", timer_many},
+      {"dispatch.chmsg", dispatch_chmsg},     {"dispatch.levels", dispatch_levels},
+      {"dispatch.sysex", dispatch_sysex},
   };
   return table;
 }
