@@ -12,10 +12,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether another thread can take the lock within 200 ms: the timer thread, once started by an
+// earlier test of the process, holds the execution lock for a moment every 10 ms.
 bool free_for_another_thread(sm_thread::mutex_t& m) {
   bool took = false;
   std::thread([&] {
-    took = m.try_lock();
+    for (auto end = std::chrono::steady_clock::now() + 200ms;
+         !(took = m.try_lock()) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
     if (took) m.unlock();
   }).join();
   return took;
