@@ -40,6 +40,10 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
   return qo_element_t().pointer(addr, owner, writable);
 }
 
+qo_element_t qo_constant_place_t::set(qo_element_t const&, QoEvaluatorBase* ev) {
+  return ev->return_error("%s", why);
+}
+
 qo_element_t qo_accessor_read_only(qo_element_t const& value, int argc, QoEvaluatorBase* ev) {
   return argc <= 0 ? value : ev->return_error("too many args");
 }

@@ -3,9 +3,8 @@
 
 #define QO_CT_INSTANCE(word, Kind, Adaptor, T, tname) \
   template class ContainerLayer0<Adaptor<T>>;         \
-  template class SingleContainerLayer<Adaptor<T>>;    \
   template class SequenceContainerLayer1<Adaptor<T>>; \
-  template class ct_sequence_kind_t<Adaptor<T>, Kind<Adaptor<T>>>; \
+  template class ct_kind_t<SequenceContainerLayer1<Adaptor<T>>, Kind<Adaptor<T>>>; \
   template class Kind<Adaptor<T>>;                    \
   template class NonConstSingleIterator<IteratorLayer<Adaptor<T>, Kind<Adaptor<T>>>>; \
   template class NonConstSingleIterator<ReverseIteratorLayer<Adaptor<T>, Kind<Adaptor<T>>>>;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "qo/builtin.h"
-#include "qo/iterator.h"
 #include "qo/funcs.h"
+#include "qo/map.h"
 
 namespace {
 
@@ -522,6 +522,17 @@ __func_register__ __fr__rfind("ct::rfind", _rfind, group);
   } ___reg##word##_##tname;
 QO_CT_SEQUENCES(QO_CT_REGISTERER)
 #undef QO_CT_REGISTERER
+
+#define QO_CT_REGISTERER2(word, Kind, Adaptor, K, V, kname, vname)                            \
+  struct registerer2_##word##_##kname##_##vname {                                             \
+    static qo_base_t* generator() { return new Kind<Adaptor<K, V>>; }                         \
+    registerer2_##word##_##kname##_##vname() {                                                \
+      register_generator("ct::" #word, generic::name_of_type<K>(), generic::name_of_type<V>(), \
+                         generator);                                                          \
+    }                                                                                         \
+  } ___reg2_##word##_##kname##_##vname;
+QO_CT_MAPS(QO_CT_REGISTERER2)
+#undef QO_CT_REGISTERER2
 
 __func_register__ __fr__make_container("make-container", _make_container, group);
 

@@ -46,6 +46,20 @@ class qo_cell_place_t : public qo_place_t {
   qo_element_t& cell;
 };
 
+// A value no mode may change or hand out: once a mode's arguments passed
+// their checks, it answers the refusal.
+class qo_constant_place_t final : public qo_place_t {
+ public:
+  qo_constant_place_t(qo_element_t const& value, char const* why) : value(value), why(why) {}
+  qo_element_t get() const override { return value; }
+  qo_element_t set(qo_element_t const&, QoEvaluatorBase* ev) override;
+  char const* refusal() const override { return why; }
+
+ private:
+  qo_element_t value;
+  char const* why;
+};
+
 // Runs the accessor mode on place with the argc arguments that follow the
 // place's own. Bind and apply need `writable`. The address mode answers the
 // pointer value {addr, owner} with `writable` as its flag; the owner is kept

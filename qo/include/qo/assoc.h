@@ -23,6 +23,8 @@ template <class S, class T> class NativeWrapper : public S, public ct_position_o
   using itor_t = typename S::iterator;
   using ritor_t = std::reverse_iterator<itor_t>;
   using key_type = typename S::key_type;
+  // What lookups convert a script value to: the key.
+  using lookup_type = key_type;
   static constexpr bool multi = !std::is_same_v<decltype(std::declval<S&>().insert(std::declval<T>())),
                                                 std::pair<itor_t, bool>>;
 
@@ -32,6 +34,15 @@ template <class S, class T> class NativeWrapper : public S, public ct_position_o
     else
       return at->first;
   }
+
+  // The slot a script reaches at an element: a pair's value, a set's key.
+  static auto& slot_of(itor_t at) {
+    if constexpr (std::is_same_v<T, key_type>)
+      return *at;
+    else
+      return at->second;
+  }
+  using slot_type = std::remove_reference_t<decltype(slot_of(std::declval<itor_t>()))>;
 
   void native_erase(itor_t at) { this->erase(at); }
   void native_erase(itor_t first, itor_t last) { this->erase(first, last); }
@@ -43,9 +54,21 @@ template <class S, class T> class NativeWrapper : public S, public ct_position_o
   // after the new (or the present) element.
   itor_t native_insert_backward(itor_t pos, T const& v) { return std::next(placed(before(pos), v)); }
 
-  bool exist(key_type const& k) { return this->find(k) != this->end(); }
+  // The first element with key k, in the order of the elements; the end when none.
+  itor_t find(key_type const& k) {
+    itor_t at = this->lower_bound(k);
+    return at != this->end() && !(k < key_of(at)) ? at : this->end();
+  }
+  bool exist(key_type const& k) { return find(k) != this->end(); }
   // The reverse position of the last element with key k; rend when none.
   ritor_t rfind(key_type const& k) { return exist(k) ? ritor_t(this->upper_bound(k)) : this->rend(); }
+
+  // Whether addr is the slot of one of the elements: a scan.
+  bool holds(void const* addr) {
+    for (itor_t at = this->begin(); at != this->end(); ++at)
+      if (&slot_of(at) == addr) return true;
+    return false;
+  }
 
   // The element that followed the one at pos, once that one is erased; the
   // end at the end.
@@ -90,12 +113,12 @@ template <class S, class T> class NativeWrapper : public S, public ct_position_o
 template <class K, class V>
 class convenient_map : public NativeWrapper<std::map<K, V>, std::pair<K, V>> {
  public:
-  V& get(typename std::map<K, V>::iterator at) { return at->second; }
+  V& get(typename std::map<K, V>::iterator at) { return this->slot_of(at); }
 };
 template <class K, class V>
 class convenient_multimap : public NativeWrapper<std::multimap<K, V>, std::pair<K, V>> {
  public:
-  V& get(typename std::multimap<K, V>::iterator at) { return at->second; }
+  V& get(typename std::multimap<K, V>::iterator at) { return this->slot_of(at); }
 };
 template <class K> class convenient_set : public NativeWrapper<std::set<K>, K> {
  public:

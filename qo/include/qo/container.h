@@ -1,16 +1,19 @@
 // The script's containers, written once over their native adaptor C:
-//   ContainerLayer0<C>          size, membership, clearing, release, tracked positions
-//   SingleContainerLayer<C>     identity, marking, hashing, the walk ("ct::map")
+//   ContainerLayer0<C>          size, lookups, clearing, release, tracked
+//                               positions, identity, marking, hashing, the
+//                               walk ("ct::map")
 //   SequenceContainerLayer1<C>  "@" by position, both ends, resizing, pointers
-//   List<C>, Deque<C>, Vector<C> the kinds: name, printed form, copy
+//   ct_kind_t<Base, W>          the kinds: name, printed form, copy, iterators
+//   List<C>, Deque<C>, Vector<C> the sequence kinds (maps: qo/map.h)
 // The variants that exist are the rows of qo/ct_table.h.
 //
 // Places that go away. A walk holds a tracked position on the element it
-// visits; the container marks it stale when that element leaves (lists) or
-// when the sequence changes size (deques, vectors), and the walk then ends
-// with "stale pointer". An element place of "@" finds its element again by
-// index, and a pointer value by its address, so nothing ever reads or writes
-// storage that no longer holds an element.
+// visits; the container marks it stale when that element leaves (node
+// kinds) or when the sequence changes size (deques, vectors), and the walk
+// then ends with "stale pointer". An element place of "@" finds its element
+// again (a sequence's by index, a map's by key), and a pointer value by its
+// address, so nothing ever reads or writes storage that no longer holds an
+// element.
 #ifndef QO_CONTAINER_H
 #define QO_CONTAINER_H
 
@@ -50,6 +53,36 @@ template <class T> class ct_place_t : public qo_place_t {
  protected:
   ~ct_place_t() = default;
 };
+
+// The slot at a pointer value's address while it is one of c's; gone
+// otherwise.
+template <class C> class ct_address_place_t final : public ct_place_t<typename C::slot_type> {
+ public:
+  using slot_t = typename C::slot_type;
+  ct_address_place_t(C& c, void* addr) : c(c), addr(static_cast<slot_t*>(addr)) {}
+  slot_t* slot() const override { return c.holds(addr) ? addr : nullptr; }
+
+ private:
+  C& c;
+  slot_t* addr;
+};
+
+// Whether a container's elements are key and value pairs.
+template <class E> inline constexpr bool ct_is_pair = false;
+template <class K, class V> inline constexpr bool ct_is_pair<std::pair<K, V>> = true;
+
+// Pushes the script values of an element as arguments of a call: a pair's
+// key and value, or the element; answers how many.
+template <class E> int ct_push_element(QoEvaluatorBase* ev, E const& e) {
+  if constexpr (ct_is_pair<E>) {
+    ev->set_argument(generic::general_convert(e.first));
+    ev->set_argument(generic::general_convert(e.second));
+    return 2;
+  } else {
+    ev->set_argument(generic::general_convert(e));
+    return 1;
+  }
+}
 
 template <class T>
 qo_element_t CTBase::_accessor(ct_place_t<T>& place, int argc, qo_element_t* argv,
@@ -117,7 +150,10 @@ class ct_positions_t {
 
 template <class C> class ContainerLayer0 : public ContainerBase {
  public:
+  using adaptor_t = C;
   using elem_t = typename C::value_type;
+  using key_t = typename C::lookup_type;
+  using slot_t = std::remove_const_t<typename C::slot_type>;
   using itor_t = typename C::iterator;
   using ritor_t = std::reverse_iterator<itor_t>;
   using position_t = ct_position_t<itor_t>;
@@ -147,30 +183,81 @@ template <class C> class ContainerLayer0 : public ContainerBase {
     erasing(c.begin(), c.end());
     c.swap(doomed);
   }
+  // Lookups by element (sequences) or by key (sets and maps); a value that
+  // does not convert is absent.
   bool exist(qo_element_t value) override {
-    elem_t v{};
-    return generic::native_convert(value, v) && c.exist(v);
+    key_t k{};
+    return generic::native_convert(value, k) && c.exist(k);
   }
   long long count(qo_element_t value) override {
-    elem_t v{};
-    return generic::native_convert(value, v) ? c.count(v) : 0;
+    key_t k{};
+    return generic::native_convert(value, k) ? static_cast<long long>(c.count(k)) : 0;
   }
   IteratorBase* find(qo_element_t value) override {
-    elem_t v{};
-    if (!generic::native_convert(value, v)) return nullptr;
-    itor_t at = c.find(v);
+    key_t k{};
+    if (!generic::native_convert(value, k)) return nullptr;
+    itor_t at = c.find(k);
     return at == c.end() ? nullptr : make_iterator(at);
   }
   IteratorBase* rfind(qo_element_t value) override {
-    elem_t v{};
-    if (!generic::native_convert(value, v)) return nullptr;
-    ritor_t at = c.rfind(v);
+    key_t k{};
+    if (!generic::native_convert(value, k)) return nullptr;
+    ritor_t at = c.rfind(k);
     return at == c.rend() ? nullptr : make_reverse_iterator(at);
   }
-  // Hands every general element to the isolator, so that freeing nested
+  // Hands every general slot to the isolator, so that freeing nested
   // containers never recurses.
   void _isolate(Isolator& iso) override {
-    for (elem_t& e : c) generic::unbind_range(&e, 1, iso);
+    if constexpr (generic::need_gc_mark<slot_t>())
+      for (itor_t i = c.begin(); i != c.end(); ++i) generic::unbind_range(&C::slot_of(i), 1, iso);
+  }
+
+  // Identity: two containers are never equal, whatever they hold.
+  bool equal(qo_base_t* other) override { return other == this; }
+  void gc_work() override {
+    if constexpr (generic::need_gc_mark<slot_t>())
+      for (itor_t i = c.begin(); i != c.end(); ++i) generic::gc_mark(C::slot_of(i));
+  }
+  // The hashes of the elements (of a pair's key, then its value) chained
+  // from the seed, front to back.
+  unsigned _hashval(unsigned seed) override {
+    for (elem_t const& e : c) {
+      if constexpr (ct_is_pair<elem_t>) {
+        seed = generic::general_convert(e.first).hashval_for_equal(seed);
+        seed = generic::general_convert(e.second).hashval_for_equal(seed);
+      } else {
+        seed = generic::general_convert(e).hashval_for_equal(seed);
+      }
+    }
+    return seed;
+  }
+  // Calls fn with each element (a pair as its key and value) and the argc
+  // values of argv, front to back or back to front, stepping from the
+  // visited element after each call; false at the first call that fails,
+  // or with "stale pointer" when the call removed the visited element (a
+  // deque or vector: changed its size).
+  bool iterate(bool reverse, qo_element_t fn, int argc, qo_element_t* argv,
+               QoEvaluatorBase* ev) override {
+    QoSmartGuardedPointer<qo_base_t> keep(this);
+    if (c.empty()) return true;
+    position_t pos;
+    pos.at = reverse ? std::prev(c.end()) : c.begin();
+    track(pos);
+    for (;;) {
+      int n = ct_push_element(ev, *pos.at);
+      for (int i = 0; i < argc; ++i) ev->set_argument(argv[i]);
+      if (ev->funcall(fn, argc + n, false).is_none()) return false;
+      if (pos.stale) {
+        ev->return_error("stale pointer");
+        return false;
+      }
+      if (reverse) {
+        if (pos.at == c.begin()) return true;
+        --pos.at;
+      } else if (++pos.at == c.end()) {
+        return true;
+      }
+    }
   }
 
   virtual IteratorBase* make_iterator(itor_t at) = 0;
@@ -207,6 +294,13 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   void grown() {
     if constexpr (contiguous) positions.each([](ct_tracked_t& p) { p.stale = true; });
   }
+  // A pointer value made by ":access-to-address" on a slot: the accessor
+  // mode on that slot while it is still one of the container's.
+  qo_element_t slot_pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
+    if (!c.holds(addr)) return ev->return_error("stale pointer");
+    ct_address_place_t<C> place(c, addr);
+    return this->_accessor(place, argc, argv, ev);
+  }
 
   C c;
 
@@ -214,57 +308,9 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   ct_positions_t positions;
 };
 
-// ---- single-valued containers
-
-template <class C> class SingleContainerLayer : public ContainerLayer0<C> {
- public:
-  using typename ContainerLayer0<C>::elem_t;
-  using typename ContainerLayer0<C>::position_t;
-
-  // Identity: two containers are never equal, whatever they hold.
-  bool equal(qo_base_t* other) override { return other == this; }
-  void gc_work() override {
-    if constexpr (generic::need_gc_mark<elem_t>())
-      for (elem_t const& e : this->c) generic::gc_mark(e);
-  }
-  // The elements' hashes chained from the seed, front to back.
-  unsigned _hashval(unsigned seed) override {
-    for (elem_t const& e : this->c) seed = generic::general_convert(e).hashval_for_equal(seed);
-    return seed;
-  }
-  // Calls fn with each element and the argc values of argv, front to back or
-  // back to front, stepping from the visited element after each call; false
-  // at the first call that fails, or with "stale pointer" when the call
-  // removed the visited element (a deque or vector: changed its size).
-  bool iterate(bool reverse, qo_element_t fn, int argc, qo_element_t* argv,
-               QoEvaluatorBase* ev) override {
-    QoSmartGuardedPointer<qo_base_t> keep(this);
-    C& c = this->c;
-    if (c.empty()) return true;
-    position_t pos;
-    pos.at = reverse ? std::prev(c.end()) : c.begin();
-    this->track(pos);
-    for (;;) {
-      ev->set_argument(generic::general_convert(*pos.at));
-      for (int i = 0; i < argc; ++i) ev->set_argument(argv[i]);
-      if (ev->funcall(fn, argc + 1, false).is_none()) return false;
-      if (pos.stale) {
-        ev->return_error("stale pointer");
-        return false;
-      }
-      if (reverse) {
-        if (pos.at == c.begin()) return true;
-        --pos.at;
-      } else if (++pos.at == c.end()) {
-        return true;
-      }
-    }
-  }
-};
-
 // ---- sequences
 
-template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C>, public SequenceBase {
+template <class C> class SequenceContainerLayer1 : public ContainerLayer0<C>, public SequenceBase {
  public:
   using typename ContainerLayer0<C>::elem_t;
   using typename ContainerLayer0<C>::itor_t;
@@ -291,9 +337,7 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
   // A pointer made by ":access-to-address" on an element: the accessor mode
   // on that element while it is still one of the sequence's.
   qo_element_t pref(void* addr, bool, int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    if (!this->c.holds(addr)) return ev->return_error("stale pointer");
-    address_place place(this->c, static_cast<elem_t*>(addr));
-    return this->_accessor(place, argc, argv, ev);
+    return this->slot_pref(addr, argc, argv, ev);
   }
 
   qo_element_t push_back(qo_element_t value) override { return push<false>(value); }
@@ -325,15 +369,6 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
    private:
     C& c;
     long long i;
-  };
-  class address_place : public ct_place_t<elem_t> {
-   public:
-    address_place(C& c, elem_t* addr) : c(c), addr(addr) {}
-    elem_t* slot() const override { return c.holds(addr) ? addr : nullptr; }
-
-   private:
-    C& c;
-    elem_t* addr;
   };
 
   void grow(long long n) {
@@ -383,18 +418,24 @@ template <class C> class SequenceContainerLayer1 : public SingleContainerLayer<C
 
 // ---- the kinds
 
-// What the three sequence kinds share; W names its kind and printed form.
-template <class C, class W> class ct_sequence_kind_t : public SequenceContainerLayer1<C> {
+template <class L> class NonConstSingleIterator;
+
+// What every kind W shares over its layer Base. W is a traits row: kind(),
+// the printed form's open and close texts, whether it prints its value type
+// after the key type, and its iterator family over a direction layer.
+template <class Base, class W> class ct_kind_t : public Base {
  public:
-  using typename ContainerLayer0<C>::elem_t;
-  using typename ContainerLayer0<C>::itor_t;
-  using typename ContainerLayer0<C>::ritor_t;
+  using C = typename Base::adaptor_t;
+  using typename Base::itor_t;
+  using typename Base::ritor_t;
 
   int get_object_size() const override { return sizeof(W); }
   char const* get_type() const override { return W::kind(); }
-  // Only the type, never the elements.
+  // Only the types, never the elements.
   void write(QoOutput& out, bool) override {
-    out << W::printed_open << generic::name_of_type<elem_t>() << W::printed_close;
+    out << W::printed_open << generic::name_of_type<typename C::lookup_type>();
+    if constexpr (W::printed_value) out << "," << generic::name_of_type<typename C::mapped_type>();
+    out << W::printed_close;
   }
   // A new container of the same class holding copies of the elements.
   ContainerBase* copy() override {
@@ -411,22 +452,28 @@ template <class C, class W> class ct_sequence_kind_t : public SequenceContainerL
   IteratorBase* make_reverse_iterator(ritor_t at) override;
 };
 
-template <class C> class List : public ct_sequence_kind_t<C, List<C>> {
+template <class C> class List : public ct_kind_t<SequenceContainerLayer1<C>, List<C>> {
  public:
+  template <class L> using family = NonConstSingleIterator<L>;
+  static constexpr bool printed_value = false;
   static char const* kind() { return SYM_CT_LIST; }
   static constexpr char const* printed_open = "##(std::list<";
   static constexpr char const* printed_close = ">)";
 };
 
-template <class C> class Deque : public ct_sequence_kind_t<C, Deque<C>> {
+template <class C> class Deque : public ct_kind_t<SequenceContainerLayer1<C>, Deque<C>> {
  public:
+  template <class L> using family = NonConstSingleIterator<L>;
+  static constexpr bool printed_value = false;
   static char const* kind() { return SYM_CT_DEQUE; }
   static constexpr char const* printed_open = "##(std::deque<";
   static constexpr char const* printed_close = ">)";
 };
 
-template <class C> class Vector : public ct_sequence_kind_t<C, Vector<C>> {
+template <class C> class Vector : public ct_kind_t<SequenceContainerLayer1<C>, Vector<C>> {
  public:
+  template <class L> using family = NonConstSingleIterator<L>;
+  static constexpr bool printed_value = false;
   static char const* kind() { return SYM_CT_VECTOR; }
   static constexpr char const* printed_open = "##(std::vector ";
   static constexpr char const* printed_close = ")";
@@ -435,9 +482,8 @@ template <class C> class Vector : public ct_sequence_kind_t<C, Vector<C>> {
 // Instantiated once, in qo/src/container_sequence.cc.
 #define QO_CT_EXTERN(word, Kind, Adaptor, T, tname) \
   extern template class ContainerLayer0<Adaptor<T>>;  \
-  extern template class SingleContainerLayer<Adaptor<T>>; \
   extern template class SequenceContainerLayer1<Adaptor<T>>; \
-  extern template class ct_sequence_kind_t<Adaptor<T>, Kind<Adaptor<T>>>; \
+  extern template class ct_kind_t<SequenceContainerLayer1<Adaptor<T>>, Kind<Adaptor<T>>>; \
   extern template class Kind<Adaptor<T>>;
 QO_CT_SEQUENCES(QO_CT_EXTERN)
 #undef QO_CT_EXTERN

@@ -3,9 +3,10 @@
 //   IteratorBase0<W>              conversions between the two directions
 //   IteratorBase1<W,It>           the position core: moves, order, distance
 //   ct_direction_layer_t<C,W,It>  erase, toggle, turn, insertion, printing
-//   IteratorLayer0<L>             construction at a native position
-//   SingleIteratorLayer1<L>       insertion of one value, equality, hash
+//   IteratorLayer0<L>             construction at a native position, equality, hash
+//   SingleIteratorLayer1<L>       insertion of one value
 //   NonConstSingleIterator<L>     element access of lists, deques and vectors
+// (maps: MapIterator<L> on IteratorLayer0<L>, in qo/map.h)
 // IteratorLayer<C,W> and ReverseIteratorLayer<C,W> name the two directions.
 //
 // Every position is kept as the forward position of its element, the reverse
@@ -31,14 +32,14 @@ template <class F> F ct_element_of(F f) { return f; }
 
 // An element place that follows a tracked copy of a position: gone once the
 // element leaves the container, whatever the place's maker did meanwhile.
-template <class C> class ct_tracked_place_t final : public ct_place_t<typename C::value_type> {
+template <class C> class ct_tracked_place_t final : public ct_place_t<typename C::slot_type> {
  public:
-  using elem_t = typename C::value_type;
+  using slot_t = typename C::slot_type;
   ct_tracked_place_t(ContainerLayer0<C>& owner, typename C::iterator at) {
     here.at = at;
     owner.track(here);
   }
-  elem_t* slot() const override { return here.stale ? nullptr : &*here.at; }
+  slot_t* slot() const override { return here.stale ? nullptr : &C::slot_of(here.at); }
 
  private:
   ct_position_t<typename C::iterator> here;
@@ -293,6 +294,24 @@ template <class L> class IteratorLayer0 : public L {
   using W = std::remove_pointer_t<decltype(std::declval<L&>().container_object())>;
   using It = typename L::position_t;
   IteratorLayer0(W* w, It at) { this->attach(w, at); }
+
+  // Iterators of one class are equal on the same element, or both at the end
+  // of the same container; a stale one equals only itself.
+  bool equal(qo_base_t* other) override {
+    auto* o = other ? dynamic_cast<IteratorLayer0*>(other) : nullptr;
+    if (o == this) return true;
+    if (!o || this->stale() || o->stale() || o->container_object() != this->container_object())
+      return false;
+    return this->final() ? o->final() : !o->final() && &*this->pos.at == &*o->pos.at;
+  }
+  // The container's address, then the element's unless at the end or stale.
+  unsigned _hashval(unsigned seed) override {
+    void const* w = this->container_object();
+    unsigned h = mkhashval(seed, &w, sizeof w);
+    if (this->stale() || this->final()) return h;
+    void const* e = &*this->pos.at;
+    return mkhashval(h, &e, sizeof e);
+  }
 };
 
 // ---- iterators over single values
@@ -307,24 +326,6 @@ template <class L> class SingleIteratorLayer1 : public IteratorLayer0<L>, public
   bool insert_forward(qo_element_t value) override { return insert(value, true); }
   bool insert_backward(qo_element_t value) override { return insert(value, false); }
 
-  // Iterators of one class are equal on the same element, or both at the end
-  // of the same container; a stale one equals only itself.
-  bool equal(qo_base_t* other) override {
-    auto* o = other ? dynamic_cast<SingleIteratorLayer1*>(other) : nullptr;
-    if (o == this) return true;
-    if (!o || this->stale() || o->stale() || o->container_object() != this->container_object())
-      return false;
-    return this->final() ? o->final() : !o->final() && &*this->pos.at == &*o->pos.at;
-  }
-  // The container's address, then the element's unless at the end or stale.
-  unsigned _hashval(unsigned seed) override {
-    void const* w = this->container_object();
-    unsigned h = mkhashval(seed, &w, sizeof w);
-    if (this->stale() || this->final()) return h;
-    void const* e = &*this->pos.at;
-    return mkhashval(h, &e, sizeof e);
-  }
-
  private:
   bool insert(qo_element_t const& value, bool forward) {
     elem_t v{};
@@ -333,26 +334,37 @@ template <class L> class SingleIteratorLayer1 : public IteratorLayer0<L>, public
   }
 };
 
-// The writable iterator of lists, deques and vectors.
-template <class L> class NonConstSingleIterator final : public SingleIteratorLayer1<L> {
+// Access to the writable slot at the position (an element, a pair's value)
+// and at an offset from it, and the copy: the top of the writable families.
+// Self is the final class, Base the layer it stands on.
+template <class Base, class Self> class ct_slot_access_t : public Base {
  public:
-  using typename SingleIteratorLayer1<L>::W;
-  using typename SingleIteratorLayer1<L>::It;
-  NonConstSingleIterator(W* w, It at) : SingleIteratorLayer1<L>(w, at) {}
+  using typename Base::W;
+  using typename Base::It;
+  ct_slot_access_t(W* w, It at) : Base(w, at) {}
 
-  int get_object_size() const override { return sizeof(NonConstSingleIterator); }
+  int get_object_size() const override { return sizeof(Self); }
   qo_element_t accessor(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     if (this->final()) return ev->return_error("out of iteration");
-    ct_tracked_place_t<typename L::C> place(*this->container_object(), this->pos.at);
+    ct_tracked_place_t<typename Base::C> place(*this->container_object(), this->pos.at);
     return this->_accessor(place, argc, argv, ev);
   }
-  // (@ it n [mode args]): the element n places on, the iterator unmoved.
+  // (@ it n [mode args]): the slot n places on, the iterator unmoved.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     if (this->stale()) return ev->return_error("stale pointer");
     return this->_indexer(*this->container_object(), this->native(), this->get_begin(),
                           this->get_end(), argc, argv, ev);
   }
-  IteratorBase* copy() override { return new NonConstSingleIterator(this->container_object(), this->native()); }
+  IteratorBase* copy() override { return new Self(this->container_object(), this->native()); }
+};
+
+// The writable iterator of lists, deques and vectors.
+template <class L>
+class NonConstSingleIterator final
+    : public ct_slot_access_t<SingleIteratorLayer1<L>, NonConstSingleIterator<L>> {
+ public:
+  using Base = ct_slot_access_t<SingleIteratorLayer1<L>, NonConstSingleIterator<L>>;
+  NonConstSingleIterator(typename Base::W* w, typename Base::It at) : Base(w, at) {}
 };
 
 template <class C, class It>
@@ -362,33 +374,34 @@ qo_element_t CTBase::_indexer(ContainerLayer0<C>& owner, It cur, It first, It la
   if (!argv[1].is_integer()) return qo_arg_error(ev, argv, 1, "integer");
   It at = C::_itorop_locate(cur, argv[1].integer(), first, last);
   if (at == last) return ev->return_error("out of iteration");
+  if constexpr (ct_is_pair<typename C::value_type>) {
+    // (@ it n :key): the key, which may only be read.
+    if (argc > 2 && argv[2].is_keyword() && argv[2].keyword() == KEY_KEY)
+      return qo_accessor_read_only(generic::general_convert(ct_element_of(at)->first), argc - 3, ev);
+  }
   ct_tracked_place_t<C> place(owner, ct_element_of(at));
   return _accessor(place, argc - 2, argv + 2, ev);
 }
 
-// ---- the sequences' iterators
+// ---- the kinds' iterators
 
-template <class C, class W> using ct_forward_itor_t = NonConstSingleIterator<IteratorLayer<C, W>>;
-template <class C, class W>
-using ct_reverse_itor_t = NonConstSingleIterator<ReverseIteratorLayer<C, W>>;
-
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::begin() {
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::begin() {
   return make_iterator(this->c.begin());
 }
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::end() {
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::end() {
   return make_iterator(this->c.end());
 }
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::rbegin() {
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::rbegin() {
   return make_reverse_iterator(this->c.rbegin());
 }
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::rend() {
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::rend() {
   return make_reverse_iterator(this->c.rend());
 }
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::make_iterator(itor_t at) {
-  return new ct_forward_itor_t<C, W>(static_cast<W*>(this), at);
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::make_iterator(itor_t at) {
+  return new typename W::template family<IteratorLayer<C, W>>(static_cast<W*>(this), at);
 }
-template <class C, class W> IteratorBase* ct_sequence_kind_t<C, W>::make_reverse_iterator(ritor_t at) {
-  return new ct_reverse_itor_t<C, W>(static_cast<W*>(this), at);
+template <class Base, class W> IteratorBase* ct_kind_t<Base, W>::make_reverse_iterator(ritor_t at) {
+  return new typename W::template family<ReverseIteratorLayer<C, W>>(static_cast<W*>(this), at);
 }
 
 // Instantiated once, in qo/src/container_sequence.cc.

@@ -90,6 +90,11 @@ template <class S> class convenient_sequence : public S, public ct_position_ops 
   using value_type = typename S::value_type;
   using itor_t = typename S::iterator;
   using ritor_t = std::reverse_iterator<itor_t>;
+  // What lookups convert a script value to, and the slot a script reaches
+  // at an element: the element itself.
+  using lookup_type = value_type;
+  using slot_type = value_type;
+  static value_type& slot_of(itor_t at) { return *at; }
 
   // Inserts v right after pos (at the end position: as the first element);
   // answers the position of pos's element, or the end position.
@@ -112,7 +117,7 @@ template <class S> class convenient_sequence : public S, public ct_position_ops 
   // position of pos's element, or the end position.
   itor_t insert_backward(itor_t pos, value_type const& v) { return std::next(this->insert(pos, v)); }
 
-  value_type& get(itor_t pos) { return *pos; }
+  value_type& get(itor_t pos) { return slot_of(pos); }
   itor_t find(value_type const& v) { return Find(*this, v); }
   ritor_t rfind(value_type const& v) { return RFind(*this, v); }
   long long count(value_type const& v) { return Count(*this, v); }
