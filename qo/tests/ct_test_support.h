@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qo/container.h"
+#include "qo/map.h"
 
 namespace qotest {
 
@@ -14,6 +14,9 @@ template <class... T> struct drop_void<void, T...> {
 };
 #define QO_CT_TYPE(word, Kind, Adaptor, T, tname) , Kind<Adaptor<T>>
 using SequenceVariants = drop_void<void QO_CT_SEQUENCES(QO_CT_TYPE)>::types;
+#undef QO_CT_TYPE
+#define QO_CT_TYPE(word, Kind, Adaptor, K, V, kname, vname) , Kind<Adaptor<K, V>>
+using MapVariants = drop_void<void QO_CT_MAPS(QO_CT_TYPE)>::types;
 #undef QO_CT_TYPE
 
 }  // namespace qotest
