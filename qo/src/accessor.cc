@@ -23,7 +23,7 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
     return ev->return_error("%s mode: %s is not a function", mode, fn.show(false).c_str());
   if (mode != KEY_ACCESS_TO_BIND && mode != KEY_ACCESS_TO_APPLY && mode != KEY_ACCESS_TO_ADDRESS)
     return ev->return_error("unknown access mode %s", mode);
-  if (char const* refused = place.refusal()) return ev->return_error("%s", refused);
+  if (char const* refused = place.refusal(mode)) return ev->return_error("%s", refused);
 
   if (mode == KEY_ACCESS_TO_BIND) return place.set(argv[1], ev);
   if (mode == KEY_ACCESS_TO_APPLY) {

@@ -10,6 +10,7 @@
 #include "qo/builtin.h"
 #include "qo/funcs.h"
 #include "qo/map.h"
+#include "qo/set.h"
 
 namespace {
 
@@ -521,6 +522,7 @@ __func_register__ __fr__rfind("ct::rfind", _rfind, group);
     }                                                                           \
   } ___reg##word##_##tname;
 QO_CT_SEQUENCES(QO_CT_REGISTERER)
+QO_CT_SETS(QO_CT_REGISTERER)
 #undef QO_CT_REGISTERER
 
 #define QO_CT_REGISTERER2(word, Kind, Adaptor, K, V, kname, vname)                            \

@@ -30,7 +30,7 @@ class constant_place_t final : public qo_place_t {
     value = v;
     return v;
   }
-  char const* refusal() const override { return "refused"; }
+  char const* refusal(char const*) const override { return "refused"; }
   qo_element_t value = num(4);
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qo/map.h"
+#include "qo/set.h"
 
 namespace qotest {
 
@@ -14,6 +15,7 @@ template <class... T> struct drop_void<void, T...> {
 };
 #define QO_CT_TYPE(word, Kind, Adaptor, T, tname) , Kind<Adaptor<T>>
 using SequenceVariants = drop_void<void QO_CT_SEQUENCES(QO_CT_TYPE)>::types;
+using SetVariants = drop_void<void QO_CT_SETS(QO_CT_TYPE)>::types;
 #undef QO_CT_TYPE
 #define QO_CT_TYPE(word, Kind, Adaptor, K, V, kname, vname) , Kind<Adaptor<K, V>>
 using MapVariants = drop_void<void QO_CT_MAPS(QO_CT_TYPE)>::types;

@@ -24,9 +24,10 @@ class qo_place_t {
   // Whether the place is still inside its owner's storage, asked after an
   // applied function ran.
   virtual bool exists() const { return true; }
-  // The message with which the place refuses every mode once its arguments
-  // passed their checks (a constant place); null when it takes them.
-  virtual char const* refusal() const { return nullptr; }
+  // The message with which the place refuses the access mode (an interned
+  // keyword) once its arguments passed their checks: a constant place
+  // refuses every mode; null when it takes it.
+  virtual char const* refusal([[maybe_unused]] char const* mode) const { return nullptr; }
 
  protected:
   ~qo_place_t() = default;
@@ -53,7 +54,7 @@ class qo_constant_place_t final : public qo_place_t {
   qo_constant_place_t(qo_element_t const& value, char const* why) : value(value), why(why) {}
   qo_element_t get() const override { return value; }
   qo_element_t set(qo_element_t const&, QoEvaluatorBase* ev) override;
-  char const* refusal() const override { return why; }
+  char const* refusal(char const*) const override { return why; }
 
  private:
   qo_element_t value;

@@ -294,19 +294,22 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   void grown() {
     if constexpr (contiguous) positions.each([](ct_tracked_t& p) { p.stale = true; });
   }
-  // A pointer value made by ":access-to-address" on a slot: the accessor
-  // mode on that slot while it is still one of the container's.
-  qo_element_t slot_pref(void* addr, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
-    if (!c.holds(addr)) return ev->return_error("stale pointer");
-    ct_address_place_t<C> place(c, addr);
-    return this->_accessor(place, argc, argv, ev);
-  }
 
   C c;
 
  private:
   ct_positions_t positions;
 };
+
+// A pointer value made by ":access-to-address" on a writable slot of owner:
+// the accessor mode on that slot while it is still one of the container's.
+template <class C>
+qo_element_t ct_slot_pref(ContainerLayer0<C>& owner, void* addr, int argc, qo_element_t* argv,
+                          QoEvaluatorBase* ev) {
+  if (!owner.internal().holds(addr)) return ev->return_error("stale pointer");
+  ct_address_place_t<C> place(owner.internal(), addr);
+  return owner._accessor(place, argc, argv, ev);
+}
 
 // ---- sequences
 
@@ -337,7 +340,7 @@ template <class C> class SequenceContainerLayer1 : public ContainerLayer0<C>, pu
   // A pointer made by ":access-to-address" on an element: the accessor mode
   // on that element while it is still one of the sequence's.
   qo_element_t pref(void* addr, bool, int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    return this->slot_pref(addr, argc, argv, ev);
+    return ct_slot_pref(*this, addr, argc, argv, ev);
   }
 
   qo_element_t push_back(qo_element_t value) override { return push<false>(value); }

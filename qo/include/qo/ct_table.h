@@ -18,6 +18,12 @@
   X(list, List, convenient_list, char const*, qo_symbol_t)          \
   X(list, List, convenient_list, qo_element_t, qo_element_t)
 
+#define QO_CT_SETS(X)                                                \
+  X(set, Set, convenient_set, long long, qo_integer_t)                \
+  X(set, Set, convenient_set, char const*, qo_symbol_t)               \
+  X(multiset, MultiSet, convenient_multiset, long long, qo_integer_t) \
+  X(multiset, MultiSet, convenient_multiset, char const*, qo_symbol_t)
+
 #define QO_CT_MAPS(X)                                                                  \
   X(map, Map, convenient_map, long long, long long, qo_integer_t, qo_integer_t)           \
   X(map, Map, convenient_map, long long, char const*, qo_integer_t, qo_symbol_t)          \

@@ -367,13 +367,27 @@ class NonConstSingleIterator final
   NonConstSingleIterator(typename Base::W* w, typename Base::It at) : Base(w, at) {}
 };
 
+// The position n places from cur between first and last, n being argv[1]
+// of (@ iterator n ...); false after reporting why there is none.
+template <class C, class It>
+bool ct_offset_target(It cur, It first, It last, int argc, qo_element_t* argv, QoEvaluatorBase* ev,
+                      It& at) {
+  if (argc < 2)
+    qo_argc_error(ev, argc, 2);
+  else if (!argv[1].is_integer())
+    qo_arg_error(ev, argv, 1, "integer");
+  else if ((at = C::_itorop_locate(cur, argv[1].integer(), first, last)) == last)
+    ev->return_error("out of iteration");
+  else
+    return true;
+  return false;
+}
+
 template <class C, class It>
 qo_element_t CTBase::_indexer(ContainerLayer0<C>& owner, It cur, It first, It last, int argc,
                               qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (argc < 2) return qo_argc_error(ev, argc, 2);
-  if (!argv[1].is_integer()) return qo_arg_error(ev, argv, 1, "integer");
-  It at = C::_itorop_locate(cur, argv[1].integer(), first, last);
-  if (at == last) return ev->return_error("out of iteration");
+  It at;
+  if (!ct_offset_target<C>(cur, first, last, argc, argv, ev, at)) return qo_element_t().none();
   if constexpr (ct_is_pair<typename C::value_type>) {
     // (@ it n :key): the key, which may only be read.
     if (argc > 2 && argv[2].is_keyword() && argv[2].keyword() == KEY_KEY)

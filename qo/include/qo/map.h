@@ -39,7 +39,7 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
 
   // A pointer value made by ":access-to-address" on a value.
   qo_element_t pref(void* addr, bool, int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    return this->slot_pref(addr, argc, argv, ev);
+    return ct_slot_pref(*this, addr, argc, argv, ev);
   }
 
   // False, nothing changed, when the key or the value does not convert. A
