@@ -265,6 +265,35 @@ template <class C> class ContainerLayer0 : public ContainerBase {
 
   void track(ct_tracked_t& p) { positions.add(p); }
 
+  // Inserts v next to the element at, after it or before it. A sequence puts
+  // it right there (at the end: first, or last) and answers at's element
+  // anew; an ordered kind puts it where its key belongs, with at as the
+  // hint, and answers the new element's neighbour on the side of at (a
+  // present key of a set or map stands for the new element). The end when
+  // there is none.
+  itor_t insert_next(itor_t at, elem_t const& v, bool after) {
+    itor_t stays;
+    if constexpr (requires { c.native_insert_forward(at, v); })
+      stays = after ? c.native_insert_forward(at, v) : c.native_insert_backward(at, v);
+    else
+      stays = after ? c.insert_forward(at, v) : c.insert_backward(at, v);
+    grown();
+    return stays;
+  }
+
+  // The key of (@ container key ...): argv[1] converted; false after
+  // reporting a missing or unconvertible key.
+  bool key_arg(int argc, qo_element_t* argv, QoEvaluatorBase* ev, key_t& k) {
+    if (argc < 2)
+      qo_argc_error(ev, argc, 2);
+    else if (!generic::native_convert(argv[1], k))
+      ev->return_error("cannot convert %s to C++ type %s", argv[1].show(false).c_str(),
+                       generic::name_of_type<key_t>());
+    else
+      return true;
+    return false;
+  }
+
   // Removes the elements from first up to last and answers the position that
   // followed them. The positions on them go stale first; the elements land
   // in doomed, which the caller releases once it stands again: releasing may
@@ -354,14 +383,6 @@ template <class C> class SequenceContainerLayer1 : public ContainerLayer0<C>, pu
     return true;
   }
   void resize(long long n) override { resize_to(n, elem_t{}); }
-
-  // Inserts v next to the element at: after it (at the end: first) or before
-  // it (at the end: last). Answers at's element anew, or the end.
-  itor_t insert_next(itor_t at, elem_t const& v, bool after) {
-    itor_t stays = after ? this->c.insert_forward(at, v) : this->c.insert_backward(at, v);
-    this->grown();
-    return stays;
-  }
 
  private:
   class index_place : public ct_place_t<elem_t> {

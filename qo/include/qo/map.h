@@ -1,7 +1,6 @@
 // The script's maps and multimaps: ordered pairs from int64 or symbol keys
 // to int64, symbol or general values, over the adaptors of qo/assoc.h:
-//   MapBase<C>        "@" by key, pointers into values, putting pairs,
-//                     insertion next to an iterator
+//   MapBase<C>        "@" by key, pointers into values, putting pairs
 //   Map<C>, MultiMap<C>  the kinds: unique keys, or repeated keys in the
 //                     order they were put
 //   MapIterator<L>    the value writable, the key read only
@@ -20,18 +19,15 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
  public:
   using typename ContainerLayer0<C>::elem_t;
   using typename ContainerLayer0<C>::itor_t;
-  using key_t = typename C::key_type;
+  using typename ContainerLayer0<C>::key_t;
   using value_t = typename C::mapped_type;
 
   // (@ m key [mode args]): the value of the first pair with key. An absent
   // key is inserted with the value type's default first, whatever the mode
   // arguments turn out to be.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    if (argc < 2) return qo_argc_error(ev, argc, 2);
     key_t k{};
-    if (!generic::native_convert(argv[1], k))
-      return ev->return_error("cannot convert %s to C++ type %s", argv[1].show(false).c_str(),
-                              generic::name_of_type<key_t>());
+    if (!this->key_arg(argc, argv, ev, k)) return qo_element_t().none();
     if (!this->c.exist(k)) this->c.insert(elem_t(k, value_t{}));
     key_place place(this->c, k);
     return this->_accessor(place, argc - 2, argv + 2, ev);
@@ -60,13 +56,6 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
     }
     this->c.insert(elem_t(k, std::move(v)));
     return true;
-  }
-
-  // Inserts the pair where its key orders it, with at as the hint: after at
-  // (forward) or before it. Answers the new pair's neighbour on the side of
-  // at, the end when there is none; a present key of a map keeps its value.
-  itor_t insert_next(itor_t at, elem_t const& v, bool after) {
-    return after ? this->c.native_insert_forward(at, v) : this->c.native_insert_backward(at, v);
   }
 
  private:

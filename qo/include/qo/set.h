@@ -1,7 +1,7 @@
 // The script's sets and multisets: ordered int64 or symbol keys over the
 // adaptors of qo/assoc.h:
 //   SetBase<C>           "@" by key as a true-or-false membership place,
-//                        putting keys, insertion next to an iterator
+//                        putting keys
 //   Set<C>, MultiSet<C>  the kinds: unique keys, or repeated keys in the
 //                        order they were put
 //   ConstSingleIterator<L>  reads its key; every mode that would change or
@@ -22,18 +22,15 @@ template <class C> class SetBase : public ContainerLayer0<C>, public AssocPutBas
  public:
   using typename ContainerLayer0<C>::elem_t;
   using typename ContainerLayer0<C>::itor_t;
-  using key_t = typename C::key_type;
+  using typename ContainerLayer0<C>::key_t;
 
   // (@ s key): whether the key is present. (@ s key :iterator) and
   // :reverse-iterator: an iterator on it, the key inserted first when
   // absent. (@ s key mode args): the membership as a place; binding it
   // answers whether the set changed, and its address is refused.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
-    if (argc < 2) return qo_argc_error(ev, argc, 2);
     key_t k{};
-    if (!generic::native_convert(argv[1], k))
-      return ev->return_error("cannot convert %s to C++ type %s", argv[1].show(false).c_str(),
-                              generic::name_of_type<key_t>());
+    if (!this->key_arg(argc, argv, ev, k)) return qo_element_t().none();
     if (argc == 3 && argv[2].is_keyword()) {
       char const* mode = argv[2].keyword();
       if (mode == KEY_ITERATOR || mode == KEY_REVERSE_ITERATOR) {
@@ -54,13 +51,6 @@ template <class C> class SetBase : public ContainerLayer0<C>, public AssocPutBas
     if (!generic::native_convert(key, k)) return false;
     this->c.insert(k);
     return true;
-  }
-
-  // Inserts the key where it belongs, with at as the hint: after at
-  // (forward) or before it. Answers the new key's neighbour on the side of
-  // at, the end when there is none; a set's present key stands for the new.
-  itor_t insert_next(itor_t at, elem_t const& k, bool after) {
-    return after ? this->c.native_insert_forward(at, k) : this->c.native_insert_backward(at, k);
   }
 
  private:
