@@ -62,9 +62,12 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
       closure->captured[name] = env->fetch_local_var(name, nullptr, nullptr);
     closure->lexical = !closure->captured.empty();
   }
+  // The expansion rewrites its source in place. A lazy closure keeps its code
+  // pristine for the next attempt and compiles a copy; any other compiles its
+  // code itself, which no one reads again: it goes once compiled.
   QoSmartGuardedPointer<qo_cons_t> source;
   if (closure->code) {
-    source = closure->code->copy_form();
+    source = closure->not_compiled ? closure->code->copy_form() : static_cast<qo_cons_t*>(closure->code);
     if (!source) return error(false, "nesting too deep");
   }
   qo_element_t lambda_list = source ? source->part_car : qo_element_t();
@@ -105,6 +108,7 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
     return false;
   }
   closure->not_compiled = false;
+  closure->code = nullptr;
   return true;
 }
 
