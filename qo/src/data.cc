@@ -1,6 +1,8 @@
 #include "qo/data.h"
 
 #include <climits>
+#include <iterator>
+#include <new>
 #include <vector>
 
 #include "qo/depth.h"
@@ -17,6 +19,77 @@ QO_SYMREGISTER(SYM_function_, "function");
 }  // namespace
 
 // ---- cons cells
+
+namespace {
+
+// The pool of cell slots: chunks carved into slots, a free slot holding the
+// next free one. Chunks are never given back, so a slot freed is soon reused
+// by the next cell. Like the collector, the pool is never destroyed: cells
+// released during static destruction still find it. AddressSanitizer builds
+// take every cell from the heap, so that it sees each one's life.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cons_pool_on = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cons_pool_on = false;
+#else
+constexpr bool cons_pool_on = true;
+#endif
+#else
+constexpr bool cons_pool_on = true;
+#endif
+
+class cons_pool {
+ public:
+  void* allocate() {
+    if (!free) refill();
+    slot* s = free;
+    free = s->next;
+    return s;
+  }
+  void release(void* cell) {
+    slot* s = static_cast<slot*>(cell);
+    s->next = free;
+    free = s;
+  }
+
+ private:
+  union slot {
+    slot* next;
+    alignas(qo_cons_t) unsigned char bytes[sizeof(qo_cons_t)];
+  };
+  struct chunk {
+    chunk* next;
+    slot slots[(64 * 1024 - sizeof(chunk*)) / sizeof(slot)];
+  };
+
+  // Throws bad_alloc, as a heap allocation would, when no chunk is left.
+  void refill() {
+    chunk* c = static_cast<chunk*>(::operator new(sizeof(chunk)));
+    c->next = chunks;
+    chunks = c;
+    for (slot* s = std::end(c->slots); s != std::begin(c->slots);) {
+      (--s)->next = free;
+      free = s;
+    }
+  }
+
+  slot* free = nullptr;
+  chunk* chunks = nullptr;  // every chunk, so that all stay reachable
+};
+constinit cons_pool pool;
+
+}  // namespace
+
+void* qo_cons_t::operator new(std::size_t size) {
+  if (!cons_pool_on || size != sizeof(qo_cons_t)) return ::operator new(size);
+  return pool.allocate();
+}
+
+void qo_cons_t::operator delete(void* cell, std::size_t size) noexcept {
+  if (!cons_pool_on || size != sizeof(qo_cons_t)) return ::operator delete(cell);
+  pool.release(cell);
+}
 
 char const* qo_cons_t::type_of(int n) const {
   switch (n) {

@@ -3,6 +3,7 @@
 #ifndef QO_DATA_H
 #define QO_DATA_H
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -39,6 +40,11 @@ class qo_cons_t : public qo_base_t {
   qo_cons_t(qo_element_t const& car, qo_element_t const& cdr) : part_car(car), part_cdr(cdr) {
     attr._is_cons = 1;
   }
+
+  // Cells are the most numerous objects: they come from a pool of equal
+  // slots, without a heap chunk's header each.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* cell, std::size_t size) noexcept;
 
   int get_object_size() const override { return sizeof(qo_cons_t); }
   char const* type_of(int n) const override;
