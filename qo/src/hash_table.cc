@@ -1,5 +1,6 @@
 #include "qo/hash_table.h"
 
+#include <memory>
 #include <new>
 
 #include "qo/accessor.h"
@@ -88,19 +89,39 @@ bool HashTable::same(qo_element_t const& key, qo_element_t const& stored) const 
   return test == 0 ? key.eq(stored) : key.equal(stored);
 }
 
+HashTable::~HashTable() {
+  for (auto& [h, run] : runs) {
+    for (entry_t* e = run.first; e;) {
+      entry_t* next = e->next;
+      delete e;
+      e = next;
+    }
+  }
+}
+
 qo_element_t* HashTable::addr(qo_element_t const& key, bool create, bool* found) {
   unsigned short h = compute_hashval(key);
-  auto [it, end] = entries.equal_range(h);
-  for (; it != end; ++it) {
-    if (same(key, it->second.key)) {
-      if (found) *found = true;
-      return &it->second.value;
+  auto run = runs.lower_bound(h);
+  bool has_run = run != runs.end() && run->first == h;
+  if (has_run) {
+    for (entry_t* e = run->second.first; e; e = e->next) {
+      if (same(key, e->pair.key)) {
+        if (found) *found = true;
+        return &e->pair.value;
+      }
     }
   }
   if (found) *found = false;
   if (!create) return nullptr;
   // A new key goes at the end of its hash's run.
-  return &entries.emplace_hint(end, h, key_pair_t{key, qo_element_t()})->second.value;
+  std::unique_ptr<entry_t> made(new entry_t{key_pair_t{key, qo_element_t()}, nullptr});
+  if (has_run)
+    run->second.last->next = made.get();
+  else
+    run = runs.emplace_hint(run, h, run_t{made.get(), nullptr});
+  run->second.last = made.get();
+  ++count;
+  return &made.release()->pair.value;
 }
 
 qo_element_t HashTable::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
@@ -130,10 +151,12 @@ qo_element_t HashTable::maphash(qo_element_t const& fn, QoEvaluatorBase* ev) {
   // The function may drop the last other holder of the table or of itself.
   QoSmartPointer<HashTable> keep(this);
   qo_element_t const function = fn;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    ev->set_argument(it->second.key);
-    ev->set_argument(it->second.value);
-    if (ev->funcall(function, 2, false).is_none()) return qo_element_t().none();
+  for (auto const& [h, run] : runs) {
+    for (entry_t* e = run.first; e; e = e->next) {
+      ev->set_argument(e->pair.key);
+      ev->set_argument(e->pair.value);
+      if (ev->funcall(function, 2, false).is_none()) return qo_element_t().none();
+    }
   }
   return qo_element_t();
 }
@@ -142,45 +165,48 @@ bool HashTable::equal(qo_base_t* other) {
   HashTable* that = dynamic_cast<HashTable*>(other);
   if (!that) return false;
   if (that == this) return true;
-  if (entries.size() != that->entries.size()) return false;
+  if (count != that->count) return false;
   if (comparing && that->comparing && in_progress(this, that)) return true;
   // Equality methods of class instances are script code, which may change
   // or drop what is being compared.
   QoSmartPointer<HashTable> keep_this(this), keep_that(that);
   comparing_guard guard(this, comparing, that, that->comparing);
-  for (auto const& [h, mine] : entries) {
-    qo_element_t const key = mine.key, value = mine.value;
-    bool matched = false;
-    auto [it, end] = that->entries.equal_range(h);
-    for (; it != end && !matched; ++it) {
-      qo_element_t const their_key = it->second.key, their_value = it->second.value;
-      matched = key.equal(their_key) && value.equal(their_value);
+  for (auto const& [h, run] : runs) {
+    auto theirs = that->runs.find(h);
+    if (theirs == that->runs.end()) return false;
+    for (entry_t* mine = run.first; mine; mine = mine->next) {
+      qo_element_t const key = mine->pair.key, value = mine->pair.value;
+      bool matched = false;
+      for (entry_t* e = theirs->second.first; e && !matched; e = e->next) {
+        qo_element_t const their_key = e->pair.key, their_value = e->pair.value;
+        matched = key.equal(their_key) && value.equal(their_value);
+      }
+      if (!matched) return false;
     }
-    if (!matched) return false;
   }
   return true;
 }
 
 unsigned HashTable::_hashval(unsigned seed) {
-  for (auto const& [h, pair] : entries) {
+  walk([&seed](key_pair_t const& pair) {
     seed = pair.key.hashval_for_equal(seed);
     seed = pair.value.hashval_for_equal(seed);
-  }
+  });
   return seed;
 }
 
 void HashTable::gc_work() {
-  for (auto const& [h, pair] : entries) {
+  walk([](key_pair_t const& pair) {
     GCAdmin._mark(pair.key);
     GCAdmin._mark(pair.value);
-  }
+  });
 }
 
 void HashTable::_isolate(Isolator& iso) {
-  for (auto& [h, pair] : entries) {
+  walk([&iso](key_pair_t& pair) {
     iso.unbind(pair.value);
     iso.unbind(pair.key);
-  }
+  });
 }
 
 void HashTable::write(QoOutput& out, bool) { out << "##(HASH-TABLE " << this << ")"; }

@@ -1,8 +1,8 @@
 // The script's hash table: a heap object mapping keys to values, with keys
 // compared by identity (eq?) or by structure (equal?), the test fixed when
-// the table is made. Entries live in an ordered multimap keyed by a 16-bit
-// hash of the key; keys of one hash share that hash's run, in the order they
-// were added, and are told apart by the test. Entries are only ever added, so
+// the table is made. Keys are kept by a 16-bit hash: the keys of one hash
+// form that hash's run, a chain in the order they were added, told apart by
+// the test; an ordered map finds each run. Entries are only ever added, so
 // the address of a value stays valid for the table's life.
 #ifndef QO_HASH_TABLE_H
 #define QO_HASH_TABLE_H
@@ -21,6 +21,9 @@ class HashTable : public qo_base_t {
 
   // 0: keys compare with eq?; any other value: with equal?.
   explicit HashTable(int test) : test(test) {}
+  HashTable(HashTable const&) = delete;
+  HashTable& operator=(HashTable const&) = delete;
+  ~HashTable() override;
 
   int get_object_size() const override { return sizeof(HashTable); }
   void gc_work() override;
@@ -56,11 +59,30 @@ class HashTable : public qo_base_t {
   qo_element_t maphash(qo_element_t const& fn, QoEvaluatorBase* ev);
 
   int get_test() const { return test; }
-  size_t size() const { return entries.size(); }
+  size_t size() const { return count; }
 
  private:
+  // One entry and the one added after it to its hash's run.
+  struct entry_t {
+    key_pair_t pair;
+    entry_t* next;
+  };
+  // One hash's run, first added first.
+  struct run_t {
+    entry_t* first;
+    entry_t* last;
+  };
+
+  // Calls fn(pair) for every entry in table order; an entry added meanwhile
+  // is met when it sorts after the current one.
+  template <class Fn> void walk(Fn fn) {
+    for (auto const& [h, run] : runs)
+      for (entry_t* e = run.first; e; e = e->next) fn(e->pair);
+  }
+
   int test;
-  std::multimap<unsigned short, key_pair_t> entries;
+  std::map<unsigned short, run_t> runs;
+  size_t count = 0;
   // Set while this table is one side of an `equal` in progress.
   bool comparing = false;
 };
