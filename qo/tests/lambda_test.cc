@@ -191,6 +191,20 @@ TEST_F(LambdaTest, TheLambdaForm) {
   });
 }
 
+// A lazy closure compiles a copy of its code: one that fails to compile
+// fails alike at every call, and one that compiles runs alike at every call.
+TEST_F(LambdaTest, ALazyClosureKeepsItsCodeUntilItCompiles) {
+  run("(defvar lt-bad (lambda :lazy (x) (list x 1) (quote a b)))");
+  EXPECT_EQ(run("(funcall lt-bad 1)"), "error: quote: operand required");
+  EXPECT_EQ(run("(funcall lt-bad 1)"), "error: quote: operand required");
+  EXPECT_EQ(run("lt-bad"), "##(FUNCTION CLOSURE NONAME NOT-COMPILED)");
+  run("(defvar lt-good (lambda :lazy (x) (list x 1)))");
+  EXPECT_EQ(run("(funcall lt-good 1)"), "(1 1)");
+  EXPECT_EQ(run("(funcall lt-good 2)"), "(2 1)");
+  EXPECT_EQ(run("lt-good"), "##(FUNCTION CLOSURE NONAME 1 Variables)");
+  run("(setq lt-bad nil) (setq lt-good nil)");
+}
+
 TEST_F(LambdaTest, AClosureThatCapturesNothingIsMadeOnce) {
   run("(defvar lt-mk (lambda () (lambda (x) x)))");
   qo_element_t mk = ev.get_environ()->fetch_global_var(name_of("lt-mk"))->get();
