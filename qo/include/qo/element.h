@@ -106,6 +106,9 @@ class qo_element_t : public _qo_element_struct_t {
 
   // The object whose reference this value owns, if any.
   qo_base_t* owned() const {
+    // Most values own nothing: one bit test tells them apart.
+    constexpr unsigned owning = 1u << QO_DYNAMIC | 1u << QO_METHOD_CLOSURE | 1u << QO_POINTER;
+    if (!(owning >> elem_type & 1u)) return nullptr;
     switch (elem_type) {
       case QO_DYNAMIC: return data.dynamic_object;
       case QO_POINTER: return data.static_object.pointer.dynamic;
