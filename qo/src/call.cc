@@ -23,7 +23,7 @@ qo_element_t instance_of(qo_method_closure_t const* m) {
 // ---- calling a built-in or a closure
 
 bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closure_t* closure) {
-  if (qo_stack_exhausted()) {
+  if (native_stack.exhausted()) {
     stack->pop(argc);
     return error(true, "nesting too deep");
   }

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 namespace {
 
 struct stack_bounds {
-  uintptr_t limit = 0;  // lowest usable address plus the reserve; 0: not yet known
+  uintptr_t limit = 0;  // lowest usable address plus the reserve
+  uintptr_t top = 0;    // one past the highest address; 0: not yet known
 };
 
 thread_local stack_bounds bounds;
 
-uintptr_t find_limit() {
+stack_bounds find_bounds() {
   pthread_attr_t attr;
   void* low = nullptr;
   size_t size = 0;
@@ -22,15 +22,22 @@ uintptr_t find_limit() {
     pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
   }
-  size_t reserve = std::min<size_t>(256 * 1024, size / 4);
   // Unknown bounds leave the guard open rather than failing every walk.
-  return low ? reinterpret_cast<uintptr_t>(low) + reserve : 1;
+  if (!low) return {0, UINTPTR_MAX};
+  size_t reserve = std::min<size_t>(256 * 1024, size / 4);
+  uintptr_t base = reinterpret_cast<uintptr_t>(low);
+  return {base + reserve, base + size};
 }
+
+thread_local qo_stack_guard_t thread_guard;
 
 }  // namespace
 
-bool qo_stack_exhausted() {
-  if (bounds.limit == 0) bounds.limit = find_limit();
-  // The frame address, not a local's: sanitizers may move locals off the stack.
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.limit;
+bool qo_stack_guard_t::refresh(uintptr_t at) {
+  if (bounds.top == 0) bounds = find_bounds();
+  limit = bounds.limit;
+  span = bounds.top - bounds.limit;
+  return at < limit;
 }
+
+bool qo_stack_exhausted() { return thread_guard.exhausted(); }

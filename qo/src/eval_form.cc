@@ -36,7 +36,7 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
     stack->push(form);
     return true;
   }
-  if (qo_stack_exhausted()) return error(true, "nesting too deep");
+  if (native_stack.exhausted()) return error(true, "nesting too deep");
   return _eval_cons(form, static_cast<qo_cons_t*>(object), tail_end);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qo/data.h"
+#include "qo/depth.h"
 #include "qo/gc.h"
 #include "qo/iexp.h"
 #include "qo/interrupt.h"
@@ -337,6 +338,8 @@ class QoEvaluatorBase {
   // ---- state
 
   std::unique_ptr<Stack> stack;
+  // The native stack guard of calls and forms, its bounds cached here.
+  qo_stack_guard_t native_stack;
   _environ_manager_class environ_manager;
   // Newest at the back; a vector, so that a call allocates nothing once the
   // stack has been as deep before.
