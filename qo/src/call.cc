@@ -119,7 +119,10 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     }
     call_stack.push_back({nullptr, closure->name ? closure->name : ANONYMOUS});
     if (closure->local_count != 0) {
-      if (!ll_op(closure->lambda_list, argc)) {
+      bool bound = closure->required_count >= 0
+                       ? ll_op_required(closure->lambda_list, closure->required_count, argc)
+                       : ll_op(closure->lambda_list, argc);
+      if (!bound) {
         if (captured_level >= 0) env->reduce(captured_level);
         call_stack.pop_back();
         env->leave_closure();

@@ -148,6 +148,11 @@ Environment::lexical_var_t* Environment::_create_local_var(char const* name, qo_
       if (r.sym == name) return &r;
     }
   }
+  return _push_local_var(name, var, permeable);
+}
+
+Environment::lexical_var_t* Environment::_push_local_var(char const* name, qo_var_t* var,
+                                                         bool permeable) {
   if (static_cast<size_t>(lexical_level) + 1 >= lexical_vars.size())
     lexical_vars.resize(2 * static_cast<size_t>(lexical_level));
   lexical_var_t& r = lexical_vars[lexical_level];

@@ -56,6 +56,7 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   delete closure->lambda_list;
   closure->lambda_list = nullptr;
   closure->local_count = 0;
+  closure->required_count = -1;
   closure->body.clear();
   if (env->seem_to_exist_permeable_var()) {
     for (char const* name : env->get_permeable_var_syms())
@@ -91,6 +92,7 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   if (ok) {
     closure->lambda_list = chain.release();
     closure->local_count = count;
+    closure->required_count = _required_only_count(closure->lambda_list);
     for (qo_cons_t* cell = source ? source->next_cons() : nullptr; cell; cell = cell->next_cons()) {
       if (!_expand_and_fix(cell->part_car, true, &closure->lexical)) {
         ok = false;

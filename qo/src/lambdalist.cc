@@ -54,6 +54,13 @@ void qo_native_ops<llstruct_t>::mark(llstruct_t* p) { p->gc_mark_objects(); }
 void qo_native_ops<llstruct_t>::cut(llstruct_t* p, qo_base_t::Isolator& iso) { p->cut(iso); }
 void qo_native_ops<llstruct_t>::destroy(llstruct_t* p) { delete p; }
 
+short _required_only_count(llstruct_t const* chain) {
+  short n = 0;
+  for (llstruct_t const* e = chain; e; e = e->next_struc, ++n)
+    if (e->type != llstruct_t::REGULAR || e->variable_already_exists) return -1;
+  return n;
+}
+
 llstruct_t* _has_keyword(llstruct_t* e) {
   while (e && e->type != llstruct_t::KEY) e = e->next_struc;
   return e;

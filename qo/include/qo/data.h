@@ -157,6 +157,9 @@ template <> struct qo_native_ops<llstruct_t> {
 class qo_closure_t : public qo_base_t {
  public:
   short local_count = 0;
+  // The number of parameters when the lambda list names only distinct
+  // required ones, which bind without the general binder; -1 otherwise.
+  short required_count = -1;
   bool lexical = false;
   bool not_compiled = false;
   char const* name = nullptr;

@@ -120,6 +120,8 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
     return _create_local_var(name, var, permeable)->var;
   }
   lexical_var_t* _create_local_var(char const* name, qo_var_t* var, bool permeable);
+  // A new record at the top, whatever the open group holds.
+  lexical_var_t* _push_local_var(char const* name, qo_var_t* var, bool permeable);
   lexical_var_t* create_null_var() { return _create_local_var(nullptr, nullptr, false); }
   // The visible local variable of that name, or null. `outer`: it belongs to
   // an enclosing closure; `index`: how to find it again at run time.

@@ -78,6 +78,9 @@ struct llstruct_t {
 // names no parameter.
 llstruct_t* parse_lambdalist(qo_cons_t* list, short* count);
 
+// The number of entries when each is a required parameter whose name occurs
+// once; -1 otherwise.
+short _required_only_count(llstruct_t const* chain);
 // The first key entry from e on; null when there is none.
 llstruct_t* _has_keyword(llstruct_t* e);
 // Among the key entries that follow one another from e, the one whose
