@@ -2,8 +2,10 @@
 #ifndef PLATFORM_MIDI_BACKENDS_H
 #define PLATFORM_MIDI_BACKENDS_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/midi.h"
@@ -15,6 +17,30 @@ using Maker = std::function<std::shared_ptr<Backend>()>;
 
 // The maker of a "loopback..." setting; empty when `setting` is none.
 Maker loopback_maker(std::string_view setting);
+
+// The maker of a "jack", "alsa" or "auto" setting; empty for any other.
+Maker system_maker(std::string_view setting);
+
+// What the RtMidi adapter asks of the server or sequencer beneath it, beyond RtMidi itself.
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Whether the port RtMidi lists by this name is still there to be written to.
+  virtual bool present(const std::string& port) = 0;
+  // The longest message an output port takes whole.
+  virtual std::size_t max_message() const = 0;
+  // Returns once the connections made so far carry messages.
+  virtual void settle() = 0;
+};
+
+// Probes that never start a server: null, with the libraries' complaints traced, when no JACK
+// server answers or the ALSA sequencer does not open. The first call routes what libjack or
+// alsa-lib would write to standard error into the log hook, for good.
+std::unique_ptr<Server> jack_server();
+std::unique_ptr<Server> alsa_server();
+
+// The name of the process's clients: "vesmor-<pid>".
+std::string client_name();
 
 // The chosen backend (choosing it now if need be); null when the choice failed.
 std::shared_ptr<Backend> chosen_backend();

@@ -27,7 +27,7 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
     return names;
   }
 
-  Opened<InputPort> open_in(unsigned index, Listener& listener) override {
+  Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view) override {
     std::lock_guard lk(m_);
     if (index >= inputs_.size()) return {nullptr, Status::failure(bad_device_id)};
     if (inputs_[index]) return {nullptr, Status::failure(device_already_allocated)};
@@ -39,7 +39,7 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
     return {std::move(port), {}};
   }
 
-  Opened<OutputPort> open_out(unsigned index) override;
+  Opened<OutputPort> open_out(unsigned index, std::string_view) override;
 
   Status inject(unsigned in, std::span<const unsigned char> bytes) {
     std::lock_guard lk(m_);
@@ -116,7 +116,7 @@ class LoopbackOutput final : public OutputPort {
   unsigned index_;
 };
 
-Opened<OutputPort> Loopback::open_out(unsigned index) {
+Opened<OutputPort> Loopback::open_out(unsigned index, std::string_view) {
   if (index >= outputs_.size()) return {nullptr, Status::failure(bad_device_id)};
   return {std::make_unique<LoopbackOutput>(shared_from_this(), index), {}};
 }

@@ -92,7 +92,7 @@ Choice& choice() {
 
 // The maker for a setting; empty when the setting names no backend.
 Maker maker_for(std::string_view setting) {
-  if (setting == "auto") return loopback_maker("loopback");
+  if (Maker maker = system_maker(setting)) return maker;
   return loopback_maker(setting);
 }
 
@@ -163,14 +163,15 @@ std::vector<std::string> port_names(Direction direction) {
   return backend ? backend->port_names(direction) : std::vector<std::string>{};
 }
 
-Opened<InputPort> open_in(unsigned index, Listener& listener) {
+Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) {
   const std::shared_ptr<Backend> backend = chosen_backend();
-  return backend ? backend->open_in(index, listener) : Opened<InputPort>{nullptr, backend_status()};
+  return backend ? backend->open_in(index, listener, device)
+                 : Opened<InputPort>{nullptr, backend_status()};
 }
 
-Opened<OutputPort> open_out(unsigned index) {
+Opened<OutputPort> open_out(unsigned index, std::string_view device) {
   const std::shared_ptr<Backend> backend = chosen_backend();
-  return backend ? backend->open_out(index) : Opened<OutputPort>{nullptr, backend_status()};
+  return backend ? backend->open_out(index, device) : Opened<OutputPort>{nullptr, backend_status()};
 }
 
 void reset() {

@@ -254,10 +254,10 @@ class HostBackend : public midi::Backend {
   std::vector<std::string> port_names(Direction d) override {
     return d == Direction::out ? std::vector<std::string>{"host out"} : std::vector<std::string>{};
   }
-  midi::Opened<midi::InputPort> open_in(unsigned, midi::Listener&) override {
+  midi::Opened<midi::InputPort> open_in(unsigned, midi::Listener&, std::string_view) override {
     return {nullptr, midi::Status::failure(midi::bad_device_id)};
   }
-  midi::Opened<midi::OutputPort> open_out(unsigned index) override;
+  midi::Opened<midi::OutputPort> open_out(unsigned index, std::string_view) override;
   std::size_t writes = 0;
 };
 
@@ -275,7 +275,7 @@ class HostOutput : public midi::OutputPort {
   HostBackend& backend_;
 };
 
-midi::Opened<midi::OutputPort> HostBackend::open_out(unsigned index) {
+midi::Opened<midi::OutputPort> HostBackend::open_out(unsigned index, std::string_view) {
   if (index != 0) return {nullptr, midi::Status::failure(midi::bad_device_id)};
   return {std::make_unique<HostOutput>(*this), {}};
 }

@@ -1,5 +1,6 @@
 // platform/midi: the MIDI ports of the runtime. Ports are listed and opened through one backend,
-// chosen once per process on first use; the loopback backend keeps its ports inside the process.
+// chosen once per process on first use: JACK or ALSA (through RtMidi), or the loopback backend,
+// which keeps its ports inside the process.
 // This header is the layer's whole contract; libplatform_midi.so implements it.
 //
 // Messages. A short message is 1 to 3 bytes, packed as status + first data byte * 256 + second
@@ -156,26 +157,40 @@ struct Opened {
   Status status;
 };
 
-// A source of ports. Ids are indexes in the backend's current list of each direction.
+// A source of ports. Ids are indexes in the backend's current list of each direction, which is
+// read again at each listing and each open: a port that comes or goes in between shifts them.
+// `device` names the logical device that opens a port; a backend whose ports show in a graph
+// names its own end of the connection after it ("dev3 in", "dev3 out").
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual std::vector<std::string> port_names(Direction direction) = 0;
   // An input port can be open once at a time: a second open fails with
   // `device_already_allocated`. A bad index fails with `bad_device_id`.
-  virtual Opened<InputPort> open_in(unsigned index, Listener& listener) = 0;
+  virtual Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) = 0;
   // An output port can be open any number of times.
-  virtual Opened<OutputPort> open_out(unsigned index) = 0;
+  virtual Opened<OutputPort> open_out(unsigned index, std::string_view device) = 0;
 };
 
 // Choosing the backend. Before first use a host may give a setting (which overrides the
 // environment variable VESMOR_MIDI) or install a backend of its own; at first use the layer takes
 // the installed backend, else the setting, else VESMOR_MIDI, else "auto". Settings:
-//   auto                                  the loopback backend with no ports
+//   auto                                  JACK when a server answers (none is started for it),
+//                                         else ALSA when the sequencer opens, else the loopback
+//                                         backend with no ports; traced as "midi backend: NAME"
+//   jack, alsa                            that backend; when it cannot start, no ports, the
+//                                         trace "midi backend NAME is not available" and the
+//                                         choice fails with `backend_not_available`
 //   loopback[:in=N,out=M][,wire]          N input and M output loopback ports (0 to 256 each);
 //                                         `wire` feeds what output k writes into input k
 // An unknown setting fails with "unknown midi backend SETTING"; after first use both fail with
 // "midi backend already chosen".
+//
+// JACK and ALSA: the process's clients are named "vesmor-<pid>" (JACK numbers the second and
+// later "vesmor-<pid>-NN"); listings give other clients' ports by the backend's full names and
+// leave out the process's own, so that a device is never wired into the runtime itself. What
+// libjack and alsa-lib would write to standard error goes to the log hook. A write to a port that
+// is gone, or longer than the backend's output buffer takes whole, fails with `io_error`.
 Status choose(std::string_view setting);
 Status install(std::unique_ptr<Backend> backend);
 // Makes the choice now (if not yet made) and answers its outcome.
@@ -183,8 +198,8 @@ Status backend_status();
 
 // Through the chosen backend; when the choice failed, no ports and its error.
 std::vector<std::string> port_names(Direction direction);
-Opened<InputPort> open_in(unsigned index, Listener& listener);
-Opened<OutputPort> open_out(unsigned index);
+Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device = "vesmor");
+Opened<OutputPort> open_out(unsigned index, std::string_view device = "vesmor");
 
 // Forgets the choice, the setting, the installed backend and the log hook, so that the next use
 // chooses again; loopback ports still open fail their writes with `io_error` from then on.

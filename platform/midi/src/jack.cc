@@ -1,0 +1,86 @@
+// platform/midi: the JACK server beneath the JACK backend. A client of the layer's own, opened
+// with JackNoStartServer, is the probe; it stays open to tell whether the server is still up,
+// whether a peer port still exists, and how long a message an output port takes.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backends.h"
+
+namespace platform::midi {
+
+namespace {
+
+// RtMidi's JACK output queues each message with its 4-byte length in a ring buffer of 16384
+// bytes, one of which stays free, and drops one that does not fit without a word.
+constexpr std::size_t kRtMidiRing = 16384 - 1 - 4;
+// What a JACK MIDI buffer spends on its header and the event's record (jack2 takes 48).
+constexpr std::size_t kMidiBufferOverhead = 64;
+
+void route(const char* text) { trace("jack: %s\n", text); }
+
+class JackServer final : public Server {
+ public:
+  explicit JackServer(jack_client_t* client) : client_(client) {
+    jack_on_shutdown(client_, &JackServer::shut_down, this);
+    jack_set_process_callback(client_, &JackServer::count_cycle, this);
+    if (jack_activate(client_) != 0) trace("jack: the probe client does not activate\n");
+  }
+  ~JackServer() override { jack_client_close(client_); }
+
+  bool present(const std::string& port) override {
+    return !gone_.load(std::memory_order_acquire) &&
+           jack_port_by_name(client_, port.c_str()) != nullptr;
+  }
+
+  std::size_t max_message() const override {
+    const std::size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+    return std::min(kRtMidiRing, buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
+  }
+
+  // A connection is made at once but carries messages from the next cycle on: waits for two,
+  // for at most a second (the server may be gone).
+  void settle() override {
+    const std::uint64_t from = cycles_.load(std::memory_order_acquire);
+    const sys::TimePoint deadline = sys::now() + std::chrono::seconds(1);
+    while (cycles_.load(std::memory_order_acquire) < from + 2 && sys::now() < deadline &&
+           !gone_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  static int count_cycle(jack_nframes_t, void* self) {
+    static_cast<JackServer*>(self)->cycles_.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+
+  static void shut_down(void* self) {
+    static_cast<JackServer*>(self)->gone_.store(true, std::memory_order_release);
+  }
+
+  jack_client_t* client_;
+  std::atomic<bool> gone_{false};      // the server went away
+  std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
+};
+
+}  // namespace
+
+std::unique_ptr<Server> jack_server() {
+  static std::once_flag routed;
+  std::call_once(routed, [] {
+    jack_set_error_function(&route);
+    jack_set_info_function(&route);
+  });
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(client_name().c_str(), JackNoStartServer, &status);
+  if (!client) {
+    trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(status));
+    return nullptr;
+  }
+  return std::make_unique<JackServer>(client);
+}
+
+}  // namespace platform::midi

@@ -1,0 +1,63 @@
+// midi-echo NAME: a JACK client NAME with a MIDI input "in" and a MIDI output "out"; every message
+// that reaches "in" leaves "out" in the same period. Runs until SIGINT or SIGTERM, or until the
+// server goes. Both ports belong to the one client, so it speaks libjack itself: RtMidi gives
+// its input and its output a client each.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+
+#include <cstdio>
+
+namespace {
+
+jack_port_t* in;
+jack_port_t* out;
+sigset_t ending;
+
+int echo(jack_nframes_t frames, void*) {
+  void* from = jack_port_get_buffer(in, frames);
+  void* to = jack_port_get_buffer(out, frames);
+  jack_midi_clear_buffer(to);
+  const jack_nframes_t count = jack_midi_get_event_count(from);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, from, i) == 0)
+      jack_midi_event_write(to, event.time, event.buffer, event.size);
+  }
+  return 0;
+}
+
+void server_gone(void*) { kill(getpid(), SIGTERM); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: midi-echo NAME\n");
+    return 2;
+  }
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);  // before libjack makes its threads
+
+  jack_client_t* client =
+      jack_client_open(argv[1], JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+  if (!client) {
+    std::fprintf(stderr, "midi-echo: no JACK server answers\n");
+    return 1;
+  }
+  in = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_set_process_callback(client, echo, nullptr);
+  jack_on_shutdown(client, server_gone, nullptr);
+  if (!in || !out || jack_activate(client) != 0) {
+    std::fprintf(stderr, "midi-echo: the ports do not open\n");
+    jack_client_close(client);
+    return 1;
+  }
+  int signal = 0;
+  sigwait(&ending, &signal);
+  jack_client_close(client);
+  return 0;
+}

@@ -1,0 +1,411 @@
+// Tests of the JACK and ALSA backends at the port interface. Each runs under vesmor/tests/with-jackd,
+// which gives it a private JACK server; outside one, the tests that need a server skip. Every
+// client a test makes carries the test's name, so tests in parallel never see each other's.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtmidi/RtMidi.h>
+
+#include "platform/midi.h"
+
+namespace midi = platform::midi;
+using Bytes = std::vector<unsigned char>;
+using midi::Direction;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 10s;  // a bound on waits that succeed at once unless the code is wrong
+
+std::string test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Collects messages, from whatever thread, and waits for them.
+class Inbox {
+ public:
+  void add(Bytes bytes) {
+    std::lock_guard lk(m_);
+    messages_.push_back(std::move(bytes));
+    grown_.notify_all();
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lk(m_);
+    return grown_.wait_for(lk, kPatience, [&] { return messages_.size() >= count; });
+  }
+  std::vector<Bytes> messages() {
+    std::lock_guard lk(m_);
+    return messages_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable grown_;
+  std::vector<Bytes> messages_;
+};
+
+class Recorder : public midi::Listener, public Inbox {
+ public:
+  void short_message(std::uint32_t packed, unsigned length) override {
+    Bytes bytes;
+    for (unsigned i = 0; i < length; ++i) bytes.push_back((packed >> (8 * i)) & 0xFF);
+    add(std::move(bytes));
+  }
+  void long_message(Bytes message) override { add(std::move(message)); }
+};
+
+// A JACK client of the test's own, "e2e-<test name>", with an output "src" and an input "sink".
+// What `send` is given leaves "src" as one event; every event reaching "sink" lands in `inbox`.
+class Peer {
+ public:
+  Peer() : name_("e2e-" + test_name()) {
+    client_ = jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName),
+                               nullptr);
+    if (!client_) return;
+    src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    outgoing_ = jack_ringbuffer_create(1 << 17);
+    jack_set_process_callback(client_, &Peer::process, this);
+    jack_activate(client_);
+  }
+  ~Peer() { quit(); }
+
+  bool up() const { return client_ && src_ && sink_; }
+  std::string port(const char* short_name) const { return name_ + ":" + short_name; }
+  jack_client_t* client() const { return client_; }
+
+  void send(const Bytes& bytes) {
+    const std::uint32_t size = bytes.size();
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), size);
+  }
+
+  // Closes the client, as a peer process that quits.
+  void quit() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    if (outgoing_) jack_ringbuffer_free(outgoing_);
+    outgoing_ = nullptr;
+  }
+
+  // The ports of the graph whose names begin with `prefix`.
+  std::vector<std::string> ports(const std::string& prefix) const {
+    std::vector<std::string> names;
+    if (const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
+      for (const char** p = found; *p; ++p)
+        if (std::string(*p).rfind(prefix, 0) == 0) names.push_back(*p);
+      jack_free(found);
+    }
+    return names;
+  }
+
+  Inbox inbox;
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& peer = *static_cast<Peer*>(self);
+    void* out = jack_port_get_buffer(peer.src_, frames);
+    jack_midi_clear_buffer(out);
+    std::uint32_t size = 0;
+    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof size) {
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(&size), sizeof size);
+      Bytes bytes(size);
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), size);
+      jack_midi_event_write(out, 0, bytes.data(), size);
+    }
+    void* in = jack_port_get_buffer(peer.sink_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) == 0)
+        peer.inbox.add(Bytes(event.buffer, event.buffer + event.size));
+    }
+    return 0;
+  }
+
+  std::string name_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* src_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  jack_ringbuffer_t* outgoing_ = nullptr;
+};
+
+// Runs `midi-echo NAME` until destroyed, then stops it by its pid.
+class Echo {
+ public:
+  explicit Echo(const std::string& name) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+    if (posix_spawn(&pid_, MIDI_ECHO, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = 0;
+  }
+  ~Echo() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Each test chooses the backend afresh and records the log hook's lines.
+class Jack : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || std::string(server).rfind("vesmor-", 0) != 0)
+      GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+    server_ = server;
+    midi::reset();
+    midi::set_log_hook([this](std::string_view line) {
+      std::lock_guard lk(log_m_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    midi::reset();
+    if (!server_.empty()) setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
+  }
+
+  bool logged(const std::string& part) {
+    std::lock_guard lk(log_m_);
+    return std::any_of(log_.begin(), log_.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
+
+  // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
+  static bool graph_shows(const Peer& peer, const std::string& prefix,
+                          std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      std::vector<std::string> now = peer.ports(prefix);
+      std::sort(now.begin(), now.end());
+      if (now == names) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // The index of `name` in the current listing of `direction`; -1 when absent.
+  static int index_of(Direction direction, const std::string& name) {
+    const std::vector<std::string> names = midi::port_names(direction);
+    const auto at = std::find(names.begin(), names.end(), name);
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+  }
+
+  std::string server_;
+  std::mutex log_m_;
+  std::vector<std::string> log_;
+};
+
+const std::string own_client = "vesmor-" + std::to_string(getpid());
+
+TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(midi::backend_status().ok());
+  EXPECT_TRUE(contains(midi::port_names(Direction::in), peer.port("src")));
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+
+  Recorder r;
+  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev3");
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev3");
+  ASSERT_TRUE(in.status.ok()) << in.status.error();
+  ASSERT_TRUE(out.status.ok()) << out.status.error();
+  // The graph holds the runtime's ports, named after the device; the listings never do.
+  const auto ours = peer.ports(own_client);
+  ASSERT_EQ(ours.size(), 2u);
+  for (const std::string& port : ours) {
+    EXPECT_TRUE(port.ends_with(":dev3 in") || port.ends_with(":dev3 out")) << port;
+    EXPECT_FALSE(contains(midi::port_names(Direction::in), port));
+    EXPECT_FALSE(contains(midi::port_names(Direction::out), port));
+  }
+  in.port.reset();
+  out.port.reset();
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
+}
+
+TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  Recorder r;
+  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(in.port && out.port);
+  in.port->start();
+  ASSERT_TRUE(graph_shows(peer, own_client, peer.ports(own_client)));
+
+  // Real-time bytes inside system exclusive come first, as messages of their own.
+  const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7}, {0xFE}};
+  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                       {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE}};
+  for (const Bytes& bytes : sent) peer.send(bytes);
+  ASSERT_TRUE(r.wait_for(expected.size()));
+  EXPECT_EQ(r.messages(), expected);
+
+  EXPECT_TRUE(out.port->short_msg(0x413C90).ok());
+  const Bytes sysex = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
+  EXPECT_TRUE(out.port->long_msg(sysex).ok());
+  ASSERT_TRUE(peer.inbox.wait_for(2));
+  EXPECT_EQ(peer.inbox.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x41}, sysex}));
+}
+
+TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  Echo echo("echo-" + test_name());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
+  for (int i = 0; i < 500 && index_of(Direction::in, echo_out) < 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  Recorder r;
+  auto in = midi::open_in(index_of(Direction::in, echo_out), r, "dev1");
+  auto out = midi::open_out(index_of(Direction::out, echo_in), "dev1");
+  ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
+  in.port->start();
+
+  // The longest message RtMidi's JACK output takes whole: 16384 bytes of ring, less its length
+  // word and the byte a ring keeps free.
+  constexpr std::size_t longest = 16379;
+  Bytes sysex(longest, 0x11);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  ASSERT_TRUE(out.port->long_msg(sysex).ok());
+  ASSERT_TRUE(r.wait_for(1));
+  EXPECT_EQ(r.messages()[0], sysex);
+
+  sysex.insert(sysex.begin() + 1, 0x11);
+  EXPECT_EQ(out.port->long_msg(sysex).error(), midi::io_error);
+  EXPECT_TRUE(logged("longer than the port takes"));
+  EXPECT_TRUE(out.port->short_msg(0x403C90).ok());  // the port goes on
+  ASSERT_TRUE(r.wait_for(2));
+  EXPECT_EQ(r.messages()[1], (Bytes{0x90, 0x3C, 0x40}));
+}
+
+TEST_F(Jack, APeerThatQuitsFailsTheWritesAndTheClose) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  Recorder r;
+  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(in.port && out.port);
+  in.port->start();
+  EXPECT_TRUE(out.port->short_msg(0x403C90).ok());
+  ASSERT_TRUE(peer.inbox.wait_for(1));
+
+  peer.quit();
+  EXPECT_EQ(out.port->short_msg(0x403C90).error(), midi::io_error);
+  EXPECT_TRUE(logged("write to a port that is gone"));
+  EXPECT_TRUE(midi::port_names(Direction::in).empty());
+  in.port.reset();
+  out.port.reset();
+}
+
+TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int src = index_of(Direction::in, peer.port("src"));
+  const int count = midi::port_names(Direction::in).size();
+  Recorder r;
+  auto first = midi::open_in(src, r);
+  ASSERT_TRUE(first.status.ok());
+  EXPECT_EQ(midi::open_in(src, r).status.error(), midi::device_already_allocated);
+  EXPECT_EQ(midi::open_in(count, r).status.error(), midi::bad_device_id);
+  EXPECT_EQ(midi::open_out(midi::port_names(Direction::out).size()).status.error(),
+            midi::bad_device_id);
+  first.port.reset();
+  EXPECT_TRUE(midi::open_in(src, r).status.ok());  // free again once closed
+}
+
+// The choice of the backend: nothing reaches standard error, whatever is missing.
+TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
+  struct Case {
+    const char* setting;
+    bool server;
+    const char* trace;
+  };
+  const bool sequencer = access("/dev/snd/seq", R_OK | W_OK) == 0;
+  const Case cases[] = {
+      {"jack", false, "midi backend jack is not available"},
+      {"auto", true, "midi backend: jack"},
+      {"auto", false, sequencer ? "midi backend: alsa" : "midi backend: loopback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    midi::reset();
+    midi::set_log_hook([this](std::string_view line) {
+      std::lock_guard lk(log_m_);
+      log_.emplace_back(line);
+    });
+    setenv("JACK_DEFAULT_SERVER", c.server ? server_.c_str() : "vesmor-no-such-server", 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(midi::choose(c.setting).ok());
+    const std::vector<std::string> ins = midi::port_names(Direction::in);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(logged(c.trace));
+    if (!c.server) {
+      EXPECT_TRUE(ins.empty() || sequencer);
+    }
+  }
+  midi::reset();
+  if (!sequencer) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(midi::choose("alsa").ok());
+    EXPECT_EQ(midi::backend_status().error(), midi::backend_not_available);
+    EXPECT_TRUE(midi::port_names(Direction::out).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// ALSA end to end, where the sequencer opens: a virtual output of the test's own is listed by
+// its ALSA name and a note crosses from it to an open input.
+TEST_F(Jack, AlsaCarriesANoteWhereTheSequencerOpens) {
+  const int fd = open("/dev/snd/seq", O_RDWR);
+  if (fd < 0) GTEST_SKIP() << "no ALSA sequencer here";
+  close(fd);
+  RtMidiOut peer(RtMidi::LINUX_ALSA, "e2e-" + test_name());
+  peer.openVirtualPort("src");
+  ASSERT_TRUE(midi::choose("alsa").ok());
+  ASSERT_TRUE(midi::backend_status().ok());
+  const std::vector<std::string> ins = midi::port_names(Direction::in);
+  const auto src = std::find_if(ins.begin(), ins.end(), [](const std::string& name) {
+    return name.rfind("e2e-" + test_name() + ":src", 0) == 0;
+  });
+  ASSERT_NE(src, ins.end());
+  for (const std::string& name : ins) EXPECT_NE(name.rfind(own_client + ":", 0), 0u) << name;
+  Recorder r;
+  auto in = midi::open_in(src - ins.begin(), r, "dev0");
+  ASSERT_TRUE(in.port) << in.status.error();
+  in.port->start();
+  const Bytes note = {0x90, 0x3C, 0x40};
+  peer.sendMessage(&note);
+  ASSERT_TRUE(r.wait_for(1));
+  EXPECT_EQ(r.messages()[0], note);
+}
+
+}  // namespace
