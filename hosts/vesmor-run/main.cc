@@ -1,15 +1,17 @@
-// vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...
+// vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING] [-e TEXT]... [FILE]...
 // vesmor-run --help
 //
 // Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
 // folders to the search list, then runs the -e texts and the files in command-line order, each
 // under the execution lock, and stops at the first top-level form that fails; the file "-" is
 // standard input. When they all ran, it waits while the runtime has work pending (a timer),
-// until an exit, a signal or the --wait limit (0: no wait). Script output goes to standard
-// output, errors to standard error. Exit status: the integer of an exit form; else 1 when a
-// script error or an uncaught throw was reported, else 0; 2 for a usage error, a missing
-// DIR/stdlib.qo or an unreadable file; 130 after SIGINT and 143 after SIGTERM (a second signal
-// ends a run stuck in a form at once).
+// until an exit, a signal or the --wait limit (0: no wait). --midi chooses the MIDI backend
+// (auto, jack, alsa, loopback...; VESMOR_MIDI when absent), which must start before anything
+// runs. Script output goes to standard output, errors to standard error. Exit status: the
+// integer of an exit form; else 1 when a script error or an uncaught throw was reported, else 0;
+// 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file or a --midi backend that is
+// unknown or not available; 130 after SIGINT and 143 after SIGTERM (a second signal ends a run
+// stuck in a form at once).
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform/midi.h"
 #include "qo/big_stack.h"
 #include "qo/eval.h"
 #include "qo/qo.h"
@@ -34,7 +37,8 @@
 namespace {
 
 char const USAGE[] =
-    "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [-e TEXT]... [FILE]...\n";
+    "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING] [-e TEXT]..."
+    " [FILE]...\n";
 
 char const HELP[] =
     "Boots the MIDI runtime and runs qo scripts in it: the -e texts and the FILEs in the\n"
@@ -45,9 +49,11 @@ char const HELP[] =
     "                  and require name\n"
     "  -v              trace start-up and calls\n"
     "  --wait SECONDS  wait at most this long, after the scripts, for pending work\n"
+    "  --midi SETTING  the MIDI backend: auto, jack, alsa or loopback[:in=N,out=M][,wire];\n"
+    "                  a backend that cannot start ends the run with status 2\n"
     "  -e TEXT         run TEXT as a script\n"
     "  --help          print this help and run nothing\n"
-    "The environment variable VESMOR_MIDI chooses the MIDI backend.\n"
+    "Without --midi, the environment variable VESMOR_MIDI chooses the MIDI backend.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
     "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
     "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
@@ -57,6 +63,7 @@ struct options_t {
   char const* lib_dir = VESMOR_SCRIPTS_DIR;
   bool verbose = false;
   double wait_seconds = -1;  // no limit
+  char const* midi = nullptr;  // the MIDI backend's setting; VESMOR_MIDI's when null
 };
 
 // The signal that asked the run to end; 0 while none has.
@@ -149,6 +156,7 @@ int parse_options(int argc, char** argv, options_t& options) {
       {"-L", true, [&](char const* v) { options.lib_dir = v; return std::string(); }},
       {"-v", false, [&](char const*) { options.verbose = true; return std::string(); }},
       {"--wait", true, [&](char const* v) { return take_wait(v, options.wait_seconds); }},
+      {"--midi", true, [&](char const* v) { options.midi = v; return std::string(); }},
   };
   return host::parse_command_line(argc, argv, USAGE, own, options.command_line);
 }
@@ -160,6 +168,20 @@ bool stdlib_readable(char const* lib_dir) {
   std::string stdlib = (dir / "stdlib.qo").lexically_normal().string();
   if (!failed && Qo::find_file(stdlib)) return true;
   host::report("could not open file " + stdlib);
+  return false;
+}
+
+// The backend --midi names is chosen and started now: a script must not run without the ports
+// it was given. Reports why it cannot.
+bool start_midi(char const* setting) {
+  namespace midi = platform::midi;
+  if (!setting) return true;
+  midi::Status status = midi::choose(setting);
+  if (status.ok()) status = midi::backend_status();
+  if (status.ok()) return true;
+  host::report(status.error() == midi::backend_not_available
+                   ? "midi backend " + std::string(setting) + " is not available"
+                   : status.error());
   return false;
 }
 
@@ -190,7 +212,7 @@ void wait_for_pending_work(RunApp const& app, double seconds) {
 }
 
 int run_host(options_t const& options) {
-  if (!stdlib_readable(options.lib_dir)) return host::USAGE_ERROR;
+  if (!stdlib_readable(options.lib_dir) || !start_midi(options.midi)) return host::USAGE_ERROR;
   auto app = std::make_unique<RunApp>();
   vesmor::verbose_mode(options.verbose);
   vesmor::boot(options.lib_dir);
