@@ -15,11 +15,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -260,6 +265,128 @@ Figure port_rate() {
     f.samples.push_back(kMessages / std::chrono::duration<double>(now() - start).count());
     in.reset();
   }
+  midi::reset();
+  return f;
+}
+
+// ---- JACK ----------------------------------------------------------------------------------
+//
+// Run under a server of their own: vesmor/tests/with-jackd bench build/bin/vesmor_bench rtt.jack...
+// (WITH_JACKD_PERIOD=64 for a shorter period).
+
+// A JACK client "bench" with an output "src" and an input "sink". `send` queues a note-on that
+// leaves "src" in the next period; the process callback stamps each event reaching "sink".
+class JackPeer {
+ public:
+  JackPeer() {
+    sem_init(&arrived_, 0, 0);
+    client_ = jack_client_open("bench", JackNoStartServer, nullptr);
+    if (!client_) return;
+    src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ring_ = jack_ringbuffer_create(4096);
+    jack_set_process_callback(client_, &JackPeer::process, this);
+    ok_ = src_ && sink_ && jack_activate(client_) == 0;
+  }
+  ~JackPeer() {
+    if (client_) jack_client_close(client_);
+    if (ring_) jack_ringbuffer_free(ring_);
+    sem_destroy(&arrived_);
+  }
+  bool ok() const { return ok_; }
+  std::string port(const char* name) const { return std::string(jack_get_client_name(client_)) + ":" + name; }
+  bool wire() { return jack_connect(client_, port("src").c_str(), port("sink").c_str()) == 0; }
+
+  void send() {
+    const unsigned char note[3] = {0x90, 0x3C, 0x40};
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(note), sizeof note);
+  }
+  // Waits for the next arrival and answers its time, ns; -1 after a second without one.
+  std::int64_t wait() {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    return sem_timedwait(&arrived_, &deadline) == 0 ? stamp_.load() : -1;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& p = *static_cast<JackPeer*>(self);
+    void* out = jack_port_get_buffer(p.src_, frames);
+    jack_midi_clear_buffer(out);
+    unsigned char note[3];
+    while (jack_ringbuffer_read_space(p.ring_) >= sizeof note) {
+      jack_ringbuffer_read(p.ring_, reinterpret_cast<char*>(note), sizeof note);
+      jack_midi_event_write(out, 0, note, sizeof note);
+    }
+    void* in = jack_port_get_buffer(p.sink_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      p.stamp_.store(now().time_since_epoch().count());
+      sem_post(&p.arrived_);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* src_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  jack_ringbuffer_t* ring_ = nullptr;
+  bool ok_ = false;
+  sem_t arrived_;
+  std::atomic<std::int64_t> stamp_{0};
+};
+
+// Round trips from `send` to the peer's input callback, µs; at random points of the period.
+Figure jack_round_trips(JackPeer& peer) {
+  constexpr int kSamples = 1000;
+  Figure f{{}, "us"};
+  std::this_thread::sleep_for(50ms);  // new connections carry from the next cycle on
+  std::minstd_rand random(1);
+  for (int s = 0; s < kSamples; ++s) {
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 5000));
+    const std::int64_t t0 = now().time_since_epoch().count();
+    peer.send();
+    const std::int64_t t1 = peer.wait();
+    if (t1 < 0) return {{}, "us"};
+    f.samples.push_back((t1 - t0) / 1000.0);
+  }
+  return f;
+}
+
+// rtt.jack.baseline: "bench:src" wired straight to "bench:sink", no port layer.
+Figure rtt_jack_baseline() {
+  JackPeer peer;
+  if (!peer.ok() || !peer.wire()) return {{}, "us"};
+  return jack_round_trips(peer);
+}
+
+// Sends back every message at once, from the input's delivery thread.
+struct Reflector : midi::Listener {
+  midi::OutputPort* out = nullptr;
+  void short_message(std::uint32_t packed, unsigned) override { (void)out->short_msg(packed); }
+  void long_message(std::vector<unsigned char> message) override { (void)out->long_msg(message); }
+};
+
+// rtt.jack.port: "bench:src" read by an input port of the layer, whose listener writes each
+// message to an output port on "bench:sink": the JACK adapter without the runtime.
+Figure rtt_jack_port() {
+  JackPeer peer;
+  midi::reset();
+  if (!peer.ok() || !midi::choose("jack").ok()) return {{}, "us"};
+  const auto index = [](midi::Direction d, const std::string& name) {
+    const std::vector<std::string> names = midi::port_names(d);
+    return static_cast<unsigned>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  Reflector reflector;
+  auto out = midi::open_out(index(midi::Direction::out, peer.port("sink")), "dev1");
+  auto in = midi::open_in(index(midi::Direction::in, peer.port("src")), reflector, "dev0");
+  if (!out.port || !in.port) return {{}, "us"};
+  reflector.out = out.port.get();
+  in.port->start();
+  Figure f = jack_round_trips(peer);
+  in.port.reset();
+  out.port.reset();
   midi::reset();
   return f;
 }
@@ -780,6 +907,7 @@ const std::vector<Entry>& figures() {
       {"timedwait.late", timedwait_late},     {"queue.latency", queue_latency},
       {"queue.rate", queue_rate},             {"port.latency", port_latency},
       {"port.rate", port_rate},               {"port.sysex", port_sysex},
+      {"rtt.jack.baseline", rtt_jack_baseline}, {"rtt.jack.port", rtt_jack_port},
       {"link.rtt", link_rtt},                 {"link.sysex", link_sysex},
       {"link.enumerate.1", link_enumerate<1>}, {"link.enumerate.10", link_enumerate<10>},
       {"boot", boot},                         {"interpret", interpret},
