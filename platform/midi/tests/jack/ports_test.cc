@@ -257,11 +257,14 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
   in.port->start();
   ASSERT_TRUE(graph_shows(peer, own_client, peer.ports(own_client)));
 
-  // Real-time bytes inside system exclusive come first, as messages of their own.
+  // Real-time bytes inside system exclusive come first, as messages of their own; system
+  // exclusive sent in pieces (one event each) arrives whole.
   const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7}, {0xFE}};
+                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7}, {0xFE},
+                                   {0xF0, 0x7D, 0x03},          {0x04, 0xF7}};
   const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                       {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE}};
+                                       {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE},
+                                       {0xF0, 0x7D, 0x03, 0x04, 0xF7}};
   for (const Bytes& bytes : sent) peer.send(bytes);
   ASSERT_TRUE(r.wait_for(expected.size()));
   EXPECT_EQ(r.messages(), expected);
