@@ -25,6 +25,9 @@ void route(const char* text) { trace("jack: %s\n", text); }
 class JackServer final : public Server {
  public:
   explicit JackServer(jack_client_t* client) : client_(client) {
+    const std::size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+    max_message_ =
+        std::min(kRtMidiRing, buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
     jack_on_shutdown(client_, &JackServer::shut_down, this);
     jack_set_process_callback(client_, &JackServer::count_cycle, this);
     if (jack_activate(client_) != 0) trace("jack: the probe client does not activate\n");
@@ -36,10 +39,7 @@ class JackServer final : public Server {
            jack_port_by_name(client_, port.c_str()) != nullptr;
   }
 
-  std::size_t max_message() const override {
-    const std::size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-    return std::min(kRtMidiRing, buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
-  }
+  std::size_t max_message() const override { return max_message_; }
 
   // A connection is made at once but carries messages from the next cycle on: waits for two,
   // for at most a second (the server may be gone).
@@ -62,6 +62,7 @@ class JackServer final : public Server {
   }
 
   jack_client_t* client_;
+  std::size_t max_message_;
   std::atomic<bool> gone_{false};      // the server went away
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
 };

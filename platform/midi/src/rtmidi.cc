@@ -113,6 +113,11 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
         return {nullptr, Status::failure(device_already_allocated)};
     }
     std::shared_ptr<Endpoint<RtMidiIn>> end = make_endpoint<RtMidiIn>(api_);
+    if (!end) {
+      std::lock_guard lk(m_);
+      open_inputs_.erase(peer.name);
+      return {nullptr, Status::failure(io_error)};
+    }
     // Closing destroys the RtMidi object, which closes its client: no callback comes after.
     auto port = std::make_unique<InputPort>(listener, [self = shared_from_this(), end, peer] {
       end->rt.reset();
@@ -120,7 +125,7 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
       self->open_inputs_.erase(peer.name);
     });
     const std::string name = std::string(device) + " in";
-    if (!end || !end->ok([&](RtMidiIn& in) {
+    if (!end->ok([&](RtMidiIn& in) {
           in.ignoreTypes(false, false, false);  // system exclusive, timing and sensing too
           in.setCallback(&receive, port.get());
           in.openPort(peer.index, name);
