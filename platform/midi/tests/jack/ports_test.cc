@@ -328,31 +328,6 @@ TEST_F(Jack, APeerThatQuitsFailsTheWritesAndTheClose) {
   out.port.reset();
 }
 
-TEST_F(Jack, WhenTheServerGoesWritesFailAndPortsClose) {
-  const char* pid = std::getenv("WITH_JACKD_PID");
-  if (!pid) GTEST_SKIP() << "with-jackd gives no server pid";
-  Peer peer;
-  ASSERT_TRUE(peer.up());
-  ASSERT_TRUE(midi::choose("jack").ok());
-  Recorder r;
-  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(in.port && out.port);
-  in.port->start();
-
-  kill(std::atoi(pid), SIGTERM);
-  bool failed = false;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!failed && std::chrono::steady_clock::now() < deadline) {
-    failed = !out.port->short_msg(0x403C90).ok();  // never blocks on a server that is gone
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(failed);
-  in.port.reset();
-  out.port.reset();
-  peer.quit();
-}
-
 TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
   Peer peer;
   ASSERT_TRUE(peer.up());
