@@ -27,13 +27,6 @@ class Callbacks : public vtest::Runtime {
                       " (midi::register-device nil))"),
               "on_success_interpreting: 0");
   }
-  // What interpret reported for the form: the value or the error.
-  std::string outcome(char const* form) {
-    app_->clear();
-    vesmor::interpret(read(form));
-    std::vector<std::string> hooks = app_->hooks();
-    return hooks.size() == 1 ? hooks[0] : "(" + std::to_string(hooks.size()) + " hooks)";
-  }
   static std::string value(char const* text) { return "on_success_interpreting: " + std::string(text); }
   static std::string error(char const* text) { return "on_error: " + std::string(text); }
   // The number of keyed entries of device 0 and of the global pattern tables.

@@ -21,13 +21,6 @@ class Devices : public vtest::Runtime {
     boot();
     ASSERT_EQ(value_of("(midi::register-device nil)").show(false), "0");
   }
-  // What interpret reported for the form: the value or the error.
-  std::string outcome(char const* form) {
-    app_->clear();
-    vesmor::interpret(read(form));
-    std::vector<std::string> hooks = app_->hooks();
-    return hooks.size() == 1 ? hooks[0] : "(" + std::to_string(hooks.size()) + " hooks)";
-  }
   static DeviceInfo& device(int n) {
     DeviceInfo* info = get_device_info(n);
     EXPECT_NE(info, nullptr) << "device " << n;

@@ -151,6 +151,13 @@ class Runtime : public testing::Test {
     vesmor::exec_unlock();
     return value;
   }
+  // What interpret reported for the form: the value or the error.
+  std::string outcome(char const* form) {
+    app_->clear();
+    vesmor::interpret(read(form));
+    std::vector<std::string> hooks = app_->hooks();
+    return hooks.size() == 1 ? hooks[0] : "(" + std::to_string(hooks.size()) + " hooks)";
+  }
 
   std::string dir_;
   std::unique_ptr<RecordingApp> app_;

@@ -30,13 +30,6 @@ class Timers : public vtest::Runtime {
                       " (defvar h (lambda (s) s)) (defvar n 0))"),
               "on_success_interpreting: 0");
   }
-  // What interpret reported for the form: the value or the error.
-  std::string outcome(char const* form) {
-    app_->clear();
-    vesmor::interpret(read(form));
-    std::vector<std::string> hooks = app_->hooks();
-    return hooks.size() == 1 ? hooks[0] : "(" + std::to_string(hooks.size()) + " hooks)";
-  }
   static long long counter() { return value_of("n").integer(); }
   // Waits up to 5 s for the counter to reach at least `count`.
   static bool counter_reaches(long long count) {
