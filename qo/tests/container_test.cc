@@ -32,12 +32,7 @@ template <class W> class SequenceVariant : public ::testing::Test {
 TYPED_TEST_SUITE(SequenceVariant, Variants);
 
 TYPED_TEST(SequenceVariant, PrintsItsTypeAndNamesItsKind) {
-  QoSmartPointer<TypeParam> c(new TypeParam);
-  EXPECT_EQ(c->show(false), this->expected_print());
-  EXPECT_EQ(c->get_type(), TypeParam::kind());
-  QoSmartPointer<ContainerBase> copy(c->copy());
-  EXPECT_EQ(copy->get_type(), TypeParam::kind());
-  EXPECT_NE(dynamic_cast<TypeParam*>(copy.operator->()), nullptr);
+  qotest::expect_prints_and_names_kind<TypeParam>(this->expected_print());
 }
 
 TYPED_TEST(SequenceVariant, CopiesAreIndependent) {

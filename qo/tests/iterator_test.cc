@@ -34,14 +34,7 @@ TYPED_TEST_SUITE(IteratorVariant, Variants);
 
 TYPED_TEST(IteratorVariant, WalksEveryElementInBothDirections) {
   auto c = this->three();
-  for (itor_t it : {itor_t(c->begin()), itor_t(c->rbegin())}) {
-    long long steps = 0;
-    for (; !it->final(); it->inc(1)) ++steps;
-    EXPECT_EQ(steps, c->size());
-  }
-  std::string form = c->show(false);
-  EXPECT_EQ(itor_t(c->end())->show(false), "##(Iterator @ " + form + ")");
-  EXPECT_EQ(itor_t(c->rend())->show(false), "##(ReverseIterator @ " + form + ")");
+  qotest::expect_walks_both_ways(c);
 }
 
 // Toggling keeps the element, turning the gap: each done twice gives back

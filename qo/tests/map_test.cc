@@ -44,12 +44,7 @@ template <class W> class MapVariant : public ::testing::Test {
 TYPED_TEST_SUITE(MapVariant, qotest::MapVariants);
 
 TYPED_TEST(MapVariant, PrintsItsTypeAndNamesItsKind) {
-  QoSmartPointer<TypeParam> c(new TypeParam);
-  EXPECT_EQ(c->show(false), this->expected_print());
-  EXPECT_EQ(c->get_type(), TypeParam::kind());
-  QoSmartPointer<ContainerBase> copy(c->copy());
-  EXPECT_EQ(copy->get_type(), TypeParam::kind());
-  EXPECT_NE(dynamic_cast<TypeParam*>(copy.operator->()), nullptr);
+  qotest::expect_prints_and_names_kind<TypeParam>(this->expected_print());
 }
 
 TYPED_TEST(MapVariant, CopiesAreIndependent) {
@@ -69,14 +64,7 @@ TYPED_TEST(MapVariant, CopiesAreIndependent) {
 
 TYPED_TEST(MapVariant, WalksEveryPairInBothDirections) {
   auto c = this->filled();
-  for (itor_t it : {itor_t(c->begin()), itor_t(c->rbegin())}) {
-    long long steps = 0;
-    for (; !it->final(); it->inc(1)) ++steps;
-    EXPECT_EQ(steps, c->size());
-  }
-  std::string form = c->show(false);
-  EXPECT_EQ(itor_t(c->end())->show(false), "##(Iterator @ " + form + ")");
-  EXPECT_EQ(itor_t(c->rend())->show(false), "##(ReverseIterator @ " + form + ")");
+  qotest::expect_walks_both_ways(c);
   EXPECT_EQ(c->count(this->key(2)), TypeParam::adaptor_t::multi ? 2 : 1);
 }
 
