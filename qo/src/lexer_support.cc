@@ -9,8 +9,6 @@
 #include <cstring>
 #include <map>
 
-QoFlexLexer::QoFlexLexer(std::istream* in) : yyQoFlexLexer(in, nullptr) {}
-
 QoFlexLexer::~QoFlexLexer() = default;
 
 void QoFlexLexer::LexerOutput(char const* text, int kind) {
@@ -52,9 +50,13 @@ void QoFlexLexer::LexerOutput(char const* text, int kind) {
 // later yylex answer the end before it touches its buffers. (A stream gone
 // bad sets the bit too; it has ended the input anyway.)
 void QoFlexLexer::LexerError(char const* msg) {
+  abandon();
+  throw QoLexerError(msg);
+}
+
+void QoFlexLexer::abandon() {
   failed_ = true;
   yyin.setstate(std::ios::badbit);
-  throw QoLexerError(msg);
 }
 
 std::string QoFlexLexer::get_moduletag(std::string const& name) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "qo/charset.h"
@@ -124,12 +125,16 @@ bool QoParser::read(qo_element_t& form) {
 }
 
 // A scanner failure reads as the end of input; the lexer then reports
-// failed(), and answers the end from then on.
+// failed(), and answers the end from then on. Running out of memory is no
+// scan error: it goes on as bad_alloc, with the lexer likewise abandoned.
 bool QoParser::input_lex() {
   try {
     token = lexer->yylex();
   } catch (QoLexerError const&) {
     token = QO_TK_END;
+  } catch (std::bad_alloc const&) {
+    lexer->abandon();
+    throw;
   }
   return token != QO_TK_END;
 }

@@ -123,6 +123,9 @@ class QoFlexLexer : public yyQoFlexLexer {
   // The input went bad (and read as the end from then on), or the scanner
   // threw QoLexerError: the text read was not the whole input.
   bool failed() const { return failed_; }
+  // Marks the lexer failed after an exception from yylex (an allocation)
+  // may have left its buffers half updated: later calls answer the end.
+  void abandon();
 
   // ";ML<n>;", n the number of the module name in the process-wide table.
   // A new name takes the next number; an empty name takes a new number each
