@@ -4,7 +4,8 @@
 usage: check_docs.py QO [--vesmor-run VESMOR_RUN] FILE.md...
 
 An example is a fenced block with the info string `qo` (run by the interpreter's host) or
-`vesmor` (run by the MIDI runtime's host) followed directly (blank lines allowed between)
+`vesmor` (run by the MIDI runtime's host; `vesmor SETTING` runs it with `--midi SETTING`,
+such as `vesmor loopback:in=2,out=2,wire`) followed directly (blank lines allowed between)
 by a fenced block with the info string `output`: the exact standard output. An `error` block may follow the output block (or stand in its place): the exact
 standard error; the exit status is then 1, or N when the info string is `error N`.
 Without an `error` block the example must write nothing to standard error and end with
@@ -66,12 +67,13 @@ def examples(text):
             yield tuple(pending)
         if info in ("output", "error"):
             yield line, None, None, None, None
-        pending = [line, (info, body), None, None, 0] if info in HOSTS else None
+        pending = [line, (info, arg, body), None, None, 0] if info in HOSTS else None
 
 
-def run(host, code):
+def run(host, midi, code):
+    options = ["--midi", midi] if midi else []
     with tempfile.TemporaryDirectory() as folder:
-        done = subprocess.run([host, "-"], input=code.encode(), cwd=folder,
+        done = subprocess.run([host] + options + ["-"], input=code.encode(), cwd=folder,
                               capture_output=True, timeout=60)
     return done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"), \
         done.returncode
@@ -98,13 +100,17 @@ def main(argv):
                 failures += 1
                 print("%s:%d: %s" % (name, line, "output shown for no code"))
                 continue
-            info, code = code
+            info, midi, code = code
+            if midi and info != "vesmor":
+                failures += 1
+                print("%s:%d: only `vesmor` examples take a MIDI setting" % (name, line))
+                continue
             if not hosts[info]:
                 failures += 1
                 print("%s:%d: no host given for `%s` examples" % (name, line, info))
                 continue
             count += 1
-            got = run(hosts[info], code)
+            got = run(hosts[info], midi, code)
             want = (out or "", err or "", status)
             if got != want:
                 failures += 1
