@@ -13,27 +13,90 @@ namespace platform::link {
 
 namespace {
 
-// The title of the device listening at `path`, asked within `title_budget`; false when it does
-// not answer in time or answers something else.
-bool ask_title(const std::string& path, std::string& title) {
-  const sys::TimePoint deadline = sys::now() + title_budget;
-  const int fd = wire::connect_to(path, deadline);
-  if (fd < 0) return false;
+// Title queries open at once during a listing; the others start as these end, so that a folder
+// of many devices never takes more descriptors than this.
+constexpr std::size_t max_open_queries = 64;
+
+// One device's title query during a listing.
+struct TitleQuery {
+  enum class State { waiting, connecting, asked, answered, failed };
+  std::uint64_t handle = 0;
+  State state = State::waiting;
+  int fd = -1;
   wire::FrameParser parser;
-  Frame f;
-  bool ok = wire::write_frame(fd, kTitleQuery, 0, 0);
-  while (ok) {
-    const wire::WaitResult r = wire::wait_frame(fd, parser, f, deadline);
-    if (r != wire::WaitResult::frame) {
-      if (r == wire::WaitResult::timed_out) wire::log("%s: no title in time", path.c_str());
-      ok = false;
-    } else if (f.code == kTitle) {
-      title.assign(f.payload.begin(), f.payload.end());
-      break;
-    }
+  std::string title;
+
+  void finish(State s) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    state = s;
   }
-  close(fd);
-  return ok;
+};
+
+// Connects and sends the query; a listener whose queue is full stays `connecting`.
+void start_query(const std::string& folder, TitleQuery& q) {
+  bool again = false;
+  q.fd = wire::connect_now(wire::socket_path(folder, q.handle), again);
+  if (q.fd < 0)
+    q.state = again ? TitleQuery::State::connecting : TitleQuery::State::failed;
+  else if (wire::write_frame(q.fd, kTitleQuery, 0, 0))
+    q.state = TitleQuery::State::asked;
+  else
+    q.finish(TitleQuery::State::failed);
+}
+
+// Reads what the device sent; a TITLE ends the query, other frames are skipped.
+void read_answer(TitleQuery& q) {
+  const wire::ReadResult r = wire::read_some(q.fd, q.parser);
+  Frame f;
+  wire::FrameParser::Status s;
+  while ((s = q.parser.next(f)) == wire::FrameParser::Status::frame)
+    if (f.code == kTitle) {
+      q.title.assign(f.payload.begin(), f.payload.end());
+      return q.finish(TitleQuery::State::answered);
+    }
+  if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken)
+    q.finish(TitleQuery::State::failed);
+}
+
+// Asks every device at once and waits for the answers until one deadline, `title_budget` from
+// the start: silent devices cost that budget once, not each.
+void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
+  using State = TitleQuery::State;
+  const sys::TimePoint deadline = sys::now() + title_budget;
+  std::vector<pollfd> fds;
+  std::vector<TitleQuery*> polled;
+  for (;;) {
+    std::size_t open = 0;
+    bool connecting = false;
+    for (TitleQuery& q : queries) {
+      if (q.state == State::connecting || (q.state == State::waiting && open < max_open_queries))
+        start_query(folder, q);
+      if (q.state == State::asked || q.state == State::connecting) ++open;
+      connecting |= q.state == State::connecting;
+    }
+    fds.clear();
+    polled.clear();
+    for (TitleQuery& q : queries)
+      if (q.state == State::asked) {
+        fds.push_back({q.fd, POLLIN, 0});
+        polled.push_back(&q);
+      }
+    const bool waiting = std::any_of(queries.begin(), queries.end(),
+                                     [](const TitleQuery& q) { return q.state == State::waiting; });
+    if (fds.empty() && !connecting && !waiting) return;
+    if (sys::now() >= deadline) break;
+    int ms = wire::poll_ms(deadline);
+    if (connecting) ms = std::min(ms, wire::poll_ms(sys::now() + wire::connect_retry));
+    if (poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents) read_answer(*polled[i]);
+  }
+  for (TitleQuery& q : queries)
+    if (q.state != State::answered && q.state != State::failed) {
+      wire::log("%s: no title in time", wire::socket_path(folder, q.handle).c_str());
+      q.finish(State::failed);
+    }
 }
 
 }  // namespace
@@ -58,10 +121,11 @@ std::vector<Device> enumerate(const std::string& folder) {
   }
   closedir(dir);
   std::sort(handles.begin(), handles.end());
-  for (std::uint64_t h : handles) {
-    Device d{h, {}};
-    if (ask_title(wire::socket_path(folder, h), d.title)) found.push_back(std::move(d));
-  }
+  std::vector<TitleQuery> queries(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) queries[i].handle = handles[i];
+  ask_titles(folder, queries);
+  for (TitleQuery& q : queries)
+    if (q.state == TitleQuery::State::answered) found.push_back({q.handle, std::move(q.title)});
   return found;
 }
 

@@ -1,7 +1,6 @@
 // Frames, bounded socket I/O, folder and peer checks, the log and the folder setting.
 #include "wire.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace platform::link {
 
@@ -272,7 +272,8 @@ bool peer_ok(int fd) {
   return ok;
 }
 
-int connect_to(const std::string& path, TimePoint deadline) {
+int connect_now(const std::string& path, bool& again) {
+  again = false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -281,28 +282,37 @@ int connect_to(const std::string& path, TimePoint deadline) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  // A blocking connect bounded by the send time-out, which a Unix socket applies to connect.
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - sys::now());
-  timeval tv{};
-  tv.tv_sec = left.count() > 0 ? static_cast<time_t>(left.count() / 1000000) : 0;
-  tv.tv_usec = left.count() > 0 ? static_cast<suseconds_t>(left.count() % 1000000) : 1;
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // A Unix stream socket connects at once or not at all; EAGAIN is a full queue of connections.
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
-    log("connect to %s failed: %s", path.c_str(), std::strerror(e));
+    again = e == EAGAIN;
+    if (!again) log("connect to %s failed: %s", path.c_str(), std::strerror(e));
     ::close(fd);
     errno = e;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (!peer_ok(fd)) {
     ::close(fd);
     errno = EPERM;
     return -1;
   }
   return fd;
+}
+
+int connect_to(const std::string& path, TimePoint deadline) {
+  for (;;) {
+    bool again = false;
+    const int fd = connect_now(path, again);
+    if (fd >= 0 || !again) return fd;
+    if (sys::now() >= deadline) {
+      log("connect to %s failed: the device takes no connection", path.c_str());
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    std::this_thread::sleep_for(connect_retry);
+  }
 }
 
 }  // namespace wire

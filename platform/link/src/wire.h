@@ -13,6 +13,9 @@ namespace platform::link::wire {
 
 using sys::TimePoint;
 
+// How often a connect to a listener whose queue of connections is full is tried again.
+inline constexpr Duration connect_retry = 5ms;
+
 // Milliseconds to `deadline` for poll(), rounded up so that a wait never ends early; at most
 // a minute (callers loop).
 int poll_ms(TimePoint deadline);
@@ -63,8 +66,12 @@ bool folder_usable(const std::string& folder, bool create);
 std::string socket_path(const std::string& folder, std::uint64_t handle);
 bool parse_socket_name(const char* name, std::uint64_t& handle);
 
-// Connects a non-blocking stream socket to `path`, waiting at most until `deadline`, and checks
-// the peer's user id. -1 (errno set, the reason logged) when that fails.
+// Connects a non-blocking stream socket to `path` without waiting, and checks the peer's user
+// id. -1 (errno set) when that fails: `again` tells a listener whose queue of connections is
+// full (worth another try) from a failure (the reason logged).
+int connect_now(const std::string& path, bool& again);
+
+// `connect_now`, tried again while the listener's queue is full, at most until `deadline`.
 int connect_to(const std::string& path, TimePoint deadline);
 
 // Whether the peer of a connected socket runs under an acceptable user id (logs why not).

@@ -1,8 +1,12 @@
 // The runtime's end: listing, connecting, the reader thread and bounded sends.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <thread>
 #include <optional>
@@ -51,6 +55,52 @@ TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].title, std::string(1023, 'x'));
   EXPECT_EQ(found[1].title, "VESMORVIRTUALMIDIDEVICE:03abc06telmar");
+}
+
+// Every device is asked at once: twenty silent devices and one whose listener takes no
+// connection cost one title budget together (one after the other they would cost over 4 s),
+// and the devices that answer around them are all listed.
+TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
+  std::vector<std::unique_ptr<FakeDevice>> devs;
+  for (std::uint64_t h = 10; h < 30; ++h) {
+    devs.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
+    ASSERT_TRUE(devs.back()->ok());
+    devs.back()->server().set_title_answers(false);
+  }
+  for (std::uint64_t h : {1, 15000, 99}) {
+    devs.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
+    ASSERT_TRUE(devs.back()->ok());
+  }
+  // A listener that never accepts, its queue of connections full.
+  const int jammed = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = path_of(50);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(jammed, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(jammed, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+
+  const auto start = now();
+  const auto found = link::enumerate(dir_);
+  const double took = seconds_since(start);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].handle, 1u);
+  EXPECT_EQ(found[1].handle, 99u);
+  EXPECT_EQ(found[2].handle, 15000u);
+  EXPECT_LT(took, 2.0);
+  EXPECT_TRUE(logged(path_of(50) + ": no title in time"));
+  EXPECT_TRUE(logged(path_of(29) + ": no title in time"));
+  for (int fd : queued) close(fd);
+  close(jammed);
 }
 
 TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {

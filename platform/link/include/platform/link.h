@@ -61,7 +61,7 @@ struct Frame {
 
 inline constexpr Duration write_limit = 2s;        // one frame written, or the side is dropped
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
-inline constexpr Duration title_budget = 200ms;     // connect to TITLE, per device when listing
+inline constexpr Duration title_budget = 200ms;     // a listing's wait for every TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
 // A reader stops taking frames while the queue it posts to holds this many messages, and looks
@@ -100,7 +100,8 @@ struct Device {
 };
 
 // Every device program in `folder` that answers its title within `title_budget`, in ascending
-// handle order. A folder that is missing, a symbolic link, not the user's or writable by others
+// handle order. All are asked at once (at most 64 queries open at a time) and one deadline
+// bounds the whole listing. A folder that is missing, a symbolic link, not the user's or writable by others
 // lists nothing (the log hook says why).
 std::vector<Device> enumerate(const std::string& folder);
 
