@@ -456,15 +456,22 @@ Figure link_sysex() {
   return f;
 }
 
+// N fake devices, handles 1 to N, in `dir`.
+std::vector<std::unique_ptr<platform::link::testing::FakeDevice>> start_fakes(const LinkFolder& dir,
+                                                                              int n) {
+  std::vector<std::unique_ptr<platform::link::testing::FakeDevice>> devs;
+  for (int i = 0; i < n; ++i)
+    devs.push_back(std::make_unique<platform::link::testing::FakeDevice>(dir.path, i + 1, kFakeTitle));
+  return devs;
+}
+
 // link.enumerate.N: one listing of N devices, ms.
 template <int N>
 Figure link_enumerate() {
   namespace link = platform::link;
   constexpr int kSamples = 200;
   LinkFolder dir;
-  std::vector<std::unique_ptr<link::testing::FakeDevice>> devs;
-  for (int i = 0; i < N; ++i)
-    devs.push_back(std::make_unique<link::testing::FakeDevice>(dir.path, i + 1, kFakeTitle));
+  const auto devs = start_fakes(dir, N);
   Figure f{{}, "ms"};
   for (int s = 0; s < kSamples; ++s) {
     const TimePoint start = now();
@@ -710,6 +717,29 @@ Figure flag_set() {
   return f;
 }
 
+// ---- Device programs --------------------------------------------------------------------
+
+// vdev.list.N: one "midi::list-win-indevs" with N device programs and no ports, ms.
+template <int N>
+Figure vdev_list() {
+  constexpr int kSamples = 200;
+  LinkFolder dir;
+  const auto devs = start_fakes(dir, N);
+  platform::midi::reset();
+  if (!platform::midi::choose("loopback").ok()) std::abort();
+  vesmor::set_vdev_dir(dir.path.c_str());
+  QuietApp app;
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t form = read_form("(midi::list-win-indevs)");
+  Figure f = time_each_us(kSamples, [&] { vesmor::interpret(form); });
+  for (double& sample : f.samples) sample /= 1000.0;
+  f.unit = "ms";
+  form.nil();
+  vesmor::set_vdev_dir(nullptr);
+  platform::midi::reset();
+  return f;
+}
+
 // ---- Callbacks ------------------------------------------------------------------------
 
 constexpr int kCallbackKeys = 10000;
@@ -919,6 +949,7 @@ const std::vector<Entry>& figures() {
       {"interp.loop.1k", interp_compute<1000, true>},
       {"interp.register", interp_register},
       {"device.register", device_register},   {"flag.set", flag_set},
+      {"vdev.list.1", vdev_list<1>},          {"vdev.list.10", vdev_list<10>},
       {"callbacks.set", callbacks_set},       {"callbacks.clear", callbacks_clear},
       {"timer.jitter", timer_jitter},         {"timer.idle", timer_idle},
       {"timer.many", timer_many},

@@ -1,4 +1,5 @@
-// vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING] [-e TEXT]... [FILE]...
+// vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING] [--vdev-dir DIR]
+//            [-e TEXT]... [FILE]...
 // vesmor-run --help
 //
 // Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
@@ -7,7 +8,8 @@
 // standard input. When they all ran, it waits while the runtime has work pending (a timer),
 // until an exit, a signal or the --wait limit (0: no wait). --midi chooses the MIDI backend
 // (auto, jack, alsa, loopback...; VESMOR_MIDI when absent), which must start before anything
-// runs. Script output goes to standard output, errors to standard error. Exit status: the
+// runs; --vdev-dir names the folder where device programs listen (VESMOR_VDEV_DIR when
+// absent). Script output goes to standard output, errors to standard error. Exit status: the
 // integer of an exit form; else 1 when a script error or an uncaught throw was reported, else 0;
 // 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file or a --midi backend that is
 // unknown or not available; 130 after SIGINT and 143 after SIGTERM (a second signal ends a run
@@ -37,8 +39,8 @@
 namespace {
 
 char const USAGE[] =
-    "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING] [-e TEXT]..."
-    " [FILE]...\n";
+    "usage: vesmor-run [-L DIR] [-I DIR]... [-v] [--wait SECONDS] [--midi SETTING]"
+    " [--vdev-dir DIR] [-e TEXT]... [FILE]...\n";
 
 char const HELP[] =
     "Boots the MIDI runtime and runs qo scripts in it: the -e texts and the FILEs in the\n"
@@ -51,9 +53,11 @@ char const HELP[] =
     "  --wait SECONDS  wait at most this long, after the scripts, for pending work\n"
     "  --midi SETTING  the MIDI backend: auto, jack, alsa or loopback[:in=N,out=M][,wire];\n"
     "                  a backend that cannot start ends the run with status 2\n"
+    "  --vdev-dir DIR  the folder where device programs listen\n"
     "  -e TEXT         run TEXT as a script\n"
     "  --help          print this help and run nothing\n"
-    "Without --midi, the environment variable VESMOR_MIDI chooses the MIDI backend.\n"
+    "Without --midi, the environment variable VESMOR_MIDI chooses the MIDI backend; without\n"
+    "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
     "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
     "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
@@ -64,6 +68,7 @@ struct options_t {
   bool verbose = false;
   double wait_seconds = -1;  // no limit
   char const* midi = nullptr;  // the MIDI backend's setting; VESMOR_MIDI's when null
+  char const* vdev_dir = nullptr;  // the device programs' folder; VESMOR_VDEV_DIR's when null
 };
 
 // The signal that asked the run to end; 0 while none has.
@@ -157,6 +162,7 @@ int parse_options(int argc, char** argv, options_t& options) {
       {"-v", false, [&](char const*) { options.verbose = true; return std::string(); }},
       {"--wait", true, [&](char const* v) { return take_wait(v, options.wait_seconds); }},
       {"--midi", true, [&](char const* v) { options.midi = v; return std::string(); }},
+      {"--vdev-dir", true, [&](char const* v) { options.vdev_dir = v; return std::string(); }},
   };
   return host::parse_command_line(argc, argv, USAGE, own, options.command_line);
 }
@@ -215,6 +221,7 @@ int run_host(options_t const& options) {
   if (!stdlib_readable(options.lib_dir) || !start_midi(options.midi)) return host::USAGE_ERROR;
   auto app = std::make_unique<RunApp>();
   vesmor::verbose_mode(options.verbose);
+  vesmor::set_vdev_dir(options.vdev_dir);
   vesmor::boot(options.lib_dir);
   vesmor::exec_lock();
   for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);

@@ -95,6 +95,10 @@ void exec_lock();
 void exec_unlock();
 // Starts the timer thread with the given lock, once per process; boot calls it.
 void init_timer(sm_thread::mutex_t* p);
+// The folder where device programs listen; null or empty: VESMOR_VDEV_DIR, else the link
+// layer's default. Set it before the first listing.
+void set_vdev_dir(char const* dir);
+
 // Whether the runtime has work pending that may still call scripts: a timer whose record is
 // valid. A host that lets the runtime run on waits while this holds.
 bool work_pending();
