@@ -155,7 +155,13 @@ TEST_F(ListInfo, MalformedTitlesAreSkipped) {
   auto d = start(4, "VESMORVIRTUALMIDIDEVICE:0000");
   auto e = start(5, "some other program");
   auto g = start(6, std::string(1023, '9'));
+  vesmor::verbose_mode(true);
   EXPECT_EQ(lists(), "((\"\" . " + number(0) + ")) ((\"\" . " + number(0) + "))");
+  std::vector<std::string> const texts = app_->texts();
+  for (char const* skipped : {"device program 1 skipped: malformed title\n",
+                              "device program 6 skipped: malformed title\n"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), skipped), texts.end()) << skipped;
+  vesmor::verbose_mode(false);
   d->server().set_title("VESMORVIRTUALMIDIDEVICE:00");
   EXPECT_EQ(lists(), "nil nil");
   d->server().set_title("VESMORVIRTUALMIDIDEVICE:0000");
