@@ -190,17 +190,18 @@ TEST_F(ListInfo, DeadSilentAndVanishedProgramsAreSkipped) {
             "on_success_interpreting: ((\"kept\" . " + number(1) + "))");
 }
 
+// More programs than the link asks at once, started in no order.
 TEST_F(ListInfo, ManyProgramsAreNumberedInHandleOrder) {
   boot_with("loopback");
   std::vector<std::uint64_t> handles;
-  for (std::uint64_t h = 1; h <= 40; ++h) handles.push_back(h * 1000);
+  for (std::uint64_t h = 1; h <= 70; ++h) handles.push_back(h * 1000);
   std::shuffle(handles.begin(), handles.end(), std::mt19937(7));
   std::vector<std::unique_ptr<FakeDevice>> devices;
   for (std::uint64_t h : handles) devices.push_back(start(h, kTelmar));
   std::string expected;
-  for (int i = 0; i < 40; ++i) expected += (i ? " (\"telmar\" . " : "(\"telmar\" . ") + number(i) + ")";
+  for (int i = 0; i < 70; ++i) expected += (i ? " (\"telmar\" . " : "(\"telmar\" . ") + number(i) + ")";
   EXPECT_EQ(outcome("(midi::list-win-indevs)"), "on_success_interpreting: (" + expected + ")");
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(fetch_vdev_hwnd(n_ + i), 1000u * (i + 1));
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(fetch_vdev_hwnd(n_ + i), 1000u * (i + 1));
 }
 
 }  // namespace
