@@ -31,6 +31,23 @@ double seconds_since(platform::sys::TimePoint start) {
   return std::chrono::duration<double>(now() - start).count();
 }
 
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+// A socket listening at `addr` that nothing serves; -1 when it cannot be made.
+int listen_at(const sockaddr_un& addr, int backlog) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
   EXPECT_TRUE(link::enumerate(dir_).empty());
   FakeDevice seven(dir_, 7, "VESMORVIRTUALMIDIDEVICE:05seven05seven");
@@ -72,13 +89,9 @@ TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
     ASSERT_TRUE(devs.back()->ok());
   }
   // A listener that never accepts, its queue of connections full.
-  const int jammed = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string path = path_of(50);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(jammed, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(jammed, 0), 0);
+  const sockaddr_un addr = address_of(path_of(50));
+  const int jammed = listen_at(addr, 0);
+  ASSERT_GE(jammed, 0);
   std::vector<int> queued;
   for (;;) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -101,6 +114,37 @@ TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
   EXPECT_TRUE(logged(path_of(29) + ": no title in time"));
   for (int fd : queued) close(fd);
   close(jammed);
+}
+
+// Listeners that answer a title query with an oversize TITLE, or close at once, are left out
+// without waiting for the deadline; the device beside them is listed.
+TEST_F(ClientTest, DevicesThatAnswerNonsenseAreSkipped) {
+  FakeDevice good(dir_, 7, kTitle);
+  ASSERT_TRUE(good.ok());
+  std::vector<int> listeners;
+  for (std::uint64_t h : {5, 6}) {
+    listeners.push_back(listen_at(address_of(path_of(h)), 4));
+    ASSERT_GE(listeners.back(), 0);
+  }
+  std::thread answerer([&] {
+    close(accept(listeners[1], nullptr, nullptr));
+    const int oversize = accept(listeners[0], nullptr, nullptr);
+    unsigned char query[16];
+    EXPECT_EQ(recv(oversize, query, sizeof query, MSG_WAITALL), 16);
+    std::vector<unsigned char> bytes = platform::link::wire::encode(link::kTitle, 0, 0, {});
+    bytes[12] = 0xFF;  // a length of 0xFFFF, above the title's limit
+    bytes[13] = 0xFF;
+    EXPECT_EQ(write(oversize, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(read(oversize, query, 1), 0);  // the client closes
+    close(oversize);
+  });
+  const auto found = link::enumerate(dir_);
+  answerer.join();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].handle, 7u);
+  EXPECT_TRUE(logged("frame 0x0002 of 65535 bytes refused"));
+  EXPECT_FALSE(logged("no title in time"));
+  for (int fd : listeners) close(fd);
 }
 
 TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {
