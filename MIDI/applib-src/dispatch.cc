@@ -182,8 +182,14 @@ void dispatch_sysex_message(DeviceInfo* device_info, int len, std::vector<unsign
   consult(device, &global_callback, "global-callback", typed);
 }
 
-bool Processor::dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
-  std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
+bool Processor::dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf,
+                         std::atomic<bool> const* closing) {
+  sm_thread::mutex_t& exec = sm_thread::exec_mutex();
+  if (!closing)
+    exec.lock();
+  else if (!exec.lock_unless(*closing))
+    return false;
+  std::lock_guard<sm_thread::mutex_t> lock(exec, std::adopt_lock);
   if (!processor || !device_info || len < 1 || static_cast<std::size_t>(len) > buf.size())
     return true;
   continue_dispatching = continue_routing = true;

@@ -5,6 +5,7 @@
 #ifndef VESMOR_PROCESSOR_H
 #define VESMOR_PROCESSOR_H
 
+#include <atomic>
 #include <list>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ class Processor : public QoEvaluator {
   // Hands a message of len bytes (status byte first) received or raised on a device to the
   // callbacks that select it, under the execution lock; the routing flag after the dispatch
   // (false: do not pass the message on). With no evaluator nothing is called and the answer is
-  // true. Called by the device's input worker, without the lock.
-  static bool dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf);
+  // true. Called by the device's input worker, without the lock. When `closing` is given and is
+  // or becomes set while the lock is awaited, the message is dropped: false.
+  static bool dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf,
+                       std::atomic<bool> const* closing = nullptr);
 
   // The process's evaluator, set by boot; null before and after.
   static Processor* processor;

@@ -5,14 +5,15 @@
 // Boots the MIDI runtime with DIR (which holds stdlib.qo) as its script folder, adds the -I
 // folders to the search list, then runs the -e texts and the files in command-line order, each
 // under the execution lock, and stops at the first top-level form that fails; the file "-" is
-// standard input. When they all ran, it waits while the runtime has work pending (a timer),
-// until an exit, a signal or the --wait limit (0: no wait). --midi chooses the MIDI backend
-// (auto, jack, alsa, loopback...; VESMOR_MIDI when absent), which must start before anything
-// runs; --vdev-dir names the folder where device programs listen (VESMOR_VDEV_DIR when
-// absent). Script output goes to standard output, errors to standard error. Exit status: the
-// integer of an exit form; else 1 when a script error or an uncaught throw was reported, else 0;
-// 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file or a --midi backend that is
-// unknown or not available; 130 after SIGINT and 143 after SIGTERM (a second signal ends a run
+// standard input. When they all ran, it waits while the runtime has work pending (a timer or an
+// open logical device), until an exit, a signal or the --wait limit (0: no wait). --midi chooses
+// the MIDI backend (auto, jack, alsa, loopback...; VESMOR_MIDI when absent), which must start
+// before anything runs; --vdev-dir names the folder where device programs listen
+// (VESMOR_VDEV_DIR when absent). Script output goes to standard output, errors to standard error.
+// Exit status: the integer of an exit form; else 1 when a script error or an uncaught throw was
+// reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file, a --midi
+// backend that is unknown or not available, or a VESMOR_MIDI that names no backend; 130 after
+// SIGINT and 143 after SIGTERM (a second signal ends a run
 // stuck in a form at once).
 #include <pthread.h>
 #include <signal.h>
@@ -178,10 +179,17 @@ bool stdlib_readable(char const* lib_dir) {
 }
 
 // The backend --midi names is chosen and started now: a script must not run without the ports
-// it was given. Reports why it cannot.
+// it was given. Without --midi, VESMOR_MIDI must name a backend, which starts at first use.
+// Reports why it cannot.
 bool start_midi(char const* setting) {
   namespace midi = platform::midi;
-  if (!setting) return true;
+  if (!setting) {
+    char const* env = std::getenv("VESMOR_MIDI");
+    if (!env || !*env) return true;
+    midi::Status status = midi::choose(env);
+    if (!status.ok()) host::report(status.error());
+    return status.ok();
+  }
   midi::Status status = midi::choose(setting);
   if (status.ok()) status = midi::backend_status();
   if (status.ok()) return true;

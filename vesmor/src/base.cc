@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "common.h"
+#include "midi.h"
+#include "platform/midi.h"
 #include "processor.h"
 #include "qo/qo.h"
 #include "thread.h"
@@ -57,6 +59,10 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !appbase || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
+  // The port layer's lines join the verbose trace.
+  platform::midi::set_log_hook([](std::string_view line) {
+    VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
+  });
   VESMOR_TRACE("base", "Qo::initialize()\n");
   Qo::initialize();
   Qo::add_search_path(qo_lib_dir, false);
@@ -133,7 +139,7 @@ AppBase* _get_appbase() { return appbase; }
 
 bool work_pending() {
   exec_guard lock(sm_thread::exec_mutex());
-  return timer_pending();
+  return timer_pending() || open_device_count() > 0;
 }
 
 #define VESMOR_VPRINTF(fmt, writer)             \

@@ -133,6 +133,46 @@ qo_element_t _midi_reregister_device(int argc, qo_element_t* argv, QoEvaluatorBa
   return qo_element_t().integer(*n);
 }
 
+namespace {
+
+// The record of the device argument of "midi::open" and "midi::close", if it is open as `open`
+// asks; null after recording the error.
+DeviceInfo* device_to_switch(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool open) {
+  if (argc != 1) {
+    qo_argc_error(ev, argc, 1);
+    return nullptr;
+  }
+  if (!argv[0].is_integer()) {
+    qo_arg_error(ev, argv, 0, "integer");
+    return nullptr;
+  }
+  DeviceInfo* info = registered_device(ev, argv[0].integer());
+  if (info && info->midi->ready() == open) {
+    ev->return_error(open ? "device %d is already opened" : "device %d is not opened",
+                     info->device_number);
+    return nullptr;
+  }
+  return info;
+}
+
+}  // namespace
+
+qo_element_t _midi_open(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  DeviceInfo* info = device_to_switch(argc, argv, ev, true);
+  if (!info) return none();
+  std::string error;
+  if (!open_device(*info, error))
+    return ev->return_error("logical device %d: %s", info->device_number, error.c_str());
+  return argv[0];
+}
+
+qo_element_t _midi_close(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  DeviceInfo* info = device_to_switch(argc, argv, ev, false);
+  if (!info) return none();
+  close_device(*info);
+  return argv[0];
+}
+
 qo_element_t _midi_translate_noteoff(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc != 3) return qo_argc_error(ev, argc, 3);
   if (!argv[0].is_integer()) return qo_arg_error(ev, argv, 0, "integer");

@@ -1,6 +1,8 @@
 // midi: the logical device table and the closed device object.
 #include "midi.h"
 
+#include "midi_device.h"
+
 namespace {
 
 bool ids[max_devices];
@@ -11,18 +13,35 @@ DeviceInfo* device_infos[max_devices];
 InterfaceMIDI::InterfaceMIDI(DeviceInfo& info)
     : _device_id(info.get_device_number()), device_info(&info) {}
 
-void InterfaceMIDI::logical_write(unsigned int, unsigned char*, bool) {}
+void InterfaceMIDI::logical_write(unsigned int, unsigned char*, bool, int) {}
 void InterfaceMIDI::physical_write(unsigned char*, unsigned int) {}
-bool InterfaceMIDI::do_chain(unsigned int, unsigned char*, chain_t const&, int, char const*) {
+bool InterfaceMIDI::do_chain(unsigned int, unsigned char*, chain_t const&, int, char const*, int&) {
   return true;
 }
-void InterfaceMIDI::raise_message(std::vector<unsigned char>*, int) {}
-void InterfaceMIDI::send(unsigned int, std::vector<unsigned char>&, bool) {}
-void InterfaceMIDI::send(unsigned int, unsigned char*, bool) {}
-void InterfaceMIDI::send(unsigned char, unsigned char, unsigned char, bool) {}
-void InterfaceMIDI::send(unsigned char, unsigned char, unsigned char, unsigned char, bool) {}
+void InterfaceMIDI::raise_message(std::vector<unsigned char>* message, int, int) { delete message; }
 
-DeviceInfo::DeviceInfo(int number) : device_number(number), midi(new InterfaceMIDI(*this)) {
+void InterfaceMIDI::send(unsigned int len, std::vector<unsigned char>& bytes, bool raise, int hops) {
+  send(len, bytes.data(), raise, hops);
+}
+void InterfaceMIDI::send(unsigned int len, unsigned char* bytes, bool raise, int hops) {
+  logical_write(len, bytes, raise, hops);
+}
+void InterfaceMIDI::send(unsigned char channel, unsigned char command, unsigned char value,
+                         bool raise) {
+  unsigned char bytes[2] = {static_cast<unsigned char>(command << 4 | (channel & 0x0F)),
+                            static_cast<unsigned char>(value & 0x7F)};
+  send(2, bytes, raise, platform::sys::full_hop_budget);
+}
+void InterfaceMIDI::send(unsigned char channel, unsigned char command, unsigned char value1,
+                         unsigned char value2, bool raise) {
+  unsigned char bytes[3] = {static_cast<unsigned char>(command << 4 | (channel & 0x0F)),
+                            static_cast<unsigned char>(value1 & 0x7F),
+                            static_cast<unsigned char>(value2 & 0x7F)};
+  send(3, bytes, raise, platform::sys::full_hop_budget);
+}
+
+DeviceInfo::DeviceInfo(int number)
+    : device_number(number), midi(std::make_shared<InterfaceMIDI>(*this)) {
   const std::uint16_t own = static_cast<std::uint16_t>(number * 256);
   for (int c = 0; c < midi_channels; ++c) {
     chmsg_status[c].set(io_status_on_creation);
@@ -60,7 +79,15 @@ DeviceInfo& register_device(int n, std::optional<std::uint32_t> input,
   return info;
 }
 
+int open_device_count() {
+  int open = 0;
+  for (int n = 0; n < max_devices; ++n)
+    if (ids[n] && device_infos[n]->midi->ready()) ++open;
+  return open;
+}
+
 void unregister_device(int n) {
+  join_finished_workers();
   delete device_infos[n];
   device_infos[n] = nullptr;
   ids[n] = false;
@@ -70,8 +97,7 @@ void __close_all_devices() {
   for (int n = 0; n < max_devices; ++n) {
     if (!ids[n]) continue;
     ids[n] = false;
-    DeviceInfo& info = *device_infos[n];
-    info.midi.reset();
-    info.midi.reset(new InterfaceMIDI(info));
+    close_device(*device_infos[n]);
   }
+  join_finished_workers();
 }

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "callbacks.h"
+#include "platform/sys.h"
 #include "qo/element.h"
 
 class QoEvaluatorBase;
@@ -63,7 +65,11 @@ struct chain_t {
 };
 
 // The device object of a logical device. This class is the closed device: every operation does
-// nothing (a message sent, raised or chained to it is lost) and it is never ready.
+// nothing (a message sent, raised or chained to it is lost) and it is never ready. An open device
+// is a MIDI (midi_device.h).
+//
+// `hops` is what is left of a message's hop budget: every chain step that routes takes one, and
+// a message with none left goes no further along a chain, so that no cycle of chains runs for ever.
 class InterfaceMIDI {
  public:
   explicit InterfaceMIDI(DeviceInfo& info);
@@ -71,16 +77,21 @@ class InterfaceMIDI {
   InterfaceMIDI& operator=(InterfaceMIDI const&) = delete;
   virtual ~InterfaceMIDI() = default;
 
-  virtual void logical_write(unsigned int len, unsigned char* bytes, bool raise);
+  virtual void logical_write(unsigned int len, unsigned char* bytes, bool raise, int hops);
   virtual void physical_write(unsigned char* bytes, unsigned int len);
   virtual bool do_chain(unsigned int len, unsigned char* bytes, chain_t const& chain, int index,
-                        char const* ident);
-  virtual void raise_message(std::vector<unsigned char>* message, int len);
-  virtual void send(unsigned int len, std::vector<unsigned char>& bytes, bool raise);
-  virtual void send(unsigned int len, unsigned char* bytes, bool raise);
+                        char const* ident, int& hops);
+  virtual void raise_message(std::vector<unsigned char>* message, int len, int hops);
+  // The send forms hand the message to logical_write; the last two build a two- or three-byte
+  // channel message (command 8 to 14 as the status's high nibble, values cut to seven bits) with
+  // a full hop budget.
+  virtual void send(unsigned int len, std::vector<unsigned char>& bytes, bool raise, int hops);
+  virtual void send(unsigned int len, unsigned char* bytes, bool raise, int hops);
   virtual void send(unsigned char channel, unsigned char command, unsigned char value, bool raise);
   virtual void send(unsigned char channel, unsigned char command, unsigned char value1,
                     unsigned char value2, bool raise);
+  // Closes what the device opened and ends its worker threads; the closed device has nothing.
+  virtual void shutdown() {}
 
   bool ready() const { return _ready; }
   bool error() const { return has_error; }
@@ -112,7 +123,7 @@ class DeviceInfo {
   int get_device_number() const { return device_number; }
 
   int device_number;
-  std::unique_ptr<InterfaceMIDI> midi;  // never null
+  std::shared_ptr<InterfaceMIDI> midi;  // never null
   bool input_device_specified = false;
   bool output_device_specified = false;
   std::uint32_t physical_input_device_id = 0;
@@ -156,6 +167,14 @@ DeviceInfo& register_device(int n, std::optional<std::uint32_t> input,
 
 // Destroys the record of a registered number and frees the number.
 void unregister_device(int n);
+
+// Opens the registered, closed device of the record: false, the device still closed and nothing
+// left running, after the opening failed, with the port layer's text in `error`.
+bool open_device(DeviceInfo& info, std::string& error);
+// Closes the open device of the record; it gets a closed device object.
+void close_device(DeviceInfo& info);
+// How many registered devices are open.
+int open_device_count();
 
 // Frees every registered number, replacing each device object by a closed one; the records stay
 // until their number is registered again.

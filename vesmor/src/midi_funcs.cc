@@ -13,6 +13,16 @@ __func_register__ __fr__openedp("midi::opened?", _midi_openedp, funcs);
 __func_register__ __fr__unregister_device("midi::unregister-device", _midi_unregister_device, funcs);
 __func_register__ __fr__register_device("midi::register-device", _midi_register_device, funcs);
 __func_register__ __fr__reregister_device("midi::reregister-device", _midi_reregister_device, funcs);
+__func_register__ __fr__open("midi::open", _midi_open, funcs);
+__func_register__ __fr__close("midi::close", _midi_close, funcs);
+__func_register__ __fr__send[] = {
+    {"midi::send-chmsg", _midi_send<chmsg_to, false>, funcs},
+    {"midi::raise-chmsg", _midi_send<chmsg_to, true>, funcs},
+    {"midi::send-sysex", _midi_send<sysex_to, false>, funcs},
+    {"midi::raise-sysex", _midi_send<sysex_to, true>, funcs},
+    {"midi::send-sysmsg", _midi_send<sysmsg_to, false>, funcs},
+    {"midi::raise-sysmsg", _midi_send<sysmsg_to, true>, funcs},
+};
 __func_register__ __fr__enable_flags[] = {
     {"midi::enable-chmsg-input", _midi_enable_chmsg<IO_INPUT>, funcs},
     {"midi::enable-chmsg-output", _midi_enable_chmsg<IO_OUTPUT>, funcs},

@@ -13,6 +13,20 @@ qo_element_t _midi_register_device(int argc, qo_element_t* argv, QoEvaluatorBase
 qo_element_t _midi_reregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _midi_translate_noteoff(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 
+// device_funcs.cc: opening and closing.
+qo_element_t _midi_open(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+qo_element_t _midi_close(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+
+// send_funcs.cc: a channel, system exclusive or system message sent out of a device, or with
+// `raise` into it; each pair of built-ins is one instance of _midi_send.
+qo_element_t chmsg_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool raise);
+qo_element_t sysex_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool raise);
+qo_element_t sysmsg_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool raise);
+template <qo_element_t (*To)(int, qo_element_t*, QoEvaluatorBase*, bool), bool Raise>
+qo_element_t _midi_send(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return To(argc, argv, ev, Raise);
+}
+
 // The flag built-ins: one instance per flag word and bit.
 template <std::uint16_t Mask>
 qo_element_t _midi_enable_chmsg(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {

@@ -57,7 +57,10 @@ TEST(DeviceBuiltins, AreListedInBindingOrder) {
   for (func_register_t const& entry : vesmor_funcs(VESMOR_FUNCS_MIDI)) names.push_back(entry.name);
   EXPECT_THAT(names,
               ElementsAre("midi::opened?", "midi::unregister-device", "midi::register-device",
-                          "midi::reregister-device", "midi::enable-chmsg-input",
+                          "midi::reregister-device", "midi::open", "midi::close",
+                          "midi::send-chmsg", "midi::raise-chmsg", "midi::send-sysex",
+                          "midi::raise-sysex", "midi::send-sysmsg", "midi::raise-sysmsg",
+                          "midi::enable-chmsg-input",
                           "midi::enable-chmsg-output", "midi::enable-chmsg-physical-output",
                           "midi::enable-chmsg-dispatching", "midi::enable-chmsg-thru",
                           "midi::enable-sysex-input", "midi::enable-sysex-output",
@@ -302,11 +305,12 @@ TEST_F(Devices, AClosedDeviceObjectDoesNothing) {
   InterfaceMIDI& midi = *device(1).midi;
   unsigned char note[3] = {0x90, 0x3C, 0x40};
   std::vector<unsigned char> bytes(note, note + 3);
-  midi.send(3, note, false);
-  midi.send(3, bytes, true);
+  int hops = platform::sys::full_hop_budget;
+  midi.send(3, note, false, hops);
+  midi.send(3, bytes, true, hops);
   midi.send(0, 9, 0x3C, 0x40, false);
-  midi.logical_write(3, note, true);
-  EXPECT_TRUE(midi.do_chain(3, note, device(1).chmsg_chains[0], CHAIN_IN_IN, "chmsg"));
+  midi.logical_write(3, note, true, hops);
+  EXPECT_TRUE(midi.do_chain(3, note, device(1).chmsg_chains[0], CHAIN_IN_IN, "chmsg", hops));
   EXPECT_FALSE(midi.ready());
   EXPECT_FALSE(midi.error());
   EXPECT_STREQ(midi.last_error(), "");

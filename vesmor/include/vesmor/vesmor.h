@@ -100,7 +100,7 @@ void init_timer(sm_thread::mutex_t* p);
 void set_vdev_dir(char const* dir);
 
 // Whether the runtime has work pending that may still call scripts: a timer whose record is
-// valid. A host that lets the runtime run on waits while this holds.
+// valid, or an open logical device. A host that lets the runtime run on waits while this holds.
 bool work_pending();
 
 }  // namespace vesmor

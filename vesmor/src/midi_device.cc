@@ -1,0 +1,249 @@
+// midi_device: opening and closing a logical device, and its worker threads.
+#include "midi_device.h"
+
+#include <mutex>
+#include <string>
+
+#include "common.h"
+
+namespace sys = platform::sys;
+namespace pm = platform::midi;
+
+namespace {
+
+// Input workers of devices closed from their own callbacks, to be joined once they ended.
+std::mutex finished_m;
+std::vector<std::thread> finished_workers;
+
+// The name the device's ports go by in a port graph: "devN".
+std::string port_owner(int device) { return "dev" + std::to_string(device); }
+
+}  // namespace
+
+void join_finished_workers() {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard lk(finished_m);
+    for (auto it = finished_workers.begin(); it != finished_workers.end();) {
+      if (it->get_id() == std::this_thread::get_id()) {
+        ++it;
+        continue;
+      }
+      ending.push_back(std::move(*it));
+      it = finished_workers.erase(it);
+    }
+  }
+  for (std::thread& t : ending) t.join();
+}
+
+MIDI::MIDI(DeviceInfo& info) : InterfaceMIDI(info) {}
+
+MIDI::~MIDI() = default;
+
+void MIDI::_do_sync() {
+  __sync_mutex.lock();
+  __sync_val = true;
+  __sync_mutex.unlock();
+  __sync_cond.signal();
+}
+
+void MIDI::_wait_for_sync() {
+  __sync_mutex.lock();
+  while (!__sync_val) __sync_cond.wait(__sync_mutex);
+  __sync_val = false;
+  __sync_mutex.unlock();
+}
+
+bool MIDI::open() {
+  _midi_in_thread_id = sys::start_thread(_midi_in_thread, shared_from_this());
+  _wait_for_sync();
+  DeviceInfo& info = *device_info;
+  auto fail = [this](std::string const& text) {
+    has_error = true;
+    std::snprintf(_last_error, sizeof _last_error, "%s", text.c_str());
+  };
+  if (info.input_device_specified) {
+    pm::Opened<pm::InputPort> in =
+        pm::open_in(info.physical_input_device_id, *this, port_owner(_device_id));
+    if (in.port) {
+      indev = std::move(in.port);
+      available_input = true;
+    } else {
+      fail(in.status.error());
+    }
+  }
+  if (!has_error && info.output_device_specified) {
+    pm::Opened<pm::OutputPort> out = pm::open_out(info.physical_output_device_id, port_owner(_device_id));
+    if (out.port) {
+      outdev = std::move(out.port);
+      available_output = true;
+    } else {
+      fail(out.status.error());
+      _invalidate_input();
+    }
+  }
+  if (!has_error && available_output) {
+    _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
+    _wait_for_sync();
+  }
+  if (!has_error && available_input) indev->start();
+  if (has_error) {
+    in_queue.post(short_post(MSG_QUIT));
+    _wait_for_sync();
+    _midi_in_thread_id.join();
+    return false;
+  }
+  _ready = true;
+  return true;
+}
+
+// The steps of closing, traced as they run; a second call finds nothing to do.
+void MIDI::shutdown() {
+  if (closing.exchange(true)) return;
+  sm_thread::exec_mutex().wake_waiters();
+  VESMOR_TRACE("midi", "dev %d: entering ~MIDI()\n", _device_id);
+  if (available_input) {
+    VESMOR_TRACE("midi", "dev %d: stopping midi in...\n", _device_id);
+    indev->stop();
+  }
+  _cancel_threads();
+  _invalidate_input();
+  _invalidate_output();
+  _ready = false;
+  VESMOR_TRACE("midi", "dev %d: ~MIDI() done\n", _device_id);
+}
+
+void MIDI::_cancel_threads() {
+  if (!_ready) return;
+  VESMOR_TRACE("midi", "dev %d: cancel threads...\n", _device_id);
+  _stop_input_thread();
+  if (available_output) {
+    out_queue.post(short_post(MSG_QUIT));
+    _wait_for_sync();
+    _midi_out_thread_id.join();
+  }
+}
+
+void MIDI::_stop_input_thread() {
+  in_queue.post(short_post(MSG_QUIT));
+  if (_midi_in_thread_id.get_id() == std::this_thread::get_id()) {
+    std::lock_guard lk(finished_m);
+    finished_workers.push_back(std::move(_midi_in_thread_id));
+    return;
+  }
+  _wait_for_sync();
+  _midi_in_thread_id.join();
+}
+
+void MIDI::_invalidate_input() {
+  if (!available_input) return;
+  VESMOR_TRACE("midi", "dev %d: invalidate input...\n", _device_id);
+  available_input = false;
+  indev.reset();
+}
+
+void MIDI::_invalidate_output() {
+  if (!available_output) return;
+  VESMOR_TRACE("midi", "dev %d: invalidate output...\n", _device_id);
+  available_output = false;
+  outdev.reset();
+}
+
+void MIDI::short_message(std::uint32_t packed, unsigned) {
+  in_queue.post(short_post(MM_MIM_DATA, packed));
+}
+
+void MIDI::long_message(std::vector<unsigned char> message) {
+  in_queue.post(payload_post(MM_MIM_LONGDATA, std::move(message)));
+}
+
+// Length of a short message by its status byte; 0 drops it. A first byte below 0x80 carries no
+// status and is dropped too.
+static int short_message_length(unsigned char status) {
+  return static_cast<int>(pm::short_length(status));
+}
+
+// The worker holds its device object, so that a device closed from one of its callbacks stays
+// whole until the routing under way has ended.
+void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
+  VESMOR_TRACE("midi", "dev %d: _midi_in_thread() begins\n", midi->_device_id);
+  midi->_do_sync();
+  std::vector<unsigned char> work(3);
+  sys::Message m;
+  while (midi->in_queue.get(m)) {
+    switch (m.code) {
+      case MSG_QUIT:
+        VESMOR_TRACE("midi", "dev %d: _midi_in_thread() canceled\n", midi->_device_id);
+        midi->_do_sync();
+        return;
+      case MM_MIM_DATA: {
+        if (midi->closing) break;
+        const auto packed = static_cast<std::uint32_t>(m.lparam);
+        work[0] = packed & 0xFF;
+        work[1] = (packed >> 8) & 0xFF;
+        work[2] = (packed >> 16) & 0xFF;
+        const int len = short_message_length(work[0]);
+        if (len == 0)
+          VESMOR_TRACE("midi", "dev %d: DROP\n", midi->_device_id);
+        else
+          midi->deliver(work, len, m.hops);
+        break;
+      }
+      case MM_MIM_LONGDATA:
+      case MSG_RAISED:
+        if (!midi->closing && m.payload && !m.payload->bytes.empty())
+          midi->deliver(m.payload->bytes, static_cast<int>(m.payload->bytes.size()), m.hops);
+        break;
+      default:
+        break;
+    }
+    m.payload.reset();
+  }
+}
+
+void MIDI::_midi_out_thread(MIDI* midi) {
+  VESMOR_TRACE("midi", "dev %d: _midi_out_thread() begins\n", midi->_device_id);
+  midi->_do_sync();
+  sys::Message m;
+  while (midi->out_queue.get(m)) {
+    switch (m.code) {
+      case MSG_QUIT:
+        VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
+        midi->_do_sync();
+        return;
+      case MSG_SHORT_OUT:
+        // A failed write is traced by the port layer; the message is lost.
+        static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam)));
+        break;
+      case MSG_LONG_OUT:
+        if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes));
+        break;
+      default:
+        break;
+    }
+    m.payload.reset();
+  }
+}
+
+void MIDI::deliver(std::vector<unsigned char>& message, int len, int hops) {
+  _enter_message(message, len, hops);
+}
+
+bool open_device(DeviceInfo& info, std::string& error) {
+  join_finished_workers();
+  auto midi = std::make_shared<MIDI>(info);
+  if (!midi->open()) {
+    error = midi->last_error();
+    return false;
+  }
+  info.midi = std::move(midi);
+  return true;
+}
+
+// The object is shut down before the closed one takes its place, so that from then on
+// everything sent to it is dropped; its memory goes with its last user.
+void close_device(DeviceInfo& info) {
+  info.midi->shutdown();
+  info.midi = std::make_shared<InterfaceMIDI>(info);
+  join_finished_workers();
+}

@@ -1,0 +1,115 @@
+// midi_device: the open logical device. It opens the device's ports through platform/midi and
+// runs two worker threads, each with a queue of thread messages: the input worker routes every
+// message that enters the device (from its input port, or raised on it), the output worker writes
+// what leaves it to its output port. Messages cross to a worker only by posting; short ones are
+// packed into the message's lParam, the others travel as owned payloads.
+//
+// Closing may come from any script code, which runs under the execution lock, while the input
+// worker may be waiting for that lock to dispatch: closing sets `closing` and wakes the lock's
+// waiters, so that a waiting dispatch drops its message and the worker reaches its quit message.
+// A close on the input worker's own thread (from a callback) does not wait for that thread: it
+// ends once the callback returned and is joined later (join_finished_workers).
+#ifndef VESMOR_MIDI_DEVICE_H
+#define VESMOR_MIDI_DEVICE_H
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "midi.h"
+#include "platform/midi.h"
+#include "platform/sys.h"
+#include "thread.h"
+
+// Codes of the workers' thread messages.
+enum : std::uint32_t {
+  MM_MIM_DATA = 0x3C3,      // input: a short message packed into lParam
+  MM_MIM_LONGDATA = 0x3C4,  // input: a system exclusive message received, as the payload
+  MSG_SHORT_OUT = 0x400,    // output: write the short message packed into lParam
+  MSG_LONG_OUT = 0x401,     // output: write the system exclusive message of the payload
+  MSG_RAISED = 0x403,       // input: a raised system or system exclusive message, as the payload
+  MSG_QUIT = 0x404,         // input, output: end the thread
+};
+
+// A thread message of `code` with a short message packed into lParam, or with `bytes` as its
+// payload.
+inline platform::sys::Message short_post(std::uint32_t code, std::uint32_t packed = 0,
+                                         int hops = platform::sys::full_hop_budget) {
+  platform::sys::Message m;
+  m.code = code;
+  m.lparam = static_cast<std::intptr_t>(packed);
+  m.hops = hops;
+  return m;
+}
+inline platform::sys::Message payload_post(std::uint32_t code, std::vector<unsigned char> bytes,
+                                           int hops = platform::sys::full_hop_budget) {
+  platform::sys::Message m = short_post(code, 0, hops);
+  m.payload = std::make_unique<platform::sys::Payload>(std::move(bytes));
+  return m;
+}
+
+class MIDI final : public InterfaceMIDI,
+                   public std::enable_shared_from_this<MIDI>,
+                   private platform::midi::Listener {
+ public:
+  explicit MIDI(DeviceInfo& info);
+  ~MIDI() override;  // frees; never waits (shutdown has run, or open failed)
+
+  // The opening steps: the input worker, the input port, the output port, the output worker,
+  // starting the input. False after a failure, with everything taken released again.
+  bool open();
+
+  void logical_write(unsigned int len, unsigned char* bytes, bool raise, int hops) override;
+  void physical_write(unsigned char* bytes, unsigned int len) override;
+  bool do_chain(unsigned int len, unsigned char* bytes, chain_t const& chain, int index,
+                char const* ident, int& hops) override;
+  void raise_message(std::vector<unsigned char>* message, int len, int hops) override;
+  void shutdown() override;
+
+  // Runs the input routing of a complete message (input worker only).
+  void deliver(std::vector<unsigned char>& message, int len, int hops);
+
+ private:
+  // platform::midi::Listener, called on the input port's delivery thread: posts to the worker.
+  void short_message(std::uint32_t packed, unsigned length) override;
+  void long_message(std::vector<unsigned char> message) override;
+
+  void _do_sync();
+  void _wait_for_sync();
+  void _cancel_threads();
+  void _invalidate_input();
+  void _invalidate_output();
+  // Posts the quit message to the input worker and waits for it, or, on that worker's own
+  // thread, leaves it to end after the callback under way.
+  void _stop_input_thread();
+  static void _midi_in_thread(std::shared_ptr<MIDI> midi);
+  static void _midi_out_thread(MIDI* midi);
+
+  // The routing (routing.cc): of a message entering the device, and of a channel message
+  // entering or leaving it.
+  void _enter_message(std::vector<unsigned char>& message, int len, int hops);
+  void _enter_channel_message(std::vector<unsigned char>& message, int len, int hops);
+  void _write_channel_message(unsigned int len, unsigned char* bytes, int hops);
+  // Follows a system or system exclusive message's chain entries of one side, `first` and then
+  // `second`, named by `names` (indexed by entry).
+  void _follow_sys_chains(unsigned int len, unsigned char* bytes, chain_t const& chain, int first,
+                          int second, char const* const* names, int hops);
+
+  sm_thread::mutex_t __sync_mutex;
+  sm_thread::cond_t __sync_cond;
+  bool __sync_val = false;
+  std::atomic<bool> available_input{false};
+  std::atomic<bool> available_output{false};
+  std::atomic<bool> closing{false};  // set first thing by shutdown; read by waiting dispatches
+  std::unique_ptr<platform::midi::InputPort> indev;
+  std::unique_ptr<platform::midi::OutputPort> outdev;
+  platform::sys::ThreadQueue in_queue, out_queue;
+  std::thread _midi_in_thread_id, _midi_out_thread_id;
+};
+
+// Joins the input workers of devices closed from their own callbacks whose threads have ended
+// since, or end now; the calling thread's own is left for a later call.
+void join_finished_workers();
+
+#endif
