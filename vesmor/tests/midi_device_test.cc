@@ -1,0 +1,179 @@
+// Open logical devices on loopback ports: closing from every thread that holds the execution
+// lock, the close traces, failed opens, and what outside input reaches the callbacks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi.h"
+#include "platform/midi.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pm = platform::midi;
+using bytes_t = std::vector<unsigned char>;
+
+// Whether `done` holds within five seconds.
+bool eventually(std::function<bool()> const& done) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Two loopback inputs and outputs, not wired; the port layer is chosen afresh for each test.
+class OpenDevices : public vtest::Runtime {
+ protected:
+  void SetUp() override {
+    vtest::Runtime::SetUp();
+    pm::reset();
+    ASSERT_TRUE(pm::choose("loopback:in=2,out=2").ok());
+    ASSERT_TRUE(pm::backend_status().ok());
+  }
+  void TearDown() override {
+    vtest::Runtime::TearDown();
+    pm::reset();
+  }
+  void set(char const* form) {
+    EXPECT_TRUE(vesmor::interpret(read(form))) << form;
+  }
+  // Everything written so far, as one text.
+  std::string printed() {
+    std::string text;
+    for (std::string const& piece : app_->texts()) text += piece;
+    return text;
+  }
+  bool printed_ends_with(std::string const& tail) {
+    const std::string text = printed();
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  static void inject(unsigned in, bytes_t const& bytes) { ASSERT_TRUE(pm::loopback::inject(in, bytes).ok()); }
+  static std::vector<bytes_t> written(unsigned out) {
+    std::vector<bytes_t> messages;
+    for (pm::loopback::Written const& w : pm::loopback::output_log(out)) messages.push_back(w.bytes);
+    return messages;
+  }
+  bool opened(int device) {
+    return value_of(("(midi::opened? " + std::to_string(device) + ")").c_str()).show(false) == "#t";
+  }
+};
+
+// The callback closes its own device, on the thread that would have to acknowledge the close,
+// and opens it again on the same port at once.
+TEST_F(OpenDevices, ACallbackClosesAndReopensItsOwnDevice) {
+  boot();
+  set("(midi::register-device 0 nil)");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::close 0) (print (midi::opened? 0))"
+      " (midi::open 0) (print (midi::opened? 0))))");
+  app_->clear();
+  inject(0, {0x90, 0x3C, 0x40});
+  ASSERT_TRUE(eventually([&] { return printed() == "#f\n#t\n"; })) << printed();
+  EXPECT_EQ(outcome("(+ 1 2)"), "on_success_interpreting: 3");
+  // The reopened device reads the port.
+  app_->clear();
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a)))");
+  inject(0, {0x90, 0x3D, 0x40});
+  EXPECT_TRUE(eventually([&] { return printed_ends_with("61\n"); })) << printed();
+}
+
+// A device whose callback raises the next note on itself for ever is closed while its worker
+// waits for the execution lock: by a timer callback, or by the host.
+TEST_F(OpenDevices, ABusyDeviceClosesFromATimerAndFromTheHost) {
+  boot();
+  set("(midi::register-device nil)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::raise-chmsg 0 0 9 (mod (+ a 1) 128) 64)))");
+  set("(midi::open 0)");
+  set("(midi::raise-chmsg 0 0 9 0 64)");
+  set("(midi::set-timer-callback 0.2 (lambda (s) (midi::close 0) (midi::terminate-dispatching)))");
+  EXPECT_TRUE(eventually([&] { return !opened(0); }));
+
+  set("(midi::open 0)");
+  set("(midi::raise-chmsg 0 0 9 0 64)");
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_FALSE(opened(0));
+}
+
+TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
+  boot();
+  set("(midi::register-device 0 1)");
+  vesmor::verbose_mode(true);
+  app_->clear();
+  set("(midi::open 0)");
+  set("(midi::close 0)");
+  vesmor::verbose_mode(false);
+  std::vector<std::string> steps;
+  for (std::string const& text : app_->texts())
+    if (text.rfind("dev 0: ", 0) == 0) steps.push_back(text);
+  EXPECT_THAT(steps, testing::ElementsAre(
+                         "dev 0: _midi_in_thread() begins\n", "dev 0: _midi_out_thread() begins\n",
+                         "dev 0: entering ~MIDI()\n", "dev 0: stopping midi in...\n",
+                         "dev 0: cancel threads...\n", "dev 0: _midi_in_thread() canceled\n",
+                         "dev 0: _midi_out_thread() canceled\n", "dev 0: invalidate input...\n",
+                         "dev 0: invalidate output...\n", "dev 0: ~MIDI() done\n"));
+}
+
+// A failing opening step releases what the earlier ones took: threads and ports.
+TEST_F(OpenDevices, AFailedOpenLeavesNothingRunning) {
+  boot();
+  set("(midi::register-device 7 0)");
+  set("(midi::register-device 0 9)");
+  const std::size_t threads = thread_count();
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: bad device id");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: bad device id");
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_FALSE(opened(0));
+  EXPECT_FALSE(opened(1));
+  // Input 0, taken by the failed open of device 1, is free again.
+  set("(midi::reregister-device 1 0 0)");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+}
+
+// What a port delivers reaches the system callbacks by the length of its status byte; bytes
+// that make no message reach nothing and leave the next message whole.
+TEST_F(OpenDevices, OutsideInputReachesTheCallbacksWhole) {
+  boot();
+  set("(midi::register-device 0 nil)");
+  set("(midi::open 0)");
+  set("(midi::set-sysmsg-callback/0 0 (lambda (d s a b) (print d s a b)))");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print d c m a b)))");
+  app_->clear();
+  for (bytes_t const& message : std::vector<bytes_t>{{0xF2, 0x01, 0x02}, {0xF3, 0x05}, {0xF8},
+                                                      {0xF4}, {0xF5}, {0xF9}, {0xFD}, {0xFF},
+                                                      {0x3C, 0x40}, {0x91, 0x3C, 0x40}})
+    inject(0, message);
+  EXPECT_TRUE(eventually([&] { return printed_ends_with("0 1 9 60 64\n"); })) << printed();
+  EXPECT_EQ(printed(), "0 242 1 2\n0 243 5 nil\n0 248 nil nil\n0 1 9 60 64\n");
+}
+
+// A system exclusive message ends at its first 0xF7; with the system exclusive output bit clear
+// nothing of it is written, while channel messages still are.
+TEST_F(OpenDevices, SystemExclusiveOutputEndsAtItsTerminatorAndObeysItsOutputBit) {
+  boot();
+  set("(midi::register-device nil 0)");
+  set("(midi::open 0)");
+  set("(midi::send-sysex 0 (list 240 1 247 5))");
+  ASSERT_TRUE(pm::loopback::wait_for_output(0, 1, 5s));
+  set("(midi::enable-sysex-output 0 nil)");
+  set("(midi::send-sysex 0 (list 240 2 247))");
+  set("(midi::send-chmsg 0 0 9 60 64)");
+  ASSERT_TRUE(pm::loopback::wait_for_output(0, 2, 5s));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_THAT(written(0), testing::ElementsAre(bytes_t{0xF0, 0x01, 0xF7}, bytes_t{0x90, 0x3C, 0x40}));
+}
+
+}  // namespace
