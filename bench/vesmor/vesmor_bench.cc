@@ -926,6 +926,97 @@ Figure dispatch_sysex() {
   return dispatch_each_us(setters, message);
 }
 
+// ---- Open devices ---------------------------------------------------------------------
+
+// A runtime over a fresh loopback backend of `setting`, with each setup form interpreted; the
+// runtime goes before the backend.
+class DeviceRun {
+ public:
+  DeviceRun(const char* setting, std::vector<const char*> const& setup) {
+    midi::reset();
+    if (!midi::choose(setting).ok()) std::abort();
+    app_ = std::make_unique<QuietApp>();
+    vesmor::boot(VESMOR_SCRIPTS_DIR);
+    for (const char* text : setup) run(text);
+  }
+  ~DeviceRun() {
+    app_.reset();
+    midi::reset();
+  }
+  static void run(const char* text) {
+    qo_element_t form = read_form(text);
+    if (!vesmor::interpret(form)) std::abort();
+    form.nil();
+  }
+
+ private:
+  std::unique_ptr<QuietApp> app_;
+};
+
+// From an inject into input 0 to the write logged by output 0, one message in flight, µs.
+Figure inject_to_output(int samples) {
+  const unsigned char note[3] = {0x90, 0x3C, 0x40};
+  Figure f{{}, "us"};
+  f.samples.reserve(samples);
+  for (int s = 0; s < samples; ++s) {
+    std::this_thread::sleep_for(50us);  // let the workers block in their queues again
+    const TimePoint t0 = now();
+    (void)midi::loopback::inject(0, note);
+    if (!midi::loopback::wait_for_output(0, s + 1, 5s)) return {{}, "us"};
+    f.samples.push_back(to_us(midi::loopback::output_log(0).back().time - t0));
+  }
+  return f;
+}
+
+const char* const kCallbackRoute[] = {
+    "(midi::register-device 0 nil)", "(midi::register-device nil 0)", "(midi::open 0)",
+    "(midi::open 1)", "(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::send-chmsg 1 c m a b)))"};
+
+// rtt.loopback.callback: device 0 reads input 0, device 1 writes output 0, and device 0's
+// level-0 callback sends each note out of device 1.
+Figure rtt_loopback_callback() {
+  DeviceRun run("loopback:in=1,out=1", {std::begin(kCallbackRoute), std::end(kCallbackRoute)});
+  return inject_to_output(10000);
+}
+
+// rtt.loopback.thru: device 0 reads input 0 and passes each note thru to output 0.
+Figure rtt_loopback_thru() {
+  DeviceRun run("loopback:in=1,out=1",
+                {"(midi::register-device 0 0)", "(midi::enable-chmsg-thru 0 nil)", "(midi::open 0)"});
+  return inject_to_output(10000);
+}
+
+// throughput.loopback.callback: 200000 notes injected back to back along the callback route,
+// notes per second until the last is written; no figure unless all arrived.
+Figure throughput_loopback_callback() {
+  constexpr int kSamples = 5, kMessages = 200000;
+  const unsigned char note[3] = {0x90, 0x3C, 0x40};
+  Figure f{{}, "msg/s"};
+  for (int s = 0; s < kSamples; ++s) {
+    DeviceRun run("loopback:in=1,out=1", {std::begin(kCallbackRoute), std::end(kCallbackRoute)});
+    const TimePoint start = now();
+    for (int i = 0; i < kMessages; ++i) (void)midi::loopback::inject(0, note);
+    if (!midi::loopback::wait_for_output(0, kMessages, 60s)) return {{}, "msg/s"};
+    f.samples.push_back(kMessages / std::chrono::duration<double>(now() - start).count());
+  }
+  return f;
+}
+
+// device.open: "midi::open" and "midi::close" of a device on input 0 and output 0, ms.
+Figure device_open() {
+  DeviceRun run("loopback:in=1,out=1", {"(midi::register-device 0 0)"});
+  qo_element_t open = read_form("(midi::open 0)"), close = read_form("(midi::close 0)");
+  Figure f = time_each_us(1000, [&] {
+    vesmor::interpret(open);
+    vesmor::interpret(close);
+  });
+  for (double& sample : f.samples) sample /= 1000.0;
+  f.unit = "ms";
+  open.nil();
+  close.nil();
+  return f;
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -955,6 +1046,10 @@ const std::vector<Entry>& figures() {
       {"timer.many", timer_many},
       {"dispatch.chmsg", dispatch_chmsg},     {"dispatch.levels", dispatch_levels},
       {"dispatch.sysex", dispatch_sysex},
+      {"rtt.loopback.callback", rtt_loopback_callback},
+      {"rtt.loopback.thru", rtt_loopback_thru},
+      {"throughput.loopback.callback", throughput_loopback_callback},
+      {"device.open", device_open},
   };
   return table;
 }
