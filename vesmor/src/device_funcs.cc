@@ -32,15 +32,15 @@ DeviceInfo* closed_device(QoEvaluatorBase* ev, int n) {
   DeviceInfo* info = get_device_info(n);
   if (!info)
     ev->return_error("device %d wasn't registered", n);
-  else if (info->midi->ready())
+  else if (info->device()->ready())
     ev->return_error("device %d is opened", n);
   else
     return info;
   return nullptr;
 }
 
-// The channels a channel argument names, from first to last: nil all 16, an integer 0 to 15
-// that one. False after recording the error.
+}  // namespace
+
 bool channel_span(QoEvaluatorBase* ev, qo_element_t* argv, int i, int& first, int& last) {
   if (argv[i].nullp()) {
     first = 0, last = midi_channels - 1;
@@ -58,6 +58,8 @@ bool channel_span(QoEvaluatorBase* ev, qo_element_t* argv, int i, int& first, in
   first = last = static_cast<int>(c);
   return true;
 }
+
+namespace {
 
 // Port ids: nil, or an integer of which the low 32 bits count.
 struct port_ids_t {
@@ -101,7 +103,7 @@ qo_element_t _midi_openedp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bo
   std::optional<int> n = table_device(ev, argv);
   if (!n) return none();
   DeviceInfo* info = get_device_info(*n);
-  return info && info->midi->ready() ? qo_element_t().t() : qo_element_t().f();
+  return info && info->device()->ready() ? qo_element_t().t() : qo_element_t().f();
 }
 
 qo_element_t _midi_unregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -147,7 +149,7 @@ DeviceInfo* device_to_switch(int argc, qo_element_t* argv, QoEvaluatorBase* ev, 
     return nullptr;
   }
   DeviceInfo* info = registered_device(ev, argv[0].integer());
-  if (info && info->midi->ready() == open) {
+  if (info && info->device()->ready() == open) {
     ev->return_error(open ? "device %d is already opened" : "device %d is not opened",
                      info->device_number);
     return nullptr;

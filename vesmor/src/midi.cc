@@ -5,8 +5,9 @@
 
 namespace {
 
-bool ids[max_devices];
-DeviceInfo* device_infos[max_devices];
+// Read by routing threads while script code changes them: each entry is loaded and stored whole.
+std::atomic<bool> ids[max_devices];
+std::atomic<std::shared_ptr<DeviceInfo>> device_infos[max_devices];
 
 }  // namespace
 
@@ -53,9 +54,24 @@ DeviceInfo::DeviceInfo(int number)
 
 // A record left by __close_all_devices is stored but not registered: it is not found, and the
 // next registration of its number replaces it.
-DeviceInfo* get_device_info(long long dev_id) {
+DeviceInfo* get_device_info(long long dev_id) { return device_record(dev_id).get(); }
+
+std::shared_ptr<DeviceInfo> device_record(long long dev_id) {
   if (dev_id < 0 || dev_id >= max_devices || !ids[dev_id]) return nullptr;
-  return device_infos[dev_id];
+  return device_infos[dev_id].load();
+}
+
+void DeviceInfo::clear_callbacks() {
+  chmsg_callback_0.clear();
+  for (callback_info_t& record : chmsg_callback_1) record.clear();
+  for (auto& channel : chmsg_callback_2)
+    for (callback_info_t& record : channel) record.clear();
+  chmsg_callback_3_4_map.clear();
+  for (sysex_callback_map_t& map : sysex_callback_maps) map.clear();
+  sysmsg_callback_0.clear();
+  for (callback_info_t& record : sysmsg_callback_1) record.clear();
+  sysmsg_callback_2_3_map.clear();
+  device_callback.clear();
 }
 
 int free_device_number() {
@@ -66,11 +82,8 @@ int free_device_number() {
 
 DeviceInfo& register_device(int n, std::optional<std::uint32_t> input,
                             std::optional<std::uint32_t> output) {
-  if (!ids[n]) {
-    delete device_infos[n];
-    device_infos[n] = new DeviceInfo(n);
-  }
-  DeviceInfo& info = *device_infos[n];
+  if (!ids[n]) device_infos[n].store(std::make_shared<DeviceInfo>(n));
+  DeviceInfo& info = *device_infos[n].load();
   info.input_device_specified = input.has_value();
   info.output_device_specified = output.has_value();
   if (input) info.physical_input_device_id = *input;
@@ -82,22 +95,23 @@ DeviceInfo& register_device(int n, std::optional<std::uint32_t> input,
 int open_device_count() {
   int open = 0;
   for (int n = 0; n < max_devices; ++n)
-    if (ids[n] && device_infos[n]->midi->ready()) ++open;
+    if (DeviceInfo* info = get_device_info(n); info && info->device()->ready()) ++open;
   return open;
 }
 
+// A routing thread may still hold the record: it keeps it, emptied, until it lets go.
 void unregister_device(int n) {
   join_finished_workers();
-  delete device_infos[n];
-  device_infos[n] = nullptr;
+  device_infos[n].load()->clear_callbacks();
   ids[n] = false;
+  device_infos[n].store(nullptr);
 }
 
 void __close_all_devices() {
   for (int n = 0; n < max_devices; ++n) {
     if (!ids[n]) continue;
     ids[n] = false;
-    close_device(*device_infos[n]);
+    close_device(*device_infos[n].load());
   }
   join_finished_workers();
 }

@@ -104,6 +104,12 @@ class InterfaceMIDI {
                                     QoEvaluatorBase* evaluator);
   static qo_element_t set_sys_io_status(bool for_sysex, std::uint16_t mask, int argc,
                                         qo_element_t* argv, QoEvaluatorBase* evaluator);
+  // The chain built-ins: (device channel target target-channel) on entry `index` of the channel
+  // chains, (device target) on the system-exclusive or system chain. Answer nil.
+  static qo_element_t define_chain(int index, int argc, qo_element_t* argv,
+                                   QoEvaluatorBase* evaluator);
+  static qo_element_t define_sys_chain(bool for_sysex, int index, int argc, qo_element_t* argv,
+                                       QoEvaluatorBase* evaluator);
 
  protected:
   bool _ready = false;
@@ -113,17 +119,24 @@ class InterfaceMIDI {
   bool has_error = false;
 };
 
-// The record of a registered logical device.
-class DeviceInfo {
+// The record of a registered logical device. Records and device objects are shared: routing on
+// another device's thread holds the ones it calls for the length of the call, and an open device
+// holds its record, so either may outlive its place in the table; the last holder frees it.
+class DeviceInfo : public std::enable_shared_from_this<DeviceInfo> {
  public:
   explicit DeviceInfo(int number);
   DeviceInfo(DeviceInfo const&) = delete;
   DeviceInfo& operator=(DeviceInfo const&) = delete;
 
   int get_device_number() const { return device_number; }
+  // The device object now, held by the caller.
+  std::shared_ptr<InterfaceMIDI> device() const { return midi.load(); }
+  // Empties every callback slot (under the execution lock): a record let go of afterwards holds
+  // no script value.
+  void clear_callbacks();
 
   int device_number;
-  std::shared_ptr<InterfaceMIDI> midi;  // never null
+  std::atomic<std::shared_ptr<InterfaceMIDI>> midi;  // never null; swapped whole
   bool input_device_specified = false;
   bool output_device_specified = false;
   std::uint32_t physical_input_device_id = 0;
@@ -152,6 +165,8 @@ class DeviceInfo {
 
 // The record of a registered number; null for a number outside 0 to 63 or not registered.
 DeviceInfo* get_device_info(long long dev_id);
+// The same, held: for routing threads, which may meet a number while script code unregisters it.
+std::shared_ptr<DeviceInfo> device_record(long long dev_id);
 
 // The record of the device number a built-in was given; null after recording "out of
 // device-ID %d" or "device %d wasn't registered" as the evaluator's error.

@@ -36,7 +36,7 @@ void join_finished_workers() {
   for (std::thread& t : ending) t.join();
 }
 
-MIDI::MIDI(DeviceInfo& info) : InterfaceMIDI(info) {}
+MIDI::MIDI(DeviceInfo& info) : InterfaceMIDI(info), record(info.shared_from_this()) {}
 
 MIDI::~MIDI() = default;
 
@@ -236,14 +236,14 @@ bool open_device(DeviceInfo& info, std::string& error) {
     error = midi->last_error();
     return false;
   }
-  info.midi = std::move(midi);
+  info.midi.store(std::move(midi));
   return true;
 }
 
 // The object is shut down before the closed one takes its place, so that from then on
 // everything sent to it is dropped; its memory goes with its last user.
 void close_device(DeviceInfo& info) {
-  info.midi->shutdown();
-  info.midi = std::make_shared<InterfaceMIDI>(info);
+  info.device()->shutdown();
+  info.midi.store(std::make_shared<InterfaceMIDI>(info));
   join_finished_workers();
 }

@@ -96,6 +96,9 @@ class MIDI final : public InterfaceMIDI,
   void _follow_sys_chains(unsigned int len, unsigned char* bytes, chain_t const& chain, int first,
                           int second, char const* const* names, int hops);
 
+  // The device's record, held while the device object lives: a worker that routes after its
+  // device was closed (from one of its callbacks) finds it whole.
+  std::shared_ptr<DeviceInfo> record;
   sm_thread::mutex_t __sync_mutex;
   sm_thread::cond_t __sync_cond;
   bool __sync_val = false;

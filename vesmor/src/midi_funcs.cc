@@ -41,5 +41,19 @@ __func_register__ __fr__enable_flags[] = {
     {"midi::enable-sysmsg-thru", _midi_enable_sys<sysmsg, IO_THRU>, funcs},
 };
 __func_register__ __fr__translate_noteoff("midi::translate-noteoff", _midi_translate_noteoff, funcs);
+__func_register__ __fr__chains[] = {
+    {"midi::chmsg-in>in", _midi_chmsg_chain<CHAIN_IN_IN>, funcs},
+    {"midi::chmsg-in>out", _midi_chmsg_chain<CHAIN_IN_OUT>, funcs},
+    {"midi::chmsg-out>in", _midi_chmsg_chain<CHAIN_OUT_IN>, funcs},
+    {"midi::chmsg-out>out", _midi_chmsg_chain<CHAIN_OUT_OUT>, funcs},
+    {"midi::sysex-in>in", _midi_sys_chain<sysex, CHAIN_IN_IN>, funcs},
+    {"midi::sysex-in>out", _midi_sys_chain<sysex, CHAIN_IN_OUT>, funcs},
+    {"midi::sysex-out>in", _midi_sys_chain<sysex, CHAIN_OUT_IN>, funcs},
+    {"midi::sysex-out>out", _midi_sys_chain<sysex, CHAIN_OUT_OUT>, funcs},
+    {"midi::sysmsg-in>in", _midi_sys_chain<sysmsg, CHAIN_IN_IN>, funcs},
+    {"midi::sysmsg-in>out", _midi_sys_chain<sysmsg, CHAIN_IN_OUT>, funcs},
+    {"midi::sysmsg-out>in", _midi_sys_chain<sysmsg, CHAIN_OUT_IN>, funcs},
+    {"midi::sysmsg-out>out", _midi_sys_chain<sysmsg, CHAIN_OUT_OUT>, funcs},
+};
 
 }  // namespace

@@ -13,6 +13,10 @@ qo_element_t _midi_register_device(int argc, qo_element_t* argv, QoEvaluatorBase
 qo_element_t _midi_reregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _midi_translate_noteoff(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 
+// The channels the channel argument i names, from first to last: nil all 16, an integer 0 to 15
+// that one. False after recording the error.
+bool channel_span(QoEvaluatorBase* ev, qo_element_t* argv, int i, int& first, int& last);
+
 // device_funcs.cc: opening and closing.
 qo_element_t _midi_open(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _midi_close(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
@@ -25,6 +29,16 @@ qo_element_t sysmsg_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool r
 template <qo_element_t (*To)(int, qo_element_t*, QoEvaluatorBase*, bool), bool Raise>
 qo_element_t _midi_send(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return To(argc, argv, ev, Raise);
+}
+
+// The chain built-ins: one instance per class and entry.
+template <int Index>
+qo_element_t _midi_chmsg_chain(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return InterfaceMIDI::define_chain(Index, argc, argv, ev);
+}
+template <bool ForSysex, int Index>
+qo_element_t _midi_sys_chain(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return InterfaceMIDI::define_sys_chain(ForSysex, Index, argc, argv, ev);
 }
 
 // The flag built-ins: one instance per flag word and bit.

@@ -77,10 +77,9 @@ void MIDI::_enter_channel_message(std::vector<unsigned char>& message, int len, 
       message[2] = 0;
     }
     if (status & IO_DISPATCHING) {
-      if (!Processor::dispatch(device_info, len, message, &closing)) return;
+      if (!Processor::dispatch(device_info, len, message, &closing) || closing) return;
       status = device_info->chmsg_status[ch].get();
     }
-    if (closing) return;
     if (status & IO_THRU) {
       VESMOR_TRACE("midi", "dev %d: THRU\n", _device_id);
       send(len, message, false, hops);
@@ -162,7 +161,9 @@ bool MIDI::do_chain(unsigned int len, unsigned char* bytes, chain_t const& chain
   const bool channel_message = bytes[0] < 0xF0;
   const int channel = bytes[0] & 0x0F;
   if (target == _device_id && (!channel_message || target_channel == channel)) return true;
-  DeviceInfo* target_info = target == _device_id ? device_info : get_device_info(target);
+  // The target's record and device object are held for the call: script code may close or
+  // unregister the target meanwhile.
+  std::shared_ptr<DeviceInfo> target_info = target == _device_id ? record : device_record(target);
   if (!target_info) return true;
   if (hops <= 0) {
     VESMOR_TRACE("midi", "dev %d: CHAIN LOOP\n", _device_id);
@@ -170,14 +171,14 @@ bool MIDI::do_chain(unsigned int len, unsigned char* bytes, chain_t const& chain
   }
   if (!channel_message) {
     VESMOR_TRACE("midi", "dev %d: %s CHAIN -> dev %d\n", _device_id, ident, target);
-    target_info->midi->send(len, bytes, raising, hops - 1);
+    target_info->device()->send(len, bytes, raising, hops - 1);
     return true;
   }
   if (target != _device_id) {
     VESMOR_TRACE("midi", "dev %d: %s CHAIN ch %d -> dev %d ch %d\n", _device_id, ident, channel,
                  target, target_channel);
     set_channel(bytes, target_channel);
-    target_info->midi->send(len, bytes, raising, hops - 1);
+    target_info->device()->send(len, bytes, raising, hops - 1);
     return true;
   }
   VESMOR_TRACE("midi", "dev %d: LOCAL %s CHAIN ch %d -> ch %d\n", _device_id, ident, channel,

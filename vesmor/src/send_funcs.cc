@@ -27,8 +27,8 @@ DeviceInfo* activated_device(QoEvaluatorBase* ev, long long n) {
 // Hands the message to the open device and answers t; an error when it is closed.
 qo_element_t hand_on(QoEvaluatorBase* ev, DeviceInfo& info, std::vector<unsigned char>& bytes,
                      bool raise) {
-  if (!info.midi->ready()) return ev->return_error("device %d is not opened", info.device_number);
-  info.midi->send(static_cast<unsigned>(bytes.size()), bytes, raise, platform::sys::full_hop_budget);
+  if (!info.device()->ready()) return ev->return_error("device %d is not opened", info.device_number);
+  info.device()->send(static_cast<unsigned>(bytes.size()), bytes, raise, platform::sys::full_hop_budget);
   return qo_element_t().t();
 }
 

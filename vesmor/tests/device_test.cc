@@ -47,7 +47,7 @@ class Devices : public vtest::Runtime {
       for (shared_word_t const& entry : info.chmsg_chains[c].attr) EXPECT_EQ(entry.get(), n * 256 + c);
     for (chain_t const* chain : {&info.sysex_chain, &info.sysmsg_chain})
       for (shared_word_t const& entry : chain->attr) EXPECT_EQ(entry.get(), n * 256);
-    EXPECT_FALSE(info.midi->ready());
+    EXPECT_FALSE(info.device()->ready());
   }
 };
 
@@ -68,7 +68,11 @@ TEST(DeviceBuiltins, AreListedInBindingOrder) {
                           "midi::enable-sysex-thru", "midi::enable-sysmsg-input",
                           "midi::enable-sysmsg-output", "midi::enable-sysmsg-physical-output",
                           "midi::enable-sysmsg-dispatching", "midi::enable-sysmsg-thru",
-                          "midi::translate-noteoff"));
+                          "midi::translate-noteoff", "midi::chmsg-in>in", "midi::chmsg-in>out",
+                          "midi::chmsg-out>in", "midi::chmsg-out>out", "midi::sysex-in>in",
+                          "midi::sysex-in>out", "midi::sysex-out>in", "midi::sysex-out>out",
+                          "midi::sysmsg-in>in", "midi::sysmsg-in>out", "midi::sysmsg-out>in",
+                          "midi::sysmsg-out>out"));
 }
 
 TEST_F(Devices, RegistrationGivesTheLowestFreeNumber) {
@@ -302,7 +306,7 @@ TEST_F(Devices, AClosedDeviceObjectDoesNothing) {
   boot();
   outcome("(midi::register-device 0)");
   outcome("(midi::register-device 0)");
-  InterfaceMIDI& midi = *device(1).midi;
+  InterfaceMIDI& midi = *device(1).device();
   unsigned char note[3] = {0x90, 0x3C, 0x40};
   std::vector<unsigned char> bytes(note, note + 3);
   int hops = platform::sys::full_hop_budget;
