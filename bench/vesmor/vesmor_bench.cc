@@ -1017,6 +1017,40 @@ Figure device_open() {
   return f;
 }
 
+// A note sent out of device 0 from this thread, its output routing timed, µs each.
+Figure send_from_device_0(int samples) {
+  std::shared_ptr<InterfaceMIDI> device = get_device_info(0)->device();
+  return time_each_us(samples, [&] { device->send(0, 9, 60, 100, false); });
+}
+
+// chain.hop.N: devices 0 to N in a row, each chained out>out to the next, the last writing to
+// output 0: a note sent out of device 0, µs per hop.
+template <int Hops>
+Figure chain_hop() {
+  std::vector<std::string> setup;
+  for (int d = 0; d <= Hops; ++d) {
+    setup.push_back(d == Hops ? "(midi::register-device nil 0)" : "(midi::register-device nil)");
+    setup.push_back("(midi::open " + std::to_string(d) + ")");
+    if (d < Hops)
+      setup.push_back("(midi::chmsg-out>out " + std::to_string(d) + " nil " + std::to_string(d + 1) + " nil)");
+  }
+  std::vector<const char*> forms;
+  for (std::string const& text : setup) forms.push_back(text.c_str());
+  DeviceRun run("loopback:in=1,out=1", forms);
+  Figure f = send_from_device_0(10000);
+  for (double& sample : f.samples) sample /= Hops;
+  return f;
+}
+
+// chain.loop: devices 0 and 1 chained out>out both ways: a note sent out of device 0 until the
+// cycle gives up, µs.
+Figure chain_loop() {
+  DeviceRun run("loopback:in=1,out=1",
+                {"(midi::register-device nil)", "(midi::register-device nil)", "(midi::open 0)",
+                 "(midi::open 1)", "(midi::chmsg-out>out 0 nil 1 nil)", "(midi::chmsg-out>out 1 nil 0 nil)"});
+  return send_from_device_0(10000);
+}
+
 struct Entry {
   const char* name;
   std::function<Figure()> measure;
@@ -1050,6 +1084,10 @@ const std::vector<Entry>& figures() {
       {"rtt.loopback.thru", rtt_loopback_thru},
       {"throughput.loopback.callback", throughput_loopback_callback},
       {"device.open", device_open},
+      {"chain.hop.1", chain_hop<1>},
+      {"chain.hop.8", chain_hop<8>},
+      {"chain.hop.63", chain_hop<63>},
+      {"chain.loop", chain_loop},
   };
   return table;
 }
