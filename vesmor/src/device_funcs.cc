@@ -1,6 +1,7 @@
-// device_funcs: the built-ins that register, re-register and unregister logical devices, ask
-// whether one is open, switch the bits of its flag words and set its note-off rules. Every check
-// reads a number whole, so no integer names another device or channel than its own value.
+// device_funcs: the built-ins that register, re-register and unregister logical devices, open
+// and close them, ask whether one is open, switch the bits of its flag words and set its note-off
+// rules. Every check reads a number whole, so no integer names another device or channel than
+// its own value.
 #include <optional>
 
 #include "midi_funcs.h"

@@ -157,12 +157,6 @@ void MIDI::long_message(std::vector<unsigned char> message) {
   in_queue.post(payload_post(MM_MIM_LONGDATA, std::move(message)));
 }
 
-// Length of a short message by its status byte; 0 drops it. A first byte below 0x80 carries no
-// status and is dropped too.
-static int short_message_length(unsigned char status) {
-  return static_cast<int>(pm::short_length(status));
-}
-
 // The worker holds its device object, so that a device closed from one of its callbacks stays
 // whole until the routing under way has ended.
 void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
@@ -182,7 +176,9 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
         work[0] = packed & 0xFF;
         work[1] = (packed >> 8) & 0xFF;
         work[2] = (packed >> 16) & 0xFF;
-        const int len = short_message_length(work[0]);
+        // The length by the status byte; 0 drops it, also a first byte below 0x80, which
+        // carries no status.
+        const int len = static_cast<int>(pm::short_length(work[0]));
         if (len == 0)
           VESMOR_TRACE("midi", "dev %d: DROP\n", midi->_device_id);
         else

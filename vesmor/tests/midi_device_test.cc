@@ -127,6 +127,22 @@ TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
                          "dev 0: invalidate output...\n", "dev 0: ~MIDI() done\n"));
 }
 
+// The port layer's lines join the verbose trace: here its refusal of a status byte that makes no
+// message.
+TEST_F(OpenDevices, PortLayerLinesAreVerboseTraces) {
+  boot();
+  set("(midi::register-device nil 0)");
+  set("(midi::open 0)");
+  vesmor::verbose_mode(true);
+  set("(midi::send-sysmsg 0 255)");
+  EXPECT_TRUE(eventually([&] {
+    for (std::string const& text : app_->texts())
+      if (text == "midi out: refused short message 0x0000FF\n") return true;
+    return false;
+  }));
+  vesmor::verbose_mode(false);
+}
+
 // A failing opening step releases what the earlier ones took: threads and ports.
 TEST_F(OpenDevices, AFailedOpenLeavesNothingRunning) {
   boot();
