@@ -89,13 +89,13 @@ bool port_ids(QoEvaluatorBase* ev, int argc, qo_element_t* argv, port_ids_t& ids
 
 }  // namespace
 
-DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n) {
+DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n, char const* unregistered) {
   if (n < 0 || n >= max_devices) {
     ev->return_error("out of device-ID %lld", n);
     return nullptr;
   }
   DeviceInfo* info = get_device_info(n);
-  if (!info) ev->return_error("device %lld wasn't registered", n);
+  if (!info) ev->return_error(unregistered, n);
   return info;
 }
 

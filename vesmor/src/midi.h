@@ -169,8 +169,9 @@ DeviceInfo* get_device_info(long long dev_id);
 std::shared_ptr<DeviceInfo> device_record(long long dev_id);
 
 // The record of the device number a built-in was given; null after recording "out of
-// device-ID %d" or "device %d wasn't registered" as the evaluator's error.
-DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n);
+// device-ID %d" or `unregistered` (a format of the number) as the evaluator's error.
+DeviceInfo* registered_device(QoEvaluatorBase* ev, long long n,
+                              char const* unregistered = "device %lld wasn't registered");
 
 // The lowest number that is not registered, or -1 when all are.
 int free_device_number();

@@ -15,13 +15,7 @@ qo_element_t none() { return qo_element_t().none(); }
 
 // The record of the device argument (an integer already); null after recording the error.
 DeviceInfo* activated_device(QoEvaluatorBase* ev, long long n) {
-  if (n < 0 || n >= max_devices) {
-    ev->return_error("out of device-ID %lld", n);
-    return nullptr;
-  }
-  DeviceInfo* info = get_device_info(n);
-  if (!info) ev->return_error("device %lld wasn't activated", n);
-  return info;
+  return registered_device(ev, n, "device %lld wasn't activated");
 }
 
 // Hands the message to the open device and answers t; an error when it is closed.

@@ -6,15 +6,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "callbacks.h"
 #include "midi.h"
+#include "loopback_host.h"
 #include "platform/midi.h"
-#include "test_host.h"
 
 namespace {
 
@@ -22,30 +21,10 @@ using namespace std::chrono_literals;
 namespace pm = platform::midi;
 using bytes_t = std::vector<unsigned char>;
 
-bool eventually(std::function<bool()> const& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vtest::eventually;
 
-// Two loopback inputs and outputs, not wired; the port layer is chosen afresh for each test.
-class Chains : public vtest::Runtime {
+class Chains : public vtest::LoopbackRuntime {
  protected:
-  void SetUp() override {
-    vtest::Runtime::SetUp();
-    pm::reset();
-    ASSERT_TRUE(pm::choose("loopback:in=2,out=2").ok());
-    ASSERT_TRUE(pm::backend_status().ok());
-  }
-  void TearDown() override {
-    vtest::Runtime::TearDown();
-    pm::reset();
-  }
-  void set(std::string const& form) { EXPECT_TRUE(vesmor::interpret(read(form.c_str()))) << form; }
-  std::string value(std::string const& form) { return value_of(form.c_str()).show(false); }
   // Whether `form`'s value is `expected` within five seconds and still is a little later, when
   // whatever was still on its way has arrived.
   bool settles_at(std::string const& form, std::string const& expected) {

@@ -5,14 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "midi.h"
 #include "platform/midi.h"
-#include "test_host.h"
+#include "loopback_host.h"
 
 namespace {
 
@@ -20,37 +19,15 @@ using namespace std::chrono_literals;
 namespace pm = platform::midi;
 using bytes_t = std::vector<unsigned char>;
 
-// Whether `done` holds within five seconds.
-bool eventually(std::function<bool()> const& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vtest::eventually;
 
 std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                 std::filesystem::directory_iterator()));
 }
 
-// Two loopback inputs and outputs, not wired; the port layer is chosen afresh for each test.
-class OpenDevices : public vtest::Runtime {
+class OpenDevices : public vtest::LoopbackRuntime {
  protected:
-  void SetUp() override {
-    vtest::Runtime::SetUp();
-    pm::reset();
-    ASSERT_TRUE(pm::choose("loopback:in=2,out=2").ok());
-    ASSERT_TRUE(pm::backend_status().ok());
-  }
-  void TearDown() override {
-    vtest::Runtime::TearDown();
-    pm::reset();
-  }
-  void set(char const* form) {
-    EXPECT_TRUE(vesmor::interpret(read(form))) << form;
-  }
   // Everything written so far, as one text.
   std::string printed() {
     std::string text;
@@ -62,14 +39,7 @@ class OpenDevices : public vtest::Runtime {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }
   static void inject(unsigned in, bytes_t const& bytes) { ASSERT_TRUE(pm::loopback::inject(in, bytes).ok()); }
-  static std::vector<bytes_t> written(unsigned out) {
-    std::vector<bytes_t> messages;
-    for (pm::loopback::Written const& w : pm::loopback::output_log(out)) messages.push_back(w.bytes);
-    return messages;
-  }
-  bool opened(int device) {
-    return value_of(("(midi::opened? " + std::to_string(device) + ")").c_str()).show(false) == "#t";
-  }
+  bool opened(int device) { return value("(midi::opened? " + std::to_string(device) + ")") == "#t"; }
 };
 
 // The callback closes its own device, on the thread that would have to acknowledge the close,
