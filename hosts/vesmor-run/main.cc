@@ -13,8 +13,7 @@
 // Exit status: the integer of an exit form; else 1 when a script error or an uncaught throw was
 // reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file, a --midi
 // backend that is unknown or not available, or a VESMOR_MIDI that names no backend; 130 after
-// SIGINT and 143 after SIGTERM (a second signal ends a run
-// stuck in a form at once).
+// SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form at once).
 #include <pthread.h>
 #include <signal.h>
 
