@@ -59,11 +59,12 @@ void read_answer(TitleQuery& q) {
     q.finish(TitleQuery::State::failed);
 }
 
-// Asks every device at once and waits for the answers until one deadline, `title_budget` from
-// the start: silent devices cost that budget once, not each.
+// Asks every device at once and waits for the answers until `title_budget` passes without one:
+// silent devices cost that budget once, not each, while a busy machine that answers slowly but
+// steadily still gets every title.
 void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
   using State = TitleQuery::State;
-  const sys::TimePoint deadline = sys::now() + title_budget;
+  sys::TimePoint deadline = sys::now() + title_budget;
   std::vector<pollfd> fds;
   std::vector<TitleQuery*> polled;
   for (;;) {
@@ -90,7 +91,10 @@ void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
     if (connecting) ms = std::min(ms, wire::poll_ms(sys::now() + wire::connect_retry));
     if (poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents) read_answer(*polled[i]);
+      if (fds[i].revents) {
+        read_answer(*polled[i]);
+        if (polled[i]->state == State::answered) deadline = sys::now() + title_budget;
+      }
   }
   for (TitleQuery& q : queries)
     if (q.state != State::answered && q.state != State::failed) {

@@ -61,7 +61,7 @@ struct Frame {
 
 inline constexpr Duration write_limit = 2s;        // one frame written, or the side is dropped
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
-inline constexpr Duration title_budget = 200ms;     // a listing's wait for every TITLE
+inline constexpr Duration title_budget = 200ms;     // a listing's wait for the next TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
 // A reader stops taking frames while the queue it posts to holds this many messages, and looks
@@ -99,10 +99,10 @@ struct Device {
   std::string title;
 };
 
-// Every device program in `folder` that answers its title within `title_budget`, in ascending
-// handle order. All are asked at once (at most 64 queries open at a time) and one deadline
-// bounds the whole listing. A folder that is missing, a symbolic link, not the user's or writable by others
-// lists nothing (the log hook says why).
+// Every device program in `folder` that answers its title in time, in ascending handle order.
+// All are asked at once (at most 64 queries open at a time); the listing ends when every query
+// is done or `title_budget` passes without an answer. A folder that is missing, a symbolic link,
+// not the user's or writable by others lists nothing (the log hook says why).
 std::vector<Device> enumerate(const std::string& folder);
 
 enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
