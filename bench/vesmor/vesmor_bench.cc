@@ -284,7 +284,7 @@ class JackPeer {
     if (!client_) return;
     src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    ring_ = jack_ringbuffer_create(4096);
+    ring_ = jack_ringbuffer_create(1 << 16);
     jack_set_process_callback(client_, &JackPeer::process, this);
     ok_ = src_ && sink_ && jack_activate(client_) == 0;
   }
@@ -297,10 +297,21 @@ class JackPeer {
   std::string port(const char* name) const { return std::string(jack_get_client_name(client_)) + ":" + name; }
   bool wire() { return jack_connect(client_, port("src").c_str(), port("sink").c_str()) == 0; }
 
-  void send() {
+  void send() { burst(1); }
+  // Queues k note-ons (k at most kMaxBurst) that leave "src" together in the next period.
+  void burst(int k) {
     const unsigned char note[3] = {0x90, 0x3C, 0x40};
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(note), sizeof note);
+    for (int i = 0; i < k; ++i)
+      jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(note), sizeof note);
   }
+  // Forgets the arrivals counted so far; call while nothing is in flight.
+  void forget() { arrivals_.store(0); }
+  int arrivals() const { return arrivals_.load(); }
+  // The frame time of the period in which arrival i (from 0, below kMaxBurst) reached "sink".
+  jack_nframes_t arrival_frame(int i) const { return frames_[i].load(); }
+  jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+  jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
+  static constexpr int kMaxBurst = 16384;
   // Waits for the next arrival and answers its time, ns; -1 after a second without one.
   std::int64_t wait() {
     timespec deadline;
@@ -315,13 +326,17 @@ class JackPeer {
     void* out = jack_port_get_buffer(p.src_, frames);
     jack_midi_clear_buffer(out);
     unsigned char note[3];
-    while (jack_ringbuffer_read_space(p.ring_) >= sizeof note) {
-      jack_ringbuffer_read(p.ring_, reinterpret_cast<char*>(note), sizeof note);
-      jack_midi_event_write(out, 0, note, sizeof note);
-    }
+    // A note the port buffer has no room for stays queued for the next period.
+    while (jack_ringbuffer_peek(p.ring_, reinterpret_cast<char*>(note), sizeof note) == sizeof note &&
+           jack_midi_event_write(out, 0, note, sizeof note) == 0)
+      jack_ringbuffer_read_advance(p.ring_, sizeof note);
     void* in = jack_port_get_buffer(p.sink_, frames);
     const jack_nframes_t count = jack_midi_get_event_count(in);
+    const jack_nframes_t frame = jack_last_frame_time(p.client_);
     for (jack_nframes_t i = 0; i < count; ++i) {
+      const int n = p.arrivals_.load();
+      if (n < kMaxBurst) p.frames_[n].store(frame);
+      p.arrivals_.store(n + 1);
       p.stamp_.store(now().time_since_epoch().count());
       sem_post(&p.arrived_);
     }
@@ -335,6 +350,8 @@ class JackPeer {
   bool ok_ = false;
   sem_t arrived_;
   std::atomic<std::int64_t> stamp_{0};
+  std::atomic<int> arrivals_{0};
+  std::unique_ptr<std::atomic<jack_nframes_t>[]> frames_{new std::atomic<jack_nframes_t>[kMaxBurst]};
 };
 
 // Round trips from `send` to the peer's input callback, µs; at random points of the period.
@@ -361,6 +378,12 @@ Figure rtt_jack_baseline() {
   return jack_round_trips(peer);
 }
 
+// The index of the port of direction d named `name` in the backend's current list.
+unsigned port_index(midi::Direction d, const std::string& name) {
+  const std::vector<std::string> names = midi::port_names(d);
+  return static_cast<unsigned>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
 // Sends back every message at once, from the input's delivery thread.
 struct Reflector : midi::Listener {
   midi::OutputPort* out = nullptr;
@@ -374,13 +397,9 @@ Figure rtt_jack_port() {
   JackPeer peer;
   midi::reset();
   if (!peer.ok() || !midi::choose("jack").ok()) return {{}, "us"};
-  const auto index = [](midi::Direction d, const std::string& name) {
-    const std::vector<std::string> names = midi::port_names(d);
-    return static_cast<unsigned>(std::find(names.begin(), names.end(), name) - names.begin());
-  };
   Reflector reflector;
-  auto out = midi::open_out(index(midi::Direction::out, peer.port("sink")), "dev1");
-  auto in = midi::open_in(index(midi::Direction::in, peer.port("src")), reflector, "dev0");
+  auto out = midi::open_out(port_index(midi::Direction::out, peer.port("sink")), "dev1");
+  auto in = midi::open_in(port_index(midi::Direction::in, peer.port("src")), reflector, "dev0");
   if (!out.port || !in.port) return {{}, "us"};
   reflector.out = out.port.get();
   in.port->start();
@@ -1002,6 +1021,74 @@ Figure throughput_loopback_callback() {
   return f;
 }
 
+// The callback route over JACK: device 0 reads "bench:src", device 1 writes "bench:sink" and
+// device 0's level-0 callback sends each note out of device 1. The forms name the ports by their
+// indexes in the backend's list, which the backend chosen here answers.
+std::vector<std::string> jack_callback_route(const JackPeer& peer) {
+  if (!midi::choose("jack").ok()) return {};
+  const unsigned src = port_index(midi::Direction::in, peer.port("src"));
+  const unsigned sink = port_index(midi::Direction::out, peer.port("sink"));
+  midi::reset();
+  return {"(midi::register-device " + std::to_string(src) + " nil)",
+          "(midi::register-device nil " + std::to_string(sink) + ")", kCallbackRoute[2],
+          kCallbackRoute[3], kCallbackRoute[4]};
+}
+
+std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<const char*> out;
+  for (const std::string& text : texts) out.push_back(text.c_str());
+  return out;
+}
+
+// rtt.jack.callback: from "bench:src" through the callback route to "bench:sink", µs.
+Figure rtt_jack_callback() {
+  JackPeer peer;
+  midi::reset();
+  if (!peer.ok()) return {{}, "us"};
+  const std::vector<std::string> route = jack_callback_route(peer);
+  if (route.empty()) return {{}, "us"};
+  DeviceRun run("jack", c_strings(route));
+  return jack_round_trips(peer);
+}
+
+// throughput.jack: bursts of k notes leave "bench:src" in one period along the callback route,
+// k doubled from 1 while every note of 20 bursts arrives, none more than a period after the
+// burst's first; the largest such k as notes per second. One sample per run of the doubling.
+Figure throughput_jack() {
+  constexpr int kRuns = 5, kBursts = 20;
+  Figure f{{}, "msg/s"};
+  JackPeer peer;
+  midi::reset();
+  if (!peer.ok()) return f;
+  const std::vector<std::string> route = jack_callback_route(peer);
+  if (route.empty()) return f;
+  DeviceRun run("jack", c_strings(route));
+  std::this_thread::sleep_for(50ms);
+  const double periods_per_second = double(peer.rate()) / peer.period();
+  const auto burst_holds = [&](int k) {
+    for (int b = 0; b < kBursts; ++b) {
+      peer.forget();
+      peer.burst(k);
+      for (int i = 0; i < k; ++i)
+        if (peer.wait() < 0) return false;
+      std::this_thread::sleep_for(20ms);  // a late duplicate or straggler would show here
+      if (peer.arrivals() != k) return false;
+      if (peer.arrival_frame(k - 1) - peer.arrival_frame(0) > peer.period()) return false;
+    }
+    return true;
+  };
+  for (int r = 0; r < kRuns; ++r) {
+    int best = 0;
+    for (int k = 1; k <= JackPeer::kMaxBurst && burst_holds(k); k *= 2) best = k;
+    if (best == 0) return {{}, "msg/s"};
+    f.samples.push_back(best * periods_per_second);
+    // Let what a failed burst left in flight drain before the next run.
+    std::this_thread::sleep_for(500ms);
+    while (peer.wait() >= 0) {}
+  }
+  return f;
+}
+
 // device.open: "midi::open" and "midi::close" of a device on input 0 and output 0, ms.
 Figure device_open() {
   DeviceRun run("loopback:in=1,out=1", {"(midi::register-device 0 0)"});
@@ -1083,6 +1170,8 @@ const std::vector<Entry>& figures() {
       {"rtt.loopback.callback", rtt_loopback_callback},
       {"rtt.loopback.thru", rtt_loopback_thru},
       {"throughput.loopback.callback", throughput_loopback_callback},
+      {"rtt.jack.callback", rtt_jack_callback},
+      {"throughput.jack", throughput_jack},
       {"device.open", device_open},
       {"chain.hop.1", chain_hop<1>},
       {"chain.hop.8", chain_hop<8>},
