@@ -1,0 +1,190 @@
+// The runtime over a JACK server (run under with-jackd): a peer client in the test process talks
+// to logical devices through real ports.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "loopback_host.h"
+#include "platform/midi.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A JACK client "e2e-NAME" with an output "src" and an input "sink". `send` queues a message
+// that leaves "src" in the next period; what reaches "sink" is kept. Messages cross the process
+// thread through ring buffers, each as a length byte and its bytes.
+class Peer {
+ public:
+  explicit Peer(std::string const& name) {
+    client_ = jack_client_open(("e2e-" + name).c_str(), JackNoStartServer, nullptr);
+    if (!client_) return;
+    src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Peer::process, this);
+    ok_ = src_ && sink_ && jack_activate(client_) == 0;
+  }
+  ~Peer() {
+    if (client_) jack_client_close(client_);
+    jack_ringbuffer_free(outgoing_);
+    jack_ringbuffer_free(incoming_);
+  }
+  bool ok() const { return ok_; }
+  std::string port(char const* name) const { return std::string(jack_get_client_name(client_)) + ":" + name; }
+
+  void send(Bytes const& message) {
+    const auto size = static_cast<unsigned char>(message.size());
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<char const*>(&size), 1);
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<char const*>(message.data()), size);
+  }
+  // Whether `message` has reached "sink".
+  bool received(Bytes const& message) {
+    unsigned char size;
+    while (jack_ringbuffer_read(incoming_, reinterpret_cast<char*>(&size), 1) == 1) {
+      Bytes bytes(size);
+      jack_ringbuffer_read(incoming_, reinterpret_cast<char*>(bytes.data()), size);
+      received_.push_back(bytes);
+    }
+    return std::find(received_.begin(), received_.end(), message) != received_.end();
+  }
+  // Whether the graph holds a port whose full name matches the regular expression `pattern`.
+  bool has_port(std::string const& pattern) const {
+    const char** ports = jack_get_ports(client_, pattern.c_str(), nullptr, 0);
+    const bool any = ports != nullptr;
+    jack_free(ports);
+    return any;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& p = *static_cast<Peer*>(self);
+    void* out = jack_port_get_buffer(p.src_, frames);
+    jack_midi_clear_buffer(out);
+    unsigned char message[256];
+    while (jack_ringbuffer_peek(p.outgoing_, reinterpret_cast<char*>(message), 1) == 1 &&
+           jack_ringbuffer_read_space(p.outgoing_) >= 1u + message[0]) {
+      const unsigned size = message[0];
+      jack_ringbuffer_read_advance(p.outgoing_, 1);
+      jack_ringbuffer_read(p.outgoing_, reinterpret_cast<char*>(message), size);
+      jack_midi_event_write(out, 0, message, size);
+    }
+    void* in = jack_port_get_buffer(p.sink_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) != 0 || event.size > 255 ||
+          jack_ringbuffer_write_space(p.incoming_) < 1 + event.size)
+        continue;
+      const auto size = static_cast<unsigned char>(event.size);
+      jack_ringbuffer_write(p.incoming_, reinterpret_cast<char const*>(&size), 1);
+      jack_ringbuffer_write(p.incoming_, reinterpret_cast<char const*>(event.buffer), size);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* src_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  jack_ringbuffer_t* outgoing_ = jack_ringbuffer_create(4096);
+  jack_ringbuffer_t* incoming_ = jack_ringbuffer_create(4096);
+  std::vector<Bytes> received_;
+  bool ok_ = false;
+};
+
+// The runtime with the JACK backend chosen afresh for each test and reset after it.
+class JackRuntime : public vtest::Runtime {
+ protected:
+  void SetUp() override {
+    Runtime::SetUp();
+    platform::midi::reset();
+    ASSERT_TRUE(platform::midi::choose("jack").ok());
+  }
+  void TearDown() override {
+    Runtime::TearDown();
+    platform::midi::reset();
+  }
+  void set(std::string const& form) { EXPECT_TRUE(vesmor::interpret(read(form.c_str()))) << form; }
+  static std::string test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
+  // The index of the port named `name` in the backend's list of direction d; -1 when absent.
+  static int index_of(platform::midi::Direction d, std::string const& name) {
+    const std::vector<std::string> names = platform::midi::port_names(d);
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+  }
+  // The ports of this process's clients, "vesmor-<pid>...".
+  static std::string own_ports() { return "^vesmor-" + std::to_string(getpid()); }
+};
+
+// A note and a system exclusive message from the peer come back through device 0's callbacks;
+// the listings hold the peer's ports and none of the runtime's own; the close takes the
+// runtime's ports out of the graph.
+TEST_F(JackRuntime, MessagesComeBackThroughTheCallbacksAndTheCloseLeavesNoPort) {
+  Peer peer(test_name());
+  ASSERT_TRUE(peer.ok());
+  boot();
+  const int src = index_of(platform::midi::Direction::in, peer.port("src"));
+  const int sink = index_of(platform::midi::Direction::out, peer.port("sink"));
+  ASSERT_GE(src, 0);
+  ASSERT_GE(sink, 0);
+  set("(midi::register-device " + std::to_string(src) + " " + std::to_string(sink) + ")");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::send-chmsg d c m a (+ b 1))))");
+  set("(midi::set-sysex-callback 0 '(240) (lambda (d b) (midi::send-sysex d b)))");
+  EXPECT_TRUE(peer.has_port(own_ports()));
+  for (platform::midi::Direction d : {platform::midi::Direction::in, platform::midi::Direction::out})
+    for (std::string const& name : platform::midi::port_names(d))
+      EXPECT_EQ(name.rfind("vesmor-" + std::to_string(getpid()), 0), std::string::npos) << name;
+
+  peer.send({0x90, 0x3C, 0x40});
+  EXPECT_TRUE(vtest::eventually([&] { return peer.received({0x90, 0x3C, 0x41}); }));
+  peer.send({0xF0, 0x7D, 0x01, 0x02, 0xF7});
+  EXPECT_TRUE(vtest::eventually([&] { return peer.received({0xF0, 0x7D, 0x01, 0x02, 0xF7}); }));
+
+  set("(midi::close 0)");
+  EXPECT_TRUE(vtest::eventually([&] { return !peer.has_port(own_ports()); }));
+}
+
+// With JACK chosen and no server of the name libjack is given, the runtime has no ports: an open
+// fails with the port layer's text, and what the backend and libjack say goes to the verbose
+// trace through the log hook, never to standard error.
+TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
+  const std::string server = getenv("JACK_DEFAULT_SERVER");
+  setenv("JACK_DEFAULT_SERVER", "vesmor-no-such-server", 1);
+  boot();
+  vesmor::verbose_mode(true);
+  testing::internal::CaptureStderr();
+  set("(midi::register-device 0 0)");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: midi backend not available");
+  EXPECT_EQ(platform::midi::port_names(platform::midi::Direction::in), std::vector<std::string>{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  vesmor::verbose_mode(false);
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  const std::vector<std::string> texts = app_->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "midi backend jack is not available\n"), texts.end());
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](std::string const& t) { return t.rfind("jack: ", 0) == 0; }));
+}
+
+// `auto` finds the server and traces its choice at first use.
+TEST_F(JackRuntime, AutoFindsTheServerAndTracesItsChoice) {
+  Peer peer(test_name());
+  ASSERT_TRUE(peer.ok());
+  platform::midi::reset();
+  ASSERT_TRUE(platform::midi::choose("auto").ok());
+  boot();
+  vesmor::verbose_mode(true);
+  app_->clear();
+  EXPECT_GE(index_of(platform::midi::Direction::in, peer.port("src")), 0);
+  vesmor::verbose_mode(false);
+  const std::vector<std::string> texts = app_->texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "midi backend: jack\n"), 1);
+}
+
+}  // namespace
