@@ -172,12 +172,11 @@ TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
                           [](std::string const& t) { return t.rfind("jack: ", 0) == 0; }));
 }
 
-// `auto` finds the server and traces its choice at first use.
-TEST_F(JackRuntime, AutoFindsTheServerAndTracesItsChoice) {
+// With nothing chosen, the first use finds the server and traces its choice.
+TEST_F(JackRuntime, NothingChosenFindsTheServerAndTracesItsChoice) {
   Peer peer(test_name());
   ASSERT_TRUE(peer.ok());
   platform::midi::reset();
-  ASSERT_TRUE(platform::midi::choose("auto").ok());
   boot();
   vesmor::verbose_mode(true);
   app_->clear();
