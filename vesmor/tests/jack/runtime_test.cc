@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +103,10 @@ class JackRuntime : public vtest::Runtime {
  protected:
   void SetUp() override {
     Runtime::SetUp();
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || std::string(server).rfind("vesmor-", 0) != 0)
+      GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+    server_ = server;
     platform::midi::reset();
     ASSERT_TRUE(platform::midi::choose("jack").ok());
   }
@@ -120,6 +124,8 @@ class JackRuntime : public vtest::Runtime {
   }
   // The ports of this process's clients, "vesmor-<pid>...".
   static std::string own_ports() { return "^vesmor-" + std::to_string(getpid()); }
+
+  std::string server_;  // the private server's name, which with-jackd exports
 };
 
 // A note and a system exclusive message from the peer come back through device 0's callbacks;
@@ -155,7 +161,6 @@ TEST_F(JackRuntime, MessagesComeBackThroughTheCallbacksAndTheCloseLeavesNoPort) 
 // fails with the port layer's text, and what the backend and libjack say goes to the verbose
 // trace through the log hook, never to standard error.
 TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
-  const std::string server = getenv("JACK_DEFAULT_SERVER");
   setenv("JACK_DEFAULT_SERVER", "vesmor-no-such-server", 1);
   boot();
   vesmor::verbose_mode(true);
@@ -165,7 +170,7 @@ TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
   EXPECT_EQ(platform::midi::port_names(platform::midi::Direction::in), std::vector<std::string>{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   vesmor::verbose_mode(false);
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
   const std::vector<std::string> texts = app_->texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "midi backend jack is not available\n"), texts.end());
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
