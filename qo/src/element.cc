@@ -126,23 +126,6 @@ qo_closure_t* qo_element_t::get_closure() const {
   return elem_type == QO_DYNAMIC ? data.dynamic_object->get_closure() : nullptr;
 }
 
-bool qo_element_t::eq(qo_element_t const& o) const {
-  if (elem_type != o.elem_type) return false;
-  switch (elem_type) {
-    case QO_NIL:
-    case QO_F:
-    case QO_T:
-    case QO_SCHEME_NIL: return true;
-    case QO_DYNAMIC: return data.dynamic_object == o.data.dynamic_object;
-    case QO_INTEGER:
-    case QO_CHAR: return integer() == o.integer();
-    case QO_FLOAT: return floatnum() == o.floatnum();
-    case QO_SYMBOL:
-    case QO_KEYWORD: return symbol() == o.symbol();
-    default: return false;  // none, functions, raw pointers, locals, places
-  }
-}
-
 bool qo_element_t::equal(qo_element_t const& o) const {
   auto instance = [](qo_element_t const& v) {
     return v.elem_type == QO_DYNAMIC && v.data.dynamic_object->is_class()

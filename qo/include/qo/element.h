@@ -254,6 +254,24 @@ class qo_element_t : public _qo_element_struct_t {
 
 static_assert(sizeof(qo_element_t) == 24, "a value is a tag word and a two-word payload");
 
+// Inline: hash-table lookups compare keys with it in their inner loop.
+inline bool qo_element_t::eq(qo_element_t const& o) const {
+  if (elem_type != o.elem_type) return false;
+  switch (elem_type) {
+    case QO_NIL:
+    case QO_F:
+    case QO_T:
+    case QO_SCHEME_NIL: return true;
+    case QO_DYNAMIC: return data.dynamic_object == o.data.dynamic_object;
+    case QO_INTEGER:
+    case QO_CHAR: return integer() == o.integer();
+    case QO_FLOAT: return floatnum() == o.floatnum();
+    case QO_SYMBOL:
+    case QO_KEYWORD: return symbol() == o.symbol();
+    default: return false;  // none, functions, raw pointers, locals, places
+  }
+}
+
 // The exact text of a double: hexadecimal mantissa digits, then "x" and the
 // binary exponent; "INF", "-INF" and "NAN" for the non-finite values.
 // `buf` needs QO_FTONFP_SIZE bytes; answers the text's length.
