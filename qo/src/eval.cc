@@ -32,7 +32,27 @@ void QoEvaluatorBase::ClassManager::gc_work() {
       if (qo_var_t* var = def.members[i].var) GCAdmin._mark(var);
 }
 
-QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_capacity)) {
+void qo_code_tables_ref::hold(qo_code_tables_t* t) {
+  tables = t;
+  if (t) ++t->holders;
+}
+
+void qo_code_tables_ref::drop() {
+  if (tables && --tables->holders == 0) delete tables;
+  tables = nullptr;
+}
+
+qo_code_tables_ref& qo_code_tables_ref::operator=(qo_code_tables_ref const& other) {
+  qo_code_tables_t* t = other.tables;
+  if (t) ++t->holders;
+  drop();
+  tables = t;
+  return *this;
+}
+
+QoEvaluatorBase::QoEvaluatorBase(int stack_capacity)
+    : stack(new Stack(stack_capacity)),
+      code_tables(new qo_code_tables_t) {
   environ_manager.push_environ(this);
   _register_special_forms();
   _register_exit_forms();
@@ -46,7 +66,11 @@ QoEvaluatorBase::QoEvaluatorBase(int stack_capacity) : stack(new Stack(stack_cap
 QoEvaluatorBase::~QoEvaluatorBase() {
   qo_class_t::forget_evaluator(this);
   qo_parser_t::_detach(this);
-  functions.clear();
+  // Closures compiled here may outlive the evaluator: the entries their
+  // code points into move to the tables they hold, without their cells.
+  for (auto& [name, entry] : functions) entry.var = nullptr;
+  code_tables->functions = std::move(functions);
+  code_tables->special_forms = std::move(special_func_map);
   environ_manager.__delete_environ();
   stack.reset();
 }

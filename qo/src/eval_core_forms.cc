@@ -156,7 +156,7 @@ bool QoEvaluatorBase::_special_function(qo_cons_t* args, bool) {
   qo_element_t& name = args->part_car;
   qo_element_t fn;
   if (name.is_voidptr()) {
-    func_t* entry = static_cast<func_t*>(name.voidptr());
+    func_t* entry = _entry_here(static_cast<func_t*>(name.voidptr()));
     if (!entry->fboundp()) return error(true, "function %s was not found", entry->function_symbol);
     fn = entry->get_value();
   } else if (qo_var_t* var = _resolved_variable(name)) {

@@ -110,7 +110,10 @@ bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_
 bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end) {
   // Counted and locked: the arguments may rebind the name or collect garbage.
   qo_element_t fn = entry->get_value();
+  if (!fn.is_a_function()) {
+    fn = _entry_here(entry)->get_value();
+    if (!fn.is_a_function()) return error(true, "function not found: %s", entry->function_symbol);
+  }
   QoGuardedPointer<qo_base_t> lock(fn.owned());
-  if (!fn.is_a_function()) return error(true, "function not found: %s", entry->function_symbol);
   return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), false);
 }

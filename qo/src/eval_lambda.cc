@@ -111,6 +111,7 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   }
   closure->not_compiled = false;
   closure->code = nullptr;
+  closure->tables = code_tables;
   return true;
 }
 

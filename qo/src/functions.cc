@@ -49,6 +49,12 @@ func_t* QoEvaluatorBase::fetch_func(char const* name) {
   return it != functions.end() && it->second.fboundp() ? &it->second : nullptr;
 }
 
+func_t* QoEvaluatorBase::_entry_here(func_t* entry) {
+  if (entry->get_variable()) return entry;
+  func_t* own = fetch_func(entry->function_symbol);
+  return own ? own : entry;
+}
+
 func_t* QoEvaluatorBase::get_func(char const* name, bool make_cell) {
   func_t& entry = functions[name];
   entry.function_symbol = name;

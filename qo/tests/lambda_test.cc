@@ -38,11 +38,12 @@ struct LambdaTest : ::testing::Test {
 
   // The printed value of the last form, or "error: " and the message of the
   // first that fails.
-  std::string run(std::string const& text) {
+  std::string run(std::string const& text) { return run_in(ev, text); }
+  static std::string run_in(Evaluator& e, std::string const& text) {
     std::string shown;
     for (qo_element_t& form : read_all(text)) {
       qo_element_t result;
-      if (!ev.evaluate(form, true, &result, false)) return "error: " + ev.last_error;
+      if (!e.evaluate(form, true, &result, false)) return "error: " + e.last_error;
       shown = result.show(false);
     }
     return shown;
@@ -239,6 +240,25 @@ TEST_F(LambdaTest, ClosuresCaptureExportedVariables) {
       {"(export-let ((v 5)) (funcall lt-l))", "5"},
       {"(let ((v 1)) (funcall (lambda () v)))", "error: unbound variable v\n"},
   });
+}
+
+// A global variable outlives the evaluator that compiled its closure, and
+// another evaluator may call it: the code's special forms still run, and
+// the functions it names are the caller's, the first evaluator's being gone.
+TEST_F(LambdaTest, AClosureRunsAfterTheEvaluatorThatCompiledItIsGone) {
+  {
+    Evaluator first;
+    first.set_builtin_function("list", f_list);
+    first.set_builtin_function("fail", f_fail);
+    EXPECT_EQ(run_in(first, "(defvar lt-orphan (lambda (x) (if x (list x #'list) (fail))))"),
+              "##(FUNCTION CLOSURE NONAME 1 Variables)");
+    first.set_builtin_function("lt-only-first", f_list);
+    run_in(first, "(defvar lt-lone (lambda () (lt-only-first)))");
+  }
+  std::string listed = run("(list 1 #'list)");
+  EXPECT_EQ(run("(funcall lt-orphan 1)"), listed);
+  EXPECT_EQ(run("(funcall lt-orphan nil)"), "error: failed");
+  EXPECT_EQ(run("(funcall lt-lone)"), "error: function not found: lt-only-first");
 }
 
 TEST_F(LambdaTest, AFailedLazyCompilationLeavesNothingBehind) {

@@ -154,6 +154,25 @@ template <> struct qo_native_ops<llstruct_t> {
   static void destroy(llstruct_t* p);
 };
 
+// A counted reference to an evaluator's code tables (qo/eval.h); the last
+// one frees them.
+struct qo_code_tables_t;
+class qo_code_tables_ref {
+ public:
+  qo_code_tables_ref() = default;
+  explicit qo_code_tables_ref(qo_code_tables_t* tables) { hold(tables); }
+  qo_code_tables_ref(qo_code_tables_ref const& other) { hold(other.tables); }
+  qo_code_tables_ref& operator=(qo_code_tables_ref const& other);
+  ~qo_code_tables_ref() { drop(); }
+  qo_code_tables_t* operator->() const { return tables; }
+  qo_code_tables_t* get() const { return tables; }
+
+ private:
+  void hold(qo_code_tables_t* t);
+  void drop();
+  qo_code_tables_t* tables = nullptr;
+};
+
 class qo_closure_t : public qo_base_t {
  public:
   short local_count = 0;
@@ -167,6 +186,8 @@ class qo_closure_t : public qo_base_t {
   std::list<qo_element_t> body;
   QoSmartPointer<qo_cons_t> code;
   std::map<char const*, QoSmartPointer<qo_var_t> > captured;
+  // The tables of the evaluator that compiled the code, which points into them.
+  qo_code_tables_ref tables;
 
   qo_closure_t() { attr._is_closure = 1; }
   ~qo_closure_t() override;

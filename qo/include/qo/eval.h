@@ -348,6 +348,9 @@ class QoEvaluatorBase {
   // stack has been as deep before.
   std::vector<call_entry_t> call_stack;
   std::map<qo_sysfunc_t, char const*> voidptr_to_functionsymbol_map;
+  // Held by the closures compiled here; the function table and the special
+  // forms move there when the evaluator goes (qo_code_tables_t below).
+  qo_code_tables_ref code_tables;
   std::map<char const*, func_t> functions;
   std::map<qo_sysfunc_t, func_t*> sysfunc_map;
   int _current_expanding = 0;
@@ -394,6 +397,10 @@ class QoEvaluatorBase {
   bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
   // Calls the function an entry's cell holds with the forms of args.
   bool _call_entry(func_t* entry, qo_cons_t* args, bool tail_end);
+  // The entry itself, but for one without a cell (the entry of an evaluator
+  // that is gone, in code it compiled) this evaluator's entry of the name
+  // when it has a function.
+  func_t* _entry_here(func_t* entry);
   // One step of the pass over a list or a symbol; `again` when it rewrote
   // the form into one that must be walked anew.
   bool _expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again);
@@ -530,6 +537,19 @@ class QoEvaluatorBase {
   // they held. False, with the interruption pending and the auxiliary values
   // as they were, when a form fails or the values would not fit.
   bool __value_set(qo_cons_t* list, int depth);
+};
+
+// The tables that fixed code points into: a call form's head holds its
+// function entry, a special form's head its handler entry. A compiled
+// closure keeps the tables of the evaluator that compiled it, so that its
+// code stays valid when another evaluator calls it after that one is gone:
+// going, an evaluator releases every function cell and moves both tables
+// here (moving a map keeps its nodes where they are). A call through an
+// entry without a cell looks its name up in the evaluator that runs it.
+struct qo_code_tables_t {
+  unsigned holders = 0;  // the evaluator and its closures (qo_code_tables_ref)
+  std::map<char const*, QoEvaluatorBase::func_t> functions;
+  std::map<char const*, QoEvaluatorBase::special_func_t> special_forms;
 };
 
 // The evaluator with the built-in library: its constructor installs every
