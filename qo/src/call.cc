@@ -133,8 +133,10 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
       stack->pop(argc);
     }
     result.nil();
-    for (auto form = closure->body.begin(); form != closure->body.end();) {
-      bool last = std::next(form) == closure->body.end();
+    // A closure that shares its compiled body runs its owner's.
+    std::list<qo_element_t>& body = closure->shares ? closure->shares->body : closure->body;
+    for (auto form = body.begin(); form != body.end();) {
+      bool last = std::next(form) == body.end();
       _eval(*form, last);
       result = last ? stack->pop_without_clear_aux_values() : stack->pop();
       if (result.is_none()) break;

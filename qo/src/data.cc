@@ -262,7 +262,7 @@ void qo_var_t::gc_work() { GCAdmin._mark(value); }
 // ---- closures
 
 qo_closure_t::~qo_closure_t() {
-  if (lambda_list) qo_native_ops<llstruct_t>::destroy(lambda_list);
+  if (lambda_list && !shares) qo_native_ops<llstruct_t>::destroy(lambda_list);
 }
 
 char const* qo_closure_t::type_of(int n) const {
@@ -274,18 +274,20 @@ char const* qo_closure_t::type_of(int n) const {
 }
 
 void qo_closure_t::gc_work() {
-  if (lambda_list) qo_native_ops<llstruct_t>::mark(lambda_list);
+  if (lambda_list && !shares) qo_native_ops<llstruct_t>::mark(lambda_list);
+  GCAdmin._mark(shares);
   GCAdmin._mark(code);
   for (qo_element_t const& form : body) GCAdmin._mark(form);
   for (auto& [name, var] : captured) GCAdmin._mark(var);
 }
 
 void qo_closure_t::_isolate(Isolator& iso) {
-  if (lambda_list) {
+  if (lambda_list && !shares) {
     if (iso.gc_mode) qo_native_ops<llstruct_t>::cut(lambda_list, iso);
     qo_native_ops<llstruct_t>::destroy(lambda_list);
-    lambda_list = nullptr;
   }
+  lambda_list = nullptr;
+  iso.unbind(shares);
   iso.unbind(code);
   for (qo_element_t& form : body) iso.unbind(form);
   for (auto& [name, var] : captured) iso.unbind(var);

@@ -79,11 +79,13 @@ bool QoEvaluatorBase::prepare() { return true; }
 
 bool QoEvaluatorBase::binary(char const* op, char const* function, bool nary, int priority,
                              bool lock) {
+  ++code_generation;
   return iexp_generator.binary(qo_symbol_get(op), function ? qo_symbol_get(function) : nullptr,
                                nary, priority, lock);
 }
 
 bool QoEvaluatorBase::unary(char const* op, char const* function, bool lock) {
+  ++code_generation;
   return iexp_generator.unary(qo_symbol_get(op), function ? qo_symbol_get(function) : nullptr,
                               lock);
 }

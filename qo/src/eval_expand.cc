@@ -97,6 +97,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
   qo_cons_t* args = cons->next_cons();
   if (head.is_cons()) {
     if (is_lambda_expr(head)) {
+      _note_unshareable();
       cons->attr.__cons_has_lambda_expr = 1;
     } else {
       if (!_expand_and_fix(head, fix, uses_outer)) return false;
@@ -110,6 +111,8 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
   if (name[0] == '%') return error(false, "unusable form: (%s ..)", name);
   if (name == SYM_QUOTE) {
     if (!one_operand(args)) return error(false, "quote: operand required");
+    // Each closure has its own copy of a quoted list.
+    if (args->part_car.is_cons()) _note_unshareable();
     if (fix) {
       cons->attr.__cons_return_car = 1;
       head = args->part_car;
@@ -119,6 +122,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
   }
   if (name == SYM_SYS_BACK_QUOTE) {
     if (!one_operand(args)) return error(false, "quasiquote: operand required");
+    _note_unshareable();
     auto handler = special_func_map.find(SYM_BACK_QUOTE_HANDLER_);
     if (fix && handler != special_func_map.end()) {
       cons->attr.__cons_has_special_func = 1;
@@ -127,6 +131,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     return _expand_in_back_quoted(0, args, fix, uses_outer);
   }
   if (_current_defined_macronames.count(name)) {
+    _note_unshareable();
     // Defined by this very form: expand when it runs, after the definition.
     __do_syseval_quote(form);
     return again = true;
@@ -134,6 +139,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
   if (fix) {
     char const* var_name = nullptr;
     if (get_environ()->fetch_local_funcvar(name, &var_name, nullptr, nullptr)) {
+      _note_unshareable();
       char const* call = var_name[1] == '%' ? SYM_MACROCALL : SYM_FUNCALL;
       qo_element_t rest = cons->part_cdr;
       qo_cons_t* fn = new qo_cons_t(symbol(var_name), rest);
@@ -155,6 +161,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
       }
       return _expand_args(args, fix, uses_outer);
     }
+    _note_unshareable();
     qo_element_t fn = entry->get_value();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
     bool ok = _call(false, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), true);
@@ -187,14 +194,17 @@ bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_ou
   char const* name = form.symbol();
   Environment* env = get_environ();
   if (char const* var_name = env->is_local_symbolmacrovar(name)) {
+    _note_unshareable();
     form = list2(symbol(SYM_SYS_EVAL_), symbol(var_name));
     return again = true;
   }
   if (_current_defined_symbol_macronames.count(name)) {
+    _note_unshareable();
     form = list2(symbol(SYM_SYS_EVAL_), list2(symbol(SYM_QUOTE), form));
     return again = true;
   }
   if (env->is_a_symbol_macro(name)) {
+    _note_unshareable();
     qo_element_t expansion = env->generate_new_symbol_macro_sexp(name);
     if (expansion.is_none()) return error(false, "nesting too deep");
     form = expansion;
@@ -268,8 +278,10 @@ bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fi
   if (name == SYM_TAGBODY) return _expand_in_tagbody(args, fix, uses_outer);
   if (name == SYM_EXIT) return _expand_in_exit(args, fix, uses_outer);
   // A closure's code is fixed when the closure is compiled.
-  if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY)
+  if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY) {
+    _note_unshareable();
     return true;
+  }
   return _expand_args(args, fix, uses_outer);
 }
 
@@ -295,6 +307,7 @@ bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_
   bool outer = false;
   qo_localvar_index_t index;
   if (qo_var_t* var = get_environ()->fetch_local_funcvar(name.symbol(), nullptr, &outer, &index)) {
+    _note_unshareable();
     if (!outer) {
       name.localvar(index);
       return true;

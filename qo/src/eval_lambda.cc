@@ -1,6 +1,7 @@
 // Functions and macros: the "lambda" form and the compilation of a closure's
 // source into fixed code, "list-bind", and the forms that define and call
 // macros.
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -29,6 +30,20 @@ class compiling_mark {
   qo_closure_t* c;
 };
 
+// Points the evaluator's note of what keeps a body its own at one
+// compilation's flag while that compilation runs.
+class body_unshareable_mark {
+ public:
+  body_unshareable_mark(bool*& slot, bool* flag) : slot(slot), previous(slot) { slot = flag; }
+  body_unshareable_mark(body_unshareable_mark const&) = delete;
+  body_unshareable_mark& operator=(body_unshareable_mark const&) = delete;
+  ~body_unshareable_mark() { slot = previous; }
+
+ private:
+  bool*& slot;
+  bool* previous;
+};
+
 int count_args(qo_cons_t* args, int limit) {
   int n = 0;
   for (; args && n < limit; args = args->next_cons()) ++n;
@@ -45,9 +60,11 @@ bool QoEvaluatorBase::allow_lazy_definition(bool allow) {
 
 // ---- closures
 
-bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
+bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure, bool* shareable) {
   if (compiling.count(closure)) return error(false, "nesting too deep");
   compiling_mark mark(closure);
+  bool unshareable = false;
+  body_unshareable_mark note(_body_unshareable, &unshareable);
   Environment* env = get_environ();
   // A failed compilation of a lazy closure leaves nothing behind for the next,
   // not even one that running out of memory cut short half way.
@@ -88,13 +105,14 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
   env->localdef_begin();
   for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
   env->localdef_end();
-  bool ok = _ll_expand(chain.get(), true, &closure->lexical, true);
+  bool outer = false;
+  bool ok = _ll_expand(chain.get(), true, &outer, true);
   if (ok) {
     closure->lambda_list = chain.release();
     closure->local_count = count;
     closure->required_count = _required_only_count(closure->lambda_list);
     for (qo_cons_t* cell = source ? source->next_cons() : nullptr; cell; cell = cell->next_cons()) {
-      if (!_expand_and_fix(cell->part_car, true, &closure->lexical)) {
+      if (!_expand_and_fix(cell->part_car, true, &outer)) {
         ok = false;
         break;
       }
@@ -109,10 +127,50 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure) {
     closure->body.clear();
     return false;
   }
+  closure->lexical = closure->lexical || outer;
   closure->not_compiled = false;
   closure->code = nullptr;
   closure->tables = code_tables;
+  if (shareable) *shareable = !outer && !unshareable;
   return true;
+}
+
+bool QoEvaluatorBase::_share_compiled_body(qo_closure_t* closure, qo_cons_t* source) {
+  auto found = shared_bodies.find(source);
+  if (found == shared_bodies.end()) return false;
+  shared_body_t const& shared = found->second;
+  Environment* env = get_environ();
+  if (shared.generation != code_generation || !env->seem_to_exist_permeable_var()) return false;
+  std::set<char const*> const& names = env->get_permeable_var_syms();
+  if (!std::equal(names.begin(), names.end(), shared.captured.begin(), shared.captured.end()))
+    return false;
+  for (char const* name : names) closure->captured[name] = env->fetch_local_var(name, nullptr, nullptr);
+  qo_closure_t* compiled = shared.compiled;
+  closure->lexical = true;
+  closure->local_count = compiled->local_count;
+  closure->required_count = compiled->required_count;
+  closure->tables = compiled->tables;
+  closure->lambda_list = compiled->lambda_list;
+  closure->shares = compiled;
+  return true;
+}
+
+void QoEvaluatorBase::_keep_compiled_body(qo_closure_t* closure, qo_cons_t* source) {
+  // Bounded: the forms kept stay alive, and most run once.
+  constexpr size_t most_kept = 256;
+  if (shared_bodies.size() >= most_kept) shared_bodies.clear();
+  QoSmartGuardedPointer<qo_closure_t> compiled(new qo_closure_t);
+  compiled->local_count = closure->local_count;
+  compiled->required_count = closure->required_count;
+  compiled->tables = closure->tables;
+  std::vector<char const*> names;
+  for (auto const& [name, var] : closure->captured) names.push_back(name);
+  shared_body_t& kept = shared_bodies[source];
+  kept = {source, std::move(names), code_generation, compiled};
+  // Nothing throws from here: the body and lambda list change hands.
+  compiled->body = std::move(closure->body);
+  compiled->lambda_list = closure->lambda_list;
+  closure->shares = compiled;
 }
 
 // (lambda [:name name] [:lazy] [keyword ...] lambda-list body ...)
@@ -139,13 +197,19 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
                  qo_show_code(cell->part_car).c_str());
   QoSmartGuardedPointer<qo_closure_t> closure(new qo_closure_t);
   closure->name = name;
-  closure->code = cell->copy_form();
-  if (!closure->code) return error(true, "nesting too deep");
-  if (lazy)
-    closure->not_compiled = true;
-  else if (!_compile_closure(closure)) {
-    stack->push_failure();
-    return false;
+  if (lazy || !_share_compiled_body(closure, cell)) {
+    closure->code = cell->copy_form();
+    if (!closure->code) return error(true, "nesting too deep");
+    bool shareable = false;
+    if (lazy) {
+      closure->not_compiled = true;
+    } else if (!_compile_closure(closure, &shareable)) {
+      stack->push_failure();
+      return false;
+    } else if (shareable && !closure->captured.empty()) {
+      // A closure that captures nothing is this form's only one already.
+      _keep_compiled_body(closure, cell);
+    }
   }
   stack->push_dynamic(closure);
   return true;
@@ -201,6 +265,7 @@ bool QoEvaluatorBase::_special_define_symbol_macro(qo_cons_t* args, bool) {
   qo_element_t const& name = args->part_car;
   if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
   get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
+  ++code_generation;
   stack->push(name);
   return true;
 }

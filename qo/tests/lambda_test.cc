@@ -228,6 +228,36 @@ TEST_F(LambdaTest, AClosureThatCapturesNothingIsMadeOnce) {
   EXPECT_EQ(ev.funcall(second, 0, false).integer(), 2);
 }
 
+// The closures one lambda form makes share its compiled body, each with its
+// own captured variables, until what the body compiles to may have changed;
+// a body with a quoted list stays each closure's own.
+TEST_F(LambdaTest, ClosuresOfOneFormShareTheirCompiledBody) {
+  ev.set_builtin_function("lt-pair", f_list);
+  auto make = [this](char const* maker, int n) {
+    ev.set_argument(num(n));
+    return ev.funcall(ev.get_environ()->fetch_global_var(name_of(maker))->get(), 1, false);
+  };
+  auto call = [this](qo_element_t const& fn) { return ev.funcall(fn, 0, false).show(false); };
+  run("(defvar lt-mk (lambda (n) (export-let ((n n)) (lambda () (lt-pair 0 n)))))");
+  qo_element_t first = make("lt-mk", 1), second = make("lt-mk", 2);
+  ASSERT_TRUE(first.is_closure() && second.is_closure());
+  EXPECT_NE(first.get_closure(), second.get_closure());
+  EXPECT_NE(first.get_closure()->shares, nullptr);
+  EXPECT_EQ(first.get_closure()->shares, second.get_closure()->shares);
+  EXPECT_EQ(call(first), "(0 1)");
+  EXPECT_EQ(call(second), "(0 2)");
+
+  run("(register-macro lt-pair (lambda (a b) (list 'list b a)))");
+  qo_element_t third = make("lt-mk", 3);
+  EXPECT_NE(third.get_closure()->shares, first.get_closure()->shares);
+  EXPECT_EQ(call(third), "(3 0)");
+
+  run("(defvar lt-mq (lambda (n) (export-let ((n n)) (lambda () '(1 2)))))");
+  qo_element_t one = make("lt-mq", 1), two = make("lt-mq", 2);
+  EXPECT_EQ(one.get_closure()->shares, nullptr);
+  EXPECT_NE(ev.funcall(one, 0, false).get_cons(), ev.funcall(two, 0, false).get_cons());
+}
+
 // A closure sees the permeable locals around it; a lazy one those around
 // its first call.
 TEST_F(LambdaTest, ClosuresCaptureExportedVariables) {

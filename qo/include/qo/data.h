@@ -188,6 +188,10 @@ class qo_closure_t : public qo_base_t {
   std::map<char const*, QoSmartPointer<qo_var_t> > captured;
   // The tables of the evaluator that compiled the code, which points into them.
   qo_code_tables_ref tables;
+  // The closure that owns the lambda list and body this one runs, when it
+  // shares them (the evaluator's shared bodies; `body` is then empty); null
+  // when they are its own.
+  QoSmartPointer<qo_closure_t> shares;
 
   qo_closure_t() { attr._is_closure = 1; }
   ~qo_closure_t() override;

@@ -80,7 +80,10 @@ class QoEvaluatorBase {
     void bind_builtin_func(qo_sysfunc_t f);
     void bind_closure(qo_closure_t* c);  // null unbinds: the cell holds nil
     qo_var_t* get_variable() const { return var; }
-    void set_macro_flag(bool on) { _is_macro = on; }
+    void set_macro_flag(bool on) {
+      _is_macro = on;
+      ++code_generation;
+    }
     bool is_macro() const { return _is_macro; }
     // What the cell holds of that kind; null when something else or no cell.
     qo_sysfunc_t builtin_func() const;
@@ -244,7 +247,9 @@ class QoEvaluatorBase {
   bool _ll_expand(llstruct_t* chain, bool fix, bool* uses_outer, bool new_region);
   // Captures the visible permeable locals, parses the lambda list and fixes
   // the body of closure->code; false with the reason recorded, nothing pushed.
-  bool _compile_closure(qo_closure_t* closure);
+  // `shareable`, when given, tells whether the compiled body depends on
+  // nothing but the names of the captured variables (see shared_bodies).
+  bool _compile_closure(qo_closure_t* closure, bool* shareable = nullptr);
   // Stores the flag and answers its previous value.
   bool allow_lazy_definition(bool allow);
 
@@ -368,6 +373,24 @@ class QoEvaluatorBase {
   // A fixed special form's head points to its entry (name and handler).
   using special_entry_t = std::map<char const*, special_func_t>::value_type;
   std::map<char const*, special_func_t> special_func_map;
+  // Closures that one lambda form makes share its compiled body when the body
+  // depends on nothing but the names of the variables they capture: not on
+  // a variable of an enclosing closure, a local function, a macro or symbol
+  // macro, nor on a form that changes itself or yields fresh objects (an
+  // inner lambda, unique, delay, a class, a quoted list, a template). The
+  // key is the form's code, held so that its address names it alone.
+  struct shared_body_t {
+    QoSmartGuardedPointer<qo_cons_t> source;
+    std::vector<char const*> captured;
+    uint64_t generation;
+    QoSmartGuardedPointer<qo_closure_t> compiled;  // the body, lambda list and counts
+  };
+  std::map<qo_cons_t const*, shared_body_t> shared_bodies;
+  // Bumped whenever what a body compiles to may change: a name becomes or
+  // stops being a macro, a symbol macro or an infix operator is defined.
+  static inline uint64_t code_generation = 0;
+  // While a closure compiles: where the passes note what keeps its body its own.
+  bool* _body_unshareable = nullptr;
   interrupt_t interruption;
 
  protected:
@@ -383,6 +406,14 @@ class QoEvaluatorBase {
   // The function a method closure runs; false when its member holds none.
   bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
   void _record_tail_call(int argc, qo_closure_t* closure);
+  // A closure of the lambda form whose code starts at source, sharing the
+  // body compiled before when there is one for the captured names in sight.
+  bool _share_compiled_body(qo_closure_t* closure, qo_cons_t* source);
+  // Keeps the body the closure compiled from source for the next closures.
+  void _keep_compiled_body(qo_closure_t* closure, qo_cons_t* source);
+  void _note_unshareable() {
+    if (_body_unshareable) *_body_unshareable = true;
+  }
   void _out_of_memory(call_entry_t const& failed);
   // Runs body, an entry into script code from outside. When an allocation
   // fails inside it, what it left behind is dropped, "out of memory" is
