@@ -18,37 +18,41 @@ QO_SYMREGISTER(SYM_list_, "list");
 QO_SYMREGISTER(SYM_function_, "function");
 }  // namespace
 
-// ---- cons cells
+// ---- the pools of the most numerous objects
 
 namespace {
 
-// The pool of cell slots: chunks carved into slots, a free slot holding the
-// next free one. Chunks are never given back, so a slot freed is soon reused
-// by the next cell. Like the collector, the pool is never destroyed: cells
-// released during static destruction still find it. AddressSanitizer builds
-// take every cell from the heap, so that it sees each one's life.
+// A pool of equal slots for one class: chunks carved into slots, a free slot
+// holding the next free one. Chunks are never given back, so a slot freed is
+// soon reused by the next object of the class. Like the collector, the pools
+// are never destroyed: objects released during static destruction still
+// find them. AddressSanitizer builds take every object from the heap, so
+// that it sees each one's life.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool cons_pool_on = false;
+constexpr bool pools_on = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool cons_pool_on = false;
+constexpr bool pools_on = false;
 #else
-constexpr bool cons_pool_on = true;
+constexpr bool pools_on = true;
 #endif
 #else
-constexpr bool cons_pool_on = true;
+constexpr bool pools_on = true;
 #endif
 
-class cons_pool {
+template <class T> class slot_pool {
  public:
-  void* allocate() {
+  // The class's own size comes from the pool; a derived class's from the heap.
+  void* allocate(std::size_t size) {
+    if (!pools_on || size != sizeof(T)) return ::operator new(size);
     if (!free) refill();
     slot* s = free;
     free = s->next;
     return s;
   }
-  void release(void* cell) {
-    slot* s = static_cast<slot*>(cell);
+  void release(void* object, std::size_t size) {
+    if (!pools_on || size != sizeof(T)) return ::operator delete(object);
+    slot* s = static_cast<slot*>(object);
     s->next = free;
     free = s;
   }
@@ -56,7 +60,7 @@ class cons_pool {
  private:
   union slot {
     slot* next;
-    alignas(qo_cons_t) unsigned char bytes[sizeof(qo_cons_t)];
+    alignas(T) unsigned char bytes[sizeof(T)];
   };
   struct chunk {
     chunk* next;
@@ -77,19 +81,31 @@ class cons_pool {
   slot* free = nullptr;
   chunk* chunks = nullptr;  // every chunk, so that all stay reachable
 };
-constinit cons_pool pool;
+constinit slot_pool<qo_cons_t> cons_pool;
+constinit slot_pool<qo_var_t> var_pool;
+constinit slot_pool<qo_closure_t> closure_pool;
 
 }  // namespace
 
-void* qo_cons_t::operator new(std::size_t size) {
-  if (!cons_pool_on || size != sizeof(qo_cons_t)) return ::operator new(size);
-  return pool.allocate();
-}
+void* qo_cons_t::operator new(std::size_t size) { return cons_pool.allocate(size); }
 
 void qo_cons_t::operator delete(void* cell, std::size_t size) noexcept {
-  if (!cons_pool_on || size != sizeof(qo_cons_t)) return ::operator delete(cell);
-  pool.release(cell);
+  cons_pool.release(cell, size);
 }
+
+void* qo_var_t::operator new(std::size_t size) { return var_pool.allocate(size); }
+
+void qo_var_t::operator delete(void* var, std::size_t size) noexcept {
+  var_pool.release(var, size);
+}
+
+void* qo_closure_t::operator new(std::size_t size) { return closure_pool.allocate(size); }
+
+void qo_closure_t::operator delete(void* closure, std::size_t size) noexcept {
+  closure_pool.release(closure, size);
+}
+
+// ---- cons cells
 
 char const* qo_cons_t::type_of(int n) const {
   switch (n) {

@@ -41,8 +41,8 @@ class qo_cons_t : public qo_base_t {
     attr._is_cons = 1;
   }
 
-  // Cells are the most numerous objects: they come from a pool of equal
-  // slots, without a heap chunk's header each.
+  // Cells, variables and closures are the most numerous objects: each class
+  // comes from a pool of equal slots, without a heap chunk's header each.
   static void* operator new(std::size_t size);
   static void operator delete(void* cell, std::size_t size) noexcept;
 
@@ -104,6 +104,9 @@ class qo_var_t : public qo_base_t {
   // The name that evaluation replaced by this variable in code, so that a
   // message can print the code back; null until then.
   char const* name = nullptr;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* var, std::size_t size) noexcept;
 
   qo_var_t() { _init(); }
   explicit qo_var_t(qo_element_t const& v) {
@@ -192,6 +195,9 @@ class qo_closure_t : public qo_base_t {
   // shares them (the evaluator's shared bodies; `body` is then empty); null
   // when they are its own.
   QoSmartPointer<qo_closure_t> shares;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* closure, std::size_t size) noexcept;
 
   qo_closure_t() { attr._is_closure = 1; }
   ~qo_closure_t() override;
