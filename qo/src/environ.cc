@@ -13,14 +13,6 @@ namespace {
 
 constexpr int INITIAL_RECORDS = 256;
 
-// An inconsistency of the frame structure is a fault of the interpreter,
-// never of a script: stop rather than run on with wrong variables.
-[[noreturn]] void inconsistent(char const* what, int a, int b) {
-  std::printf("DBG: error!!!! %s %d %d\n", what, a, b);
-  std::fflush(stdout);
-  std::abort();
-}
-
 struct global_table : QoGCWorker {
   Environment::global_table_t vars;
   void gc_work() override {
@@ -37,6 +29,12 @@ bool names_funcvar(char const* sym, char const* name) {
 }
 
 }  // namespace
+
+void Environment::inconsistent(char const* what, int a, int b) {
+  std::printf("DBG: error!!!! %s %d %d\n", what, a, b);
+  std::fflush(stdout);
+  std::abort();
+}
 
 Environment::global_table_t& Environment::global_scope() {
   static global_table* table = new global_table;
@@ -60,26 +58,9 @@ void Environment::gc_work() {
 
 // ---- frames
 
-void Environment::enter(qo_closure_t* c, bool tail_end) {
-  region_levels.push_back(region_levels.empty() ? 0 : region_levels.back() + 1);
-  traceinfos.emplace_back(c, tail_end);
-}
-
-void Environment::enter(qo_sysfunc_t f) {
-  region_levels.push_back(region_levels.empty() ? 0 : region_levels.back() + 1);
-  traceinfos.emplace_back(f);
-}
-
 void Environment::enter(bool tail_end, bool new_region) {
-  int current = region_levels.empty() ? 0 : region_levels.back();
-  region_levels.push_back(new_region && !region_levels.empty() ? current + 1 : current);
-  traceinfos.emplace_back(tail_end);
-}
-
-void Environment::leave() {
-  if (traceinfos.empty()) inconsistent("leave()", 0, lexical_level);
-  region_levels.pop_back();
-  traceinfos.pop_back();
+  int current = traceinfos.empty() ? 0 : traceinfos.back().region_level;
+  traceinfos.emplace_back(tail_end, new_region && !traceinfos.empty() ? current + 1 : current);
 }
 
 void Environment::enter_closure(qo_closure_t* c, bool tail_end) {
@@ -121,11 +102,6 @@ void Environment::reduce(int level) {
       free_vars.push_front(var);
     }
   }
-}
-
-Environment::frame_mark_t Environment::mark() const {
-  return {traceinfos.size(), closure_bases.size(), localdef_bases.size(),
-          dynamic_local_scope_depths.size(), lexical_level, loop_depth};
 }
 
 void Environment::restore(frame_mark_t const& m) {

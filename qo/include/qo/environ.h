@@ -45,22 +45,27 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
     bool is_visible() const { return visibility; }
   };
 
-  // One open frame: a closure call, a built-in call, or a frame that is no call.
+  // One open frame: a closure call, a built-in call, or a frame that is no
+  // call, and the region level it opened.
   struct traceinfo_t {
     unsigned is_a_function : 1;
     unsigned is_sysfunc : 1;
     unsigned is_closure : 1;
     unsigned tail_end : 1;
+    int region_level;
     union {
       qo_sysfunc_t sysfunc;
       qo_closure_t* closure;
     };
-    traceinfo_t(qo_closure_t* c, bool tail)
-        : is_a_function(1), is_sysfunc(0), is_closure(1), tail_end(tail), closure(c) {}
-    explicit traceinfo_t(qo_sysfunc_t f)
-        : is_a_function(1), is_sysfunc(1), is_closure(0), tail_end(0), sysfunc(f) {}
-    explicit traceinfo_t(bool tail)
-        : is_a_function(0), is_sysfunc(0), is_closure(0), tail_end(tail), closure(nullptr) {}
+    traceinfo_t(qo_closure_t* c, bool tail, int region)
+        : is_a_function(1), is_sysfunc(0), is_closure(1), tail_end(tail), region_level(region),
+          closure(c) {}
+    traceinfo_t(qo_sysfunc_t f, int region)
+        : is_a_function(1), is_sysfunc(1), is_closure(0), tail_end(0), region_level(region),
+          sysfunc(f) {}
+    traceinfo_t(bool tail, int region)
+        : is_a_function(0), is_sysfunc(0), is_closure(0), tail_end(tail), region_level(region),
+          closure(nullptr) {}
   };
 
   // The depths of every frame structure, to close what was opened since.
@@ -85,11 +90,14 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // ---- frames
 
   // A region one above the current (0 when none is open) and a trace record.
-  void enter(qo_closure_t* c, bool tail_end);
-  void enter(qo_sysfunc_t f);
+  void enter(qo_closure_t* c, bool tail_end) { traceinfos.emplace_back(c, tail_end, next_region()); }
+  void enter(qo_sysfunc_t f) { traceinfos.emplace_back(f, next_region()); }
   // A trace record that is no call, in a new region or the current one.
   void enter(bool tail_end, bool new_region);
-  void leave();
+  void leave() {
+    if (traceinfos.empty()) inconsistent("leave()", 0, lexical_level);
+    traceinfos.pop_back();
+  }
   // The same, opening a closure frame at the current lexical level.
   void enter_closure(qo_closure_t* c, bool tail_end);
   void enter_closure(bool tail_end, bool new_region);
@@ -104,11 +112,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   bool is_in_loop() const { return loop_depth > 0; }
   int get_current_lexical_level() const { return lexical_level; }
   // The region level of the innermost frame; -1 outside every frame.
-  int get_current_region_level() const { return region_levels.empty() ? -1 : region_levels.back(); }
+  int get_current_region_level() const {
+    return traceinfos.empty() ? -1 : traceinfos.back().region_level;
+  }
   // Drops the records from `level` up. A variable no one else holds is
   // cleared and kept for reuse.
   void reduce(int level);
-  frame_mark_t mark() const;
+  frame_mark_t mark() const {
+    return {traceinfos.size(), closure_bases.size(), localdef_bases.size(),
+            dynamic_local_scope_depths.size(), lexical_level, loop_depth};
+  }
   // Closes every frame opened since m and drops the records made since.
   void restore(frame_mark_t const& m);
 
@@ -180,12 +193,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // Stacks with the innermost entry at the back: vectors, so that entering
   // and leaving calls allocates nothing once they were that deep.
   std::vector<int> closure_bases;
-  std::vector<int> region_levels;
   std::vector<int> localdef_bases;
   std::vector<int> dynamic_local_scope_depths;
   std::vector<traceinfo_t> traceinfos;
 
  private:
+  // An inconsistency of the frame structure is a fault of the interpreter,
+  // never of a script: stops the process rather than run on with wrong
+  // variables.
+  [[noreturn]] static void inconsistent(char const* what, int a, int b);
+  int next_region() const { return traceinfos.empty() ? 0 : traceinfos.back().region_level + 1; }
   // The lowest record of the innermost closure frame reached from the top
   // without crossing a barrier.
   int frame_floor() const;
