@@ -14,11 +14,6 @@ void QoValueStack::gc_work() {
   for (int i = 0; i < aux_count; ++i) GCAdmin._mark(aux_values[i]);
 }
 
-void QoValueStack::pop(int n) {
-  n = std::clamp(n, 0, size());
-  for (; n > 0; --n) (--top)->nil();
-}
-
 void QoValueStack::insert(int n, qo_element_t const& v) {
   if (top >= bottom + capacity) {
     ++dropped;

@@ -62,7 +62,10 @@ class QoValueStack : public QoGCWorker {
   }
   // Removes the top n values (all of them when n is larger); the auxiliary
   // values stay.
-  void pop(int n);
+  void pop(int n) {
+    if (n > size()) n = size();
+    for (; n > 0; --n) (--top)->nil();
+  }
 
   // The n-th value from the top, the top counting as 1: `peep(argc)` is the
   // `argv` of a call. peep(0) is the first free slot. n is 0 to size().
