@@ -99,7 +99,7 @@ void Environment::reduce(int level) {
     qo_var_t* var = lexical_vars[--lexical_level].var.grab();
     if (var && var->get_refcount() == 0 && var->_can_delete()) {
       var->clear();
-      free_vars.push_front(var);
+      free_vars.push_back(var);
     }
   }
 }
@@ -137,8 +137,8 @@ Environment::lexical_var_t* Environment::_push_local_var(char const* name, qo_va
       if (free_vars.empty()) {
         var = new qo_var_t;
       } else {
-        var = free_vars.front();
-        free_vars.pop_front();
+        var = free_vars.back();
+        free_vars.pop_back();
       }
     }
     r.set(name, var, get_current_region_level(), permeable);
@@ -190,7 +190,7 @@ char const* Environment::is_local_symbolmacrovar(char const* name) {
   return nullptr;
 }
 
-qo_var_t* Environment::get_local_var(qo_localvar_index_t const& index) {
+qo_var_t* Environment::get_local_var_across_scopes(qo_localvar_index_t const& index) {
   if (index.level > dynamic_local_scope_depths.size()) return nullptr;
   long long at = static_cast<long long>(lexical_level) + index.location;
   for (auto it = dynamic_local_scope_depths.rbegin(); it != dynamic_local_scope_depths.rbegin() + index.level; ++it)

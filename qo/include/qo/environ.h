@@ -4,8 +4,9 @@
 //
 // Local references are resolved once into an index relative to the top of
 // the records (`qo_localvar_index_t`); `get_local_var` turns it back into the
-// variable, correcting for the scopes imported at run time. Records live in a
-// deque and never move, so a record pointer stays valid while the array grows.
+// variable, correcting for the scopes imported at run time. Records live in
+// an array indexed directly whose records never move, so a record pointer
+// stays valid while the array grows.
 // Frames nest strictly: each enter by one leave, each localdef_begin by one
 // localdef_end; an inconsistency stops the process (abort) after a "DBG:" line
 // on standard output.
@@ -13,12 +14,12 @@
 #define QO_ENVIRON_H
 
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "qo/eval.h"
+#include "qo/stable_array.h"
 
 class QoEvaluatorBase::Environment : public QoGCWorker {
  public:
@@ -146,7 +147,11 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // The name of the visible record "%%%" name (a local symbol macro), or null.
   char const* is_local_symbolmacrovar(char const* name);
   // The variable an index designates; null when it designates no record in use.
-  qo_var_t* get_local_var(qo_localvar_index_t const& index);
+  qo_var_t* get_local_var(qo_localvar_index_t const& index) {
+    if (index.level != 0) return get_local_var_across_scopes(index);
+    int at = lexical_level + index.location;
+    return at >= 0 && at < lexical_level ? static_cast<qo_var_t*>(lexical_vars[at].var) : nullptr;
+  }
   // A name beginning with "%" designates the function cell of the rest,
   // made when missing.
   qo_var_t* fetch_global_var(char const* name);
@@ -187,9 +192,9 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   int loop_depth = 0;
   std::set<char const*> permeable_var_syms;
   std::map<char const*, qo_element_t> symbol_macros;
-  std::deque<lexical_var_t> lexical_vars;
+  qo_stable_array_t<lexical_var_t> lexical_vars;
   int lexical_level = 0;
-  std::deque<qo_var_t*> free_vars;  // cleared, held by no one, kept for reuse
+  std::vector<qo_var_t*> free_vars;  // cleared, held by no one, kept for reuse
   // Stacks with the innermost entry at the back: vectors, so that entering
   // and leaving calls allocates nothing once they were that deep.
   std::vector<int> closure_bases;
@@ -202,6 +207,8 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // never of a script: stops the process rather than run on with wrong
   // variables.
   [[noreturn]] static void inconsistent(char const* what, int a, int b);
+  // get_local_var of an index that counts scopes imported above its record.
+  qo_var_t* get_local_var_across_scopes(qo_localvar_index_t const& index);
   int next_region() const { return traceinfos.empty() ? 0 : traceinfos.back().region_level + 1; }
   // The lowest record of the innermost closure frame reached from the top
   // without crossing a barrier.
