@@ -108,6 +108,10 @@ bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_
 }
 
 bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end) {
+  qo_var_t* cell = entry->get_variable();
+  // A built-in is no object: it needs neither a count nor a lock.
+  if (qo_sysfunc_t builtin = cell ? cell->get().get_sysfunc() : nullptr)
+    return _call(tail_end, args, builtin, nullptr, nullptr, false);
   // Counted and locked: the arguments may rebind the name or collect garbage.
   qo_element_t fn = entry->get_value();
   if (!fn.is_a_function()) {
