@@ -5,6 +5,7 @@
 QoValueStack::QoValueStack(int capacity)
     : capacity(std::max(capacity, 0)),
       bottom(new qo_element_t[this->capacity + 1]),  // + the reserve slot
+      limit(bottom + this->capacity),
       top(bottom) {}
 
 QoValueStack::~QoValueStack() { delete[] bottom; }
@@ -15,7 +16,7 @@ void QoValueStack::gc_work() {
 }
 
 void QoValueStack::insert(int n, qo_element_t const& v) {
-  if (top >= bottom + capacity) {
+  if (top >= limit) {
     ++dropped;
     return;
   }

@@ -29,12 +29,23 @@ class QoValueStack : public QoGCWorker {
 
   int get_capacity() const { return capacity; }
   int size() const { return static_cast<int>(top - bottom); }
-  // Whether n more values fit below the reserve slot.
-  bool room(int n) const { return n >= 0 && n <= capacity - size(); }
+  // Whether n more values fit below the reserve slot. Measured in bytes, so
+  // that the test needs no division by the size of a value.
+  bool room(int n) const {
+    return n >= 0 && static_cast<size_t>(n) * sizeof(qo_element_t) <=
+                         static_cast<size_t>(reinterpret_cast<char const*>(limit) -
+                                             reinterpret_cast<char const*>(top));
+  }
 
   void push(qo_element_t const& v) {
-    if (top < bottom + capacity)
+    if (top < limit)
       *top++ = v;
+    else
+      ++dropped;
+  }
+  void push(qo_element_t&& v) {
+    if (top < limit)
+      *top++ = std::move(v);
     else
       ++dropped;
   }
@@ -43,7 +54,7 @@ class QoValueStack : public QoGCWorker {
   void push_nil() { push(qo_element_t()); }
   // May take the reserve slot.
   void push_failure() {
-    if (top < bottom + capacity + 1)
+    if (top <= limit)
       (top++)->none();
     else
       ++dropped;
@@ -63,8 +74,7 @@ class QoValueStack : public QoGCWorker {
   // Removes the top n values (all of them when n is larger); the auxiliary
   // values stay.
   void pop(int n) {
-    if (n > size()) n = size();
-    for (; n > 0; --n) (--top)->nil();
+    for (; n > 0 && top > bottom; --n) (--top)->nil();
   }
 
   // The n-th value from the top, the top counting as 1: `peep(argc)` is the
@@ -108,6 +118,7 @@ class QoValueStack : public QoGCWorker {
  private:
   int capacity;
   qo_element_t* bottom;
+  qo_element_t* limit;  // bottom + capacity: the reserve slot
   qo_element_t* top;
   int dropped = 0;
   int aux_count = 0;
