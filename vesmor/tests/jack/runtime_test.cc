@@ -139,6 +139,14 @@ TEST_F(JackRuntime, MessagesComeBackThroughTheCallbacksAndTheCloseLeavesNoPort) 
   const int sink = index_of(platform::midi::Direction::out, peer.port("sink"));
   ASSERT_GE(src, 0);
   ASSERT_GE(sink, 0);
+  const std::string in_list = outcome("(midi::list-win-indevs)");
+  const std::string out_list = outcome("(midi::list-win-outdevs)");
+  EXPECT_NE(in_list.find("(\"" + peer.port("src") + "\" . " + std::to_string(src) + ")"), std::string::npos)
+      << in_list;
+  EXPECT_NE(out_list.find("(\"" + peer.port("sink") + "\" . " + std::to_string(sink) + ")"), std::string::npos)
+      << out_list;
+  EXPECT_EQ(in_list.find("vesmor-"), std::string::npos) << in_list;
+  EXPECT_EQ(out_list.find("vesmor-"), std::string::npos) << out_list;
   set("(midi::register-device " + std::to_string(src) + " " + std::to_string(sink) + ")");
   set("(midi::open 0)");
   set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::send-chmsg d c m a (+ b 1))))");
