@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "list_info.h"
 #include "midi.h"
 #include "platform/midi.h"
 #include "platform/link.h"
@@ -1104,6 +1105,73 @@ Figure device_open() {
   return f;
 }
 
+// A device program whose events the figure reads itself, in its own link folder that listings
+// look in while it lives; `number` is the one the next listing gives it.
+struct BenchDevice {
+  BenchDevice() : number(std::to_string(vdev_next_number)) {
+    platform::link::Server::Options o;
+    o.folder = dir.path;
+    o.handle = 1;
+    o.title = kFakeTitle;
+    o.events = &events;
+    std::string error;
+    server = platform::link::Server::start(std::move(o), &error);
+    if (!server) std::abort();
+    vesmor::set_vdev_dir(dir.path.c_str());
+  }
+  ~BenchDevice() {
+    server.reset();
+    vesmor::set_vdev_dir(nullptr);
+  }
+  // Waits for the next event `code`, dropping the others.
+  bool next(std::uint32_t code) {
+    Message m;
+    while (events.get(m))
+      if (m.code == code) return true;
+    return false;
+  }
+  LinkFolder dir;
+  ThreadQueue events;
+  std::unique_ptr<platform::link::Server> server;
+  std::string number;
+};
+
+// vdev.open: "midi::open" and "midi::close" of a device on both sides of a device program, ms.
+Figure vdev_open() {
+  BenchDevice dev;
+  const std::string reg = "(midi::register-device " + dev.number + ")";
+  DeviceRun run("loopback", {"(midi::list-win-indevs)", reg.c_str()});
+  qo_element_t open = read_form("(midi::open 0)"), close = read_form("(midi::close 0)");
+  Figure f = time_each_us(1000, [&] {
+    vesmor::interpret(open);
+    vesmor::interpret(close);
+  });
+  for (double& sample : f.samples) sample /= 1000.0;
+  f.unit = "ms";
+  open.nil();
+  close.nil();
+  return f;
+}
+
+// rtt.vdev.callback: a device program sends a note as DATA, device 0's level-0 callback sends it
+// back to the program; from the DATA written until the program has read the note, µs.
+Figure rtt_vdev_callback() {
+  constexpr int kSamples = 10000;
+  BenchDevice dev;
+  const std::string reg = "(midi::register-device " + dev.number + ")";
+  DeviceRun run("loopback", {"(midi::list-win-indevs)", reg.c_str(), "(midi::open 0)",
+                             "(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::send-chmsg 0 c m a b)))"});
+  Figure f{{}, "us"};
+  f.samples.reserve(kSamples);
+  for (int s = 0; s < kSamples; ++s) {
+    std::this_thread::sleep_for(50us);  // let the workers block in their queues again
+    const TimePoint t0 = now();
+    if (!dev.server->send_short(0x643C90, false) || !dev.next(platform::link::kShortIn)) return {{}, "us"};
+    f.samples.push_back(to_us(now() - t0));
+  }
+  return f;
+}
+
 // A note sent out of device 0 from this thread, its output routing timed, µs each.
 Figure send_from_device_0(int samples) {
   std::shared_ptr<InterfaceMIDI> device = get_device_info(0)->device();
@@ -1173,6 +1241,8 @@ const std::vector<Entry>& figures() {
       {"rtt.jack.callback", rtt_jack_callback},
       {"throughput.jack", throughput_jack},
       {"device.open", device_open},
+      {"vdev.open", vdev_open},
+      {"rtt.vdev.callback", rtt_vdev_callback},
       {"chain.hop.1", chain_hop<1>},
       {"chain.hop.8", chain_hop<8>},
       {"chain.hop.63", chain_hop<63>},

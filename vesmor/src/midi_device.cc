@@ -5,9 +5,11 @@
 #include <string>
 
 #include "common.h"
+#include "list_info.h"
 
 namespace sys = platform::sys;
 namespace pm = platform::midi;
+namespace pl = platform::link;
 
 namespace {
 
@@ -62,35 +64,65 @@ bool MIDI::open() {
     has_error = true;
     std::snprintf(_last_error, sizeof _last_error, "%s", text.c_str());
   };
+  // Asks the worker of `queue` to connect and waits for its answer: the wait stays under the
+  // caller's execution lock, bounded by the link's connect budget.
+  auto connect_vdev = [&](sys::ThreadQueue& queue) {
+    queue.post(short_post(MSG_CONNECT));
+    _wait_for_sync();
+    if (__vdev_connect_status == 1) fail("rejected");
+    if (__vdev_connect_status == 2) fail("connection timed out");
+    return !has_error;
+  };
+  link_dir = vdev_dir();
   if (info.input_device_specified) {
-    pm::Opened<pm::InputPort> in =
-        pm::open_in(info.physical_input_device_id, *this, port_owner(_device_id));
-    if (in.port) {
-      indev = std::move(in.port);
-      available_input = true;
+    inhwnd = fetch_vdev_hwnd(info.physical_input_device_id);
+    if (inhwnd) {
+      available_input = connect_vdev(in_queue);
     } else {
-      fail(in.status.error());
+      pm::Opened<pm::InputPort> in =
+          pm::open_in(info.physical_input_device_id, *this, port_owner(_device_id));
+      if (in.port) {
+        indev = std::move(in.port);
+        available_input = true;
+      } else {
+        fail(in.status.error());
+      }
     }
   }
   if (!has_error && info.output_device_specified) {
-    pm::Opened<pm::OutputPort> out = pm::open_out(info.physical_output_device_id, port_owner(_device_id));
-    if (out.port) {
-      outdev = std::move(out.port);
-      available_output = true;
+    outhwnd = fetch_vdev_hwnd(info.physical_output_device_id);
+    if (outhwnd) {
+      _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
+      _wait_for_sync();
+      available_output = connect_vdev(out_queue);
     } else {
-      fail(out.status.error());
-      _invalidate_input();
+      pm::Opened<pm::OutputPort> out =
+          pm::open_out(info.physical_output_device_id, port_owner(_device_id));
+      if (out.port) {
+        outdev = std::move(out.port);
+        available_output = true;
+      } else {
+        fail(out.status.error());
+      }
     }
   }
-  if (!has_error && available_output) {
+  if (!has_error && available_output && !_midi_out_thread_id.joinable()) {
     _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
     _wait_for_sync();
   }
-  if (!has_error && available_input) indev->start();
+  if (!has_error && available_input && indev) indev->start();
   if (has_error) {
+    // Each worker disconnects its side when it is connected.
     in_queue.post(short_post(MSG_QUIT));
     _wait_for_sync();
     _midi_in_thread_id.join();
+    if (_midi_out_thread_id.joinable()) {
+      out_queue.post(short_post(MSG_QUIT));
+      _wait_for_sync();
+      _midi_out_thread_id.join();
+    }
+    _invalidate_input();
+    _invalidate_output();
     return false;
   }
   _ready = true;
@@ -104,7 +136,7 @@ void MIDI::shutdown() {
   VESMOR_TRACE("midi", "dev %d: entering ~MIDI()\n", _device_id);
   if (available_input) {
     VESMOR_TRACE("midi", "dev %d: stopping midi in...\n", _device_id);
-    indev->stop();
+    if (indev) indev->stop();
   }
   _cancel_threads();
   _invalidate_input();
@@ -117,7 +149,7 @@ void MIDI::_cancel_threads() {
   if (!_ready) return;
   VESMOR_TRACE("midi", "dev %d: cancel threads...\n", _device_id);
   _stop_input_thread();
-  if (available_output) {
+  if (_midi_out_thread_id.joinable()) {
     out_queue.post(short_post(MSG_QUIT));
     _wait_for_sync();
     _midi_out_thread_id.join();
@@ -157,34 +189,103 @@ void MIDI::long_message(std::vector<unsigned char> message) {
   in_queue.post(payload_post(MM_MIM_LONGDATA, std::move(message)));
 }
 
+bool MIDI::_try_to_connect_vdev(short type) {
+  std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
+  side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
+  const pl::ConnectStatus status = side->connect(type == 0 ? *inhwnd : *outhwnd, type);
+  __vdev_connect_status = static_cast<short>(status);
+  if (status != pl::ConnectStatus::connected) side.reset();
+  return status == pl::ConnectStatus::connected;
+}
+
+void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
+  if (!link) return;
+  link->disconnect();
+  link.reset();
+}
+
+void MIDI::_deliver_short(std::uint32_t packed, int hops) {
+  if (closing) return;
+  short_work[0] = packed & 0xFF;
+  short_work[1] = (packed >> 8) & 0xFF;
+  short_work[2] = (packed >> 16) & 0xFF;
+  // The length by the status byte; 0 drops it, also a first byte below 0x80, which carries no
+  // status.
+  const int len = static_cast<int>(pm::short_length(short_work[0]));
+  if (len == 0)
+    VESMOR_TRACE("midi", "dev %d: DROP\n", _device_id);
+  else
+    deliver(short_work, len, hops);
+}
+
+void MIDI::_take_vdev_data(std::uint32_t con_id, std::uint32_t packed) {
+  if (!in_link) return;
+  if (con_id != in_link->id()) {
+    in_link->send_reply(false);
+    return;
+  }
+  if (!sysex_collecting && (packed & 0xFF) != 0xF0) {
+    // Acknowledged before it is parsed and dispatched: the device program's wait never
+    // depends on the execution lock.
+    in_link->send_reply(true);
+    return _deliver_short(packed, sys::full_hop_budget);
+  }
+  if (!sysex_collecting) {
+    sysex_collecting = true;
+    sysex_skipping = false;
+    sysex_in.clear();
+  }
+  for (int i = 0; i < 4; ++i) {
+    const auto byte = static_cast<unsigned char>(packed >> (8 * i));
+    if (!sysex_skipping) sysex_in.push_back(byte);
+    if (byte == 0xF7) {
+      in_link->send_reply(true);
+      sysex_collecting = false;
+      if (!sysex_skipping && !closing) deliver(sysex_in, static_cast<int>(sysex_in.size()), sys::full_hop_budget);
+      sysex_in = {};
+      return;
+    }
+    if (!sysex_skipping && sysex_in.size() == pm::max_sysex) {
+      // Cut at the bound: what was collected goes on as one message, the rest up to its 0xF7
+      // is skipped.
+      VESMOR_TRACE("midi", "dev %d: SysEx too long\n", _device_id);
+      sysex_skipping = true;
+      if (!closing) deliver(sysex_in, static_cast<int>(sysex_in.size()), sys::full_hop_budget);
+      sysex_in = {};
+    }
+  }
+}
+
 // The worker holds its device object, so that a device closed from one of its callbacks stays
 // whole until the routing under way has ended.
 void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
   VESMOR_TRACE("midi", "dev %d: _midi_in_thread() begins\n", midi->_device_id);
   midi->_do_sync();
-  std::vector<unsigned char> work(3);
   sys::Message m;
   while (midi->in_queue.get(m)) {
     switch (m.code) {
+      case MSG_CONNECT:
+        midi->_try_to_connect_vdev(0);
+        midi->_do_sync();
+        break;
       case MSG_QUIT:
+        _disconnect_vdev(midi->in_link);
         VESMOR_TRACE("midi", "dev %d: _midi_in_thread() canceled\n", midi->_device_id);
         midi->_do_sync();
         return;
-      case MM_MIM_DATA: {
-        if (midi->closing) break;
-        const auto packed = static_cast<std::uint32_t>(m.lparam);
-        work[0] = packed & 0xFF;
-        work[1] = (packed >> 8) & 0xFF;
-        work[2] = (packed >> 16) & 0xFF;
-        // The length by the status byte; 0 drops it, also a first byte below 0x80, which
-        // carries no status.
-        const int len = static_cast<int>(pm::short_length(work[0]));
-        if (len == 0)
-          VESMOR_TRACE("midi", "dev %d: DROP\n", midi->_device_id);
-        else
-          midi->deliver(work, len, m.hops);
+      case pl::kData:
+        midi->_take_vdev_data(static_cast<std::uint32_t>(m.wparam), static_cast<std::uint32_t>(m.lparam));
         break;
-      }
+      case pl::link_ended:
+        // The device program went away or broke the link: the side stays silent from now on.
+        VESMOR_TRACE("midi", "dev %d: device program input lost\n", midi->_device_id);
+        midi->in_link.reset();
+        midi->sysex_collecting = false;
+        midi->sysex_in = {};
+        break;
+      case MM_MIM_DATA:
+        midi->_deliver_short(static_cast<std::uint32_t>(m.lparam), m.hops);
+        break;
       case MM_MIM_LONGDATA:
       case MSG_RAISED:
         if (!midi->closing && m.payload && !m.payload->bytes.empty())
@@ -197,22 +298,40 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
   }
 }
 
+// Writes to a device program are bounded by the link's write limit; a side whose write failed
+// or timed out is no longer connected, and what follows for it is dropped.
 void MIDI::_midi_out_thread(MIDI* midi) {
   VESMOR_TRACE("midi", "dev %d: _midi_out_thread() begins\n", midi->_device_id);
   midi->_do_sync();
   sys::Message m;
   while (midi->out_queue.get(m)) {
     switch (m.code) {
+      case MSG_CONNECT:
+        midi->_try_to_connect_vdev(1);
+        midi->_do_sync();
+        break;
       case MSG_QUIT:
+        _disconnect_vdev(midi->out_link);
         VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
         midi->_do_sync();
         return;
       case MSG_SHORT_OUT:
-        // A failed write is traced by the port layer; the message is lost.
-        static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam)));
+        if (midi->outhwnd) {
+          if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
+        } else {
+          // A failed write is traced by the port layer; the message is lost.
+          static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam)));
+        }
         break;
       case MSG_LONG_OUT:
         if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes));
+        break;
+      case MSG_VDEV_LONG_OUT:
+        if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
+        break;
+      case pl::link_ended:
+        VESMOR_TRACE("midi", "dev %d: device program output lost\n", midi->_device_id);
+        midi->out_link.reset();
         break;
       default:
         break;

@@ -9,15 +9,23 @@
 // waiters, so that a waiting dispatch drops its message and the worker reaches its quit message.
 // A close on the input worker's own thread (from a callback) does not wait for that thread: it
 // ends once the callback returned and is joined later (join_finished_workers).
+//
+// A side of the device may instead be a device program reached over the link (platform/link):
+// its worker connects on MSG_CONNECT, exchanges the link's frames and disconnects on MSG_QUIT.
+// Each link is owned by its worker alone; its reader posts what arrives to the worker's queue.
 #ifndef VESMOR_MIDI_DEVICE_H
 #define VESMOR_MIDI_DEVICE_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "midi.h"
+#include "platform/link.h"
 #include "platform/midi.h"
 #include "platform/sys.h"
 #include "thread.h"
@@ -29,7 +37,10 @@ enum : std::uint32_t {
   MSG_SHORT_OUT = 0x400,    // output: write the short message packed into lParam
   MSG_LONG_OUT = 0x401,     // output: write the system exclusive message of the payload
   MSG_RAISED = 0x403,       // input: a raised system or system exclusive message, as the payload
+  MSG_VDEV_LONG_OUT = 0x402,  // output: send the system exclusive message of the payload to
+                              // the device program
   MSG_QUIT = 0x404,         // input, output: end the thread
+  MSG_CONNECT = 0x405,      // input, output: connect to the device program of the side
 };
 
 // A thread message of `code` with a short message packed into lParam, or with `bytes` as its
@@ -56,8 +67,9 @@ class MIDI final : public InterfaceMIDI,
   explicit MIDI(DeviceInfo& info);
   ~MIDI() override;  // frees; never waits (shutdown has run, or open failed)
 
-  // The opening steps: the input worker, the input port, the output port, the output worker,
-  // starting the input. False after a failure, with everything taken released again.
+  // The opening steps: the input worker, the input (port or device program), the output, the
+  // output worker, starting the input port. False after a failure, with everything taken
+  // released again.
   bool open();
 
   void logical_write(unsigned int len, unsigned char* bytes, bool raise, int hops) override;
@@ -78,6 +90,16 @@ class MIDI final : public InterfaceMIDI,
   void _do_sync();
   void _wait_for_sync();
   void _cancel_threads();
+  // Connects the calling worker's link for `type` (0 input, 1 output) to the device program of
+  // that side and records the outcome in `__vdev_connect_status`; true when connected.
+  bool _try_to_connect_vdev(short type);
+  // Parses a packed short message and delivers it (input worker only).
+  void _deliver_short(std::uint32_t packed, int hops);
+  // The input worker's handling of a DATA word from the device program: acknowledged first,
+  // then collected into a system exclusive message or parsed as a short one and delivered.
+  void _take_vdev_data(std::uint32_t con_id, std::uint32_t packed);
+  // Ends a connected link of the calling worker with DISCONNECT.
+  static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
   void _invalidate_input();
   void _invalidate_output();
   // Posts the quit message to the input worker and waits for it, or, on that worker's own
@@ -105,6 +127,20 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<bool> available_input{false};
   std::atomic<bool> available_output{false};
   std::atomic<bool> closing{false};  // set first thing by shutdown; read by waiting dispatches
+  // The link handles of the device programs that are the input and the output; none for ports.
+  std::optional<std::uint64_t> inhwnd, outhwnd;
+  std::string link_dir;  // the link folder, taken when opening
+  // The outcome of the last connection attempt, 0 connected, 1 refused, 2 timed out; written
+  // by a worker before its answer to MSG_CONNECT.
+  short __vdev_connect_status = 0;
+  // Each worker's link, used by that worker alone.
+  std::unique_ptr<platform::link::ClientLink> in_link, out_link;
+  // The system exclusive message the input worker is collecting from DATA words; `sysex_skipping`
+  // once it was cut at its bound, until its 0xF7 arrives.
+  std::vector<unsigned char> short_work = std::vector<unsigned char>(3);
+  std::vector<unsigned char> sysex_in;
+  bool sysex_collecting = false;
+  bool sysex_skipping = false;
   std::unique_ptr<platform::midi::InputPort> indev;
   std::unique_ptr<platform::midi::OutputPort> outdev;
   platform::sys::ThreadQueue in_queue, out_queue;

@@ -141,7 +141,8 @@ void MIDI::physical_write(unsigned char* bytes, unsigned int len) {
       out_queue.post(short_post(MSG_SHORT_OUT, pack(bytes, len)));
     return;
   }
-  out_queue.post(payload_post(MSG_LONG_OUT, std::vector<unsigned char>(bytes, bytes + len)));
+  out_queue.post(payload_post(outhwnd ? MSG_VDEV_LONG_OUT : MSG_LONG_OUT,
+                              std::vector<unsigned char>(bytes, bytes + len)));
 }
 
 void MIDI::raise_message(std::vector<unsigned char>* message, int, int hops) {

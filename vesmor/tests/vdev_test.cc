@@ -1,0 +1,295 @@
+// Logical devices on device programs: opening over the link, MIDI both ways, closing, the
+// refusals and time-outs of opening, and what a device program may send that must not harm the
+// runtime. The device program is the in-process fake of the link library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "list_info.h"
+#include "loopback_host.h"
+#include "midi.h"
+#include "platform/link_fake.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pl = platform::link;
+using pl::testing::FakeDevice;
+using pl::testing::SeenEvent;
+using pl::testing::SeenFrame;
+using vtest::eventually;
+
+constexpr char kTelmar[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
+
+// The loopback runtime with a private link folder; the table of device programs is emptied
+// afterwards. Numbers are never given out twice in a process, so `number_` is the one the
+// first device program of a test gets.
+class DeviceProgram : public vtest::LoopbackRuntime {
+ protected:
+  void SetUp() override {
+    LoopbackRuntime::SetUp();
+    std::string templ = (std::filesystem::temp_directory_path() / "vesmor-vdev-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    link_dir_ = templ;
+    vesmor::set_vdev_dir(link_dir_.c_str());
+    number_ = std::to_string(vdev_next_number);
+  }
+  void TearDown() override {
+    LoopbackRuntime::TearDown();
+    fake_.reset();
+    vdev_map.clear();
+    _cur_vdev_hwnds.clear();
+    vesmor::set_vdev_dir(nullptr);
+    std::filesystem::remove_all(link_dir_);
+  }
+
+  // Boots, starts the fake device program and lists it.
+  void boot_with_fake(char const* title = kTelmar) {
+    boot();
+    fake_ = std::make_unique<FakeDevice>(link_dir_, 9, title);
+    ASSERT_TRUE(fake_->ok()) << fake_->error();
+    set("(midi::list-win-outdevs)");
+  }
+  // Registers device 0 on the fake for both sides and opens it.
+  void open_on_fake() {
+    ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 0");
+    ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  }
+
+  std::string printed() {
+    std::string text;
+    for (std::string const& piece : app_->texts()) text += piece;
+    return text;
+  }
+  // A DATA frame with any id and word, written by the fake on its output side.
+  void data(std::uint32_t id, std::uint32_t word) {
+    pl::Frame f;
+    f.code = pl::kData;
+    f.wparam = id;
+    f.lparam = word;
+    ASSERT_TRUE(fake_->server().send_raw(0, pl::encode(f)));
+  }
+  // The acknowledgements the fake has read, as their lParams.
+  std::vector<std::uint32_t> replies() {
+    std::vector<std::uint32_t> seen;
+    for (SeenFrame const& s : fake_->frames())
+      if (s.frame.code == pl::kReply && s.side == 0) seen.push_back(s.frame.lparam);
+    return seen;
+  }
+  bool replies_reach(std::size_t n) {
+    return eventually([&] { return replies().size() >= n; });
+  }
+  // Frames the fake read with `code`, as (wparam, lparam).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> frames_of(std::uint32_t code) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (SeenFrame const& s : fake_->frames())
+      if (s.frame.code == code) seen.emplace_back(s.frame.wparam, s.frame.lparam);
+    return seen;
+  }
+  std::vector<SeenEvent> events_of(pl::Event event) {
+    std::vector<SeenEvent> seen;
+    for (SeenEvent const& e : fake_->events())
+      if (e.event == event) seen.push_back(e);
+    return seen;
+  }
+  // Ends a case's deliveries with a timing clock that prints "end", so that what was printed
+  // before it is all the case delivered.
+  void end_marker() {
+    set("(midi::set-sysmsg-callback/1 0 248 (lambda (d s a b) (print 'end)))");
+    ASSERT_TRUE(fake_->server().send_short(0xF8, true));
+  }
+
+  std::string link_dir_;
+  std::string number_;
+  std::unique_ptr<FakeDevice> fake_;
+};
+
+TEST_F(DeviceProgram, OpensExchangesBothWaysAndCloses) {
+  boot_with_fake();
+  open_on_fake();
+  // Input side first, then output; the fake gave them ids 1 and 2.
+  EXPECT_EQ(frames_of(pl::kConnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {0, 1}}));
+  std::vector<SeenEvent> connected = events_of(pl::kConnected);
+  ASSERT_EQ(connected.size(), 2u);
+  EXPECT_EQ(connected[0].side, 0);
+  EXPECT_EQ(connected[0].value, 1u);
+  EXPECT_EQ(connected[1].side, 1);
+  EXPECT_EQ(connected[1].value, 2u);
+
+  // The acknowledgement does not wait for the execution lock; the callback runs once it is free.
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print d c m a b)))");
+  app_->clear();
+  vesmor::exec_lock();
+  const bool acknowledged = fake_->server().send_short(0x643C90, true);
+  const std::string printed_under_lock = printed();
+  vesmor::exec_unlock();
+  EXPECT_TRUE(acknowledged);
+  EXPECT_EQ(printed_under_lock, "");
+  EXPECT_TRUE(eventually([&] { return printed() == "0 0 9 60 100\n"; })) << printed();
+  EXPECT_EQ(replies(), std::vector<std::uint32_t>{1});
+
+  set("(midi::send-chmsg 0 1 11 7 100)");
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn));
+  EXPECT_EQ(events_of(pl::kShortIn)[0].value, 0x6407B1u);
+  EXPECT_EQ(frames_of(pl::kData).back(), (std::pair<std::uint32_t, std::uint32_t>{2, 0x6407B1}));
+
+  set("(midi::send-sysex 0 (list 240 1 2 247))");
+  ASSERT_TRUE(fake_->wait_event(pl::kSysexIn));
+  EXPECT_EQ(events_of(pl::kSysexIn)[0].bytes, (std::vector<unsigned char>{0xF0, 1, 2, 0xF7}));
+  EXPECT_EQ(frames_of(pl::kCopyData).back().first, 2u);
+
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_TRUE(fake_->wait_event(pl::kDisconnected, 2));
+  EXPECT_EQ(frames_of(pl::kDisconnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}, {2, 1}}));
+  EXPECT_FALSE(fake_->server().connected(0));
+  EXPECT_FALSE(fake_->server().connected(1));
+
+  // Both sides are free again, and a port and a device program make one device.
+  set("(midi::register-device 0 " + number_ + ")");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+  set("(midi::send-chmsg 1 0 9 62 1)");
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, 2));
+  EXPECT_EQ(events_of(pl::kShortIn)[1].value, 0x013E90u);
+  EXPECT_FALSE(fake_->server().connected(0));
+  EXPECT_EQ(outcome("(midi::close 1)"), "on_success_interpreting: 1");
+}
+
+// System exclusive arrives in DATA words of four bytes from 0xF0 to the word holding 0xF7; only
+// that word is acknowledged, and a word with another id is refused without touching the message
+// being collected.
+TEST_F(DeviceProgram, SystemExclusiveIsCollectedFromItsWords) {
+  struct Case {
+    char const* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // (id, word)
+    std::vector<std::uint32_t> replies;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"three words",
+       {{1, 0x030201F0}, {1, 0x07060504}, {1, 0x0000F708}},
+       {1},
+       "0 (240 1 2 3 4 5 6 7 8 247)\n"},
+      {"bytes after 0xF7 ignored", {{1, 0x030201F0}, {1, 0x9999F704}}, {1}, "0 (240 1 2 3 4 247)\n"},
+      {"wrong id", {{99, 0x643C90}}, {0}, ""},
+      {"wrong id inside a message",
+       {{1, 0x030201F0}, {99, 0x07060504}, {1, 0x07060504}, {1, 0x0000F708}},
+       {0, 1},
+       "0 (240 1 2 3 4 5 6 7 8 247)\n"},
+      {"no status byte", {{1, 0x0000403C}}, {1}, ""},
+  };
+  boot_with_fake();
+  open_on_fake();
+  set("(midi::set-sysex-callback 0 (list 240) (lambda (d b) (print d b)))");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print d c m a b)))");
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = replies().size();
+    app_->clear();
+    for (auto const& [id, word] : c.words) data(id, word);
+    ASSERT_TRUE(replies_reach(before + c.replies.size()));
+    end_marker();
+    EXPECT_TRUE(eventually([&] { return printed() == c.printed + "end\n"; })) << printed();
+    std::vector<std::uint32_t> all = replies();
+    EXPECT_EQ(std::vector<std::uint32_t>(all.begin() + before, all.end() - 1), c.replies);
+  }
+}
+
+// A message that never ends in time is cut at 65535 bytes and delivered once; its 0xF7 word is
+// the one acknowledged.
+TEST_F(DeviceProgram, EndlessSystemExclusiveIsCut) {
+  boot_with_fake();
+  open_on_fake();
+  set("(midi::set-sysex-callback 0 (list 240) (lambda (d b) (print d (length b) (car b))))");
+  vesmor::verbose_mode(true);
+  std::vector<unsigned char> bytes(70000, 0x11);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  app_->clear();
+  ASSERT_TRUE(fake_->server().send_sysex(bytes, true));
+  EXPECT_EQ(replies(), std::vector<std::uint32_t>{1});
+  vesmor::verbose_mode(false);
+  end_marker();
+  const std::string text = printed();
+  EXPECT_NE(text.find("dev 0: SysEx too long\n"), std::string::npos);
+  EXPECT_NE(text.find("0 65535 240\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0 65535 240\n"), text.rfind("0 65535 240\n"));
+}
+
+TEST_F(DeviceProgram, RefusalsAndTimeOutsFailTheOpening) {
+  boot_with_fake();
+  set("(midi::register-device " + number_ + ")");
+  fake_->server().set_answer(1, pl::Answer::refuse);
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: rejected");
+  ASSERT_TRUE(fake_->wait_event(pl::kDisconnected));
+  EXPECT_EQ(frames_of(pl::kDisconnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}}));
+  EXPECT_EQ(value("(midi::opened? 0)"), "#f");
+  fake_->server().set_answer(1, pl::Answer::accept);
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+
+  // One side takes one connection.
+  set("(midi::register-device " + number_ + ")");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: rejected");
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+
+  // A silent device program: the opening gives up after the connect budget, and an answer
+  // that comes later finds the connection gone; the next opening starts afresh.
+  fake_->server().set_answer(0, pl::Answer::hold);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: connection timed out");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 3s);
+  // Whether or not the program has seen the end yet, an acceptance now binds nothing for long.
+  fake_->server().answer_held(0, true);
+  ASSERT_TRUE(eventually([&] { return !fake_->server().connected(0); }));
+  fake_->server().set_answer(0, pl::Answer::accept);
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+
+  // A number that no listing gave is a port index.
+  set("(midi::register-device 1000005)");
+  EXPECT_EQ(outcome("(midi::open 2)"), "on_error: logical device 2: bad device id");
+}
+
+// A device program that stops reading loses the side once a write waited too long; one that
+// goes away leaves a device that drops what it is sent. Closing returns either way.
+TEST_F(DeviceProgram, AStuckOrVanishedDeviceProgramIsLetGo) {
+  boot_with_fake();
+  open_on_fake();
+  fake_->server().set_reading(false);
+  std::mutex m;
+  std::vector<std::string> lines;
+  pl::set_log_hook([&](std::string const& line) {
+    std::lock_guard lk(m);
+    lines.push_back(line);
+  });
+  auto logged = [&](std::string const& line) {
+    std::lock_guard lk(m);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < 100000; ++i) dev->send(0, 9, 60, 100, false);
+  EXPECT_TRUE(eventually([&] { return logged("write timed out: the peer reads nothing"); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  pl::set_log_hook(nullptr);
+  dev.reset();
+
+  fake_->server().set_reading(true);
+  ASSERT_TRUE(eventually([&] { return !fake_->server().connected(0) && !fake_->server().connected(1); }));
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_.reset();
+  set("(midi::send-chmsg 0 0 9 60 100)");
+  set("(midi::send-sysex 0 (list 240 1 247))");
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+}
+
+}  // namespace
