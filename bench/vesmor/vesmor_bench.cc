@@ -1106,9 +1106,10 @@ Figure device_open() {
 }
 
 // A device program whose events the figure reads itself, in its own link folder that listings
-// look in while it lives; `number` is the one the next listing gives it.
+// look in while it lives; `number` is the one the next listing gives it (the table forgets the
+// programs of earlier figures, whose handles this one may reuse).
 struct BenchDevice {
-  BenchDevice() : number(std::to_string(vdev_next_number)) {
+  BenchDevice() : number((vdev_map.clear(), std::to_string(vdev_next_number))) {
     platform::link::Server::Options o;
     o.folder = dir.path;
     o.handle = 1;
