@@ -38,7 +38,6 @@ class AlsaServer final : public Server {
     return snd_seq_get_any_port_info(seq_, client, number, info) >= 0;
   }
 
-  std::size_t max_message() const override { return max_sysex; }
   void settle() override {}  // a subscription carries events once it is made
 
  private:

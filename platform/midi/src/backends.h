@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,24 @@ class Server {
   virtual ~Server() = default;
   // Whether the port RtMidi lists by this name is still there to be written to.
   virtual bool present(const std::string& port) = 0;
-  // The longest message an output port takes whole.
-  virtual std::size_t max_message() const = 0;
   // Returns once the connections made so far carry messages.
   virtual void settle() = 0;
 };
+
+// The backend's end of an open JACK or ALSA output port.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // The longest message it takes whole.
+  virtual std::size_t max_message() const = 0;
+  // Sends one message whole; false, with a trace, when it fails. One caller at a time.
+  virtual bool send(std::span<const unsigned char> message) = 0;
+};
+
+// A JACK output over libjack: a client of its own whose port `name` is wired to the JACK port
+// `peer`; null, with a trace, when it does not open. RtMidi's own JACK output is not used: it
+// frees its queue before it closes its client, so a close under traffic can crash the process.
+std::unique_ptr<Sender> jack_sender(const std::string& peer, const std::string& name);
 
 // Probes that never start a server: null, with the libraries' complaints traced, when no JACK
 // server answers or the ALSA sequencer does not open. The first call routes what libjack or

@@ -1,9 +1,8 @@
 // platform/midi: the JACK server beneath the JACK backend. A client of the layer's own, opened
 // with JackNoStartServer, is the probe; it stays open to tell whether the server is still up,
-// whether a peer port still exists, and how long a message an output port takes.
+// whether a peer port still exists, and when new connections carry messages.
 #include <jack/jack.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,20 +13,11 @@ namespace platform::midi {
 
 namespace {
 
-// RtMidi's JACK output queues each message with its 4-byte length in a ring buffer of 16384
-// bytes, one of which stays free, and drops one that does not fit without a word.
-constexpr std::size_t kRtMidiRing = 16384 - 1 - 4;
-// What a JACK MIDI buffer spends on its header and the event's record (jack2 takes 48).
-constexpr std::size_t kMidiBufferOverhead = 64;
-
 void route(const char* text) { trace("jack: %s\n", text); }
 
 class JackServer final : public Server {
  public:
   explicit JackServer(jack_client_t* client) : client_(client) {
-    const std::size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-    max_message_ =
-        std::min(kRtMidiRing, buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
     jack_on_shutdown(client_, &JackServer::shut_down, this);
     jack_set_process_callback(client_, &JackServer::count_cycle, this);
     if (jack_activate(client_) != 0) trace("jack: the probe client does not activate\n");
@@ -38,8 +28,6 @@ class JackServer final : public Server {
     return !gone_.load(std::memory_order_acquire) &&
            jack_port_by_name(client_, port.c_str()) != nullptr;
   }
-
-  std::size_t max_message() const override { return max_message_; }
 
   // A connection is made at once but carries messages from the next cycle on: waits for two,
   // for at most a second (the server may be gone).
@@ -62,7 +50,6 @@ class JackServer final : public Server {
   }
 
   jack_client_t* client_;
-  std::size_t max_message_;
   std::atomic<bool> gone_{false};      // the server went away
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
 };

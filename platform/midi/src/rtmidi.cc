@@ -1,4 +1,5 @@
-// platform/midi: the JACK and ALSA backends, one adapter over RtMidi.
+// platform/midi: the JACK and ALSA backends, one adapter over RtMidi; JACK outputs are the
+// layer's own (jack_out.cc).
 //
 // RtMidi prints to standard error and throws unless an error callback is set: every RtMidi
 // object gets one at once, and what its constructor throws is caught. RtMidi's listings hold the
@@ -153,47 +154,65 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
   std::set<std::string> open_inputs_;  // the peers of the open input ports
 };
 
-class RtOutput final : public OutputPort {
+// RtMidi's output as a sender (ALSA's: it grows its buffer to the message).
+class RtSender final : public Sender {
  public:
-  RtOutput(std::shared_ptr<RtBackend> backend, std::unique_ptr<Endpoint<RtMidiOut>> end,
-           std::string peer)
-      : backend_(std::move(backend)), end_(std::move(end)), peer_(std::move(peer)) {}
+  explicit RtSender(std::unique_ptr<Endpoint<RtMidiOut>> end) : end_(std::move(end)) {}
+
+  std::size_t max_message() const override { return max_sysex; }
+  bool send(std::span<const unsigned char> message) override {
+    return end_->ok([&](RtMidiOut& out) { out.sendMessage(message.data(), message.size()); });
+  }
+
+ private:
+  std::unique_ptr<Endpoint<RtMidiOut>> end_;
+};
+
+std::unique_ptr<Sender> rt_sender(RtMidi::Api api, unsigned index, const std::string& name) {
+  std::unique_ptr<Endpoint<RtMidiOut>> end = make_endpoint<RtMidiOut>(api);
+  if (!end || !end->ok([&](RtMidiOut& out) { out.openPort(index, name); })) return nullptr;
+  return std::make_unique<RtSender>(std::move(end));
+}
+
+class SystemOutput final : public OutputPort {
+ public:
+  SystemOutput(std::shared_ptr<RtBackend> backend, std::unique_ptr<Sender> sender,
+               std::string peer)
+      : backend_(std::move(backend)), sender_(std::move(sender)), peer_(std::move(peer)) {}
 
  protected:
   Status write(std::span<const unsigned char> message) override {
-    Server& server = backend_->server();
-    // RtMidi drops a message its buffers cannot take whole without a word: refused here.
-    if (message.size() > server.max_message()) {
+    // A message the sender cannot take whole would be lost or cut: refused here.
+    if (message.size() > sender_->max_message()) {
       trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
-            peer_.c_str(), message.size(), server.max_message());
+            peer_.c_str(), message.size(), sender_->max_message());
       return Status::failure(io_error);
     }
-    if (!server.present(peer_)) {
+    if (!backend_->server().present(peer_)) {
       trace("midi out %s: write to a port that is gone\n", peer_.c_str());
       return Status::failure(io_error);
     }
     std::lock_guard lk(m_);
-    if (!end_->ok([&](RtMidiOut& out) { out.sendMessage(message.data(), message.size()); }))
-      return Status::failure(io_error);
-    return {};
+    return sender_->send(message) ? Status() : Status::failure(io_error);
   }
 
  private:
   std::shared_ptr<RtBackend> backend_;
-  std::mutex m_;  // one writer at a time: RtMidi's buffers take one
-  std::unique_ptr<Endpoint<RtMidiOut>> end_;
+  std::mutex m_;  // one writer at a time: a sender takes one
+  std::unique_ptr<Sender> sender_;
   std::string peer_;
 };
 
 Opened<OutputPort> RtBackend::open_out(unsigned index, std::string_view device) {
   const std::vector<Listed> ports = listing(Direction::out);
   if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
-  std::unique_ptr<Endpoint<RtMidiOut>> end = make_endpoint<RtMidiOut>(api_);
+  const Listed& peer = ports[index];
   const std::string name = std::string(device) + " out";
-  if (!end || !end->ok([&](RtMidiOut& out) { out.openPort(ports[index].index, name); }))
-    return {nullptr, Status::failure(io_error)};
+  std::unique_ptr<Sender> sender =
+      api_ == RtMidi::UNIX_JACK ? jack_sender(peer.name, name) : rt_sender(api_, peer.index, name);
+  if (!sender) return {nullptr, Status::failure(io_error)};
   server_->settle();
-  return {std::make_unique<RtOutput>(shared_from_this(), std::move(end), ports[index].name), {}};
+  return {std::make_unique<SystemOutput>(shared_from_this(), std::move(sender), peer.name), {}};
 }
 
 // The backend over `api` when its server answers; null otherwise.

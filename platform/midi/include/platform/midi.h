@@ -1,6 +1,6 @@
 // platform/midi: the MIDI ports of the runtime. Ports are listed and opened through one backend,
-// chosen once per process on first use: JACK or ALSA (through RtMidi), or the loopback backend,
-// which keeps its ports inside the process.
+// chosen once per process on first use: JACK or ALSA (through RtMidi and libjack), or the
+// loopback backend, which keeps its ports inside the process.
 // This header is the layer's whole contract; libplatform_midi.so implements it.
 //
 // Messages. A short message is 1 to 3 bytes, packed as status + first data byte * 256 + second

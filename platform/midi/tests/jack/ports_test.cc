@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -93,6 +94,9 @@ class Peer {
   std::string port(const char* short_name) const { return name_ + ":" + short_name; }
   jack_client_t* client() const { return client_; }
 
+  // From now on the peer sends a note on "src" every process cycle.
+  void flood() { flooding_.store(true); }
+
   void send(const Bytes& bytes) {
     const std::uint32_t size = bytes.size();
     jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(&size), sizeof size);
@@ -125,6 +129,10 @@ class Peer {
     auto& peer = *static_cast<Peer*>(self);
     void* out = jack_port_get_buffer(peer.src_, frames);
     jack_midi_clear_buffer(out);
+    if (peer.flooding_.load()) {
+      const unsigned char note[] = {0x90, 0x3C, 0x40};
+      jack_midi_event_write(out, 0, note, sizeof note);
+    }
     std::uint32_t size = 0;
     while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof size) {
       jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(&size), sizeof size);
@@ -147,6 +155,7 @@ class Peer {
   jack_port_t* src_ = nullptr;
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
+  std::atomic<bool> flooding_{false};
 };
 
 // Runs `midi-echo NAME` until destroyed, then stops it by its pid.
@@ -182,6 +191,8 @@ class Jack : public testing::Test {
     });
   }
   void TearDown() override {
+    in_.reset();
+    out_.reset();
     midi::reset();
     if (!server_.empty()) setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
   }
@@ -213,9 +224,23 @@ class Jack : public testing::Test {
     return at == names.end() ? -1 : static_cast<int>(at - names.begin());
   }
 
+  // Opens `device`'s ports through the chosen backend: `in_` reads `from` into `recorder_` and is
+  // started, `out_` writes `to`.
+  void open_pair(const std::string& from, const std::string& to, std::string_view device) {
+    auto in = midi::open_in(index_of(Direction::in, from), recorder_, device);
+    auto out = midi::open_out(index_of(Direction::out, to), device);
+    ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
+    in_ = std::move(in.port);
+    out_ = std::move(out.port);
+    in_->start();
+  }
+
   std::string server_;
   std::mutex log_m_;
   std::vector<std::string> log_;
+  Recorder recorder_;
+  std::unique_ptr<midi::InputPort> in_;
+  std::unique_ptr<midi::OutputPort> out_;
 };
 
 const std::string own_client = "vesmor-" + std::to_string(getpid());
@@ -250,11 +275,7 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   ASSERT_TRUE(midi::choose("jack").ok());
-  Recorder r;
-  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(in.port && out.port);
-  in.port->start();
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
   ASSERT_TRUE(graph_shows(peer, own_client, peer.ports(own_client)));
 
   // Real-time bytes inside system exclusive come first, as messages of their own; system
@@ -266,12 +287,12 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
                                        {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE},
                                        {0xF0, 0x7D, 0x03, 0x04, 0xF7}};
   for (const Bytes& bytes : sent) peer.send(bytes);
-  ASSERT_TRUE(r.wait_for(expected.size()));
-  EXPECT_EQ(r.messages(), expected);
+  ASSERT_TRUE(recorder_.wait_for(expected.size()));
+  EXPECT_EQ(recorder_.messages(), expected);
 
-  EXPECT_TRUE(out.port->short_msg(0x413C90).ok());
+  EXPECT_TRUE(out_->short_msg(0x413C90).ok());
   const Bytes sysex = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
-  EXPECT_TRUE(out.port->long_msg(sysex).ok());
+  EXPECT_TRUE(out_->long_msg(sysex).ok());
   ASSERT_TRUE(peer.inbox.wait_for(2));
   EXPECT_EQ(peer.inbox.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x41}, sysex}));
 }
@@ -284,48 +305,40 @@ TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
   for (int i = 0; i < 500 && index_of(Direction::in, echo_out) < 0; ++i)
     std::this_thread::sleep_for(10ms);
-  Recorder r;
-  auto in = midi::open_in(index_of(Direction::in, echo_out), r, "dev1");
-  auto out = midi::open_out(index_of(Direction::out, echo_in), "dev1");
-  ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
-  in.port->start();
+  ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
-  // The longest message RtMidi's JACK output takes whole: 16384 bytes of ring, less its length
-  // word and the byte a ring keeps free.
+  // The longest message the JACK output takes whole: 16384 bytes of ring, less its length word
+  // and the byte a ring keeps free.
   constexpr std::size_t longest = 16379;
   Bytes sysex(longest, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
-  ASSERT_TRUE(out.port->long_msg(sysex).ok());
-  ASSERT_TRUE(r.wait_for(1));
-  EXPECT_EQ(r.messages()[0], sysex);
+  ASSERT_TRUE(out_->long_msg(sysex).ok());
+  ASSERT_TRUE(recorder_.wait_for(1));
+  EXPECT_EQ(recorder_.messages()[0], sysex);
 
   sysex.insert(sysex.begin() + 1, 0x11);
-  EXPECT_EQ(out.port->long_msg(sysex).error(), midi::io_error);
+  EXPECT_EQ(out_->long_msg(sysex).error(), midi::io_error);
   EXPECT_TRUE(logged("longer than the port takes"));
-  EXPECT_TRUE(out.port->short_msg(0x403C90).ok());  // the port goes on
-  ASSERT_TRUE(r.wait_for(2));
-  EXPECT_EQ(r.messages()[1], (Bytes{0x90, 0x3C, 0x40}));
+  EXPECT_TRUE(out_->short_msg(0x403C90).ok());  // the port goes on
+  ASSERT_TRUE(recorder_.wait_for(2));
+  EXPECT_EQ(recorder_.messages()[1], (Bytes{0x90, 0x3C, 0x40}));
 }
 
 TEST_F(Jack, APeerThatQuitsFailsTheWritesAndTheClose) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   ASSERT_TRUE(midi::choose("jack").ok());
-  Recorder r;
-  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(in.port && out.port);
-  in.port->start();
-  EXPECT_TRUE(out.port->short_msg(0x403C90).ok());
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  EXPECT_TRUE(out_->short_msg(0x403C90).ok());
   ASSERT_TRUE(peer.inbox.wait_for(1));
 
   peer.quit();
-  EXPECT_EQ(out.port->short_msg(0x403C90).error(), midi::io_error);
+  EXPECT_EQ(out_->short_msg(0x403C90).error(), midi::io_error);
   EXPECT_TRUE(logged("write to a port that is gone"));
   EXPECT_TRUE(midi::port_names(Direction::in).empty());
-  in.port.reset();
-  out.port.reset();
+  in_.reset();
+  out_.reset();
 }
 
 TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
@@ -343,6 +356,60 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
             midi::bad_device_id);
   first.port.reset();
   EXPECT_TRUE(midi::open_in(src, r).status.ok());  // free again once closed
+}
+
+// Ports closed while messages flow through them: a process cycle of the port's client may be
+// under way as it closes, and must never touch what the close frees. Threads that open a port,
+// pass a burst of notes and close it at once, again and again, make that overlap likely within
+// a few seconds; every note written before a close still reaches the peer.
+TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int sink = index_of(Direction::out, peer.port("sink"));
+  constexpr int kThreads = 4, kBurst = 32;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  std::atomic<int> sent{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string device = "dev" + std::to_string(t);
+      while (std::chrono::steady_clock::now() < until) {
+        auto out = midi::open_out(sink, device);
+        if (!out.port) {
+          ++failures;
+          return;
+        }
+        for (int i = 0; i < kBurst; ++i)
+          if (out.port->short_msg(0x403C90).ok()) ++sent;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
+  EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
+}
+
+TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int src = index_of(Direction::in, peer.port("src"));
+  peer.flood();
+  Recorder r;
+  int closed = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 3s;
+       std::chrono::steady_clock::now() < until; ++closed) {
+    auto in = midi::open_in(src, r, "dev0");
+    ASSERT_TRUE(in.port) << in.status.error();
+    in.port->start();
+    if (closed % 8 == 0) {
+      ASSERT_TRUE(r.wait_for(r.messages().size() + 1));  // notes do arrive
+    }
+  }
+  EXPECT_GT(closed, 0);
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
 // The choice of the backend: nothing reaches standard error, whatever is missing.
