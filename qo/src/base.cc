@@ -30,6 +30,11 @@ qo_class_hooks_t qo_class_hooks = {nullptr, nullptr};
 
 qo_base_t::qo_base_t() : _unionbody(0) { GCAdmin.dominate(this); }
 
+qo_base_t::qo_base_t(pool_slot_tag) : _unionbody(0) {
+  attr._pool_slot = qo_pools_on;
+  GCAdmin.dominate(this);
+}
+
 qo_base_t::~qo_base_t() { GCAdmin.withdraw(this); }
 
 char const* qo_base_t::type_of(int n) const {
@@ -148,27 +153,37 @@ void qo_base_t::Isolator::unbind(qo_element_t& v) {
     v.nil();
 }
 
+// The queue holds the only reference of each object in it, so its count is
+// known to be 1 until it leaves: meanwhile the count's word links the queue.
+namespace {
+qo_base_t* queued_after(uint64_t link) { return reinterpret_cast<qo_base_t*>(link); }
+}  // namespace
+
 bool qo_base_t::Isolator::_free(qo_base_t* object) {
   if (object->get_refcount() != 1) return false;
   GCAdmin.withdraw(object);
-  (back ? back->gc_next : front) = object;
+  object->refcount = 0;
+  (back ? back->refcount : front_link) = reinterpret_cast<uint64_t>(object);
   back = object;
   return true;
 }
 
 qo_base_t* qo_base_t::Isolator::next() {
-  qo_base_t* object = front;
+  qo_base_t* object = queued_after(front_link);
   if (!object) return nullptr;
-  front = object->gc_next;
-  if (!front) back = nullptr;
+  front_link = object->refcount;
+  if (!front_link) back = nullptr;
+  object->refcount = 1;
   GCAdmin.dominate(object);
   return object;
 }
 
 void qo_base_t::Isolator::gc_work() {
-  for (qo_base_t* o = front; o; o = o->gc_next) GCAdmin._mark(o);
+  for (qo_base_t* o = queued_after(front_link); o; o = queued_after(o->refcount))
+    GCAdmin._mark(o);
 }
 
 void qo_base_t::Isolator::unmark() {
-  for (qo_base_t* o = front; o; o = o->gc_next) o->attr._gc_marked = 0;
+  for (qo_base_t* o = queued_after(front_link); o; o = queued_after(o->refcount))
+    o->attr._gc_marked = 0;
 }

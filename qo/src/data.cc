@@ -1,6 +1,8 @@
 #include "qo/data.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <vector>
@@ -26,40 +28,43 @@ namespace {
 // holding the next free one. Chunks are never given back, so a slot freed is
 // soon reused by the next object of the class. Like the collector, the pools
 // are never destroyed: objects released during static destruction still
-// find them. AddressSanitizer builds take every object from the heap, so
-// that it sees each one's life.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool pools_on = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool pools_on = false;
-#else
-constexpr bool pools_on = true;
-#endif
-#else
-constexpr bool pools_on = true;
-#endif
-
+// find them. Without pools (qo_pools_on) every object comes from the heap.
+//
+// The collector walks the slots: the first word of a slot in use is its
+// object's vtable pointer, that of a free one the free list's link with its
+// lowest bit set, as no vtable address has it. A slot handed out but not yet
+// constructed still holds its link, so a collection started while the
+// arguments of `new` are evaluated passes it by.
 template <class T> class slot_pool {
  public:
-  // The class's own size comes from the pool; a derived class's from the heap.
   void* allocate(std::size_t size) {
-    if (!pools_on || size != sizeof(T)) return ::operator new(size);
+    if (!qo_pools_on) return qo_base_t::operator new(size);
     if (!free) refill();
     slot* s = free;
-    free = s->next;
+    free = linked(s->link);
     return s;
   }
   void release(void* object, std::size_t size) {
-    if (!pools_on || size != sizeof(T)) return ::operator delete(object);
+    if (!qo_pools_on) return qo_base_t::operator delete(object, size);
     slot* s = static_cast<slot*>(object);
-    s->next = free;
+    s->link = link_to(free);
     free = s;
+  }
+
+  void each_object(void (*visit)(qo_base_t* object)) {
+    for (chunk* c = chunks; c; c = c->next)
+      for (slot& s : c->slots) {
+        std::uintptr_t first;
+        std::memcpy(&first, &s, sizeof first);
+        if (first & 1) continue;
+        qo_base_t* object = std::launder(reinterpret_cast<T*>(&s));
+        if (object->attr._gc_listed) visit(object);
+      }
   }
 
  private:
   union slot {
-    slot* next;
+    std::uintptr_t link;
     alignas(T) unsigned char bytes[sizeof(T)];
   };
   struct chunk {
@@ -67,13 +72,16 @@ template <class T> class slot_pool {
     slot slots[(64 * 1024 - sizeof(chunk*)) / sizeof(slot)];
   };
 
+  static std::uintptr_t link_to(slot* s) { return reinterpret_cast<std::uintptr_t>(s) | 1; }
+  static slot* linked(std::uintptr_t link) { return reinterpret_cast<slot*>(link & ~std::uintptr_t{1}); }
+
   // Throws bad_alloc, as a heap allocation would, when no chunk is left.
   void refill() {
     chunk* c = static_cast<chunk*>(::operator new(sizeof(chunk)));
     c->next = chunks;
     chunks = c;
     for (slot* s = std::end(c->slots); s != std::begin(c->slots);) {
-      (--s)->next = free;
+      (--s)->link = link_to(free);
       free = s;
     }
   }
@@ -86,6 +94,12 @@ constinit slot_pool<qo_var_t> var_pool;
 constinit slot_pool<qo_closure_t> closure_pool;
 
 }  // namespace
+
+void qo_each_pooled_object(void (*visit)(qo_base_t* object)) {
+  cons_pool.each_object(visit);
+  var_pool.each_object(visit);
+  closure_pool.each_object(visit);
+}
 
 void* qo_cons_t::operator new(std::size_t size) { return cons_pool.allocate(size); }
 

@@ -1,6 +1,8 @@
 #include "qo/gc.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "qo/data.h"
 #include "qo/qo.h"
@@ -14,7 +16,26 @@ union immortal_manager {
 };
 constinit immortal_manager manager_storage;
 
+// The collector's list links of an unpooled object, just in front of it.
+struct gc_links {
+  qo_base_t* prev;
+  qo_base_t* next;
+};
+static_assert(sizeof(gc_links) % alignof(std::max_align_t) == 0,
+              "the object after the links keeps the heap's alignment");
+
+gc_links* links_of(qo_base_t* object) { return reinterpret_cast<gc_links*>(object) - 1; }
+
 }  // namespace
+
+void* qo_base_t::operator new(std::size_t size) {
+  void* block = ::operator new(sizeof(gc_links) + size);
+  return static_cast<gc_links*>(block) + 1;
+}
+
+void qo_base_t::operator delete(void* object, std::size_t) noexcept {
+  ::operator delete(static_cast<gc_links*>(object) - 1);
+}
 
 QoGCManager& GCAdmin = manager_storage.value;
 bool QoGCManager::_now_collecting_flag = false;
@@ -28,19 +49,33 @@ QoGCWorker::~QoGCWorker() { GCAdmin._unregister_worker(this); }
 
 void QoGCManager::dominate(qo_base_t* object) {
   object->attr._gc_marked = 0;
-  object->gc_prev = nullptr;
-  object->gc_next = head;
-  if (head) head->gc_prev = object;
-  head = object;
+  object->attr._gc_listed = 1;
   ++count;
+  if (object->attr._pool_slot) return;
+  gc_links* links = links_of(object);
+  links->prev = nullptr;
+  links->next = head;
+  if (head) links_of(head)->prev = object;
+  head = object;
 }
 
 void QoGCManager::withdraw(qo_base_t* object) {
-  if (!object->gc_prev && head != object) return;
-  (object->gc_prev ? object->gc_prev->gc_next : head) = object->gc_next;
-  if (object->gc_next) object->gc_next->gc_prev = object->gc_prev;
-  object->gc_prev = object->gc_next = nullptr;
+  if (!object->attr._gc_listed) return;
+  object->attr._gc_listed = 0;
   --count;
+  if (object->attr._pool_slot) return;
+  gc_links* links = links_of(object);
+  (links->prev ? links_of(links->prev)->next : head) = links->next;
+  if (links->next) links_of(links->next)->prev = links->prev;
+}
+
+void QoGCManager::each_object(void (*visit)(qo_base_t* object)) {
+  for (qo_base_t* o = head; o;) {
+    qo_base_t* next = links_of(o)->next;
+    visit(o);
+    o = next;
+  }
+  qo_each_pooled_object(visit);
 }
 
 void QoGCManager::suicide(qo_base_t* object) {
@@ -79,7 +114,7 @@ void QoGCManager::gc_start() {
 void QoGCManager::unmark_all() {
   pending.clear();
   draining = false;
-  for (qo_base_t* o = head; o; o = o->gc_next) o->attr._gc_marked = 0;
+  each_object([](qo_base_t* o) { o->attr._gc_marked = 0; });
   __isolator.unmark();
 }
 
@@ -124,18 +159,18 @@ void QoGCManager::mark_chain(qo_cons_t* cell) {
 
 void QoGCManager::_sweep() {
   // Locked objects are roots.
-  for (qo_base_t* o = head; o; o = o->gc_next) {
-    if (!o->_can_delete()) _mark(o);
-  }
-  for (qo_base_t* o = head; o;) {
-    qo_base_t* next = o->gc_next;
+  each_object([](qo_base_t* o) {
+    if (!o->_can_delete()) GCAdmin._mark(o);
+  });
+  // Freeing garbage during a collection frees nothing else (the isolator
+  // only cuts references), so the walk never meets a freed object.
+  each_object([](qo_base_t* o) {
     if (o->attr._gc_marked) {
       o->attr._gc_marked = 0;
     } else {
       o->gctest();
       o->isolate();
-      suicide(o);
+      GCAdmin.suicide(o);
     }
-    o = next;
-  }
+  });
 }

@@ -1,8 +1,11 @@
-// The base of every heap object: reference and lock counts, the collector's
-// list links, attribute bits, and release without recursion (the isolator).
+// The base of every heap object: reference and lock counts, attribute bits,
+// and release without recursion (the isolator). The collector finds every
+// object without a field here: the pooled classes (qo/data.h) in their pools,
+// every other object by list links that its allocation puts in front of it.
 #ifndef QO_BASE_H
 #define QO_BASE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +25,14 @@ class qo_base_t {
   qo_base_t();
   // A copy is a new object: it registers itself and starts with no counts.
   qo_base_t(qo_base_t const&) : qo_base_t() {}
-  // Assignment copies no header field: counts, list links and flags stay the target's.
+  // Assignment copies no header field: counts and flags stay the target's.
   qo_base_t& operator=(qo_base_t const&) { return *this; }
+
+  // Every object is made by `new` (the collector deletes it) and has this
+  // base at its start: the allocation carries the collector's list links
+  // just in front of the object.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size) noexcept;
 
   virtual int get_object_size() const = 0;
   // The n-th name of the object's type chain, most specific first; null past its end.
@@ -92,7 +101,18 @@ class qo_base_t {
     uint16_t __cons_has_closure_returner : 1;
     uint16_t __maybe_static : 1;
     uint16_t _hashed : 1;
+    // The object lives in a pool slot and has no list links.
+    uint16_t _pool_slot : 1;
+    // The object is among the collector's: made and neither freed nor
+    // waiting in the isolator's queue.
+    uint16_t _gc_listed : 1;
   };
+
+ protected:
+  // The constructor of the pooled classes, whose `operator new` takes a
+  // pool slot (or, in sanitizer builds, allocates as every other class does).
+  struct pool_slot_tag {};
+  explicit qo_base_t(pool_slot_tag);
 
  private:
   friend class QoGCManager;
@@ -101,7 +121,9 @@ class qo_base_t {
   bool _finalizer_keeps_alive();
 
   // 64 bits: containers can hold more references than 32 bits count, and a
-  // count that wrapped would free an object in use.
+  // count that wrapped would free an object in use. While the object waits
+  // in the isolator's queue, which holds its only reference, the word links
+  // the queue instead.
   uint64_t refcount = 0;
   uint32_t lockcount = 0;
 
@@ -111,11 +133,6 @@ class qo_base_t {
     uint16_t _unionbody;
     attr_bits attr;
   };
-
- private:
-  // Links in the collector's list of every live object, newest first.
-  qo_base_t* gc_prev = nullptr;
-  qo_base_t* gc_next = nullptr;
 };
 
 // The class module fills these: a class instance's finalizer, called at its
@@ -137,7 +154,7 @@ class qo_atom_base_t : public qo_base_t {
 // object whose count is exactly 1 is queued (with that reference) instead of
 // being released recursively; inside one, references are only cut, since the
 // sweep deletes the garbage itself. Releasing never allocates: a queued
-// object leaves the collector's list and its list link chains the queue.
+// object leaves the collector's objects and its count's word chains the queue.
 class qo_base_t::Isolator {
  public:
   bool gc_mode = false;
@@ -149,8 +166,8 @@ class qo_base_t::Isolator {
   template <class T> void unbind(QoSmartPointer<T>& p);
   // Queues the object with its reference when its count is exactly 1.
   bool _free(qo_base_t* object);
-  // The object at the front of the queue, removed and back in the
-  // collector's list; null when the queue is empty.
+  // The object at the front of the queue, removed and back among the
+  // collector's objects with its one reference; null when the queue is empty.
   qo_base_t* next();
   // Marks the queued objects: a finalizer run while the queue is not empty
   // may start a collection, and what they hold is still in use. The sweep
@@ -159,7 +176,7 @@ class qo_base_t::Isolator {
   void unmark();
 
  private:
-  qo_base_t* front = nullptr;
+  uint64_t front_link = 0;  // the first queued object, as the queue links it
   qo_base_t* back = nullptr;
 };
 

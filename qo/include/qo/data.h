@@ -10,6 +10,10 @@
 
 #include "qo/pointer.h"
 
+// Calls visit for every object of the pooled classes that is among the
+// collector's; visit may delete the one it is given.
+void qo_each_pooled_object(void (*visit)(qo_base_t* object));
+
 // How far a chain of cells reaches before it ends or turns back on itself.
 struct qo_list_shape {
   int cells;       // distinct cells
@@ -30,19 +34,24 @@ struct qo_chain_span {
 // one pass over a chain that ends, and at most about 3 * limit steps.
 qo_chain_span qo_span_of_chain(qo_cons_t const* first, long long limit);
 
-class qo_cons_t : public qo_base_t {
+class qo_cons_t final : public qo_base_t {
  public:
   qo_element_t part_car;
   qo_element_t part_cdr;
 
-  qo_cons_t() { attr._is_cons = 1; }
-  explicit qo_cons_t(qo_element_t const& car) : part_car(car) { attr._is_cons = 1; }
-  qo_cons_t(qo_element_t const& car, qo_element_t const& cdr) : part_car(car), part_cdr(cdr) {
+  qo_cons_t() : qo_base_t(pool_slot_tag()) { attr._is_cons = 1; }
+  explicit qo_cons_t(qo_element_t const& car) : qo_base_t(pool_slot_tag()), part_car(car) {
     attr._is_cons = 1;
   }
+  qo_cons_t(qo_element_t const& car, qo_element_t const& cdr)
+      : qo_base_t(pool_slot_tag()), part_car(car), part_cdr(cdr) {
+    attr._is_cons = 1;
+  }
+  qo_cons_t(qo_cons_t const&) = delete;
 
   // Cells, variables and closures are the most numerous objects: each class
-  // comes from a pool of equal slots, without a heap chunk's header each.
+  // comes from a pool of equal slots, without a heap chunk's header or the
+  // collector's list links each.
   static void* operator new(std::size_t size);
   static void operator delete(void* cell, std::size_t size) noexcept;
 
@@ -94,7 +103,7 @@ class qo_cons_t : public qo_base_t {
   qo_cons_t* _copy_list(bool deep, int n, copies_t* copies);
 };
 
-class qo_var_t : public qo_base_t {
+class qo_var_t final : public qo_base_t {
  public:
   uint8_t _import : 1;
   uint8_t _constant : 1;
@@ -108,11 +117,12 @@ class qo_var_t : public qo_base_t {
   static void* operator new(std::size_t size);
   static void operator delete(void* var, std::size_t size) noexcept;
 
-  qo_var_t() { _init(); }
-  explicit qo_var_t(qo_element_t const& v) {
+  qo_var_t() : qo_base_t(pool_slot_tag()) { _init(); }
+  explicit qo_var_t(qo_element_t const& v) : qo_base_t(pool_slot_tag()) {
     _init();
     set(v);
   }
+  qo_var_t(qo_var_t const&) = delete;
 
   int get_object_size() const override { return sizeof(qo_var_t); }
   char const* type_of(int n) const override;
@@ -176,7 +186,7 @@ class qo_code_tables_ref {
   qo_code_tables_t* tables = nullptr;
 };
 
-class qo_closure_t : public qo_base_t {
+class qo_closure_t final : public qo_base_t {
  public:
   short local_count = 0;
   // The number of parameters when the lambda list names only distinct
@@ -199,7 +209,8 @@ class qo_closure_t : public qo_base_t {
   static void* operator new(std::size_t size);
   static void operator delete(void* closure, std::size_t size) noexcept;
 
-  qo_closure_t() { attr._is_closure = 1; }
+  qo_closure_t() : qo_base_t(pool_slot_tag()) { attr._is_closure = 1; }
+  qo_closure_t(qo_closure_t const&) = delete;
   ~qo_closure_t() override;
 
   int get_object_size() const override { return sizeof(qo_closure_t); }

@@ -1,5 +1,7 @@
-// The cycle collector: a stop-the-world mark and sweep over the list of every
-// heap object. Roots are the registered workers and every locked object.
+// The cycle collector: a stop-the-world mark and sweep over every heap
+// object, those of the pooled classes found in their pools and every other
+// one in a list whose links its allocation carries. Roots are the registered
+// workers and every locked object.
 #ifndef QO_GC_H
 #define QO_GC_H
 
@@ -7,6 +9,21 @@
 #include <vector>
 
 #include "qo/element.h"
+
+// Whether cells, variables and closures come from pools (qo/data.h).
+// AddressSanitizer builds take every object from the heap, so that it sees
+// each one's life.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool qo_pools_on = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool qo_pools_on = false;
+#else
+inline constexpr bool qo_pools_on = true;
+#endif
+#else
+inline constexpr bool qo_pools_on = true;
+#endif
 
 // A provider of roots (an evaluator's environments and value stack).
 class QoGCWorker {
@@ -25,11 +42,12 @@ class QoGCManager {
   QoGCManager(QoGCManager const&) = delete;
   QoGCManager& operator=(QoGCManager const&) = delete;
 
-  // Registers a new object at the front of the list, unmarked.
+  // Registers an object, unmarked: a pooled one by a flag, every other one
+  // at the front of the list.
   void dominate(qo_base_t* object);
-  // Unlinks an object, when it is linked.
+  // Unregisters an object, when it is registered.
   void withdraw(qo_base_t* object);
-  // Unlinks an object and deletes it.
+  // Unregisters an object and deletes it.
   void suicide(qo_base_t* object);
   void _register_worker(QoGCWorker* worker);
   void _unregister_worker(QoGCWorker* worker);
@@ -52,9 +70,11 @@ class QoGCManager {
   void drain();
   void mark_chain(qo_cons_t* cell);
   void unmark_all();
+  // Calls visit for every registered object; visit may delete the one it is given.
+  void each_object(void (*visit)(qo_base_t* object));
 
   static bool _now_collecting_flag;
-  qo_base_t* head = nullptr;
+  qo_base_t* head = nullptr;  // the list of unpooled objects, newest first
   size_t count = 0;
   std::vector<QoGCWorker*> workers;  // kept in address order
   std::vector<qo_base_t*> pending;   // marked, their contents not yet
