@@ -1,14 +1,41 @@
 #include "qo/stack.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
+namespace {
+// The slots made at first and at least at each growth.
+constexpr int first_slots = 1024;
+}  // namespace
+
+// The array is raw memory (+ the reserve slot), its slots made on demand.
 QoValueStack::QoValueStack(int capacity)
     : capacity(std::max(capacity, 0)),
-      bottom(new qo_element_t[this->capacity + 1]),  // + the reserve slot
-      limit(bottom + this->capacity),
-      top(bottom) {}
+      bottom(static_cast<qo_element_t*>(
+          ::operator new((static_cast<size_t>(this->capacity) + 1) * sizeof(qo_element_t)))),
+      limit(bottom),
+      top(bottom) {
+  new (bottom) qo_element_t;
+  grow(std::min(first_slots, this->capacity));
+}
 
-QoValueStack::~QoValueStack() { delete[] bottom; }
+QoValueStack::~QoValueStack() {
+  std::destroy(bottom, limit + 1);
+  ::operator delete(bottom);
+}
+
+bool QoValueStack::grow(int n) {
+  qo_element_t* end = bottom + capacity;
+  if (limit == end) return false;
+  // Doubling keeps the number of growths small; n beyond the capacity fills it.
+  long long want = std::max<long long>(top - bottom + static_cast<long long>(n),
+                                       std::max<long long>(2 * (limit - bottom), first_slots));
+  qo_element_t* made = want >= end - bottom ? end : bottom + want;
+  std::uninitialized_default_construct(limit + 1, made + 1);
+  limit = made;
+  return n <= limit - top;
+}
 
 void QoValueStack::gc_work() {
   for (qo_element_t* p = bottom; p < top; ++p) GCAdmin._mark(*p);
@@ -16,7 +43,7 @@ void QoValueStack::gc_work() {
 }
 
 void QoValueStack::insert(int n, qo_element_t const& v) {
-  if (top >= limit) {
+  if (top >= limit && !grow(1)) {
     ++dropped;
     return;
   }

@@ -67,6 +67,37 @@ TEST(ValueStack, AFullStackWritesNothingButKeepsOneSlotForTheFailure) {
   EXPECT_EQ(contents(s), (std::vector<long long>{1, 2, 3, 4}));
 }
 
+// The slots are made as the stack grows: a failure value, an insertion and
+// a push reach every slot up to the capacity, and the reserve slot after it.
+TEST(ValueStack, ALargeStackFillsToItsCapacityOneWayOrAnother) {
+  constexpr int capacity = 5000;
+  QoValueStack s(capacity);
+  EXPECT_TRUE(s.room(capacity));
+  EXPECT_FALSE(s.room(capacity + 1));
+  std::vector<long long> expected;
+  for (int i = 1; i <= capacity; ++i) {
+    s.push_failure();
+    ASSERT_TRUE(s.peep()->is_none());
+    s.pop(1);
+    if (i % 2)
+      s.push(num(i));
+    else
+      s.insert(1, num(i));
+    expected.insert(i % 2 ? expected.end() : expected.end() - 1, i);
+  }
+  EXPECT_EQ(contents(s), expected);
+  EXPECT_FALSE(s.room(1));
+  s.push(num(0));
+  s.insert(1, num(0));
+  EXPECT_EQ(s.take_dropped(), 2);
+  s.push_failure();
+  EXPECT_EQ(s.size(), capacity + 1);
+  EXPECT_TRUE(s.pop().is_none());
+  s.pop(capacity);
+  EXPECT_EQ(s.size(), 0);
+  EXPECT_TRUE(s.room(capacity));
+}
+
 TEST(ValueStack, InsertPlacesAValueBelowTheTop) {
   struct Case {
     int n;

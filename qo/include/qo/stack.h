@@ -1,6 +1,8 @@
 // The value stack of an evaluator: one fixed array that never moves, so a
 // built-in may keep `argv` pointing into it while it pushes more, and the
 // sixteen auxiliary slots that carry the extra (multiple) values of a result.
+// The array's slots are made as the stack first grows into them, so that the
+// memory of a stack that stays shallow is never touched.
 //
 // Every slot at or above `top` and every auxiliary slot at or above
 // `aux_count` holds nil. Nothing here ever reads or writes outside the array:
@@ -31,20 +33,21 @@ class QoValueStack : public QoGCWorker {
   int size() const { return static_cast<int>(top - bottom); }
   // Whether n more values fit below the reserve slot. Measured in bytes, so
   // that the test needs no division by the size of a value.
-  bool room(int n) const {
-    return n >= 0 && static_cast<size_t>(n) * sizeof(qo_element_t) <=
-                         static_cast<size_t>(reinterpret_cast<char const*>(limit) -
-                                             reinterpret_cast<char const*>(top));
+  bool room(int n) {
+    return n >= 0 && (static_cast<size_t>(n) * sizeof(qo_element_t) <=
+                          static_cast<size_t>(reinterpret_cast<char const*>(limit) -
+                                              reinterpret_cast<char const*>(top)) ||
+                      grow(n));
   }
 
   void push(qo_element_t const& v) {
-    if (top < limit)
+    if (top < limit || grow(1))
       *top++ = v;
     else
       ++dropped;
   }
   void push(qo_element_t&& v) {
-    if (top < limit)
+    if (top < limit || grow(1))
       *top++ = std::move(v);
     else
       ++dropped;
@@ -116,9 +119,15 @@ class QoValueStack : public QoGCWorker {
   static bool is_valid_value_index(int i) { return i >= 0 && i < QO_AUX_VALUES; }
 
  private:
+  // Makes slots until n more values fit below `limit` or `limit` is the
+  // reserve slot; answers whether they fit.
+  bool grow(int n);
+
   int capacity;
   qo_element_t* bottom;
-  qo_element_t* limit;  // bottom + capacity: the reserve slot
+  // The last slot made so far, which stands in for the reserve slot until
+  // the stack grows past it; bottom + capacity once all are made.
+  qo_element_t* limit;
   qo_element_t* top;
   int dropped = 0;
   int aux_count = 0;
