@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qo/qo.h"
 #include "qo/symbol.h"
 #include "test_support.h"
@@ -120,6 +122,33 @@ TEST_F(Collector, ClosureMarksWhatItHolds) {
   EXPECT_EQ(probe_t::deleted, 0);
   worker.held.nil();
   EXPECT_EQ(collect(), 6);  // closure, code cell, variable and three probes
+}
+
+// Cells freed among live ones leave free slots behind, and the slot of a
+// cell whose arguments are still being evaluated (after its allocation) holds
+// no cell yet: a collection passes both by and keeps every live cell.
+TEST_F(Collector, PassesBySlotsThatHoldNoCell) {
+  struct roots_worker : QoGCWorker {
+    std::vector<qo_element_t> held;
+    void gc_work() override {
+      for (qo_element_t const& v : held) GCAdmin._mark(v);
+    }
+  } worker;
+  constexpr int n = 5000;
+  for (int i = 0; i < n; ++i) worker.held.push_back(obj(new qo_cons_t(num(i))));
+  for (int i = 1; i < n; i += 2) worker.held[i].nil();
+  size_t before = GCAdmin.size();
+  auto collected = [] {
+    EXPECT_EQ(collect(), 0);
+    return num(-1);
+  };
+  worker.held.push_back(obj(new qo_cons_t(collected())));
+  EXPECT_EQ(GCAdmin.size(), before + 1);
+  EXPECT_EQ(collect(), 0);
+  for (int i = 0; i < n; i += 2) EXPECT_EQ(worker.held[i].get_cons()->part_car.integer(), i);
+  EXPECT_EQ(worker.held.back().get_cons()->part_car.integer(), -1);
+  worker.held.clear();
+  EXPECT_EQ(GCAdmin.size(), before - n / 2);
 }
 
 TEST(Allocator, NeedGcIsClearedByACollection) {
