@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "midi.h"
+#include "platform/link.h"
 #include "platform/midi.h"
 #include "processor.h"
 #include "qo/qo.h"
@@ -59,10 +60,12 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !appbase || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
-  // The port layer's lines join the verbose trace.
+  // The port layer's and the link's lines join the verbose trace.
   platform::midi::set_log_hook([](std::string_view line) {
     VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
   });
+  platform::link::set_log_hook(
+      [](std::string const& line) { VESMOR_TRACE("link", "%s\n", line.c_str()); });
   VESMOR_TRACE("base", "Qo::initialize()\n");
   Qo::initialize();
   Qo::add_search_path(qo_lib_dir, false);

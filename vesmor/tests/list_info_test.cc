@@ -190,6 +190,19 @@ TEST_F(ListInfo, DeadSilentAndVanishedProgramsAreSkipped) {
             "on_success_interpreting: ((\"kept\" . " + number(1) + "))");
 }
 
+// The link's lines join the verbose trace: here its refusal of a folder others may write to.
+TEST_F(ListInfo, LinkLinesAreVerboseTraces) {
+  boot_with("loopback");
+  std::filesystem::permissions(link_dir_, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  vesmor::verbose_mode(true);
+  EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: nil");
+  vesmor::verbose_mode(false);
+  const std::string line = "link folder " + link_dir_ + " refused: it is writable by others\n";
+  const std::vector<std::string> texts = app_->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
+}
+
 // More programs than the link asks at once, started in no order.
 TEST_F(ListInfo, ManyProgramsAreNumberedInHandleOrder) {
   boot_with("loopback");
