@@ -73,6 +73,11 @@ void Environment::enter_closure(bool tail_end, bool new_region) {
   closure_bases.push_back(lexical_level);
 }
 
+void Environment::enter_closure(qo_promise_t* p) {
+  traceinfos.emplace_back(p, next_region());
+  closure_bases.push_back(lexical_level);
+}
+
 void Environment::leave_closure() {
   if (closure_bases.empty()) inconsistent("leave_closure()", 0, lexical_level);
   leave();

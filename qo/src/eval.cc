@@ -50,6 +50,27 @@ qo_code_tables_ref& qo_code_tables_ref::operator=(qo_code_tables_ref const& othe
   return *this;
 }
 
+qo_code_tables_set& qo_code_tables_set::operator=(qo_code_tables_set const& other) {
+  if (this == &other) return *this;
+  fixer = other.fixer;
+  runners.reset(other.runners ? new std::vector<qo_code_tables_ref>(*other.runners) : nullptr);
+  return *this;
+}
+
+qo_code_tables_set& qo_code_tables_set::operator=(qo_code_tables_ref const& tables) {
+  fixer = tables;
+  runners.reset();
+  return *this;
+}
+
+void qo_code_tables_set::add(qo_code_tables_t* t) {
+  if (!t || fixer.get() == t) return;
+  if (!runners) runners.reset(new std::vector<qo_code_tables_ref>);
+  for (qo_code_tables_ref const& held : *runners)
+    if (held.get() == t) return;
+  runners->emplace_back(t);
+}
+
 QoEvaluatorBase::QoEvaluatorBase(int stack_capacity)
     : stack(new Stack(stack_capacity)),
       code_tables(new qo_code_tables_t) {

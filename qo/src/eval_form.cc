@@ -4,6 +4,7 @@
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
+#include "qo/promise.h"
 #include "qo/symbol.h"
 
 bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
@@ -102,9 +103,21 @@ bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_
   if (!head.is_symbol()) return error(true, "not a symbol %s\n", qo_show_code(head).c_str());
   func_t* entry = fetch_func(head.symbol());
   if (!entry) return error(true, "function not found %s\n", head.symbol());
+  // The code may outlive this evaluator: it keeps the entry's tables.
+  if (qo_code_tables_set* tables = _running_code_tables()) tables->add(code_tables.get());
   cons->attr.__cons_has_func = 1;
   head.voidptr(entry);
   return _call_entry(entry, args, tail_end);
+}
+
+qo_code_tables_set* QoEvaluatorBase::_running_code_tables() {
+  auto const& frames = get_environ()->traceinfos;
+  for (auto t = frames.rbegin(); t != frames.rend(); ++t) {
+    if (t->is_promise) return &t->promise->tables;
+    if (t->is_closure && t->closure)
+      return t->closure->shares ? &t->closure->shares->tables : &t->closure->tables;
+  }
+  return nullptr;
 }
 
 bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end) {

@@ -25,7 +25,9 @@ bool QoEvaluatorBase::_special_delay(qo_cons_t* args, bool) {
     stack->push_failure();
     return false;
   }
-  stack->push_dynamic(new qo_promise_t(expression));
+  auto* promise = new qo_promise_t(expression);
+  promise->tables = code_tables;
+  stack->push_dynamic(promise);
   return true;
 }
 
@@ -39,7 +41,7 @@ bool QoEvaluatorBase::force(qo_promise_t* promise, qo_element_t& value) {
     qo_element_t expression = promise->value;
     QoSmartGuardedPointer<qo_base_t> running(expression.get_dynamic());
     Environment* env = get_environ();
-    env->enter_closure(false, true);
+    env->enter_closure(promise);
     bool ok = _eval(expression, false);
     env->leave_closure();
     if (!ok) {

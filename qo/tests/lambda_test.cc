@@ -6,6 +6,7 @@
 
 #include "forms_test_support.h"
 #include "qo/lambdalist.h"
+#include "qo/promise.h"
 
 namespace {
 
@@ -289,6 +290,37 @@ TEST_F(LambdaTest, AClosureRunsAfterTheEvaluatorThatCompiledItIsGone) {
   EXPECT_EQ(run("(funcall lt-orphan 1)"), listed);
   EXPECT_EQ(run("(funcall lt-orphan nil)"), "error: failed");
   EXPECT_EQ(run("(funcall lt-lone)"), "error: function not found: lt-only-first");
+}
+
+// (force promise): the promise's value.
+qo_element_t f_force(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  auto* promise = argc == 1 ? dynamic_cast<qo_promise_t*>(argv[0].get_dynamic()) : nullptr;
+  if (!promise) return ev->return_error("not a promise");
+  qo_element_t value;
+  return ev->force(promise, value) ? value : qo_element_t().none();
+}
+
+// A call head whose name had no function when its code was fixed is fixed by
+// the evaluator that first runs it; the code keeps that evaluator's entries
+// valid after it is gone, as it keeps those of the evaluator that fixed it.
+TEST_F(LambdaTest, CodeOutlivesTheEvaluatorsThatFixedIt) {
+  ev.set_builtin_function("force", f_force);
+  run("(defvar lt-late (lambda () (lt-late-callee 1)))");
+  run("(defvar lt-late-promise (delay (lt-late-callee (fail))))");
+  {
+    Evaluator second;
+    second.set_builtin_function("lt-late-callee", f_list);
+    second.set_builtin_function("fail", f_fail);
+    second.set_builtin_function("force", f_force);
+    second.set_builtin_function("list", f_list);
+    second.set_builtin_function("funcall", f_funcall);
+    EXPECT_EQ(run_in(second, "(funcall lt-late)"), "(1)");
+    EXPECT_EQ(run_in(second, "(force lt-late-promise)"), "error: failed");
+    EXPECT_EQ(run_in(second, "(defvar lt-made-in-second (delay (list 2)))"), "##(PROMISE)");
+  }
+  EXPECT_EQ(run("(funcall lt-late)"), "error: function not found: lt-late-callee");
+  EXPECT_EQ(run("(force lt-late-promise)"), "error: function not found: lt-late-callee");
+  EXPECT_EQ(run("(force lt-made-in-second)"), "(2)");
 }
 
 TEST_F(LambdaTest, AFailedLazyCompilationLeavesNothingBehind) {

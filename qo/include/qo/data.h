@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "qo/pointer.h"
 
@@ -186,6 +188,24 @@ class qo_code_tables_ref {
   qo_code_tables_t* tables = nullptr;
 };
 
+// The tables a body of fixed code points into: those of the evaluator that
+// fixed it, and those of every other evaluator that fixed a call head in it
+// while running it (a head whose name had no function when it was fixed).
+class qo_code_tables_set {
+ public:
+  qo_code_tables_set() = default;
+  qo_code_tables_set(qo_code_tables_set const& other) { *this = other; }
+  qo_code_tables_set& operator=(qo_code_tables_set const& other);
+  // The tables of the evaluator that fixes the code; the others are dropped.
+  qo_code_tables_set& operator=(qo_code_tables_ref const& fixer);
+  // Holds t as well, unless it is held already.
+  void add(qo_code_tables_t* t);
+
+ private:
+  qo_code_tables_ref fixer;
+  std::unique_ptr<std::vector<qo_code_tables_ref> > runners;
+};
+
 class qo_closure_t final : public qo_base_t {
  public:
   short local_count = 0;
@@ -199,8 +219,8 @@ class qo_closure_t final : public qo_base_t {
   std::list<qo_element_t> body;
   QoSmartPointer<qo_cons_t> code;
   std::map<char const*, QoSmartPointer<qo_var_t> > captured;
-  // The tables of the evaluator that compiled the code, which points into them.
-  qo_code_tables_ref tables;
+  // The tables the code points into.
+  qo_code_tables_set tables;
   // The closure that owns the lambda list and body this one runs, when it
   // shares them (the evaluator's shared bodies; `body` is then empty); null
   // when they are its own.

@@ -46,27 +46,32 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
     bool is_visible() const { return visibility; }
   };
 
-  // One open frame: a closure call, a built-in call, or a frame that is no
-  // call, and the region level it opened.
+  // One open frame: a closure call, a built-in call, the forcing of a
+  // promise, or another frame that is no call, and the region level it opened.
   struct traceinfo_t {
     unsigned is_a_function : 1;
     unsigned is_sysfunc : 1;
     unsigned is_closure : 1;
+    unsigned is_promise : 1;
     unsigned tail_end : 1;
     int region_level;
     union {
       qo_sysfunc_t sysfunc;
       qo_closure_t* closure;
+      qo_promise_t* promise;
     };
     traceinfo_t(qo_closure_t* c, bool tail, int region)
-        : is_a_function(1), is_sysfunc(0), is_closure(1), tail_end(tail), region_level(region),
-          closure(c) {}
+        : is_a_function(1), is_sysfunc(0), is_closure(1), is_promise(0), tail_end(tail),
+          region_level(region), closure(c) {}
     traceinfo_t(qo_sysfunc_t f, int region)
-        : is_a_function(1), is_sysfunc(1), is_closure(0), tail_end(0), region_level(region),
-          sysfunc(f) {}
+        : is_a_function(1), is_sysfunc(1), is_closure(0), is_promise(0), tail_end(0),
+          region_level(region), sysfunc(f) {}
+    traceinfo_t(qo_promise_t* p, int region)
+        : is_a_function(0), is_sysfunc(0), is_closure(0), is_promise(1), tail_end(0),
+          region_level(region), promise(p) {}
     traceinfo_t(bool tail, int region)
-        : is_a_function(0), is_sysfunc(0), is_closure(0), tail_end(tail), region_level(region),
-          closure(nullptr) {}
+        : is_a_function(0), is_sysfunc(0), is_closure(0), is_promise(0), tail_end(tail),
+          region_level(region), closure(nullptr) {}
   };
 
   // The depths of every frame structure, to close what was opened since.
@@ -102,6 +107,8 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // The same, opening a closure frame at the current lexical level.
   void enter_closure(qo_closure_t* c, bool tail_end);
   void enter_closure(bool tail_end, bool new_region);
+  // The same for the forcing of a promise, in a new region.
+  void enter_closure(qo_promise_t* p);
   // Leaves, and drops the frame's records.
   void leave_closure();
   void localdef_begin() { localdef_bases.push_back(lexical_level); }

@@ -432,6 +432,9 @@ class QoEvaluatorBase {
   // that is gone, in code it compiled) this evaluator's entry of the name
   // when it has a function.
   func_t* _entry_here(func_t* entry);
+  // The tables of the code now running: the innermost closure's or promise's;
+  // null for top-level code, which is this evaluator's own.
+  qo_code_tables_set* _running_code_tables();
   // One step of the pass over a list or a symbol; `again` when it rewrote
   // the form into one that must be walked anew.
   bool _expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qo/data.h"
 #include "qo/element.h"
 
 extern char const* SYM_qo_promise_t_TypeName_;  // "promise"
@@ -19,6 +20,7 @@ class qo_promise_t : public qo_base_t {
   std::unique_ptr<qo_element_t[]> extra_values;  // null when there are none
   bool is_forced = false;
   qo_element_t value;  // the expression until forced, then its value
+  qo_code_tables_set tables;  // the tables the expression points into
 
   explicit qo_promise_t(qo_element_t const& expression) : value(expression) {}
 
