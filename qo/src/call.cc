@@ -208,7 +208,8 @@ void QoEvaluatorBase::_out_of_memory(call_entry_t const& failed) {
 }
 
 bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
-  call_stack.push_back({fn, nullptr});
+  call_entry_t const entry{fn, nullptr};  // an lvalue: its push_back inlines
+  call_stack.push_back(entry);
   size_t depth = call_stack.size();
   get_environ()->enter(fn);
   qo_element_t result = fn(argc, stack->peep(argc), this, tail_end);
@@ -254,7 +255,8 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
       for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
       env->localdef_end();
     }
-    call_stack.push_back({nullptr, closure->name ? closure->name : ANONYMOUS});
+    call_entry_t const entry{nullptr, closure->name ? closure->name : ANONYMOUS};
+    call_stack.push_back(entry);
     if (closure->local_count != 0) {
       bool bound = closure->required_count >= 0
                        ? ll_op_required(closure->lambda_list, closure->required_count, argc)

@@ -63,11 +63,6 @@ void Environment::enter(bool tail_end, bool new_region) {
   traceinfos.emplace_back(tail_end, new_region && !traceinfos.empty() ? current + 1 : current);
 }
 
-void Environment::enter_closure(qo_closure_t* c, bool tail_end) {
-  enter(c, tail_end);
-  closure_bases.push_back(lexical_level);
-}
-
 void Environment::enter_closure(bool tail_end, bool new_region) {
   enter(tail_end, new_region);
   closure_bases.push_back(lexical_level);

@@ -96,8 +96,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // ---- frames
 
   // A region one above the current (0 when none is open) and a trace record.
-  void enter(qo_closure_t* c, bool tail_end) { traceinfos.emplace_back(c, tail_end, next_region()); }
-  void enter(qo_sysfunc_t f) { traceinfos.emplace_back(f, next_region()); }
+  // Each pushes an lvalue: push_back of one inlines, of a temporary it goes
+  // through an out-of-line emplace_back.
+  void enter(qo_closure_t* c, bool tail_end) {
+    traceinfo_t const frame(c, tail_end, next_region());
+    traceinfos.push_back(frame);
+  }
+  void enter(qo_sysfunc_t f) {
+    traceinfo_t const frame(f, next_region());
+    traceinfos.push_back(frame);
+  }
   // A trace record that is no call, in a new region or the current one.
   void enter(bool tail_end, bool new_region);
   void leave() {
@@ -105,7 +113,10 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
     traceinfos.pop_back();
   }
   // The same, opening a closure frame at the current lexical level.
-  void enter_closure(qo_closure_t* c, bool tail_end);
+  void enter_closure(qo_closure_t* c, bool tail_end) {
+    enter(c, tail_end);
+    closure_bases.push_back(lexical_level);
+  }
   void enter_closure(bool tail_end, bool new_region);
   // The same for the forcing of a promise, in a new region.
   void enter_closure(qo_promise_t* p);
