@@ -29,7 +29,7 @@ qo_element_t instance_of(qo_method_closure_t const* m) {
 
 // ---- forms
 
-__attribute__((flatten)) bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
+bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
   // Here every live value is reachable from the stack, the environment and
   // the locked code.
   if (QoAllocatorBase::gc_required()) GCAdmin.gc_start();
@@ -74,7 +74,8 @@ bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
   return true;
 }
 
-bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end) {
+__attribute__((flatten)) bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons,
+                                                         bool tail_end) {
   qo_cons_t* args = cons->next_cons();
   qo_element_t& head = cons->part_car;
   if (cons->attr.__cons_has_special_func) {
