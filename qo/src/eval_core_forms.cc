@@ -250,7 +250,10 @@ bool QoEvaluatorBase::_special_setq(qo_cons_t* args, bool) {
     stack->push_nil();
     return true;
   }
-  if (args->length() % 2 != 0) return error(true, "number of arguments must be even");
+  // The usual single pair is told without a walk of the whole list.
+  qo_cons_t* second = args->next_cons();
+  bool one_pair = second && !second->next_cons();
+  if (!one_pair && args->length() % 2 != 0) return error(true, "number of arguments must be even");
   for (qo_cons_t* place = args; place;) {
     qo_cons_t* value = place->next_cons();
     QoSmartGuardedPointer<qo_var_t> var(_place_variable(place->part_car));

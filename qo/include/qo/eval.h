@@ -286,7 +286,10 @@ class QoEvaluatorBase {
   char const* voidptr_to_name(qo_sysfunc_t f) const;
   // The text a call-stack entry stands for.
   std::string call_entry_name(call_entry_t const& entry) const;
-  void push_condition(char const* text) { call_stack.push_back({nullptr, text}); }
+  void push_condition(char const* text) {
+    call_entry_t const entry{nullptr, text};  // an lvalue: its push_back inlines
+    call_stack.push_back(entry);
+  }
   void pop_condition() {
     if (!call_stack.empty()) call_stack.pop_back();
   }
