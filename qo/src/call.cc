@@ -14,6 +14,15 @@
 #include "qo/promise.h"
 #include "qo/symbol.h"
 
+// The call path of a list form is compiled flat, inlined into one frame.
+// Under AddressSanitizer, with a red zone around every local, that frame
+// would grow too large for deep recursion: it stays layered there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_FLAT_CALL_PATH
+#else
+#define QO_FLAT_CALL_PATH __attribute__((flatten))
+#endif
+
 namespace {
 
 char const* const ANONYMOUS = "<closure anonymous>";
@@ -74,8 +83,8 @@ bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
   return true;
 }
 
-__attribute__((flatten)) bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons,
-                                                         bool tail_end) {
+QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons,
+                                                   bool tail_end) {
   qo_cons_t* args = cons->next_cons();
   qo_element_t& head = cons->part_car;
   if (cons->attr.__cons_has_special_func) {
