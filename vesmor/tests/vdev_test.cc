@@ -116,8 +116,9 @@ TEST_F(DeviceProgram, OpensExchangesBothWaysAndCloses) {
   open_on_fake();
   // Input side first, then output; the fake gave them ids 1 and 2.
   EXPECT_EQ(frames_of(pl::kConnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {0, 1}}));
+  // The program notes a connection after it answered it.
+  ASSERT_TRUE(eventually([&] { return events_of(pl::kConnected).size() == 2; }));
   std::vector<SeenEvent> connected = events_of(pl::kConnected);
-  ASSERT_EQ(connected.size(), 2u);
   EXPECT_EQ(connected[0].side, 0);
   EXPECT_EQ(connected[0].value, 1u);
   EXPECT_EQ(connected[1].side, 1);
