@@ -1090,9 +1090,8 @@ Figure throughput_jack() {
   return f;
 }
 
-// device.open: "midi::open" and "midi::close" of a device on input 0 and output 0, ms.
-Figure device_open() {
-  DeviceRun run("loopback:in=1,out=1", {"(midi::register-device 0 0)"});
+// "midi::open" and "midi::close" of device 0 of the running runtime, timed as pairs, ms.
+Figure open_close_ms() {
   qo_element_t open = read_form("(midi::open 0)"), close = read_form("(midi::close 0)");
   Figure f = time_each_us(1000, [&] {
     vesmor::interpret(open);
@@ -1103,6 +1102,12 @@ Figure device_open() {
   open.nil();
   close.nil();
   return f;
+}
+
+// device.open: "midi::open" and "midi::close" of a device on input 0 and output 0, ms.
+Figure device_open() {
+  DeviceRun run("loopback:in=1,out=1", {"(midi::register-device 0 0)"});
+  return open_close_ms();
 }
 
 // A device program whose events the figure reads itself, in its own link folder that listings
@@ -1142,16 +1147,7 @@ Figure vdev_open() {
   BenchDevice dev;
   const std::string reg = "(midi::register-device " + dev.number + ")";
   DeviceRun run("loopback", {"(midi::list-win-indevs)", reg.c_str()});
-  qo_element_t open = read_form("(midi::open 0)"), close = read_form("(midi::close 0)");
-  Figure f = time_each_us(1000, [&] {
-    vesmor::interpret(open);
-    vesmor::interpret(close);
-  });
-  for (double& sample : f.samples) sample /= 1000.0;
-  f.unit = "ms";
-  open.nil();
-  close.nil();
-  return f;
+  return open_close_ms();
 }
 
 // rtt.vdev.callback: a device program sends a note as DATA, device 0's level-0 callback sends it
