@@ -1,5 +1,7 @@
 #include "qo/hash_table.h"
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -90,38 +92,104 @@ bool HashTable::same(qo_element_t const& key, qo_element_t const& stored) const 
 }
 
 HashTable::~HashTable() {
-  for (auto& [h, run] : runs) {
-    for (entry_t* e = run.first; e;) {
-      entry_t* next = e->next;
-      delete e;
-      e = next;
+  walk([](key_pair_t& pair) { pair.~key_pair_t(); });
+}
+
+uint32_t HashTable::identity_hash(qo_element_t const& key) {
+  // The bits eq? compares, mixed so that neighbouring integers and aligned
+  // addresses spread over the whole width; kinds that eq? compares by kind
+  // alone, or never finds, hash by kind.
+  uint64_t bits = 0;
+  switch (key.elem_type) {
+    case QO_DYNAMIC: bits = reinterpret_cast<uintptr_t>(key.data.dynamic_object); break;
+    case QO_INTEGER:
+    case QO_CHAR: bits = static_cast<uint64_t>(key.integer()); break;
+    case QO_FLOAT: {
+      double v = key.floatnum() == 0.0 ? 0.0 : key.floatnum();
+      bits = std::bit_cast<uint64_t>(v);
+      break;
     }
+    case QO_SYMBOL:
+    case QO_KEYWORD: bits = reinterpret_cast<uintptr_t>(key.symbol()); break;
+    default: break;
   }
+  bits ^= static_cast<uint64_t>(key.elem_type) << 56;
+  bits ^= bits >> 33;
+  bits *= 0xff51afd7ed558ccdull;
+  bits ^= bits >> 33;
+  return static_cast<uint32_t>(bits);
+}
+
+HashTable::entry_t* HashTable::find_indexed(qo_element_t const& key) const {
+  if (!buckets) return nullptr;
+  for (uint32_t n = buckets[identity_hash(key) & bucket_mask]; n != no_entry; n = at(n).chain) {
+    entry_t& e = at(n);
+    if (key.eq(e.pair.key)) return &e;
+  }
+  return nullptr;
+}
+
+HashTable::entry_t* HashTable::find_in_run(qo_element_t const& key, unsigned short h) const {
+  auto run = runs.find(h);
+  if (run == runs.end()) return nullptr;
+  for (uint32_t n = run->second.first; n != no_entry; n = at(n).next) {
+    entry_t& e = at(n);
+    if (same(key, e.pair.key)) return &e;
+  }
+  return nullptr;
+}
+
+void HashTable::index_entry(uint32_t n) {
+  entry_t& e = at(n);
+  uint32_t& first = buckets[identity_hash(e.pair.key) & bucket_mask];
+  e.chain = first;
+  first = n;
+}
+
+void HashTable::reserve_one() {
+  if (count == no_entry) throw std::bad_alloc();
+  unsigned k = block_of(count);
+  if (k == blocks.size()) {
+    std::unique_ptr<entry_t, block_free> block(
+        static_cast<entry_t*>(::operator new(block_size(k) * sizeof(entry_t))));
+    blocks.push_back(std::move(block));
+  }
+  uint64_t size = buckets ? uint64_t{bucket_mask} + 1 : 0;
+  if (count < size) return;
+  uint64_t grown = size ? 2 * size : 4;
+  std::unique_ptr<uint32_t[]> made(new uint32_t[grown]);
+  std::fill_n(made.get(), grown, no_entry);
+  buckets = std::move(made);
+  bucket_mask = static_cast<uint32_t>(grown - 1);
+  for (uint32_t n = 0; n < count; ++n) index_entry(n);
 }
 
 qo_element_t* HashTable::addr(qo_element_t const& key, bool create, bool* found) {
-  unsigned short h = compute_hashval(key);
+  // A key the index finds is hashed only when it is added: its hash runs no
+  // script code and cannot fail.
+  bool by_index = indexed(key);
+  int h = by_index ? -1 : compute_hashval(key);
+  entry_t* e = by_index ? find_indexed(key) : find_in_run(key, static_cast<unsigned short>(h));
+  if (found) *found = e != nullptr;
+  if (e) return &e->pair.value;
+  if (!create) return nullptr;
+  if (h < 0) h = compute_hashval(key);
+  reserve_one();
+  // The one step left that can fail comes before anything is linked.
   auto run = runs.lower_bound(h);
   bool has_run = run != runs.end() && run->first == h;
-  if (has_run) {
-    for (entry_t* e = run->second.first; e; e = e->next) {
-      if (same(key, e->pair.key)) {
-        if (found) *found = true;
-        return &e->pair.value;
-      }
-    }
-  }
-  if (found) *found = false;
-  if (!create) return nullptr;
+  if (!has_run) run = runs.emplace_hint(run, static_cast<unsigned short>(h), run_t{count, count});
+  uint32_t n = count;
+  entry_t* made = new (&at(n)) entry_t{key_pair_t{key, qo_element_t()}, no_entry, no_entry};
   // A new key goes at the end of its hash's run.
-  std::unique_ptr<entry_t> made(new entry_t{key_pair_t{key, qo_element_t()}, nullptr});
-  if (has_run)
-    run->second.last->next = made.get();
-  else
-    run = runs.emplace_hint(run, h, run_t{made.get(), nullptr});
-  run->second.last = made.get();
+  if (has_run) {
+    at(run->second.last).next = n;
+    run->second.last = n;
+  }
   ++count;
-  return &made.release()->pair.value;
+  index_entry(n);
+  if (test != 0 && key.elem_type == QO_DYNAMIC && key.data.dynamic_object->is_class()) ++class_keys;
+  return &made->pair.value;
 }
 
 qo_element_t HashTable::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
@@ -152,9 +220,10 @@ qo_element_t HashTable::maphash(qo_element_t const& fn, QoEvaluatorBase* ev) {
   QoSmartPointer<HashTable> keep(this);
   qo_element_t const function = fn;
   for (auto const& [h, run] : runs) {
-    for (entry_t* e = run.first; e; e = e->next) {
-      ev->set_argument(e->pair.key);
-      ev->set_argument(e->pair.value);
+    for (uint32_t n = run.first; n != no_entry; n = at(n).next) {
+      entry_t& e = at(n);
+      ev->set_argument(e.pair.key);
+      ev->set_argument(e.pair.value);
       if (ev->funcall(function, 2, false).is_none()) return qo_element_t().none();
     }
   }
@@ -174,11 +243,12 @@ bool HashTable::equal(qo_base_t* other) {
   for (auto const& [h, run] : runs) {
     auto theirs = that->runs.find(h);
     if (theirs == that->runs.end()) return false;
-    for (entry_t* mine = run.first; mine; mine = mine->next) {
-      qo_element_t const key = mine->pair.key, value = mine->pair.value;
+    for (uint32_t mine = run.first; mine != no_entry; mine = at(mine).next) {
+      qo_element_t const key = at(mine).pair.key, value = at(mine).pair.value;
       bool matched = false;
-      for (entry_t* e = theirs->second.first; e && !matched; e = e->next) {
-        qo_element_t const their_key = e->pair.key, their_value = e->pair.value;
+      for (uint32_t n = theirs->second.first; n != no_entry && !matched; n = that->at(n).next) {
+        entry_t const& e = that->at(n);
+        qo_element_t const their_key = e.pair.key, their_value = e.pair.value;
         matched = key.equal(their_key) && value.equal(their_value);
       }
       if (!matched) return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <new>
 #include <string>
@@ -215,6 +217,109 @@ TEST_F(HashTableTest, CollidingKeysShareARunInOrderAdded) {
   ASSERT_EQ(visits.seen.size(), 3u);
   for (size_t i = 0; i < keys.size(); ++i)
     EXPECT_EQ(visits.seen[i], std::to_string(keys[i]) + " " + std::to_string(keys[i] * 10));
+}
+
+// Many keys of few 16-bit hashes: every key is found with its own value, a
+// key never added is not, and the walk goes by ascending hash and, within a
+// hash, in the order the keys were added.
+TEST_F(HashTableTest, ALargeTableFindsEveryKeyAndWalksInOrder) {
+  for (int test : {0, 1}) {
+    QoSmartPointer<HashTable> t(new HashTable(test));
+    std::vector<long long> keys;
+    for (long long i = 0; i < 120000; ++i) keys.push_back(i % 2 ? 7 * i : -3 * i - 1);
+    for (long long k : keys) *t->addr(num(k), true, nullptr) = num(k + 1);
+    ASSERT_EQ(t->size(), keys.size());
+    for (long long k : keys) {
+      bool found = false;
+      qo_element_t* v = t->addr(num(k), false, &found);
+      ASSERT_TRUE(found && v->integer() == k + 1) << k;
+    }
+    for (long long k : {2LL, 14LL, -3LL, 7 * 120001LL}) {
+      bool found = true;
+      EXPECT_EQ(t->addr(num(k), false, &found), nullptr) << k;
+      EXPECT_FALSE(found);
+    }
+    EXPECT_EQ(t->size(), keys.size()) << "looking adds nothing";
+
+    std::stable_sort(keys.begin(), keys.end(), [&t](long long a, long long b) {
+      return t->compute_hashval(num(a)) < t->compute_hashval(num(b));
+    });
+    visits = visits_t();
+    EXPECT_TRUE(t->maphash(qo_element_t().sysfunc(visit), &ev).nullp());
+    ASSERT_EQ(visits.seen.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+      ASSERT_EQ(visits.seen[i], std::to_string(keys[i]) + " " + std::to_string(keys[i] + 1)) << i;
+  }
+}
+
+// Every kind of key is found by whatever the table's test takes for the same
+// key, and by nothing else.
+TEST_F(HashTableTest, EachKindOfKeyIsFoundByItsTest) {
+  qo_element_t text = value("(make-string \"a\")"), list = value("(list 1 'k)");
+  double nan = std::nan("");
+  struct {
+    qo_element_t stored;
+    qo_element_t looked;
+    bool eq_finds;
+    bool equal_finds;
+  } const cases[] = {
+      {num(5), num(5), true, true},
+      {num(-5), num(5), false, false},
+      {num(1), qo_element_t().floatnum(1.0), false, false},
+      {qo_element_t().floatnum(0.0), qo_element_t().floatnum(-0.0), true, true},
+      {qo_element_t().floatnum(nan), qo_element_t().floatnum(nan), false, false},
+      {qo_element_t().scheme_char('a'), qo_element_t().scheme_char('a'), true, true},
+      {qo_element_t().scheme_char('a'), num('a'), false, false},
+      {qo_element_t().symbol(name_of("k")), qo_element_t().symbol(name_of("k")), true, true},
+      {qo_element_t().symbol(name_of("k")), qo_element_t().keyword(name_of(":k")), false, false},
+      {qo_element_t(), qo_element_t(), true, true},
+      {qo_element_t().t(), qo_element_t().t(), true, true},
+      {qo_element_t().f(), qo_element_t(), false, false},
+      {text, text, true, true},
+      {text, value("(make-string \"a\")"), false, true},
+      {list, value("(list 1 'k)"), false, true},
+      {list, value("(list 1 'j)"), false, false},
+      {qo_element_t().sysfunc(visit), qo_element_t().sysfunc(visit), false, false},
+  };
+  for (int test : {0, 1}) {
+    for (auto const& c : cases) {
+      QoSmartPointer<HashTable> t(new HashTable(test));
+      *t->addr(c.stored, true, nullptr) = num(1);
+      bool found = false;
+      t->addr(c.looked, false, &found);
+      EXPECT_EQ(found, test ? c.equal_finds : c.eq_finds)
+          << c.stored.show(false) << " " << c.looked.show(false) << " test " << test;
+      t->addr(c.looked, true, nullptr);
+      EXPECT_EQ(t->size(), found ? 1u : 2u);
+    }
+  }
+}
+
+// An equal? table asks a class instance stored as a key whether it equals a
+// plain key of the same hash, as equal? itself does.
+TEST_F(HashTableTest, AnEqualTableAsksAStoredInstanceAboutPlainKeys) {
+  EXPECT_EQ(run("(define-class W :method __equal__ __hash__)"
+                "(define-member W __equal__ (lambda (self other) (eq? other 5)))"
+                "(define-member W __hash__ (lambda (self) [(_sys::hash_for_equal 5) - 1]))"
+                "(defvar ci (make-hash-table :test #'equal?))"
+                "(@ ci 4 :access-to-bind 'four)"
+                "(@ ci (make-instance 'W) :access-to-bind 'w)"
+                "(list (values::list (@ ci 5)) (@ ci 4) (values::list (@ ci 6)))"),
+            "((w #t) four (nil nil))");
+  EXPECT_EQ(run("(defvar cj (make-hash-table)) (@ cj (make-instance 'W) :access-to-bind 'w)"
+                "(values::list (@ cj 5))"),
+            "(nil nil)")
+      << "an eq? table asks no instance";
+}
+
+// Circular lists as keys: an equal? table finds one by its shape, an eq? table
+// by its identity, and neither walks round for ever.
+TEST_F(HashTableTest, CircularListsAreKeys) {
+  EXPECT_EQ(run("(defvar cq (make-hash-table :test #'equal?)) (defvar ce (make-hash-table))"
+                "(defvar c1 (list 1 2)) (cat c1 c1) (defvar c2 (list 1 2)) (cat c2 c2)"
+                "(@ cq c1 :access-to-bind 'q) (@ ce c1 :access-to-bind 'e)"
+                "(list (@ cq c1) (@ cq c2) (@ cq (list 1 2)) (@ ce c1) (@ ce c2))"),
+            "(q q nil e nil)");
 }
 
 TEST_F(HashTableTest, MaphashWalksByHashAndVisitsLaterAdditionsOnly) {
