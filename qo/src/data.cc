@@ -239,6 +239,12 @@ bool qo_cons_t::_equal(qo_base_t* other) {
   if (other == this) return true;
   if (qo_stack_exhausted()) return false;
   qo_cons_t* b = static_cast<qo_cons_t*>(other);
+  // Lists that differ mostly do so in their first elements. When neither is
+  // a heap object, comparing them runs no script code, so it may come before
+  // the walks that take the shapes.
+  if (part_car.elem_type != QO_DYNAMIC && b->part_car.elem_type != QO_DYNAMIC &&
+      !part_car.eq(b->part_car))
+    return false;
   qo_list_shape sa = shape(), sb = b->shape();
   qo_cons_t* a = this;
   // Walk both in step; a cursor that comes to a cell it has passed before has

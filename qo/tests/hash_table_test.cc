@@ -306,6 +306,10 @@ TEST_F(HashTableTest, AnEqualTableAsksAStoredInstanceAboutPlainKeys) {
                 "(@ ci (make-instance 'W) :access-to-bind 'w)"
                 "(list (values::list (@ ci 5)) (@ ci 4) (values::list (@ ci 6)))"),
             "((w #t) four (nil nil))");
+  EXPECT_EQ(run("(list (equal? (list (make-instance 'W) 1) (list 5 1))"
+                "      (equal? (list 5 1) (list (make-instance 'W) 1)))"),
+            "(#t #t)")
+      << "lists ask an instance in first place too";
   EXPECT_EQ(run("(defvar cj (make-hash-table)) (@ cj (make-instance 'W) :access-to-bind 'w)"
                 "(values::list (@ cj 5))"),
             "(nil nil)")

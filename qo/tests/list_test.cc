@@ -136,6 +136,10 @@ TEST(Cons, StructuralEquality) {
       {list_of({num(1), list_of({num(2)})}), list_of({num(1), list_of({num(2)})}), true},
       {list_of({num(1)}), list_of({num(2)}), false},
       {list_of({num(1)}), num(1), false},
+      {list_of({num(1), num(2)}), list_of({qo_element_t().floatnum(1.0), num(2)}), false},
+      {list_of({qo_element_t(), num(2)}), list_of({qo_element_t(), num(2)}), true},
+      {list_of({list_of({num(1)})}), list_of({num(1)}), false},
+      {list_of({num(1)}), list_of({list_of({num(1)})}), false},
   };
   for (row const& r : rows) EXPECT_EQ(r.a.equal(r.b), r.equal) << r.a.show(false);
   qo_element_t d1 = list_of({num(1)}), d2 = list_of({num(1)});
