@@ -267,18 +267,26 @@ unsigned qo_cons_t::_hashval(unsigned seed) {
   // The hash of a cell hashes its car, then its cdr from that value; along the
   // cdr this is a loop. A cell met again answers the value reached so far,
   // as its own cycle guard would.
+  // The cells flagged are kept, the first few without a heap allocation:
+  // hashing an element may run script code that changes the chain.
   unsigned h = part_car.hashval_for_equal(seed);
-  std::vector<qo_cons_t*> flagged;
+  qo_cons_t* few[8];
+  size_t n_few = 0;
+  std::vector<qo_cons_t*> more;
   qo_cons_t* cell = this;
   while (qo_cons_t* next = cell->next_cons()) {
     if (next->attr._hashed) break;
     next->attr._hashed = 1;
-    flagged.push_back(next);
+    if (n_few < std::size(few))
+      few[n_few++] = next;
+    else
+      more.push_back(next);
     h = next->part_car.hashval_for_equal(h);
     cell = next;
   }
   if (!cell->next_cons()) h = cell->part_cdr.hashval_for_equal(h);
-  for (qo_cons_t* c : flagged) c->attr._hashed = 0;
+  for (size_t i = 0; i < n_few; ++i) few[i]->attr._hashed = 0;
+  for (qo_cons_t* c : more) c->attr._hashed = 0;
   return h;
 }
 

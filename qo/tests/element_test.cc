@@ -163,6 +163,17 @@ TEST(Element, ListHashesByContents) {
   EXPECT_EQ(a.hashval_for_equal(9), b.hashval_for_equal(9));
   EXPECT_NE(a.hashval_for_eq(9), b.hashval_for_eq(9));
   EXPECT_NE(qotest::iota_list(3).hashval_for_equal(0), qotest::iota_list(4).hashval_for_equal(0));
+  // Rings longer and shorter than the cells a hash keeps off the heap.
+  for (int cells : {3, 20}) {
+    qo_element_t ring = qotest::iota_list(cells), twin = qotest::iota_list(cells);
+    ring.get_cons()->last()->part_cdr = ring;
+    twin.get_cons()->last()->part_cdr = twin;
+    unsigned h = ring.hashval_for_equal(0);
+    EXPECT_EQ(ring.hashval_for_equal(0), h) << cells;
+    EXPECT_EQ(twin.hashval_for_equal(0), h) << cells;
+    ring.get_cons()->last()->part_cdr.nil();
+    twin.get_cons()->last()->part_cdr.nil();
+  }
 }
 
 TEST(Element, LongListHashesOnSmallStack) {
