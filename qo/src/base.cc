@@ -96,10 +96,14 @@ qo_closure_t* qo_base_t::get_closure() {
 
 unsigned qo_base_t::hashval(unsigned seed) {
   if (attr._hashed || qo_stack_exhausted()) return seed;
+  // The flag is cleared however the hashing ends: an allocation can fail on
+  // the way.
+  struct unflag {
+    qo_base_t* object;
+    ~unflag() { object->attr._hashed = 0; }
+  } guard{this};
   attr._hashed = 1;
-  unsigned h = _hashval(seed);
-  attr._hashed = 0;
-  return h;
+  return _hashval(seed);
 }
 
 void qo_base_t::gctest() const { std::printf("del: %p\n", static_cast<void const*>(this)); }

@@ -263,30 +263,52 @@ bool qo_cons_t::_equal(qo_base_t* other) {
   }
 }
 
-unsigned qo_cons_t::_hashval(unsigned seed) {
-  // The hash of a cell hashes its car, then its cdr from that value; along the
-  // cdr this is a loop. A cell met again answers the value reached so far,
-  // as its own cycle guard would.
-  // The cells flagged are kept, the first few without a heap allocation:
-  // hashing an element may run script code that changes the chain.
-  unsigned h = part_car.hashval_for_equal(seed);
+namespace {
+
+// The cells a list's hash has flagged as met, unflagged however the hashing
+// ends (an allocation can fail on the way); the first few are kept without a
+// heap allocation.
+class hash_flags {
+ public:
+  hash_flags() = default;
+  hash_flags(hash_flags const&) = delete;
+  hash_flags& operator=(hash_flags const&) = delete;
+  ~hash_flags() {
+    for (size_t i = 0; i < n_few; ++i) few[i]->attr._hashed = 0;
+    for (qo_cons_t* c : more) c->attr._hashed = 0;
+  }
+  // Keeps the cell, then flags it: a failure to keep it leaves it unflagged.
+  void flag(qo_cons_t* cell) {
+    if (n_few < std::size(few))
+      few[n_few++] = cell;
+    else
+      more.push_back(cell);
+    cell->attr._hashed = 1;
+  }
+
+ private:
   qo_cons_t* few[8];
   size_t n_few = 0;
   std::vector<qo_cons_t*> more;
+};
+
+}  // namespace
+
+unsigned qo_cons_t::_hashval(unsigned seed) {
+  // The hash of a cell hashes its car, then its cdr from that value; along the
+  // cdr this is a loop. A cell met again answers the value reached so far,
+  // as its own cycle guard would. The cells flagged are kept apart from the
+  // chain: hashing an element may run script code that changes it.
+  unsigned h = part_car.hashval_for_equal(seed);
+  hash_flags flags;
   qo_cons_t* cell = this;
   while (qo_cons_t* next = cell->next_cons()) {
     if (next->attr._hashed) break;
-    next->attr._hashed = 1;
-    if (n_few < std::size(few))
-      few[n_few++] = next;
-    else
-      more.push_back(next);
+    flags.flag(next);
     h = next->part_car.hashval_for_equal(h);
     cell = next;
   }
   if (!cell->next_cons()) h = cell->part_cdr.hashval_for_equal(h);
-  for (size_t i = 0; i < n_few; ++i) few[i]->attr._hashed = 0;
-  for (qo_cons_t* c : more) c->attr._hashed = 0;
   return h;
 }
 

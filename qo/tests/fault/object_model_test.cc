@@ -1,7 +1,8 @@
 // Allocation failures inside the object model: releasing allocates nothing,
-// and an object whose construction fails leaves nothing behind in the
-// collector's list or the parser list (a collection and the evaluator's
-// teardown walk both; the sanitizer build sees any freed node they reach).
+// a list whose hashing fails leaves no cell marked, and an object whose
+// construction fails leaves nothing behind in the collector's list or the
+// parser list (a collection and the evaluator's teardown walk both; the
+// sanitizer build sees any freed node they reach).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,6 +54,30 @@ TEST(Release, AllocatesNothing) {
     EXPECT_FALSE(qofault::failed());
   }
   EXPECT_EQ(GCAdmin.size(), live - 150000 - 100000);
+}
+
+// A list whose hashing fails to allocate leaves none of its cells flagged as
+// met: hashing it again gives the hash it had, not one cut short.
+TEST(Hashing, AFailureLeavesTheListAsItWas) {
+  qo_element_t list = long_list(40);
+  unsigned const whole = list.hashval_for_equal(0);
+  for (long long n = 1;; ++n) {
+    ASSERT_LT(n, 100);
+    bool failed;
+    {
+      qofault::failure_scope fail(n);
+      try {
+        list.hashval_for_equal(0);
+      } catch (std::bad_alloc const&) {
+      }
+      failed = qofault::failed();
+    }
+    EXPECT_EQ(list.hashval_for_equal(0), whole) << "after failing allocation " << n;
+    if (!failed) {
+      EXPECT_GT(n, 1) << "hashing the list allocates";
+      break;
+    }
+  }
 }
 
 struct maker_t {
