@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   }
   int signal = 0;
   sigwait(&ending, &signal);
+  // While other servers come and go on the machine, libjack can stay for ever inside the
+  // close, waiting for a lock of its own; the alarm's default action then ends the program,
+  // so that whoever stopped it never waits for ever.
+  alarm(5);
   jack_client_close(client);
   return 0;
 }
