@@ -386,31 +386,33 @@ bool QoEvaluatorBase::_eval_list(qo_cons_t* forms, int* count) {
 // ---- calling function values
 
 qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc, bool keep_values) {
+  return caller_t(this, fn).call(tail_end, argc, keep_values);
+}
+
+qo_element_t QoEvaluatorBase::caller_t::call(bool tail_end, int argc, bool keep_values) const {
+  Stack* stack = ev->stack.get();
   int lost = stack->take_dropped();
   if (lost > 0 || argc < 0 || argc > stack->size()) {
     // Arguments were refused by a full stack: drop the ones that made it.
     stack->pop(lost > 0 ? argc - lost : 0);
-    return return_error("value stack overflow");
+    return ev->return_error("value stack overflow");
   }
-  if (!fn.is_a_function()) {
-    stack->pop(argc);
-    return qo_element_t().none();
-  }
-  qo_sysfunc_t f = fn.get_sysfunc();
-  qo_closure_t* closure = fn.get_closure();
-  if (qo_method_closure_t* m = fn.get_method_closure()) {
-    if (!_method_function(m, f, closure)) {
+  qo_sysfunc_t f = builtin;
+  qo_closure_t* c = closure;
+  if (!f && !c) {
+    qo_method_closure_t* m = fn.get_method_closure();
+    if (!m || !ev->_method_function(m, f, c)) {
       stack->pop(argc);
       return qo_element_t().none();
     }
     if (!stack->room(1)) {
       stack->pop(argc);
-      return return_error("value stack overflow");
+      return ev->return_error("value stack overflow");
     }
     stack->insert(argc, instance_of(m));
     ++argc;
   }
-  _fcall(tail_end, argc, f, closure);
+  ev->_fcall(tail_end, argc, f, c);
   return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
 }
 

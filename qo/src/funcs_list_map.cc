@@ -47,6 +47,7 @@ qo_element_t map(int mode, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
   std::vector<Cell> cursors;
   cursors.reserve(lists);
   for (int i = 1; i < argc; ++i) cursors.emplace_back(argv[i].get_cons());
+  QoEvaluatorBase::caller_t const call(ev, argv[0]);
   Cell head, tail;
   for (long long step = 0; step < steps; ++step) {
     if (mode & COLLECT) {
@@ -63,7 +64,7 @@ qo_element_t map(int mode, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
       c = c->next_cons();
       ends = ends || !c;
     }
-    qo_element_t r = ev->funcall(argv[0], lists, false);
+    qo_element_t r = call(lists);
     if (r.is_none()) return r;
     if (mode & COLLECT) {
       tail->part_car = r;

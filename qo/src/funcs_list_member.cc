@@ -54,11 +54,12 @@ qo_element_t find_member(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
       if (item.eq(cell->part_car)) return list_value(cell);
     return qo_element_t();
   }
+  QoEvaluatorBase::caller_t const call(ev, test);
   Cell cell(first);
   for (int i = 0; i < n && cell; ++i, cell = cell->next_cons()) {
     ev->set_argument(item);
     ev->set_argument(cell->part_car);
-    qo_element_t r = ev->funcall(test, 2, false);
+    qo_element_t r = call(2);
     if (r.is_none()) return r;
     if (r.truep()) return list_value(cell);
   }
@@ -75,10 +76,11 @@ qo_element_t member_if(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool n
   if (!first) return qo_element_t();
   int n = qo_walk_length(ev, first, true);
   if (n < 0) return qo_element_t().none();
+  QoEvaluatorBase::caller_t const call(ev, argv[0]);
   Cell cell(first);
   for (int i = 0; i < n && cell; ++i, cell = cell->next_cons()) {
     ev->set_argument(cell->part_car);
-    qo_element_t r = ev->funcall(argv[0], 1, false);
+    qo_element_t r = call(1);
     if (r.is_none()) return r;
     if (r.truep() != negate) return list_value(cell);
   }
@@ -87,11 +89,16 @@ qo_element_t member_if(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool n
 
 // ---- merging and sorting
 
-// What decides an order: the predicate and the key function (nil for none).
+// What decides an order: the predicate and the key function (nil for none),
+// each an argument of the sorting or merging built-in.
 struct order_t {
   QoEvaluatorBase* ev;
-  qo_element_t const& pred;
-  qo_element_t const& key;
+  QoEvaluatorBase::caller_t pred;
+  QoEvaluatorBase::caller_t key;
+  bool keyed;
+
+  order_t(QoEvaluatorBase* ev, qo_element_t const& pred, qo_element_t const& key)
+      : ev(ev), pred(ev, pred), key(ev, key), keyed(!key.nullp()) {}
 
   // 1 when a goes before b, 0 when b goes first, -1 after a failed call.
   // The two values, then their keys, wait on the stack as the predicate's
@@ -103,10 +110,10 @@ struct order_t {
     }
     ev->set_argument(a);
     ev->set_argument(b);
-    if (!key.nullp()) {
+    if (keyed) {
       for (int i = 2; i >= 1; --i) {
         ev->set_argument(*ev->stack->peep(i));
-        qo_element_t k = ev->funcall(key, 1, false);
+        qo_element_t k = key(1);
         if (k.is_none()) {
           ev->stack->pop(2);
           return -1;
@@ -114,7 +121,7 @@ struct order_t {
         *ev->stack->peep(i) = k;
       }
     }
-    qo_element_t r = ev->funcall(pred, 2, false);
+    qo_element_t r = pred(2);
     return r.is_none() ? -1 : r.truep();
   }
 };
@@ -280,7 +287,7 @@ qo_element_t _merge2(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   int nb = na < 0 ? -1 : qo_walk_length(ev, b, false);
   if (nb < 0) return qo_element_t().none();
   Cell result;
-  if (!merge_cells(order_t{ev, argv[2], key}, result, a, na, b, nb)) return qo_element_t().none();
+  if (!merge_cells(order_t(ev, argv[2], key), result, a, na, b, nb)) return qo_element_t().none();
   return list_value(result);
 }
 
@@ -295,7 +302,7 @@ qo_element_t _sort_3(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   int n = qo_walk_length(ev, first, false);
   if (n < 0) return qo_element_t().none();
   Cell chain(first);
-  if (!merge_sort(order_t{ev, argv[1], key}, chain, n)) return qo_element_t().none();
+  if (!merge_sort(order_t(ev, argv[1], key), chain, n)) return qo_element_t().none();
   return list_value(chain);
 }
 

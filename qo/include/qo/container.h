@@ -243,10 +243,11 @@ template <class C> class ContainerLayer0 : public ContainerBase {
     position_t pos;
     pos.at = reverse ? std::prev(c.end()) : c.begin();
     track(pos);
+    QoEvaluatorBase::caller_t const call(ev, fn);
     for (;;) {
       int n = ct_push_element(ev, *pos.at);
       for (int i = 0; i < argc; ++i) ev->set_argument(argv[i]);
-      if (ev->funcall(fn, argc + n, false).is_none()) return false;
+      if (call(argc + n).is_none()) return false;
       if (pos.stale) {
         ev->return_error("stale pointer");
         return false;

@@ -187,6 +187,24 @@ class QoEvaluatorBase {
   }
   // The same; a failure leaves nothing pending.
   qo_element_t protect_funcall(qo_element_t fn, int argc, bool keep_values);
+  // A function value that a built-in calls many times (a sort's predicate, a
+  // map's function), taken apart once. A method closure is taken apart at
+  // each call, since its member may be rebound meanwhile. The value must stay
+  // where it is, among the calling built-in's arguments, while in use.
+  class caller_t {
+   public:
+    caller_t(QoEvaluatorBase* ev, qo_element_t const& fn)
+        : ev(ev), fn(fn), builtin(fn.get_sysfunc()), closure(fn.get_closure()) {}
+    // As funcall(fn, argc, false).
+    qo_element_t operator()(int argc) const { return call(false, argc, false); }
+    qo_element_t call(bool tail_end, int argc, bool keep_values) const;
+
+   private:
+    QoEvaluatorBase* ev;
+    qo_element_t const& fn;
+    qo_sysfunc_t builtin;
+    qo_closure_t* closure;
+  };
   // A built-in with own_argc arguments that has pushed argc new ones calls fn
   // with them as its own last act, and returns the answer as its own. In tail
   // position its frame ends first, so the call does not deepen the stack.
