@@ -155,13 +155,13 @@ bool merge_cells(order_t const& order, Cell& result, Cell c1, int n1, Cell c2, i
     if (b < 0) return false;
     Cell& win = b ? c1 : c2;
     int& left = b ? n1 : n2;
-    Cell cell = win;
-    win = --left > 0 ? cell->next_cons() : nullptr;
-    if (tail)
-      tail->part_cdr.set_dynamic(cell);
-    else
-      result = cell;
-    tail = cell;
+    if (!tail)
+      result = win;
+    else if (tail->next_cons() != win)
+      tail->part_cdr.set_dynamic(win);
+    // The winning cell becomes the tail, its successor the next contender.
+    tail.swap(win);
+    win = --left > 0 ? tail->next_cons() : nullptr;
   }
   tail->part_cdr.set_dynamic(c1 ? c1 : c2);
   return true;

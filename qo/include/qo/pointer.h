@@ -5,6 +5,8 @@
 #ifndef QO_POINTER_H
 #define QO_POINTER_H
 
+#include <utility>
+
 #include "qo/element.h"
 
 template <class T> class SmartPointerBase {
@@ -122,6 +124,8 @@ template <class T> class QoSmartGuardedPointer : public SmartPointerBase<T> {
     *this = o.ptr;
     return *this;
   }
+  // Exchanges the two pointers: neither count nor lock changes.
+  void swap(QoSmartGuardedPointer& o) noexcept { std::swap(ptr, o.ptr); }
   T* grab() {
     T* p = ptr;
     if (p) {
