@@ -58,6 +58,9 @@ qo_element_t _abs(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 // compares exactly, any other pair as doubles (a NaN fails every test).
 template <template <class> class Cmp>
 qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  // Two integers, as a sort's predicate mostly gets them.
+  if (argc == 2 && argv[0].is_integer() && argv[1].is_integer())
+    return Cmp<long long>()(argv[0].integer(), argv[1].integer()) ? argv[1] : qo_element_t();
   if (argc < 1) return qo_argc_error(ev, argc, 1);
   bool floating;
   if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
