@@ -125,6 +125,12 @@ class qo_element_t : public _qo_element_struct_t {
     if (old) old->_decref();
   }
   void clear(qo_method_closure_t* record) { clear(_method_closure_instance(record)); }
+  // Becomes nil, releasing what it owned: nil() without the copy it answers.
+  void release() {
+    qo_base_t* old = owned();
+    elem_type = QO_NIL;
+    if (old) old->_decref();
+  }
   // Forgets the owned reference without releasing it: the isolator takes it over.
   void _lowlevel_clear() { elem_type = QO_NIL; }
 

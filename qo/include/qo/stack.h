@@ -13,6 +13,8 @@
 #ifndef QO_STACK_H
 #define QO_STACK_H
 
+#include <new>
+
 #include "qo/element.h"
 #include "qo/gc.h"
 
@@ -40,15 +42,17 @@ class QoValueStack : public QoGCWorker {
                       grow(n));
   }
 
+  // A free slot holds nil, which owns nothing: the value is made in its
+  // place, without releasing what the slot held.
   void push(qo_element_t const& v) {
     if (top < limit || grow(1))
-      *top++ = v;
+      ::new (static_cast<void*>(top++)) qo_element_t(v);
     else
       ++dropped;
   }
   void push(qo_element_t&& v) {
     if (top < limit || grow(1))
-      *top++ = std::move(v);
+      ::new (static_cast<void*>(top++)) qo_element_t(std::move(v));
     else
       ++dropped;
   }
@@ -77,7 +81,7 @@ class QoValueStack : public QoGCWorker {
   // Removes the top n values (all of them when n is larger); the auxiliary
   // values stay.
   void pop(int n) {
-    for (; n > 0 && top > bottom; --n) (--top)->nil();
+    for (; n > 0 && top > bottom; --n) (--top)->release();
   }
 
   // The n-th value from the top, the top counting as 1: `peep(argc)` is the
@@ -111,7 +115,7 @@ class QoValueStack : public QoGCWorker {
   int assign_aux_values(qo_element_t* out) const;
   // Sets the slots in use to nil, last first.
   void clear_aux_values() {
-    while (aux_count > 0) aux_values[--aux_count].nil();
+    while (aux_count > 0) aux_values[--aux_count].release();
   }
   int aux_values_length() const { return aux_count; }
   // n is clamped to 0 to 16; slots left out of use become nil.
