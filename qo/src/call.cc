@@ -157,13 +157,15 @@ bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end)
   // A built-in is no object: it needs neither a count nor a lock.
   if (qo_sysfunc_t builtin = cell ? cell->get().get_sysfunc() : nullptr)
     return _call(tail_end, args, builtin, nullptr, nullptr, false);
-  // Counted and locked: the arguments may rebind the name or collect garbage.
-  qo_element_t fn = entry->get_value();
-  if (!fn.is_a_function()) {
-    fn = _entry_here(entry)->get_value();
-    if (!fn.is_a_function()) return error(true, "function not found: %s", entry->function_symbol);
+  if (!cell || !cell->get().is_a_function()) {
+    cell = _entry_here(entry)->get_variable();
+    if (!cell || !cell->get().is_a_function())
+      return error(true, "function not found: %s", entry->function_symbol);
   }
-  QoGuardedPointer<qo_base_t> lock(fn.owned());
+  // The function is read in place; what owns it is counted and locked, since
+  // the arguments may rebind the name or collect garbage.
+  qo_element_t const& fn = cell->get();
+  QoSmartGuardedPointer<qo_base_t> hold(fn.owned());
   return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), false);
 }
 

@@ -235,10 +235,11 @@ bool QoEvaluatorBase::ll_op_required(llstruct_t* chain, int count, int argc) {
   if (argc < count) return error(false, "too few args 1");
   if (argc > count) return error(false, "too many args");
   Environment* env = get_environ();
-  qo_element_t const* arg = stack->peep(argc);
+  // The arguments are dropped once bound: each moves into its fresh variable.
+  qo_element_t* arg = stack->peep(argc);
   for (llstruct_t* e = chain; e; e = e->next_struc, ++arg) {
     qo_var_t* var = env->_push_local_var(e->var_sym, nullptr, false)->var;
-    var->set(*arg);
+    var->value = std::move(*arg);
     var->__this_is_lambdalist_parameter();
     var->__got(true);
   }

@@ -254,7 +254,8 @@ class QoEvaluatorBase {
   // stack. False with the reason recorded by error(false, ...).
   bool ll_op(llstruct_t* chain, int argc);
   // The same for a chain of `count` distinct required parameters, which
-  // needs neither a group nor a search for names met before.
+  // needs neither a group nor a search for names met before; the values
+  // move into the variables, leaving nil in their slots.
   bool ll_op_required(llstruct_t* chain, int count, int argc);
   // The same over the n values just below end, in an open group.
   bool _ll_op(llstruct_t* chain, qo_element_t* end, int n);
