@@ -117,8 +117,8 @@ bool qo_base_t::_finalizer_keeps_alive() {
   return refcount != 0;
 }
 
-void qo_base_t::_decref() {
-  if (--refcount != 0 || QoGCManager::now_collecting()) return;
+void qo_base_t::_released() {
+  if (QoGCManager::now_collecting()) return;
   if (attr._is_class && _finalizer_keeps_alive()) return;
   isolate();
 }

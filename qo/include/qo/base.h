@@ -63,7 +63,10 @@ class qo_base_t {
                             QoEvaluatorBase* ev);
 
   void _incref() { ++refcount; }
-  void _decref();
+  // The last release frees the object, out of line.
+  void _decref() {
+    if (--refcount == 0) _released();
+  }
   void _decref_without_destruction() { --refcount; }
   uint64_t get_refcount() const { return refcount; }
   void _inclock() { ++lockcount; }
@@ -116,6 +119,9 @@ class qo_base_t {
 
  private:
   friend class QoGCManager;
+  // What the last release does: frees the object unless a collection runs
+  // or its finalizer keeps it.
+  void _released();
   // Runs a class instance's finalizer at its last release; true when the
   // finalizer stored the object somewhere, so that it survives.
   bool _finalizer_keeps_alive();
