@@ -256,7 +256,11 @@ bool QoEvaluatorBase::_special_setq(qo_cons_t* args, bool) {
   if (!one_pair && args->length() % 2 != 0) return error(true, "number of arguments must be even");
   for (qo_cons_t* place = args; place;) {
     qo_cons_t* value = place->next_cons();
-    QoSmartGuardedPointer<qo_var_t> var(_place_variable(place->part_car));
+    // A resolved local, the usual place, is found here without a call.
+    qo_element_t& target = place->part_car;
+    qo_var_t* local =
+        target.is_localvar() ? get_environ()->get_local_var(target.localvar_index()) : nullptr;
+    QoSmartGuardedPointer<qo_var_t> var(local ? local : _place_variable(target));
     if (!var) return false;
     if (!_eval(value->part_car, false)) return false;
     var->set(*stack->peep());
