@@ -138,6 +138,19 @@ TEST_F(FormsTest, CallsByNameKeepTheEntry) {
   EXPECT_EQ(failure(), "error: function not found: form-later");
 }
 
+// A call by name holds the closure it found while its arguments run: an
+// argument that rebinds the name and collects garbage leaves it alive.
+TEST_F(FormsTest, ACallByNameHoldsItsClosureWhileTheArgumentsRun) {
+  defun("form-old", "((x) (+ x 100))");
+  defun("form-new", "((x) x)");
+  ev.set_builtin_function("form-rebind", +[](int, qo_element_t*, QoEvaluatorBase* e, bool) {
+    e->bind_function(qo_symbol_get("form-old"), e->symbol_function(qo_symbol_get("form-new")));
+    return qo_element_t().integer(1);
+  });
+  EXPECT_EQ(run("(form-old (progn (form-rebind) (collect) 1))"), "101");
+  EXPECT_EQ(run("(form-old 2)"), "2");
+}
+
 TEST_F(FormsTest, AMethodClosureGetsItsInstance) {
   QoSmartPointer<qo_base_t> instance(new qotest::probe_t);
   qo_method_closure_t member{};
