@@ -219,12 +219,13 @@ qo_element_t HashTable::maphash(qo_element_t const& fn, QoEvaluatorBase* ev) {
   // The function may drop the last other holder of the table or of itself.
   QoSmartPointer<HashTable> keep(this);
   qo_element_t const function = fn;
+  QoEvaluatorBase::caller_t const call(ev, function);
   for (auto const& [h, run] : runs) {
     for (uint32_t n = run.first; n != no_entry; n = at(n).next) {
       entry_t& e = at(n);
       ev->set_argument(e.pair.key);
       ev->set_argument(e.pair.value);
-      if (ev->funcall(function, 2, false).is_none()) return qo_element_t().none();
+      if (call(2).is_none()) return qo_element_t().none();
     }
   }
   return qo_element_t();
