@@ -84,6 +84,9 @@ qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 template <class Op>
 qo_element_t fold_numbers(int argc, qo_element_t* argv, QoEvaluatorBase* ev, int unit,
                           bool from_first, Op op) {
+  // Two integers, as most calls have them; the unit leaves the first as it is.
+  if (argc == 2 && argv[0].is_integer() && argv[1].is_integer())
+    return integer(wrap(op(bits(argv[0].integer()), bits(argv[1].integer()))));
   bool floating;
   if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
     return qo_arg_error(ev, argv, bad, "a number");
