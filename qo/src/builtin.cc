@@ -1,11 +1,38 @@
 #include "qo/builtin.h"
 
+#include <vector>
+
 #include "qo/eval.h"
 
 std::list<func_register_t>& __qo_funcs(qo_builtin_group_t group) {
   // Never destroyed: a list outlives every evaluator made from it.
   static std::list<func_register_t>* lists = new std::list<func_register_t>[QO_FUNCS_GROUPS];
   return lists[group];
+}
+
+namespace {
+
+struct direct_test_entry_t {
+  qo_sysfunc_t fn;
+  qo_direct_test_t direct;
+};
+
+// Filled at load time; a handful of entries, searched once per sort.
+std::vector<direct_test_entry_t>& direct_tests() {
+  static std::vector<direct_test_entry_t>* entries = new std::vector<direct_test_entry_t>;
+  return *entries;
+}
+
+}  // namespace
+
+__direct_test_register__::__direct_test_register__(qo_sysfunc_t fn, qo_direct_test_t direct) {
+  direct_tests().push_back({fn, direct});
+}
+
+qo_direct_test_t qo_direct_test(qo_sysfunc_t fn) {
+  for (direct_test_entry_t const& entry : direct_tests())
+    if (entry.fn == fn) return entry.direct;
+  return nullptr;
 }
 
 int16_t _find_kwd(char const* kw, char const* const** table, int n) {

@@ -96,9 +96,14 @@ struct order_t {
   QoEvaluatorBase::caller_t pred;
   QoEvaluatorBase::caller_t key;
   bool keyed;
+  qo_direct_test_t direct;  // the predicate's direct form, if it has one
 
   order_t(QoEvaluatorBase* ev, qo_element_t const& pred, qo_element_t const& key)
-      : ev(ev), pred(ev, pred), key(ev, key), keyed(!key.nullp()) {}
+      : ev(ev),
+        pred(ev, pred),
+        key(ev, key),
+        keyed(!key.nullp()),
+        direct(pred.get_sysfunc() ? qo_direct_test(pred.get_sysfunc()) : nullptr) {}
 
   // 1 when a goes before b, 0 when b goes first, -1 after a failed call.
   // The two values, then their keys, wait on the stack as the predicate's
@@ -107,6 +112,9 @@ struct order_t {
     if (!ev->stack->room(2)) {
       ev->return_error("value stack overflow");
       return -1;
+    }
+    if (!keyed) {
+      if (int r = answer_directly(a, b); r >= 0) return r;
     }
     ev->set_argument(a);
     ev->set_argument(b);
@@ -120,9 +128,23 @@ struct order_t {
         }
         *ev->stack->peep(i) = k;
       }
+      if (int r = answer_directly(*ev->stack->peep(2), *ev->stack->peep(1)); r >= 0) {
+        ev->stack->pop(2);
+        return r;
+      }
     }
     qo_element_t r = pred(2);
     return r.is_none() ? -1 : r.truep();
+  }
+
+  // The predicate's answer through its direct form, or -1 when the call
+  // must be made. The call would also fail where the native stack runs out,
+  // and it drops the extra values of the last result.
+  int answer_directly(qo_element_t const& a, qo_element_t const& b) const {
+    if (!direct || ev->native_stack.exhausted()) return -1;
+    int r = direct(a, b);
+    if (r >= 0) ev->stack->clear_aux_values();
+    return r;
   }
 };
 

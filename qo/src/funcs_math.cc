@@ -76,6 +76,13 @@ qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return argv[argc - 1];
 }
 
+// The direct form of a comparison: two integers compare without a call.
+template <template <class> class Cmp>
+int compare_integers(qo_element_t const& a, qo_element_t const& b) {
+  if (!a.is_integer() || !b.is_integer()) return -1;
+  return Cmp<long long>()(a.integer(), b.integer());
+}
+
 // ---- folds
 
 // Folds the arguments with op, starting from unit; with `from_first` and
@@ -167,5 +174,11 @@ __func_register__ __fr__minus("-", _minus, group);
 __func_register__ __fr__mul("*", _mul, group);
 __func_register__ __fr__div("/", _div, group);
 __func_register__ __fr__mod("mod", _mod, group);
+
+__direct_test_register__ __dt__lt(_compare<std::less>, compare_integers<std::less>);
+__direct_test_register__ __dt__le(_compare<std::less_equal>, compare_integers<std::less_equal>);
+__direct_test_register__ __dt__gt(_compare<std::greater>, compare_integers<std::greater>);
+__direct_test_register__ __dt__ge(_compare<std::greater_equal>,
+                                  compare_integers<std::greater_equal>);
 
 }  // namespace

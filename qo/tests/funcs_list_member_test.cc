@@ -209,6 +209,54 @@ TEST_F(ListMember, SortRelinksTheSameCells) {
   }
 }
 
+// Calls `forwarded` with its arguments: a predicate that sorts as the
+// built-in it forwards to, through the full call.
+qo_element_t forwarded;
+qo_element_t t_forward(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+  return ev->funcall(forwarded, argc, argv, false);
+}
+
+// The comparisons answer two integers without a call; the cells end up
+// linked exactly as through the call, ties and dotted tails included, and
+// a value that is no integer is compared by the call from there on.
+TEST_F(ListMember, BuiltInComparisonsSortAsTheirCalls) {
+  std::mt19937 random(11);
+  qo_element_t const car = fn("car");
+  qo_element_t const forward = builtin(t_forward);
+  for (char const* op : {"<", "<=", ">", ">="}) {
+    forwarded = fn(op);
+    for (int n = 1; n <= 30; ++n) {
+      std::string text = "(";
+      for (int i = 0; i < n; ++i) text += std::to_string(random() % 5) + " ";
+      for (char const* tail : {")", ". 7)", "2.5)"}) {
+        std::string const list_text = text + tail;
+        qo_element_t const direct = datum(list_text.c_str());
+        qo_element_t const called = apply("copy-tree", {direct});
+        std::vector<qo_cons_t*> direct_cells = cells_of(direct);
+        std::vector<qo_cons_t*> called_cells = cells_of(called);
+        qo_element_t a = apply("sort*", {direct, fn(op)});
+        qo_element_t b = apply("sort*", {called, forward});
+        std::vector<size_t> a_order, b_order;
+        for (qo_cons_t* c : cells_of(a))
+          a_order.push_back(std::find(direct_cells.begin(), direct_cells.end(), c) -
+                            direct_cells.begin());
+        for (qo_cons_t* c : cells_of(b))
+          b_order.push_back(std::find(called_cells.begin(), called_cells.end(), c) -
+                            called_cells.begin());
+        EXPECT_EQ(a.show(false), b.show(false)) << op << " " << list_text;
+        EXPECT_EQ(a_order, b_order) << op << " " << list_text;
+      }
+    }
+    // Keyed: ties of the key keep or reverse their order as through the call.
+    qo_element_t const pairs = datum("((1 a) (0 z) (1 b) (2 y) (1 c))");
+    EXPECT_EQ(call("sort*", {apply("copy-tree", {pairs}), fn(op), key_kw, car}),
+              call("sort*", {apply("copy-tree", {pairs}), forward, key_kw, car}))
+        << op;
+  }
+  forwarded = qo_element_t();
+  EXPECT_EQ(call("sort*", {datum("(3 1 x 2)"), fn("<")}), "error: arg(1) x isn't a number");
+}
+
 TEST_F(ListMember, CircularListsAreNotMergedOrSorted) {
   qo_element_t ring = looped("(1 2 3)", 0);
   qo_element_t rho = looped("(1 2 3)", 2);
