@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "qo/depth.h"
 #include "qo/gc.h"
 #include "qo/symbol.h"
@@ -23,6 +25,33 @@ QO_SYMREGISTER(SYM_function_, "function");
 // ---- the pools of the most numerous objects
 
 namespace {
+
+constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t REGION_BYTES = 2 * 1024 * 1024;
+
+// The memory of one chunk of a pool, aligned to its size. The first 2 MiB
+// come from the heap a chunk at a time, so that a small program stays small;
+// the rest is carved from 2 MiB regions that ask the kernel for huge pages.
+// A chunk is filled as soon as it is taken, and each first touch of a small
+// page is a fault of its own: a large list would take thousands of them.
+// Throws bad_alloc, as a heap allocation does.
+void* chunk_memory() {
+  static std::size_t from_heap = 0;
+  static char* next = nullptr;
+  static char* end = nullptr;
+  if (from_heap < REGION_BYTES) {
+    from_heap += CHUNK_BYTES;
+    return ::operator new(CHUNK_BYTES, std::align_val_t{CHUNK_BYTES});
+  }
+  if (next == end) {
+    next = static_cast<char*>(::operator new(REGION_BYTES, std::align_val_t{REGION_BYTES}));
+    end = next + REGION_BYTES;
+    madvise(next, REGION_BYTES, MADV_HUGEPAGE);  // a hint: small pages do as well
+  }
+  void* chunk = next;
+  next += CHUNK_BYTES;
+  return chunk;
+}
 
 // A pool of equal slots for one class: chunks carved into slots, a free slot
 // holding the next free one. Chunks are never given back, so a slot freed is
@@ -69,7 +98,7 @@ template <class T> class slot_pool {
   };
   struct chunk {
     chunk* next;
-    slot slots[(64 * 1024 - sizeof(chunk*)) / sizeof(slot)];
+    slot slots[(CHUNK_BYTES - sizeof(chunk*)) / sizeof(slot)];
   };
 
   static std::uintptr_t link_to(slot* s) { return reinterpret_cast<std::uintptr_t>(s) | 1; }
@@ -77,7 +106,7 @@ template <class T> class slot_pool {
 
   // Throws bad_alloc, as a heap allocation would, when no chunk is left.
   void refill() {
-    chunk* c = static_cast<chunk*>(::operator new(sizeof(chunk)));
+    chunk* c = static_cast<chunk*>(chunk_memory());
     c->next = chunks;
     chunks = c;
     for (slot* s = std::end(c->slots); s != std::begin(c->slots);) {

@@ -13,14 +13,17 @@ bool hit = false;
 long long live = 0;  // bytes allocated and not yet freed
 long long limit = 0;
 
-void* allocate(std::size_t n) {
+// An alignment above the default takes aligned_alloc, whose size must be a
+// multiple of it.
+void* allocate(std::size_t n, std::size_t align = 0) {
   if (++count == fail_at) {
     fail_at = 0;
     hit = true;
     throw std::bad_alloc();
   }
   if (limit && live + static_cast<long long>(n) > limit) throw std::bad_alloc();
-  void* p = std::malloc(n ? n : 1);
+  void* p = align ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                  : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   live += static_cast<long long>(malloc_usable_size(p));
   return p;
@@ -66,3 +69,13 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return allocate(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return allocate(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
