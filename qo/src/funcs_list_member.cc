@@ -184,6 +184,9 @@ bool merge_cells(order_t const& order, Cell& result, Cell c1, int n1, Cell c2, i
     // The winning cell becomes the tail, its successor the next contender.
     tail.swap(win);
     win = --left > 0 ? tail->next_cons() : nullptr;
+    // The cells of a sorted run lie anywhere in memory: the contender's
+    // successor is fetched while the next comparisons run.
+    if (win && left > 1) __builtin_prefetch(win->part_cdr.get_dynamic());
   }
   tail->part_cdr.set_dynamic(c1 ? c1 : c2);
   return true;
