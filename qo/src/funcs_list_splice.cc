@@ -112,13 +112,15 @@ qo_element_t _nbutlast(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) 
 }
 
 qo_element_t _reverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  int n = one_list_length(argc, argv, ev);
-  if (n < 0) return qo_element_t().none();
-  if (n == 0) return argv[0];
+  if (argc != 1) return qo_argc_error(ev, argc, 1);
+  if (!argv[0].is_a_list()) return qo_arg_error(ev, argv, 0, "list");
+  if (!argv[0].get_cons()) return argv[0];
+  // One pass, the copy made on the way: a loop found drops what was made.
   qo_element_t result;
-  qo_cons_t* src = argv[0].get_cons();
-  for (int i = 0; i < n; ++i, src = src->next_cons())
-    result.set_dynamic(new qo_cons_t(src->part_car, result));
+  for (qo_checked_walk walk(argv[0].get_cons()); walk.get();) {
+    result.set_dynamic(new qo_cons_t(walk.get()->part_car, result));
+    if (!walk.step()) return ev->return_error("circular list");
+  }
   return result;
 }
 

@@ -123,6 +123,23 @@ TEST_F(ListSplice, CircularLists) {
   EXPECT_EQ(ring.show(false), "(1 2 3 9)");
 }
 
+// invert' checks for a loop as it copies: every shape of loop is caught,
+// whatever the lengths of its tail and of its loop, and the copy made so far
+// is dropped; a chain that ends is never taken for one.
+TEST_F(ListSplice, InvertCopyCatchesEveryLoop) {
+  for (int cells = 1; cells <= 40; ++cells) {
+    std::string text = "(";
+    for (int i = 0; i < cells; ++i) text += std::to_string(i) + " ";
+    text += ")";
+    std::string reversed = "(";
+    for (int i = cells - 1; i >= 0; --i) reversed += std::to_string(i) + (i ? " " : "");
+    EXPECT_EQ(call("invert'", {datum(text.c_str())}), reversed + ")") << cells;
+    for (int to = 0; to < cells; ++to)
+      EXPECT_EQ(call("invert'", {looped(text.c_str(), to)}), "error: circular list")
+          << cells << " " << to;
+  }
+}
+
 // One list given twice is linked behind itself: a ring.
 TEST_F(ListSplice, CatOfOneListTwiceMakesARing) {
   qo_element_t c = datum("(1 2)");
