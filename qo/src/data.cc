@@ -1,9 +1,9 @@
 #include "qo/data.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <vector>
 
@@ -29,12 +29,12 @@ namespace {
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 constexpr std::size_t REGION_BYTES = 2 * 1024 * 1024;
 
-// The memory of one chunk of a pool, aligned to its size. The first 2 MiB
-// come from the heap a chunk at a time, so that a small program stays small;
-// the rest is carved from 2 MiB regions that ask the kernel for huge pages.
-// A chunk is filled as soon as it is taken, and each first touch of a small
-// page is a fault of its own: a large list would take thousands of them.
-// Throws bad_alloc, as a heap allocation does.
+// The memory of one chunk of a pool, aligned to its size so that a slot finds
+// its chunk by masking its address. The first 2 MiB come from the heap a
+// chunk at a time, so that a small program stays small; the rest is carved
+// from 2 MiB regions that ask the kernel for huge pages. Each first touch of
+// a small page is a fault of its own: a large list would take thousands of
+// them. Throws bad_alloc, as a heap allocation does.
 void* chunk_memory() {
   static std::size_t from_heap = 0;
   static char* next = nullptr;
@@ -53,70 +53,123 @@ void* chunk_memory() {
   return chunk;
 }
 
-// A pool of equal slots for one class: chunks carved into slots, a free slot
-// holding the next free one. Chunks are never given back, so a slot freed is
-// soon reused by the next object of the class. Like the collector, the pools
-// are never destroyed: objects released during static destruction still
-// find them. Without pools (qo_pools_on) every object comes from the heap.
+// A pool of equal slots for one class. Each chunk keeps a bitmap of its free
+// slots, and a summary word of which bitmap words have any. Allocation takes
+// the lowest free slot of the current chunk; when that chunk is full, a chunk
+// that gained a free slot since it was last current (a stack of them), else a
+// new one. So objects made one after another lie close together in address
+// order, even after a list's cells were freed in random order, and a new
+// chunk is touched only as its slots are handed out. Like the collector, the
+// pools are never destroyed: objects released during static destruction
+// still find them. Without pools (qo_pools_on) every object comes from the
+// heap.
 //
-// The collector walks the slots: the first word of a slot in use is its
-// object's vtable pointer, that of a free one the free list's link with its
-// lowest bit set, as no vtable address has it. A slot handed out but not yet
-// constructed still holds its link, so a collection started while the
-// arguments of `new` are evaluated passes it by.
+// The collector walks the slots that the bitmaps show in use: the first word
+// of a constructed object is its vtable pointer, and a slot handed out gets
+// an odd first word, as no vtable address has it, until its object's
+// constructor overwrites it. So a collection started while the arguments of
+// `new` are evaluated passes such a slot by.
 template <class T> class slot_pool {
  public:
   void* allocate(std::size_t size) {
     if (!qo_pools_on) return qo_base_t::operator new(size);
-    if (!free) refill();
-    slot* s = free;
-    free = linked(s->link);
+    chunk* c = current;
+    if (!c || !c->summary) c = next_current();
+    unsigned word = std::countr_zero(c->summary);
+    std::uint64_t& bits = c->free_bits[word];
+    unsigned slot_index = word * 64 + std::countr_zero(bits);
+    bits &= bits - 1;
+    if (!bits) c->summary &= c->summary - 1;
+    slot* s = &c->slots[slot_index];
+    s->unconstructed = 1;
     return s;
   }
   void release(void* object, std::size_t size) {
     if (!qo_pools_on) return qo_base_t::operator delete(object, size);
-    slot* s = static_cast<slot*>(object);
-    s->link = link_to(free);
-    free = s;
+    chunk* c = chunk_of(object);
+    std::size_t slot_index = static_cast<slot*>(object) - c->slots;
+    c->free_bits[slot_index / 64] |= std::uint64_t{1} << slot_index % 64;
+    c->summary |= std::uint64_t{1} << slot_index / 64;
+    if (!c->listed) {
+      c->listed = true;
+      c->next_with_free = with_free;
+      with_free = c;
+    }
   }
 
+  // Reads the bitmap again after every visit: visit may free objects.
   void each_object(void (*visit)(qo_base_t* object)) {
     for (chunk* c = chunks; c; c = c->next)
-      for (slot& s : c->slots) {
-        std::uintptr_t first;
-        std::memcpy(&first, &s, sizeof first);
-        if (first & 1) continue;
-        qo_base_t* object = std::launder(reinterpret_cast<T*>(&s));
-        if (object->attr._gc_listed) visit(object);
-      }
+      for (unsigned word = 0; word < bitmap_words; ++word)
+        for (std::uint64_t seen = 0;;) {
+          std::uint64_t in_use = ~c->free_bits[word] & ~seen & word_mask(word);
+          if (!in_use) break;
+          std::uint64_t bit = in_use & -in_use;
+          seen |= bit | (bit - 1);
+          slot& s = c->slots[word * 64 + std::countr_zero(bit)];
+          std::uintptr_t first;
+          std::memcpy(&first, &s, sizeof first);
+          if (first & 1) continue;
+          qo_base_t* object = std::launder(reinterpret_cast<T*>(&s));
+          if (object->attr._gc_listed) visit(object);
+        }
   }
 
  private:
   union slot {
-    std::uintptr_t link;
+    std::uintptr_t unconstructed;
     alignas(T) unsigned char bytes[sizeof(T)];
   };
-  struct chunk {
-    chunk* next;
-    slot slots[(CHUNK_BYTES - sizeof(chunk*)) / sizeof(slot)];
+  // The slots a chunk would hold without its header bound the bitmap's size;
+  // the header then leaves room for somewhat fewer.
+  static constexpr unsigned bitmap_words = (CHUNK_BYTES / sizeof(slot) + 63) / 64;
+  static_assert(bitmap_words <= 64, "the summary word has a bit per bitmap word");
+  struct chunk;
+  struct header {
+    chunk* next;            // every chunk, so that all stay reachable
+    chunk* next_with_free;  // the stack of chunks with free slots
+    std::uint64_t summary;  // bit w: free_bits[w] has a free slot
+    bool listed;            // current, or on the stack
+    std::uint64_t free_bits[bitmap_words];
   };
+  static constexpr unsigned slots_per_chunk = (CHUNK_BYTES - sizeof(header)) / sizeof(slot);
+  struct chunk : header {
+    slot slots[slots_per_chunk];
+  };
+  static_assert(sizeof(chunk) <= CHUNK_BYTES);
+  static_assert((slots_per_chunk + 63) / 64 == bitmap_words, "no bitmap word without a slot");
 
-  static std::uintptr_t link_to(slot* s) { return reinterpret_cast<std::uintptr_t>(s) | 1; }
-  static slot* linked(std::uintptr_t link) { return reinterpret_cast<slot*>(link & ~std::uintptr_t{1}); }
-
-  // Throws bad_alloc, as a heap allocation would, when no chunk is left.
-  void refill() {
-    chunk* c = static_cast<chunk*>(chunk_memory());
-    c->next = chunks;
-    chunks = c;
-    for (slot* s = std::end(c->slots); s != std::begin(c->slots);) {
-      (--s)->link = link_to(free);
-      free = s;
-    }
+  static std::uint64_t word_mask(unsigned word) {
+    unsigned valid = slots_per_chunk - word * 64;
+    return valid >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << valid) - 1;
+  }
+  static chunk* chunk_of(void* object) {
+    return reinterpret_cast<chunk*>(reinterpret_cast<std::uintptr_t>(object) & ~(CHUNK_BYTES - 1));
   }
 
-  slot* free = nullptr;
-  chunk* chunks = nullptr;  // every chunk, so that all stay reachable
+  // The current chunk is full: takes the last chunk that gained a free slot,
+  // else a new one. The full chunk stays current until then, so that it
+  // cannot join the stack if no new chunk can be had.
+  chunk* next_current() {
+    chunk* c = with_free;
+    if (c) {
+      with_free = c->next_with_free;
+    } else {
+      c = static_cast<chunk*>(chunk_memory());
+      c->next = chunks;
+      chunks = c;
+      for (unsigned word = 0; word < bitmap_words; ++word) c->free_bits[word] = word_mask(word);
+      c->summary = bitmap_words == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bitmap_words) - 1;
+    }
+    if (current) current->listed = false;
+    c->listed = true;
+    current = c;
+    return c;
+  }
+
+  chunk* current = nullptr;
+  chunk* with_free = nullptr;
+  chunk* chunks = nullptr;
 };
 constinit slot_pool<qo_cons_t> cons_pool;
 constinit slot_pool<qo_var_t> var_pool;

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "qo/qo.h"
@@ -19,6 +23,14 @@ namespace {
 struct root_worker : QoGCWorker {
   qo_element_t held;
   void gc_work() override { GCAdmin._mark(held); }
+};
+
+// A root provider holding many values.
+struct roots_worker : QoGCWorker {
+  std::vector<qo_element_t> held;
+  void gc_work() override {
+    for (qo_element_t const& v : held) GCAdmin._mark(v);
+  }
 };
 
 // Collects, and answers the number of "del:" lines it printed.
@@ -128,12 +140,7 @@ TEST_F(Collector, ClosureMarksWhatItHolds) {
 // cell whose arguments are still being evaluated (after its allocation) holds
 // no cell yet: a collection passes both by and keeps every live cell.
 TEST_F(Collector, PassesBySlotsThatHoldNoCell) {
-  struct roots_worker : QoGCWorker {
-    std::vector<qo_element_t> held;
-    void gc_work() override {
-      for (qo_element_t const& v : held) GCAdmin._mark(v);
-    }
-  } worker;
+  roots_worker worker;
   constexpr int n = 5000;
   for (int i = 0; i < n; ++i) worker.held.push_back(obj(new qo_cons_t(num(i))));
   for (int i = 1; i < n; i += 2) worker.held[i].nil();
@@ -149,6 +156,57 @@ TEST_F(Collector, PassesBySlotsThatHoldNoCell) {
   EXPECT_EQ(worker.held.back().get_cons()->part_car.integer(), -1);
   worker.held.clear();
   EXPECT_EQ(GCAdmin.size(), before - n / 2);
+}
+
+// Cells freed in random address order (as a sorted list's are) are handed
+// out again in ascending address order, chunk by chunk, so that a list built
+// next lies close together in memory.
+TEST(Pool, HandsOutFreedCellsInAddressOrder) {
+  if (!qo_pools_on) GTEST_SKIP() << "cells come from the heap";
+  constexpr int n = 20000;
+  std::vector<qo_element_t> cells(n);
+  for (qo_element_t& cell : cells) cell = obj(new qo_cons_t);
+  std::shuffle(cells.begin(), cells.end(), std::mt19937(7));
+  for (qo_element_t& cell : cells) cell.nil();
+  int descents = 0;
+  std::uintptr_t last = 0;
+  for (qo_element_t& cell : cells) {
+    cell = obj(new qo_cons_t);
+    auto at = reinterpret_cast<std::uintptr_t>(cell.get_cons());
+    descents += at < last;
+    last = at;
+  }
+  // Each chunk holds several hundred cells: a descent only where the
+  // allocation moves on to another chunk.
+  EXPECT_LT(descents, n / 200);
+}
+
+// Cells freed and made again across many chunks: no slot is handed out
+// twice, every live cell keeps its value, and collections in between free
+// none of them.
+TEST_F(Collector, PoolReusesSlotsAcrossManyChunks) {
+  roots_worker worker;
+  constexpr int n = 100000;
+  for (int i = 0; i < n; ++i) worker.held.push_back(obj(new qo_cons_t(num(i))));
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  std::vector<bool> remade(n);
+  for (int i = 0; i < n / 2; ++i) {
+    worker.held[order[i]].nil();
+    remade[order[i]] = true;
+  }
+  EXPECT_EQ(collect(), 0);
+  for (int i = 0; i < n; ++i)
+    if (remade[i]) worker.held[i] = obj(new qo_cons_t(num(-i)));
+  EXPECT_EQ(collect(), 0);
+  std::set<qo_cons_t*> distinct;
+  for (int i = 0; i < n; ++i) {
+    qo_cons_t* cell = worker.held[i].get_cons();
+    distinct.insert(cell);
+    ASSERT_EQ(cell->part_car.integer(), remade[i] ? -i : i) << "cell " << i;
+  }
+  EXPECT_EQ(distinct.size(), size_t{n});
 }
 
 TEST(Allocator, NeedGcIsClearedByACollection) {
