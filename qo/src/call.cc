@@ -39,9 +39,6 @@ qo_element_t instance_of(qo_method_closure_t const* m) {
 // ---- forms
 
 bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
-  // Here every live value is reachable from the stack, the environment and
-  // the locked code.
-  if (QoAllocatorBase::gc_required()) GCAdmin.gc_start();
   if (!stack->room(1)) return error(true, "value stack overflow");
   switch (form.elem_type) {
     case QO_LOCALVAR: {
@@ -52,13 +49,17 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
       return true;
     }
     case QO_SYMBOL:
-      return _eval_symbol(form);
     case QO_DYNAMIC:
       break;
     default:
       stack->push(form);
       return true;
   }
+  // Here every live value is reachable from the stack, the environment and
+  // the locked code. A local variable or a constant allocates nothing: a
+  // collection that is due waits for the next form that may.
+  if (QoAllocatorBase::gc_required()) GCAdmin.gc_start();
+  if (form.elem_type == QO_SYMBOL) return _eval_symbol(form);
   qo_base_t* object = form.get_dynamic();
   if (object->is_var()) {
     stack->push(static_cast<qo_var_t*>(object)->get());
