@@ -237,8 +237,9 @@ bool QoEvaluatorBase::ll_op_required(llstruct_t* chain, int count, int argc) {
   Environment* env = get_environ();
   // The arguments are dropped once bound: each moves into its fresh variable.
   qo_element_t* arg = stack->peep(argc);
+  int region = env->get_current_region_level();
   for (llstruct_t* e = chain; e; e = e->next_struc, ++arg) {
-    qo_var_t* var = env->_push_local_var(e->var_sym, nullptr, false)->var;
+    qo_var_t* var = env->push_named_var(e->var_sym, region);
     var->value = std::move(*arg);
     var->__this_is_lambdalist_parameter();
     var->__got(true);

@@ -154,6 +154,16 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   lexical_var_t* _create_local_var(char const* name, qo_var_t* var, bool permeable);
   // A new record at the top, whatever the open group holds.
   lexical_var_t* _push_local_var(char const* name, qo_var_t* var, bool permeable);
+  // A new record at the top named name, in region `region`, holding a
+  // recycled variable when one waits: a parameter's, inline.
+  qo_var_t* push_named_var(char const* name, int region) {
+    if (free_vars.empty() || static_cast<size_t>(lexical_level) + 1 >= lexical_vars.size())
+      return _push_local_var(name, nullptr, false)->var;
+    qo_var_t* var = free_vars.back();
+    free_vars.pop_back();
+    lexical_vars[lexical_level++].set(name, var, region, false);
+    return var;
+  }
   lexical_var_t* create_null_var() { return _create_local_var(nullptr, nullptr, false); }
   // The visible local variable of that name, or null. `outer`: it belongs to
   // an enclosing closure; `index`: how to find it again at run time.
