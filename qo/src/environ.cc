@@ -73,13 +73,6 @@ void Environment::enter_closure(qo_promise_t* p) {
   closure_bases.push_back(lexical_level);
 }
 
-void Environment::leave_closure() {
-  if (closure_bases.empty()) inconsistent("leave_closure()", 0, lexical_level);
-  leave();
-  reduce(closure_bases.back());
-  closure_bases.pop_back();
-}
-
 void Environment::localdef_end() {
   if (localdef_bases.empty()) inconsistent("localdef_end()", 0, lexical_level);
   localdef_bases.pop_back();

@@ -121,7 +121,12 @@ class QoEvaluatorBase::Environment : public QoGCWorker {
   // The same for the forcing of a promise, in a new region.
   void enter_closure(qo_promise_t* p);
   // Leaves, and drops the frame's records.
-  void leave_closure();
+  void leave_closure() {
+    if (closure_bases.empty()) inconsistent("leave_closure()", 0, lexical_level);
+    leave();
+    reduce(closure_bases.back());
+    closure_bases.pop_back();
+  }
   void localdef_begin() { localdef_bases.push_back(lexical_level); }
   void localdef_end();
   void push_dynamic_local_scope_depth(unsigned short n) { dynamic_local_scope_depths.push_back(n); }
