@@ -156,8 +156,11 @@ qo_code_tables_set* QoEvaluatorBase::_running_code_tables() {
 bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end) {
   qo_var_t* cell = entry->get_variable();
   // A built-in is no object: it needs neither a count nor a lock.
-  if (qo_sysfunc_t builtin = cell ? cell->get().get_sysfunc() : nullptr)
+  if (qo_sysfunc_t builtin = cell ? cell->get().get_sysfunc() : nullptr) {
+    if (qo_direct_call_t direct = entry->direct_call(builtin))
+      return _call_direct(tail_end, args, builtin, direct);
     return _call(tail_end, args, builtin, nullptr, nullptr, false);
+  }
   if (!cell || !cell->get().is_a_function()) {
     cell = _entry_here(entry)->get_variable();
     if (!cell || !cell->get().is_a_function())
@@ -168,6 +171,24 @@ bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end)
   qo_element_t const& fn = cell->get();
   QoSmartGuardedPointer<qo_base_t> hold(fn.owned());
   return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), false);
+}
+
+bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn,
+                                   qo_direct_call_t direct) {
+  int n = 0;
+  if (!_eval_list(args, &n)) return false;
+  // Nothing runs while the direct call answers: no frame, name or mark is
+  // seen. A stack too deep fails in the call as it would for any built-in.
+  if (n == 2 && !native_stack.exhausted()) {
+    qo_element_t* argv = stack->peep(2);
+    qo_element_t result = direct(argv[0], argv[1]);
+    if (result.is_not_none()) {
+      stack->pop(2);
+      stack->push(std::move(result));
+      return true;
+    }
+  }
+  return _fcall(tail_end, n, fn, nullptr);
 }
 
 // ---- calling a built-in or a closure
@@ -183,13 +204,13 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   // container asked to grow past its maximum size fails the same way.
   qo_entry_marks_t marks(this, argc);
   try {
-    return fn ? _fcall_builtin(tail_end, argc, fn) : _fcall_closure(tail_end, argc, closure);
+    return closure ? _fcall_closure(tail_end, argc, closure) : _fcall_builtin(tail_end, argc, fn);
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }
   marks.unwind();
-  _out_of_memory(fn ? call_entry_t{fn, nullptr}
-                    : call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS});
+  _out_of_memory(closure ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS}
+                         : call_entry_t{fn, nullptr});
   stack->push_failure();
   return false;
 }

@@ -83,6 +83,13 @@ int compare_integers(qo_element_t const& a, qo_element_t const& b) {
   return Cmp<long long>()(a.integer(), b.integer());
 }
 
+// The direct call of a comparison: two integers, as _compare answers them.
+template <template <class> class Cmp>
+qo_element_t compare_two_integers(qo_element_t const& a, qo_element_t const& b) {
+  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
+  return Cmp<long long>()(a.integer(), b.integer()) ? b : qo_element_t();
+}
+
 // ---- folds
 
 // Folds the arguments with op, starting from unit; with `from_first` and
@@ -106,6 +113,14 @@ qo_element_t fold_numbers(int argc, qo_element_t* argv, QoEvaluatorBase* ev, int
   uint64_t acc = bits(from ? argv[0].integer() : unit);
   for (int i = from; i < argc; ++i) acc = op(acc, bits(argv[i].integer()));
   return integer(wrap(acc));
+}
+
+// The direct call of an integer fold of two arguments, as fold_numbers
+// answers it.
+template <class Op>
+qo_element_t fold_two_integers(qo_element_t const& a, qo_element_t const& b) {
+  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
+  return integer(wrap(Op()(bits(a.integer()), bits(b.integer()))));
 }
 
 qo_element_t _plus(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -180,5 +195,14 @@ __direct_test_register__ __dt__le(_compare<std::less_equal>, compare_integers<st
 __direct_test_register__ __dt__gt(_compare<std::greater>, compare_integers<std::greater>);
 __direct_test_register__ __dt__ge(_compare<std::greater_equal>,
                                   compare_integers<std::greater_equal>);
+
+__direct_call_register__ __dc__lt(_compare<std::less>, compare_two_integers<std::less>);
+__direct_call_register__ __dc__le(_compare<std::less_equal>, compare_two_integers<std::less_equal>);
+__direct_call_register__ __dc__gt(_compare<std::greater>, compare_two_integers<std::greater>);
+__direct_call_register__ __dc__ge(_compare<std::greater_equal>,
+                                  compare_two_integers<std::greater_equal>);
+__direct_call_register__ __dc__plus(_plus, fold_two_integers<std::plus<>>);
+__direct_call_register__ __dc__minus(_minus, fold_two_integers<std::minus<>>);
+__direct_call_register__ __dc__mul(_mul, fold_two_integers<std::multiplies<>>);
 
 }  // namespace

@@ -46,6 +46,20 @@ class __direct_test_register__ {
 // The direct form of the built-in fn; null when it has none.
 qo_direct_test_t qo_direct_test(qo_sysfunc_t fn);
 
+// A built-in of two arguments may also have a direct call: its result for
+// two arguments where the call could neither fail nor do anything else a
+// script could see, or none to leave them to the call. A call form of two
+// arguments asks it first, and so opens no frame for them.
+using qo_direct_call_t = qo_element_t (*)(qo_element_t const& a, qo_element_t const& b);
+
+class __direct_call_register__ {
+ public:
+  __direct_call_register__(qo_sysfunc_t fn, qo_direct_call_t direct);
+};
+
+// The direct call of the built-in fn; null when it has none.
+qo_direct_call_t qo_direct_call(qo_sysfunc_t fn);
+
 // The groups of the library, in the order an evaluator installs them.
 enum qo_builtin_group_t {
   QO_FUNCS_PRIMARY,  // by the base evaluator

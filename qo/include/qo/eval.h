@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "qo/builtin.h"
 #include "qo/data.h"
 #include "qo/depth.h"
 #include "qo/gc.h"
@@ -93,6 +94,19 @@ class QoEvaluatorBase {
     bool fboundp() const;
     // The cell's value; nil without a cell.
     qo_element_t get_value() const;
+    // The direct call of the built-in f, looked up when the cell holds
+    // another built-in than at the last call.
+    qo_direct_call_t direct_call(qo_sysfunc_t f) {
+      if (f != direct_of) {
+        direct = qo_direct_call(f);
+        direct_of = f;
+      }
+      return direct;
+    }
+
+   private:
+    qo_sysfunc_t direct_of = nullptr;
+    qo_direct_call_t direct = nullptr;
   };
 
   // One class made by define-class: the member records and the indexes of
@@ -450,6 +464,9 @@ class QoEvaluatorBase {
   bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
   // Calls the function an entry's cell holds with the forms of args.
   bool _call_entry(func_t* entry, qo_cons_t* args, bool tail_end);
+  // A call of a built-in that has a direct call: two arguments it answers
+  // make no frame; any others call it.
+  bool _call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_direct_call_t direct);
   // The entry itself, but for one without a cell (the entry of an evaluator
   // that is gone, in code it compiled) this evaluator's entry of the name
   // when it has a function.
