@@ -12,37 +12,29 @@ std::list<func_register_t>& __qo_funcs(qo_builtin_group_t group) {
 
 namespace {
 
-template <class Direct> struct direct_entry_t {
+struct direct_entry_t {
   qo_sysfunc_t fn;
-  Direct direct;
+  qo_direct_call_t direct;
 };
 
 // Filled at load time; a handful of entries, searched once per sort or per
 // built-in a call form's entry meets.
-template <class Direct> std::vector<direct_entry_t<Direct>>& directs() {
-  static auto* entries = new std::vector<direct_entry_t<Direct>>;
+std::vector<direct_entry_t>& directs() {
+  static auto* entries = new std::vector<direct_entry_t>;
   return *entries;
-}
-
-template <class Direct> Direct find_direct(qo_sysfunc_t fn) {
-  for (direct_entry_t<Direct> const& entry : directs<Direct>())
-    if (entry.fn == fn) return entry.direct;
-  return nullptr;
 }
 
 }  // namespace
 
-__direct_test_register__::__direct_test_register__(qo_sysfunc_t fn, qo_direct_test_t direct) {
-  directs<qo_direct_test_t>().push_back({fn, direct});
-}
-
-qo_direct_test_t qo_direct_test(qo_sysfunc_t fn) { return find_direct<qo_direct_test_t>(fn); }
-
 __direct_call_register__::__direct_call_register__(qo_sysfunc_t fn, qo_direct_call_t direct) {
-  directs<qo_direct_call_t>().push_back({fn, direct});
+  directs().push_back({fn, direct});
 }
 
-qo_direct_call_t qo_direct_call(qo_sysfunc_t fn) { return find_direct<qo_direct_call_t>(fn); }
+qo_direct_call_t qo_direct_call(qo_sysfunc_t fn) {
+  for (direct_entry_t const& entry : directs())
+    if (entry.fn == fn) return entry.direct;
+  return nullptr;
+}
 
 int16_t _find_kwd(char const* kw, char const* const** table, int n) {
   for (int i = 0; i < n; ++i)

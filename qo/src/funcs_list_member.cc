@@ -96,14 +96,14 @@ struct order_t {
   QoEvaluatorBase::caller_t pred;
   QoEvaluatorBase::caller_t key;
   bool keyed;
-  qo_direct_test_t direct;  // the predicate's direct form, if it has one
+  qo_direct_call_t direct;  // the predicate's direct call, if it has one
 
   order_t(QoEvaluatorBase* ev, qo_element_t const& pred, qo_element_t const& key)
       : ev(ev),
         pred(ev, pred),
         key(ev, key),
         keyed(!key.nullp()),
-        direct(pred.get_sysfunc() ? qo_direct_test(pred.get_sysfunc()) : nullptr) {}
+        direct(pred.get_sysfunc() ? qo_direct_call(pred.get_sysfunc()) : nullptr) {}
 
   // 1 when a goes before b, 0 when b goes first, -1 after a failed call.
   // The two values, then their keys, wait on the stack as the predicate's
@@ -137,14 +137,15 @@ struct order_t {
     return r.is_none() ? -1 : r.truep();
   }
 
-  // The predicate's answer through its direct form, or -1 when the call
+  // The predicate's answer through its direct call, or -1 when the call
   // must be made. The call would also fail where the native stack runs out,
   // and it drops the extra values of the last result.
   int answer_directly(qo_element_t const& a, qo_element_t const& b) const {
     if (!direct || ev->native_stack.exhausted()) return -1;
-    int r = direct(a, b);
-    if (r >= 0) ev->stack->clear_aux_values();
-    return r;
+    qo_element_t r = direct(a, b);
+    if (r.is_none()) return -1;
+    ev->stack->clear_aux_values();
+    return r.truep();
   }
 };
 

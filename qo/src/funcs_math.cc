@@ -54,13 +54,22 @@ qo_element_t _abs(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // ---- comparisons: the last argument when every adjacent pair holds, else nil
 
+// Two integers compared as _compare compares them; none for any other pair.
+// The comparisons' direct call, and their own first step.
+template <template <class> class Cmp>
+qo_element_t compare_two_integers(qo_element_t const& a, qo_element_t const& b) {
+  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
+  return Cmp<long long>()(a.integer(), b.integer()) ? b : qo_element_t();
+}
+
 // Cmp answers a < b, a <= b, ... for either kind; a pair of integers
 // compares exactly, any other pair as doubles (a NaN fails every test).
 template <template <class> class Cmp>
 qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   // Two integers, as a sort's predicate mostly gets them.
-  if (argc == 2 && argv[0].is_integer() && argv[1].is_integer())
-    return Cmp<long long>()(argv[0].integer(), argv[1].integer()) ? argv[1] : qo_element_t();
+  if (argc == 2) {
+    if (qo_element_t r = compare_two_integers<Cmp>(argv[0], argv[1]); r.is_not_none()) return r;
+  }
   if (argc < 1) return qo_argc_error(ev, argc, 1);
   bool floating;
   if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
@@ -76,21 +85,15 @@ qo_element_t _compare(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return argv[argc - 1];
 }
 
-// The direct form of a comparison: two integers compare without a call.
-template <template <class> class Cmp>
-int compare_integers(qo_element_t const& a, qo_element_t const& b) {
-  if (!a.is_integer() || !b.is_integer()) return -1;
-  return Cmp<long long>()(a.integer(), b.integer());
-}
-
-// The direct call of a comparison: two integers, as _compare answers them.
-template <template <class> class Cmp>
-qo_element_t compare_two_integers(qo_element_t const& a, qo_element_t const& b) {
-  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
-  return Cmp<long long>()(a.integer(), b.integer()) ? b : qo_element_t();
-}
-
 // ---- folds
+
+// An integer fold of two integers, as fold_numbers folds them; none for any
+// other pair. The folds' direct call, and their own first step.
+template <class Op>
+qo_element_t fold_two_integers(qo_element_t const& a, qo_element_t const& b) {
+  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
+  return integer(wrap(Op()(bits(a.integer()), bits(b.integer()))));
+}
 
 // Folds the arguments with op, starting from unit; with `from_first` and
 // more than one argument the first is the start instead (subtraction).
@@ -99,8 +102,9 @@ template <class Op>
 qo_element_t fold_numbers(int argc, qo_element_t* argv, QoEvaluatorBase* ev, int unit,
                           bool from_first, Op op) {
   // Two integers, as most calls have them; the unit leaves the first as it is.
-  if (argc == 2 && argv[0].is_integer() && argv[1].is_integer())
-    return integer(wrap(op(bits(argv[0].integer()), bits(argv[1].integer()))));
+  if (argc == 2) {
+    if (qo_element_t r = fold_two_integers<Op>(argv[0], argv[1]); r.is_not_none()) return r;
+  }
   bool floating;
   if (int bad = first_non_number(argc, argv, &floating); bad >= 0)
     return qo_arg_error(ev, argv, bad, "a number");
@@ -113,14 +117,6 @@ qo_element_t fold_numbers(int argc, qo_element_t* argv, QoEvaluatorBase* ev, int
   uint64_t acc = bits(from ? argv[0].integer() : unit);
   for (int i = from; i < argc; ++i) acc = op(acc, bits(argv[i].integer()));
   return integer(wrap(acc));
-}
-
-// The direct call of an integer fold of two arguments, as fold_numbers
-// answers it.
-template <class Op>
-qo_element_t fold_two_integers(qo_element_t const& a, qo_element_t const& b) {
-  if (!a.is_integer() || !b.is_integer()) return qo_element_t().none();
-  return integer(wrap(Op()(bits(a.integer()), bits(b.integer()))));
 }
 
 qo_element_t _plus(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -189,12 +185,6 @@ __func_register__ __fr__minus("-", _minus, group);
 __func_register__ __fr__mul("*", _mul, group);
 __func_register__ __fr__div("/", _div, group);
 __func_register__ __fr__mod("mod", _mod, group);
-
-__direct_test_register__ __dt__lt(_compare<std::less>, compare_integers<std::less>);
-__direct_test_register__ __dt__le(_compare<std::less_equal>, compare_integers<std::less_equal>);
-__direct_test_register__ __dt__gt(_compare<std::greater>, compare_integers<std::greater>);
-__direct_test_register__ __dt__ge(_compare<std::greater_equal>,
-                                  compare_integers<std::greater_equal>);
 
 __direct_call_register__ __dc__lt(_compare<std::less>, compare_two_integers<std::less>);
 __direct_call_register__ __dc__le(_compare<std::less_equal>, compare_two_integers<std::less_equal>);

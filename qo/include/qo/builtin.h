@@ -31,25 +31,11 @@ class __func_register__ {
   }
 };
 
-// A built-in test of two arguments may also have a direct form: its answer
-// for two arguments (1 true, 0 false) where the call could neither fail nor
-// do anything else a script could see, or -1 to leave them to the call. A
-// built-in that asks a test many times (a sort its predicate) asks the direct
-// form first.
-using qo_direct_test_t = int (*)(qo_element_t const& a, qo_element_t const& b);
-
-class __direct_test_register__ {
- public:
-  __direct_test_register__(qo_sysfunc_t fn, qo_direct_test_t direct);
-};
-
-// The direct form of the built-in fn; null when it has none.
-qo_direct_test_t qo_direct_test(qo_sysfunc_t fn);
-
 // A built-in of two arguments may also have a direct call: its result for
 // two arguments where the call could neither fail nor do anything else a
 // script could see, or none to leave them to the call. A call form of two
-// arguments asks it first, and so opens no frame for them.
+// arguments asks it first, and so opens no frame for them; so does a
+// built-in that calls a function many times (a sort its predicate).
 using qo_direct_call_t = qo_element_t (*)(qo_element_t const& a, qo_element_t const& b);
 
 class __direct_call_register__ {
