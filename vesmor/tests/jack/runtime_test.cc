@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jack_store_lines.h"
 #include "loopback_host.h"
 #include "platform/midi.h"
 
@@ -176,7 +177,7 @@ TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
   set("(midi::register-device 0 0)");
   EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: midi backend not available");
   EXPECT_EQ(platform::midi::port_names(platform::midi::Direction::in), std::vector<std::string>{});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(vtest::without_store_lines(testing::internal::GetCapturedStderr()), "");
   vesmor::verbose_mode(false);
   setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
   const std::vector<std::string> texts = app_->texts();

@@ -24,6 +24,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "jack_store_lines.h"
 #include "platform/midi.h"
 
 namespace midi = platform::midi;
@@ -412,7 +413,8 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
-// The choice of the backend: nothing reaches standard error, whatever is missing.
+// The choice of the backend: nothing reaches standard error, whatever is missing (what libjack's
+// metadata store writes there is its own).
 TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
   struct Case {
     const char* setting;
@@ -436,7 +438,7 @@ TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(midi::choose(c.setting).ok());
     const std::vector<std::string> ins = midi::port_names(Direction::in);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vtest::without_store_lines(testing::internal::GetCapturedStderr()), "");
     EXPECT_TRUE(logged(c.trace));
     if (!c.server) {
       EXPECT_TRUE(ins.empty() || sequencer);
@@ -448,7 +450,7 @@ TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
     ASSERT_TRUE(midi::choose("alsa").ok());
     EXPECT_EQ(midi::backend_status().error(), midi::backend_not_available);
     EXPECT_TRUE(midi::port_names(Direction::out).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vtest::without_store_lines(testing::internal::GetCapturedStderr()), "");
   }
 }
 
