@@ -19,16 +19,22 @@ install_packages() {
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# configure DIR [CMAKE-ARGS...]: configures $root/DIR with Ninja unless it already is.
+# The build tree DIR names: DIR itself when absolute, else $root/DIR.
+tree_dir() {
+  [[ $1 == /* ]] && echo "$1" || echo "$root/$1"
+}
+
+# configure DIR [CMAKE-ARGS...]: configures the tree DIR with Ninja unless it already is.
 configure() {
-  local dir=$root/$1
+  local dir
+  dir=$(tree_dir "$1")
   shift
   [[ -f $dir/build.ninja ]] || cmake -S "$root" -B "$dir" -G Ninja "$@"
 }
 
-# build_quietly DIR TARGET: builds TARGET and what it needs in $root/DIR,
+# build_quietly DIR TARGET...: builds the TARGETs and what they need in the tree DIR,
 # showing the build's progress only when there is something to build.
 build_quietly() {
-  cmake --build "$root/$1" --target "$2" |
+  cmake --build "$(tree_dir "$1")" --target "${@:2}" |
     { grep --line-buffered -v -e '^ninja: no work to do\.$' -e '\] Re-checking globbed directories\.\.\.$' || true; }
 }
