@@ -5,9 +5,11 @@ packages=(g++ cmake ninja-build flex libfl-dev pkg-config libgtest-dev libgmock-
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2)
 
 install_packages() {
-  local missing=() p
+  # One query for all: run.sh goes through this on every run.
+  local missing=() p installed
+  installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null)$'\n' || true
   for p in "${packages[@]}"; do
-    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
+    [[ $installed == *$'\n'"$p install ok installed"$'\n'* ]] || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
 
