@@ -1,0 +1,50 @@
+// The support library's fixed user-interface texts: Shift_JIS byte strings, one named constant
+// each. The comment after each line of a constant gives its text in UTF-8; a test converts every
+// constant from Shift_JIS (code page 932) and compares it with the text of its comments.
+#ifndef TELMAR_TEXTS_H
+#define TELMAR_TEXTS_H
+
+namespace telmar::texts {
+
+// Weekday marks, Sunday to Saturday, after a date (strdate_pack).
+inline constexpr char weekday_sun[] = "(\x93\xFA)";  // (日)
+inline constexpr char weekday_mon[] = "(\x8C\x8E)";  // (月)
+inline constexpr char weekday_tue[] = "(\x89\xCE)";  // (火)
+inline constexpr char weekday_wed[] = "(\x90\x85)";  // (水)
+inline constexpr char weekday_thu[] = "(\x96\xD8)";  // (木)
+inline constexpr char weekday_fri[] = "(\x8B\xE0)";  // (金)
+inline constexpr char weekday_sat[] = "(\x93\x79)";  // (土)
+
+// Full-width replacements of the comma and the colon (comma_escape, colon_escape).
+inline constexpr char fullwidth_comma[] = "\x81\x43";  // ，
+inline constexpr char fullwidth_colon[] = "\x81\x46";  // ：
+
+// Half-width katakana 0xA6 to 0xDF as full-width characters, two bytes each: hiragana for the
+// kana, the long-vowel mark for 0xB0, the voiced and semi-voiced marks for 0xDE and 0xDF
+// (sjisconv_hiragana).
+inline constexpr char halfwidth_kana_as_hiragana[] =
+    "\x82\xF0\x82\x9F\x82\xA1\x82\xA3\x82\xA5\x82\xA7\x82\xE1\x82\xE3\x82\xE5\x82\xC1"  // をぁぃぅぇぉゃゅょっ
+    "\x81\x5B\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA9\x82\xAB\x82\xAD\x82\xAF"  // ーあいうえおかきくけ
+    "\x82\xB1\x82\xB3\x82\xB5\x82\xB7\x82\xB9\x82\xBB\x82\xBD\x82\xBF\x82\xC2\x82\xC4"  // こさしすせそたちつて
+    "\x82\xC6\x82\xC8\x82\xC9\x82\xCA\x82\xCB\x82\xCC\x82\xCD\x82\xD0\x82\xD3\x82\xD6"  // となにぬねのはひふへ
+    "\x82\xD9\x82\xDC\x82\xDD\x82\xDE\x82\xDF\x82\xE0\x82\xE2\x82\xE4\x82\xE6\x82\xE7"  // ほまみむめもやゆよら
+    "\x82\xE8\x82\xE9\x82\xEA\x82\xEB\x82\xED\x82\xF1\x81\x4A\x81\x4B";  // りるれろわん゛゜
+
+// Hiragana that take the voiced mark, and what each becomes, in the same order
+// (_try_hiragana_dakuon).
+inline constexpr char hiragana_voiceable[] =
+    "\x82\xA9\x82\xAB\x82\xAD\x82\xAF\x82\xB1\x82\xB3\x82\xB5\x82\xB7\x82\xB9\x82\xBB"  // かきくけこさしすせそ
+    "\x82\xBD\x82\xBF\x82\xC2\x82\xC4\x82\xC6\x82\xCD\x82\xD0\x82\xD3\x82\xD6\x82\xD9";  // たちつてとはひふへほ
+inline constexpr char hiragana_voiced[] =
+    "\x82\xAA\x82\xAC\x82\xAE\x82\xB0\x82\xB2\x82\xB4\x82\xB6\x82\xB8\x82\xBA\x82\xBC"  // がぎぐげござじずぜぞ
+    "\x82\xBE\x82\xC0\x82\xC3\x82\xC5\x82\xC7\x82\xCE\x82\xD1\x82\xD4\x82\xD7\x82\xDA";  // だぢづでどばびぶべぼ
+
+// Hiragana that take the semi-voiced mark, and what each becomes (_try_hiragana_handakuon).
+inline constexpr char hiragana_semivoiceable[] =
+    "\x82\xCD\x82\xD0\x82\xD3\x82\xD6\x82\xD9";  // はひふへほ
+inline constexpr char hiragana_semivoiced[] =
+    "\x82\xCF\x82\xD2\x82\xD5\x82\xD8\x82\xDB";  // ぱぴぷぺぽ
+
+}  // namespace telmar::texts
+
+#endif  // TELMAR_TEXTS_H
