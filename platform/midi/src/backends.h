@@ -2,6 +2,9 @@
 #ifndef PLATFORM_MIDI_BACKENDS_H
 #define PLATFORM_MIDI_BACKENDS_H
 
+#include <jack/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,6 +49,14 @@ class Sender {
 // `peer`; null, with a trace, when it does not open. RtMidi's own JACK output is not used: it
 // frees its queue before it closes its client, so a close under traffic can crash the process.
 std::unique_ptr<Sender> jack_sender(const std::string& peer, const std::string& name);
+
+// Closes a JACK client on a thread of its own and waits for the close for at most `limit`:
+// libjack waits for its server without a bound, and a server that stays busy must not hold the
+// caller for ever. True once the client is closed; false when the close has not returned in
+// time: the client is then left behind with `state`, what its callbacks use, which the thread
+// keeps until the close returns, if ever.
+bool close_client(jack_client_t* client, std::shared_ptr<void> state,
+                  std::chrono::milliseconds limit);
 
 // Probes that never start a server: null, with the libraries' complaints traced, when no JACK
 // server answers or the ALSA sequencer does not open. The first call routes what libjack or

@@ -4,8 +4,9 @@
 // the port's buffer, each message whole, in the next cycle or, when that cycle's buffer is
 // full, a later one.
 //
-// Closing lets what was written leave (for at most a second), then closes the client and only
-// then frees the ring: once jack_client_close returns no process cycle is left to read it.
+// Closing lets what was written leave (for at most a second), then closes the client (for at
+// most five) and only then frees the ring: once jack_client_close returns no process cycle is left
+// to read it. A close that does not return in time leaves the client behind, with the ring.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -28,14 +29,24 @@ constexpr std::size_t kLengthWord = sizeof(std::uint32_t);
 constexpr std::size_t kMidiBufferOverhead = 64;
 // How long a write waits for room in the ring, and a close for the ring to drain.
 constexpr auto kPatience = std::chrono::seconds(1);
+// How long the client's close may take.
+constexpr auto kCloseLimit = std::chrono::seconds(5);
+
+// What the client's callbacks use: it outlives the sender when the close is left behind.
+struct Queue {
+  jack_ringbuffer_t* const ring = jack_ringbuffer_create(kRing);
+  jack_port_t* port = nullptr;
+  std::atomic<bool> gone{false};  // the server went away
+  ~Queue() { jack_ringbuffer_free(ring); }
+};
 
 class JackSender final : public Sender {
  public:
   explicit JackSender(std::string peer) : peer_(std::move(peer)) {}
   ~JackSender() override {
-    wait_until([this] { return jack_ringbuffer_read_space(ring_) == 0; });
-    if (client_) jack_client_close(client_);
-    jack_ringbuffer_free(ring_);
+    wait_until([this] { return jack_ringbuffer_read_space(queue_->ring) == 0; });
+    if (client_ && !close_client(client_, queue_, kCloseLimit))
+      trace("midi out %s: the JACK client does not close; it is left behind\n", peer_.c_str());
   }
 
   // Opens the client and its port `name`, wired to the peer; false, with a trace, when any step
@@ -43,12 +54,13 @@ class JackSender final : public Sender {
   bool open(const std::string& name) {
     client_ = jack_client_open(client_name().c_str(), JackNoStartServer, nullptr);
     if (client_) {
-      port_ = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-      jack_set_process_callback(client_, &JackSender::process, this);
-      jack_on_shutdown(client_, &JackSender::shut_down, this);
+      queue_->port =
+          jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      jack_set_process_callback(client_, &JackSender::process, queue_.get());
+      jack_on_shutdown(client_, &JackSender::shut_down, queue_.get());
     }
-    if (!port_ || jack_activate(client_) != 0 ||
-        jack_connect(client_, jack_port_name(port_), peer_.c_str()) != 0) {
+    if (!queue_->port || jack_activate(client_) != 0 ||
+        jack_connect(client_, jack_port_name(queue_->port), peer_.c_str()) != 0) {
       trace("midi out %s: the JACK port does not open\n", peer_.c_str());
       return false;
     }
@@ -62,23 +74,24 @@ class JackSender final : public Sender {
 
   bool send(std::span<const unsigned char> message) override {
     const std::uint32_t size = message.size();
-    if (!wait_until([&] { return jack_ringbuffer_write_space(ring_) >= kLengthWord + size; })) {
+    jack_ringbuffer_t* ring = queue_->ring;
+    if (!wait_until([&] { return jack_ringbuffer_write_space(ring) >= kLengthWord + size; })) {
       trace("midi out %s: the port's queue stays full\n", peer_.c_str());
       return false;
     }
     // The length goes first: the process callback takes a message once all of it is there.
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&size), kLengthWord);
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(message.data()), size);
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&size), kLengthWord);
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(message.data()), size);
     return true;
   }
 
  private:
   // Moves the queued messages that are whole and fit into this cycle's buffer.
-  static int process(jack_nframes_t frames, void* self) {
-    auto& sender = *static_cast<JackSender*>(self);
-    void* buffer = jack_port_get_buffer(sender.port_, frames);
+  static int process(jack_nframes_t frames, void* queue) {
+    auto& q = *static_cast<Queue*>(queue);
+    void* buffer = jack_port_get_buffer(q.port, frames);
     jack_midi_clear_buffer(buffer);
-    jack_ringbuffer_t* ring = sender.ring_;
+    jack_ringbuffer_t* ring = q.ring;
     std::uint32_t size = 0;
     while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), kLengthWord) == kLengthWord &&
            jack_ringbuffer_read_space(ring) >= kLengthWord + size &&
@@ -91,8 +104,8 @@ class JackSender final : public Sender {
     return 0;
   }
 
-  static void shut_down(void* self) {
-    static_cast<JackSender*>(self)->gone_.store(true, std::memory_order_release);
+  static void shut_down(void* queue) {
+    static_cast<Queue*>(queue)->gone.store(true, std::memory_order_release);
   }
 
   // Waits until `done` holds: false when the server goes or `kPatience` passes first.
@@ -100,18 +113,16 @@ class JackSender final : public Sender {
   bool wait_until(Done done) const {
     const sys::TimePoint deadline = sys::now() + kPatience;
     while (!done()) {
-      if (gone_.load(std::memory_order_acquire) || sys::now() > deadline) return false;
+      if (queue_->gone.load(std::memory_order_acquire) || sys::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
 
   const std::string peer_;
-  jack_ringbuffer_t* const ring_ = jack_ringbuffer_create(kRing);
+  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
   std::size_t max_message_ = 0;
-  std::atomic<bool> gone_{false};  // the server went away
 };
 
 }  // namespace

@@ -390,6 +390,25 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
   EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
+  EXPECT_FALSE(logged("left behind"));
+}
+
+// A close the server does not answer (here the server is stopped) returns all the same: the
+// client is left behind, which is reported, and goes once the server goes on.
+TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
+  const char* pid = std::getenv("WITH_JACKD_PID");
+  if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(out.port) << out.status.error();
+  const pid_t server = std::atoi(pid);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  out.port.reset();
+  kill(server, SIGCONT);
+  EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
 TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
