@@ -1,5 +1,5 @@
-// Test support: a fresh temporary folder per test and a time zone set for one test, both undone
-// when the test ends.
+// Test support: a fresh temporary folder per test, and an environment variable or the time zone
+// set for one test, all undone when the test ends.
 #ifndef TELMAR_SUPPORT_TESTS_SUPPORT_ENV_H
 #define TELMAR_SUPPORT_TESTS_SUPPORT_ENV_H
 
@@ -30,26 +30,43 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Sets (or, given null, unsets) an environment variable for its scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Sets TZ for its scope, then restores what was there.
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  explicit ScopedTz(const char* zone) : tz_(std::in_place, "TZ", zone) { tzset(); }
   ~ScopedTz() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
+    tz_.reset();
     tzset();
   }
   ScopedTz(const ScopedTz&) = delete;
   ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<ScopedEnv> tz_;
 };
 
 #endif  // TELMAR_SUPPORT_TESTS_SUPPORT_ENV_H

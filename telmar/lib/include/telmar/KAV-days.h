@@ -25,8 +25,9 @@ class Days {
   static std::string decode_from_days(int n, bool weekday);
 };
 
-// The current time of the library's date functions (Days::days() and the log's time stamps):
-// time() unless a source was set. Test seam: set_wall_clock(source) replaces it, null restores it.
+// The current time of the library's date functions (Days::days(), the log's time stamps, the
+// temporary file names): time() unless a source was set. Test seam: set_wall_clock(source)
+// replaces it, null restores it.
 using WallClock = std::time_t (*)();
 void set_wall_clock(WallClock source);
 std::time_t wall_clock();
