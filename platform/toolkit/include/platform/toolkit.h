@@ -2,7 +2,16 @@
 #ifndef PLATFORM_TOOLKIT_H
 #define PLATFORM_TOOLKIT_H
 
+#include "platform/toolkit/color.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/loop.h"
+#include "platform/toolkit/object.h"
+#include "platform/toolkit/procedure.h"
+#include "platform/toolkit/string.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/thread.h"
+#include "platform/toolkit/timer.h"
+#include "platform/toolkit/variant.h"
+#include "platform/toolkit/widget.h"
 
 #endif  // PLATFORM_TOOLKIT_H

@@ -1,4 +1,4 @@
-// The toolkit's threads: its recursive mutex.
+// The toolkit's threads: its recursive mutex, the GUI lock, and threads started and waited for.
 #ifndef PLATFORM_TOOLKIT_THREAD_H
 #define PLATFORM_TOOLKIT_THREAD_H
 
@@ -22,5 +22,24 @@ class wsthread_mutex {
  private:
   platform::sys::RecursiveLock lock_;
 };
+
+// The GUI lock: recursive. The GUI thread holds it while it runs procedures, timer ticks and
+// posts; another thread enters it to touch a widget and leaves it as often as it entered.
+class wsthread_sync {
+ public:
+  static void enter();
+  static void leave();
+};
+
+// A started thread that can be waited for.
+struct wsthread;
+
+// Starts `f(arg)` on a new thread. With `joinable` the answer is waited for (and freed) with
+// `wsthread_join`; without, the thread runs on its own and the answer is null.
+wsthread* wsthread_create(void (*f)(void*), void* arg, bool joinable);
+// Waits for a joinable thread to end and frees its record; null does nothing.
+void wsthread_join(wsthread* thread);
+// Sleeps `ms` milliseconds (on the real clock); 0 or less returns at once.
+void wsthread_wait(long ms);
 
 #endif  // PLATFORM_TOOLKIT_THREAD_H

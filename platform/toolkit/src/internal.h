@@ -1,0 +1,40 @@
+// What the toolkit's own files share and nothing outside them sees.
+#ifndef PLATFORM_TOOLKIT_INTERNAL_H
+#define PLATFORM_TOOLKIT_INTERNAL_H
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "platform/sys.h"
+
+namespace platform::toolkit::detail {
+
+// Drops the queued and delayed posts whose target has been deleted.
+void drop_work_of_deleted();
+
+// A serial number for ordering: timers take one when created, delayed posts when posted.
+std::uint64_t next_serial();
+// Puts a timer's tick `f` on the schedule at (due, serial); the timer removes it when it stops.
+void schedule(sys::TimePoint due, std::uint64_t serial, std::function<void()> f);
+void unschedule(sys::TimePoint due, std::uint64_t serial);
+
+// Writes "procedure %s: %s" and a line feed to standard error.
+void report_exception(const char* name, const char* what);
+
+// Runs `f()` as the procedure named `name`: an exception it throws is reported and goes no
+// further.
+template <class F>
+void guarded(const char* name, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    report_exception(name, e.what());
+  } catch (...) {
+    report_exception(name, "unknown exception");
+  }
+}
+
+}  // namespace platform::toolkit::detail
+
+#endif  // PLATFORM_TOOLKIT_INTERNAL_H

@@ -1,0 +1,147 @@
+#include "platform/toolkit/procedure.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/object.h"
+#include "platform/toolkit/widget.h"
+
+namespace {
+
+std::vector<std::string> ran;
+
+void proc_a(WSCbase*) { ran.push_back("A"); }
+void proc_b(WSCbase*) { ran.push_back("B"); }
+void proc_c(WSCbase*) { ran.push_back("C"); }
+void proc_named(WSCbase* o) { ran.push_back(o->getInstanceName()); }
+
+const WSCfunctionRegister reg_a(proc_a, "proc_a");
+const WSCfunctionRegister reg_b(proc_b, "proc_b");
+
+WSCprocedure* bind(WSCbase* o, const char* name, long trigger, WSCprocedureFunction f) {
+  auto* p = new WSCprocedure(name, trigger);
+  p->setFunction(f, name);
+  o->addProcedure(p);
+  return p;
+}
+
+class Procedures : public ::testing::Test {
+ protected:
+  void SetUp() override { ran.clear(); }
+};
+
+TEST_F(Procedures, OneTriggerRunsInBindingOrderAndTriggerChangesCountAtOnce) {
+  WSCvlabel label(nullptr, "label");
+  bind(&label, "A", WSEV_ACTIVATE, proc_a);
+  WSCprocedure* b = bind(&label, "B", WSEV_ACTIVATE, proc_b);
+  bind(&label, "C", WSEV_ACTIVATE, proc_c);
+  bind(&label, "V", WSEV_VALUE_CH, proc_named);
+  EXPECT_EQ(label.execProcedure(WSEV_ACTIVATE), 3);
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(label.getLastEvent(), WSEV_ACTIVATE);
+  ran.clear();
+  b->setTrigger(WSEV_NONE);
+  label.execProcedure(WSEV_ACTIVATE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "C"}));
+  ran.clear();
+  EXPECT_EQ(label.execProcedure("B"), 1);
+  EXPECT_EQ(label.execProcedure(WSEV_NONE), 0);
+  EXPECT_EQ(label.execProcedure("nosuch"), 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"B"}));
+}
+
+TEST_F(Procedures, ByNameRunsEveryProcedureOfThatNameInBindingOrder) {
+  WSCvlabel label(nullptr, "label");
+  bind(&label, "same", WSEV_ACTIVATE, proc_a);
+  bind(&label, "other", WSEV_ACTIVATE, proc_b);
+  bind(&label, "same", WSEV_MOUSE_PRESS, proc_c);
+  EXPECT_EQ(label.execProcedure("same"), 2);
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(Procedures, ATriggerChangedDuringARunCountsWhenItsTurnComes) {
+  static WSCprocedure* later = nullptr;
+  WSCvlabel label(nullptr, "label");
+  bind(&label, "first", WSEV_ACTIVATE, [](WSCbase*) {
+    ran.push_back("first");
+    later->setTrigger(WSEV_NONE);
+  });
+  later = bind(&label, "later", WSEV_ACTIVATE, proc_b);
+  label.execProcedure(WSEV_ACTIVATE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first"}));
+}
+
+TEST_F(Procedures, RegisteredFunctionsBindByName) {
+  WSCvlabel label(nullptr, "label");
+  auto* p = new WSCprocedure("p", WSEV_ACTIVATE);
+  EXPECT_TRUE(p->setFunction("proc_b"));
+  EXPECT_FALSE(p->setFunction("no_such_function"));
+  EXPECT_EQ(p->getFunction(), proc_b);
+  EXPECT_STREQ(p->getFunctionName(), "proc_b");
+  label.addProcedure(p);
+  EXPECT_FALSE(label.addProcedure(p));
+  label.execProcedure(WSEV_ACTIVATE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(label.delProcedure(p));
+  EXPECT_EQ(label.getProcedureCount(), 0u);
+  EXPECT_EQ(WSCfunctionRegister::find("nosuch"), nullptr);
+}
+
+TEST_F(Procedures, InitializeRunsByFirstBindingOrderEachObjectOnce) {
+  WSCform x(nullptr, "X");
+  WSCform y(nullptr, "Y");
+  bind(&y, "init", WSEV_INITIALIZE, proc_named);
+  bind(&x, "init", WSEV_INITIALIZE, proc_named);
+  bind(&y, "init2", WSEV_INITIALIZE, proc_named);
+  WSGIappObjectList()->execInitialize();
+  EXPECT_EQ(ran, (std::vector<std::string>{"Y", "Y", "X"}));
+  ran.clear();
+  WSGIappObjectList()->execInitialize();
+  bind(&x, "init3", WSEV_INITIALIZE, proc_named);
+  WSGIappObjectList()->execInitialize();
+  EXPECT_TRUE(ran.empty());
+  WSCvlabel z(&x, "Z");
+  auto* p = bind(&z, "late", WSEV_NONE, proc_named);
+  p->setTrigger(WSEV_INITIALIZE);
+  WSGIappObjectList()->execInitialize();
+  EXPECT_EQ(ran, (std::vector<std::string>{"Z"}));
+}
+
+TEST_F(Procedures, AnExceptionIsReportedOnceAndTheRunGoesOn) {
+  WSCvlabel label(nullptr, "label");
+  bind(&label, "thrower", WSEV_ACTIVATE, [](WSCbase*) { throw std::runtime_error("boom"); });
+  bind(&label, "after", WSEV_ACTIVATE, proc_b);
+  ::testing::internal::CaptureStderr();
+  label.execProcedure(WSEV_ACTIVATE);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "procedure thrower: boom\n");
+  EXPECT_EQ(ran, (std::vector<std::string>{"B"}));
+}
+
+TEST_F(Procedures, DeletingItsOwnFormStopsTheRun) {
+  WSCbase* form = new WSCform(nullptr, "form");
+  auto* label = new WSCvlabel(form, "label");
+  bind(label, "killer", WSEV_ACTIVATE, [](WSCbase* o) {
+    ran.push_back("killer");
+    WSGFdestroyWindow(o->getParent());
+  });
+  bind(label, "sibling", WSEV_ACTIVATE, proc_b);
+  WSChandle<WSCbase> h = form->handle();
+  label->execProcedure(WSEV_ACTIVATE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"killer"}));
+  EXPECT_FALSE(h);
+}
+
+TEST_F(Procedures, ADeletedProcedureDoesNotRunLaterInTheSameRun) {
+  static WSCprocedure* victim = nullptr;
+  WSCvlabel label(nullptr, "label");
+  bind(&label, "first", WSEV_ACTIVATE, [](WSCbase* o) { o->delProcedure(victim); });
+  victim = bind(&label, "victim", WSEV_ACTIVATE, proc_b);
+  label.execProcedure(WSEV_ACTIVATE);
+  EXPECT_TRUE(ran.empty());
+}
+
+}  // namespace
