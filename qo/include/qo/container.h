@@ -25,6 +25,7 @@
 #include "qo/ct_table.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
+#include "qo/gc.h"
 #include "qo/interfaces.h"
 #include "qo/printer.h"
 #include "qo/sequence.h"
@@ -83,6 +84,50 @@ template <class E> int ct_push_element(QoEvaluatorBase* ev, E const& e) {
     return 1;
   }
 }
+
+// Whether a container's elements hold script values, which the collector
+// must see.
+template <class E> inline constexpr bool ct_holds_values = generic::need_gc_mark<E>();
+template <class K, class V>
+inline constexpr bool ct_holds_values<std::pair<K, V>> =
+    generic::need_gc_mark<std::remove_const_t<K>>() || generic::need_gc_mark<V>();
+
+// Elements a removal took out of a container, released front to back when
+// the holder goes, once the container stands again: a release may run a
+// finalizer, and a finalizer may collect. Until then the collector marks the
+// waiting elements, so no collection frees one of them under the release.
+// Elements that hold no script value need no holding.
+template <class E, bool = ct_holds_values<E>> class ct_leaving_t {
+ public:
+  template <class It> void take(It, It) {}
+};
+
+template <class E> class ct_leaving_t<E, true> : public QoGCWorker {
+ public:
+  ct_leaving_t() = default;
+  ~ct_leaving_t() override {
+    for (E& e : elements) [[maybe_unused]] E gone = std::move(e);
+  }
+  // Moves the elements from first up to last in; the moved-from ones hold
+  // nothing.
+  template <class It> void take(It first, It last) {
+    elements.reserve(elements.size() + std::distance(first, last));
+    for (It i = first; i != last; ++i) elements.push_back(std::move(*i));
+  }
+  void gc_work() override {
+    for (E const& e : elements) {
+      if constexpr (ct_is_pair<E>) {
+        generic::gc_mark(e.first);
+        generic::gc_mark(e.second);
+      } else {
+        generic::gc_mark(e);
+      }
+    }
+  }
+
+ private:
+  std::vector<E> elements;
+};
 
 template <class T>
 qo_element_t CTBase::_accessor(ct_place_t<T>& place, int argc, qo_element_t* argv,
@@ -164,7 +209,8 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   // Copies the elements only; the header and the tracked positions stay.
   ContainerLayer0& operator=(ContainerLayer0 const& src) {
     C copy = src.c;
-    erasing(c.begin(), c.end());
+    ct_leaving_t<elem_t> doomed;
+    erase_range(c.begin(), c.end(), doomed);
     c.swap(copy);
     grown();
     return *this;
@@ -179,9 +225,8 @@ template <class C> class ContainerLayer0 : public ContainerBase {
   }
   bool empty() const override { return c.empty(); }
   void clear() override {
-    C doomed;  // released when the container is already empty
-    erasing(c.begin(), c.end());
-    c.swap(doomed);
+    ct_leaving_t<elem_t> doomed;
+    erase_range(c.begin(), c.end(), doomed);
   }
   // Lookups by element (sequences) or by key (sets and maps); a value that
   // does not convert is absent.
@@ -297,11 +342,9 @@ template <class C> class ContainerLayer0 : public ContainerBase {
 
   // Removes the elements from first up to last and answers the position that
   // followed them. The positions on them go stale first; the elements land
-  // in doomed, which the caller releases once it stands again: releasing may
-  // run script code.
-  itor_t erase_range(itor_t first, itor_t last, std::vector<elem_t>& doomed) {
-    doomed.reserve(std::distance(first, last));
-    for (itor_t i = first; i != last; ++i) doomed.push_back(std::move(*i));
+  // in doomed, which releases them once the container stands again.
+  itor_t erase_range(itor_t first, itor_t last, ct_leaving_t<elem_t>& doomed) {
+    doomed.take(first, last);
     erasing(first, last);
     return c.erase(first, last);
   }

@@ -211,7 +211,7 @@ template <class W, class It> class ct_direction_layer_t : public IteratorBase1<W
 
   bool erase() override {
     if (this->final()) return false;
-    std::vector<elem_t> doomed;
+    ct_leaving_t<elem_t> doomed;
     F at = this->pos.at;
     landed(this->container_object()->erase_range(at, std::next(at), doomed));
     return true;
@@ -225,7 +225,7 @@ template <class W, class It> class ct_direction_layer_t : public IteratorBase1<W
     if (n == 0) return true;
     F from = this->convert_forward_iterator(this->native()), to = this->convert_forward_iterator(p);
     if constexpr (reverse) std::swap(from, to);
-    std::vector<elem_t> doomed;
+    ct_leaving_t<elem_t> doomed;
     landed(this->container_object()->erase_range(from, to, doomed));
     // In a deque or vector last's slot now holds another element.
     static_cast<ct_direction_layer_t*>(last)->seat(this->native());

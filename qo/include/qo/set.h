@@ -67,7 +67,7 @@ template <class C> class SetBase : public ContainerLayer0<C>, public AssocPutBas
       bool present = at != c.end();
       if (v.falsep() == !present) return boolean(false);
       if (present) {
-        std::vector<elem_t> doomed;
+        ct_leaving_t<elem_t> doomed;
         owner.erase_range(at, std::next(at), doomed);
       } else {
         c.insert(k);
