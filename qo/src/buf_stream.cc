@@ -33,12 +33,13 @@ void qo_buf_stream_t::_follow_owner() {
     _rebase("", 0);
 }
 
-// A borrowed stream never changes the bytes, so it has nothing to write back.
+// A borrowed stream never changes the bytes, so it has nothing to write back;
+// a read-only buffer takes nothing.
 bool qo_buf_stream_t::write_back() {
   if (borrowed)
     return true;
   long long n = target->get_byte_size();
-  if (!target->storage_live() || n > data_end)
+  if (!target->writable() || !target->storage_live() || n > data_end)
     return false;
   if (n > 0)
     std::memcpy(target->begin_addr(), base + data_end - n, n);

@@ -32,8 +32,11 @@ SortableBufferInterface* sortable_of(qo_element_t const& v) {
 // Checks the count (min up to the number of kinds), then each argument
 // given against its kind, one letter each:
 //   b  a buffer            B  a buffer whose elements are reached
-//   S  a sortable buffer   i  an integer   s  a symbol   v  any value
-// Only then is a reached buffer asked whether its storage is still there.
+//   W  a buffer whose elements are stored into
+//   S  a sortable buffer, stored into
+//   i  an integer   s  a symbol   v  any value
+// Only then is a reached buffer asked whether its storage is still there,
+// and one stored into whether it may be.
 bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, int min, char const* kinds) {
   int max = static_cast<int>(std::strlen(kinds));
   if (argc < min || argc > max) {
@@ -44,7 +47,8 @@ bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, int min, char cons
     char const* kind = nullptr;
     switch (kinds[i]) {
       case 'b':
-      case 'B': kind = buffer_of(argv[i]) ? nullptr : "BufferBase"; break;
+      case 'B':
+      case 'W': kind = buffer_of(argv[i]) ? nullptr : "BufferBase"; break;
       case 'S': kind = sortable_of(argv[i]) ? nullptr : "SortableBufferInterface"; break;
       case 'i': kind = argv[i].is_integer() ? nullptr : "integer"; break;
       case 's': kind = argv[i].is_symbol() ? nullptr : "symbol"; break;
@@ -55,9 +59,14 @@ bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, int min, char cons
     }
   }
   for (int i = 0; i < argc; ++i) {
-    BufferBase* b = kinds[i] == 'B' || kinds[i] == 'S' ? buffer_of(argv[i]) : nullptr;
+    bool stores = kinds[i] == 'W' || kinds[i] == 'S';
+    BufferBase* b = stores || kinds[i] == 'B' ? buffer_of(argv[i]) : nullptr;
     if (b && !b->storage_live()) {
       ev->return_error("stale pointer");
+      return false;
+    }
+    if (b && stores && !b->writable()) {
+      ev->return_error("operand is read only");
       return false;
     }
   }
@@ -132,7 +141,7 @@ qo_element_t _get_length(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool
 }
 
 qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "Bv")) return none();
+  if (!check(ev, argc, argv, 1, "Wv")) return none();
   BufferBase* b = buffer_of(argv[0]);
   if (argc == 1)
     b->clear();
@@ -142,7 +151,7 @@ qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _reverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "B")) return none();
+  if (!check(ev, argc, argv, 1, "W")) return none();
   buffer_of(argv[0])->reverse();
   return argv[0];
 }
@@ -162,7 +171,7 @@ qo_element_t _get(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _set(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 3, "Biv")) return none();
+  if (!check(ev, argc, argv, 3, "Wiv")) return none();
   qo_element_t stored;
   if (!buffer_of(argv[0])->set(argv[1].integer(), argv[2], stored))
     return ev->return_error("invalid argument");
@@ -170,7 +179,7 @@ qo_element_t _set(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _shift(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Biv")) return none();
+  if (!check(ev, argc, argv, 2, "Wiv")) return none();
   BufferBase* b = buffer_of(argv[0]);
   if (argc == 2)
     b->shift(argv[1].integer());
@@ -180,27 +189,27 @@ qo_element_t _shift(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _rotate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Bi")) return none();
+  if (!check(ev, argc, argv, 2, "Wi")) return none();
   buffer_of(argv[0])->rotate(argv[1].integer());
   return argv[0];
 }
 
 qo_element_t _swap_division(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Bi")) return none();
+  if (!check(ev, argc, argv, 2, "Wi")) return none();
   if (!buffer_of(argv[0])->swap_division(argv[1].integer()))
     return ev->return_error("out of range (%lld)", argv[1].integer());
   return argv[0];
 }
 
 qo_element_t _swap(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 3, "Bii")) return none();
+  if (!check(ev, argc, argv, 3, "Wii")) return none();
   if (!buffer_of(argv[0])->swap(argv[1].integer(), argv[2].integer()))
     return ev->return_error("out of range");
   return argv[0];
 }
 
 qo_element_t _swap_region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 5, "Biiii")) return none();
+  if (!check(ev, argc, argv, 5, "Wiiii")) return none();
   if (!buffer_of(argv[0])->swap_region(argv[1].integer(), argv[2].integer(), argv[3].integer(),
                                        argv[4].integer()))
     return ev->return_error("out of range");

@@ -117,6 +117,7 @@ qo_element_t _set(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!check(ev, argc, argv, "pv")) return none();
   DirectPointerInterface* p = pointer(argv, 0);
   if (!reachable(p, ev)) return none();
+  if (p->get_region().read_only) return ev->return_error("operand is read only");
   if (!p->set(argv[1]))
     return ev->return_error("cannot set value %s", argv[1].show(false).c_str());
   return argv[0];

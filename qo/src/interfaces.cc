@@ -67,7 +67,8 @@ BufferBase::BufferBase(long long count, int element_size, qo_base_t* owner)
       element_size(element_size),
       byte_size(count * element_size),
       owner(owner),
-      root(root_of(owner)) {}
+      root(root_of(owner)),
+      read_only(root && root->read_only()) {}
 
 int BufferBase::get_object_size() const { return sizeof(BufferBase); }
 

@@ -256,9 +256,11 @@ bool qo_string_t::matches(char const* p, char const* pat) const {
 
 // The first occurrence of pat (m > 0 bytes) at or after the letter boundary p
 // of the text that ends at end; index counts the letters passed on the way.
+// The walk ends at a 0 byte as every other walk does, also one that lies
+// before end: a letter step there is 0, and no occurrence holds one.
 char const* qo_string_t::next_match(char const* p, char const* end, char const* pat, int m,
                                     int& index) const {
-  for (; end - p >= m; p += step(p), ++index)
+  for (; end - p >= m && *p; p += step(p), ++index)
     if (*p == *pat && matches(p, pat)) return p;
   return nullptr;
 }

@@ -171,6 +171,7 @@ struct block_t : qo_base_t, BufferRootInterface {
     char const* p = static_cast<char const*>(first);
     return p >= bytes && n <= live_bytes - (p - bytes);
   }
+  bool read_only() const override { return false; }
 };
 
 block_t* shrinking;  // the block the built-in below empties

@@ -32,7 +32,7 @@ class qo_buf_stream_t : public qo_write_back_stream_t<BufferBase> {
 
  protected:
   void _follow_owner() override;
-  // false when the buffer's storage is gone.
+  // false when the buffer's storage is gone or the buffer is read only.
   bool write_back() override;
 };
 

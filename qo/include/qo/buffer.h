@@ -58,18 +58,18 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   }
 
   void clear() override {
-    if (storage_live()) fill(data, count, T());
+    if (storable()) fill(data, count, T());
   }
   bool clear_by(qo_element_t value) override {
     T v;
-    if (!generic::native_convert(value, v) || !storage_live()) return false;
+    if (!generic::native_convert(value, v) || !storable()) return false;
     fill(data, count, v);
     return true;
   }
   void shift(long long n) override { shift_filling(n, T()); }
   bool shift(long long n, qo_element_t fill) override {
     T v;
-    if (!generic::native_convert(fill, v) || !storage_live()) return false;
+    if (!generic::native_convert(fill, v) || !storable()) return false;
     shift_filling(n, v);
     return true;
   }
@@ -79,15 +79,15 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
     return true;
   }
   bool set(long long i, qo_element_t value, qo_element_t& stored) override {
-    if (!valid(i) || !storage_live() || !store(data + i, value)) return false;
+    if (!valid(i) || !storable() || !store(data + i, value)) return false;
     stored = read(data + i);
     return true;
   }
   void rotate(long long k) override {
-    if (storage_live()) buflib::rotate(data, count, k);
+    if (storable()) buflib::rotate(data, count, k);
   }
   bool swap_division(long long i) override {
-    if (!valid(i) || !storage_live()) return false;
+    if (!valid(i) || !storable()) return false;
     buflib::swap(data, i, count - i);
     return true;
   }
@@ -98,7 +98,7 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
       std::swap(la, lb);
     }
     // Differences, not sums: no length can overflow the test.
-    if (la > b - a || lb > count - b || !storage_live()) return false;
+    if (la > b - a || lb > count - b || !storable()) return false;
     if (la == b - a)
       buflib::swap(data + a, la, lb);
     else
@@ -106,17 +106,19 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
     return true;
   }
   bool swap(long long i, long long j) override {
-    if (!valid(i) || !valid(j) || !storage_live()) return false;
+    if (!valid(i) || !valid(j) || !storable()) return false;
     buflib::swap(data[i], data[j]);
     return true;
   }
   void reverse() override {
-    if (storage_live()) buflib::reverse(data, count);
+    if (storable()) buflib::reverse(data, count);
   }
-  // A pointer over this buffer's bytes, counting the buffer.
+  // A pointer over this buffer's bytes, counting the buffer; read only when
+  // the buffer is.
   DirectPointerInterface* get_directptr() override {
     if (!data || !storage_live()) return nullptr;
-    qo_region_t r{this, begin_addr(), byte_size, root, qo_symbol_get(generic::name_of_type<T>())};
+    qo_region_t r{this, begin_addr(), byte_size, root, qo_symbol_get(generic::name_of_type<T>()),
+                  read_only};
     return new qo_directptr_t<T>(r, 0, true);
   }
   BufferBase* copy() override { return copy_as<qo_buffer_t>(); }
@@ -149,22 +151,23 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
     return data ? reinterpret_cast<char*>(data + count) - 1 : nullptr;
   }
 
-  // "@": argv[1] is an element index, the accessor mode follows.
+  // "@": argv[1] is an element index, the accessor mode follows, writable
+  // unless the buffer is read only.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     if (argc <= 1) return ev->return_error("too few arguments specified");
     if (!argv[1].is_integer()) return qo_arg_error(ev, argv, 1, "integer");
     long long i = argv[1].integer();
     if (!valid(i)) return ev->return_error("out of buffer");
-    return access(data + i, true, argc - 2, argv + 2, ev);
+    return access(data + i, !read_only, argc - 2, argv + 2, ev);
   }
   // A pointer value into this buffer: addr must still be an element's slot.
-  qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
+  qo_element_t pref(void* addr, bool can_write, int argc, qo_element_t* argv,
                     QoEvaluatorBase* ev) override {
     uintptr_t offset = reinterpret_cast<uintptr_t>(addr) - reinterpret_cast<uintptr_t>(data);
     if (!data || offset % sizeof(slot_t) != 0 ||
         offset / sizeof(slot_t) >= static_cast<uintptr_t>(count))
       return ev->return_error("stale pointer");
-    return access(data + offset / sizeof(slot_t), writable, argc, argv, ev);
+    return access(data + offset / sizeof(slot_t), can_write && !read_only, argc, argv, ev);
   }
 
  protected:
@@ -196,6 +199,8 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   static slot_t* allocate(long long count) { return count > 0 ? new slot_t[count] : nullptr; }
 
   bool valid(long long i) const { return i >= 0 && i < count; }
+  // Whether the elements may be stored into now.
+  bool storable() const { return !read_only && storage_live(); }
 
   static qo_element_t read(slot_t const* s) { return typed_slot::read<T>(s); }
   static bool store(slot_t* s, qo_element_t const& value) { return typed_slot::store<T>(s, value); }
@@ -213,7 +218,7 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   // bytes (no count changes); the vacated places, whose bytes moved on, are
   // forgotten and then take v.
   void shift_filling(long long n, T const& v) {
-    if (n == 0 || !storage_live()) return;
+    if (n == 0 || !storable()) return;
     if (n >= count || n <= -count) return fill(data, count, v);
     long long m = n > 0 ? n : -n;
     slot_t* leaving = n > 0 ? data + count - m : data;
@@ -245,7 +250,7 @@ class qo_sortable_buffer_t : public qo_buffer_t<T>, public SortableBufferInterfa
   // failed allocation leaves the buffer as it was.
   void sort() override {
     long long n = this->count;
-    if (n < 2 || !this->storage_live()) return;
+    if (n < 2 || !this->writable() || !this->storage_live()) return;
     std::vector<T> v(n);
     std::memcpy(v.data(), this->data, sizeof(T) * n);
     std::sort(v.begin(), v.end(), less);

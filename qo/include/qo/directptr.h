@@ -41,15 +41,16 @@ template <generic::element_type T> class qo_directptr_t : public DirectPointerBa
   using DirectPointerBase<T>::writable;
 
  public:
+  // Never writable over a read-only region.
   qo_directptr_t(qo_region_t const& region, long long at, bool writable) {
-    this->set_ptr(region, at, writable);
+    this->set_ptr(region, at, writable && !region.read_only);
   }
 
   int get_object_size() const override { return sizeof(*this); }
 
   bool set(qo_element_t value) override {
     char const* fault;
-    char* p = this->reach(0, fault);
+    char* p = writable ? this->reach(0, fault) : nullptr;
     return p && typed_slot::store<T>(p, value);
   }
   qo_element_t get() override {
@@ -76,7 +77,7 @@ template <generic::element_type T> class qo_directptr_t : public DirectPointerBa
                                                 reinterpret_cast<uintptr_t>(region.base));
     if (!region.covers(position, sizeof(T)) || !region.live())
       return ev->return_error("stale pointer");
-    return access(static_cast<char*>(addr), can_write, argc, argv, ev);
+    return access(static_cast<char*>(addr), can_write && writable, argc, argv, ev);
   }
 
  private:

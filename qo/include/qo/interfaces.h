@@ -23,6 +23,9 @@ class BufferRootInterface {
  public:
   // Whether the given number of bytes from first still lie in the live storage.
   virtual bool holds(void const* first, long long bytes) const = 0;
+  // Whether the storage may only be read: then so may every view of it and
+  // every pointer into it. Fixed for the storage's life.
+  virtual bool read_only() const = 0;
 
  protected:
   ~BufferRootInterface() = default;
@@ -30,13 +33,15 @@ class BufferRootInterface {
 
 // The storage a direct pointer may reach: `bytes` bytes from `base`, kept
 // alive by `owner`, whose storage may go with `root`. `storage_type` is the
-// interned name of the element type the storage holds.
+// interned name of the element type the storage holds; a `read_only` region
+// is never written through.
 struct qo_region_t {
   QoSmartPointer<qo_base_t> owner;
   char* base = nullptr;
   long long bytes = 0;
   BufferRootInterface const* root = nullptr;
   char const* storage_type = nullptr;
+  bool read_only = false;
 
   // Whether the bytes are still there.
   bool live() const { return !root || root->holds(base, bytes); }
@@ -125,6 +130,10 @@ class BufferBase : public qo_base_t {
   BufferRootInterface const* get_root() const { return root; }
   // Whether the viewed bytes are still there; elements are reached only then.
   bool storage_live() const { return !root || root->holds(begin_addr(), byte_size); }
+  // Whether the elements may be stored into: not when the storage at the
+  // bottom of the chain of views is read only. Every operation that stores
+  // leaves such a buffer unchanged and answers as for an invalid argument.
+  bool writable() const { return !read_only; }
 
   virtual void clear() = 0;
   // Every element becomes value; false, nothing changed, when it does not convert.
@@ -168,6 +177,7 @@ class BufferBase : public qo_base_t {
   long long byte_size;
   QoSmartPointer<qo_base_t> owner;
   BufferRootInterface const* root;  // kept alive through the chain of owners
+  bool read_only;                   // the root's, taken once
 };
 
 // Mix-in of the buffers that sort: those of the integer types and of float.

@@ -59,6 +59,8 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
   // The block's first byte, a borrowed block following its owner first.
   char const* block_start();
   bool holds(void const* first, long long bytes) const override;
+  // A borrowed block is only read, through the stream and its views alike.
+  bool read_only() const override { return borrowed; }
   // A new, uncounted uint8 buffer over the bytes before the position, in
   // place, owned by this stream: it answers "stale pointer" once the block
   // is replaced or no longer holds them.
