@@ -68,7 +68,8 @@ BufferBase::BufferBase(long long count, int element_size, qo_base_t* owner)
       byte_size(count * element_size),
       owner(owner),
       root(root_of(owner)),
-      read_only(root && root->read_only()) {}
+      read_only(root && root->read_only()),
+      generation(root ? root->generation() : 0) {}
 
 int BufferBase::get_object_size() const { return sizeof(BufferBase); }
 

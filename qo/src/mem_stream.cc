@@ -37,6 +37,8 @@ char const* qo_mem_stream_t::type_of(int n) const {
 }
 
 void qo_mem_stream_t::_rebase(char const* mem, int size) {
+  if (mem != base)
+    ++block_generation;
   base = mem;
   capacity = data_end = size;
   if (pos > size)
@@ -48,6 +50,7 @@ void qo_mem_stream_t::_own_copy() {
   if (capacity > 0)
     std::memcpy(block.get(), base, capacity);
   base = block.get();
+  ++block_generation;
 }
 
 bool qo_mem_stream_t::reblock(int new_capacity) {
@@ -59,6 +62,7 @@ bool qo_mem_stream_t::reblock(int new_capacity) {
   block.reset(fresh);
   base = fresh;
   capacity = new_capacity;
+  ++block_generation;
   return true;
 }
 
@@ -68,11 +72,13 @@ char const* qo_mem_stream_t::block_start() {
   return base;
 }
 
-bool qo_mem_stream_t::holds(void const* first, long long bytes) const {
-  if (bytes <= 0)
-    return true;
+bool qo_mem_stream_t::holds(void const* first, long long bytes, uint64_t generation) const {
   auto* self = const_cast<qo_mem_stream_t*>(this);
   uintptr_t start = reinterpret_cast<uintptr_t>(self->block_start());
+  if (generation != block_generation)
+    return false;
+  if (bytes <= 0)
+    return true;
   uintptr_t at = reinterpret_cast<uintptr_t>(first);
   uintptr_t limit = static_cast<uintptr_t>(_view_limit());
   return at >= start && at - start <= limit && static_cast<uintptr_t>(bytes) <= limit - (at - start);

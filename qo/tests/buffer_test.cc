@@ -167,11 +167,12 @@ struct block_t : qo_base_t, BufferRootInterface {
   alignas(8) char bytes[16] = {};
   long long live_bytes = 16;
   int get_object_size() const override { return sizeof(*this); }
-  bool holds(void const* first, long long n) const override {
+  bool holds(void const* first, long long n, uint64_t) const override {
     char const* p = static_cast<char const*>(first);
     return p >= bytes && n <= live_bytes - (p - bytes);
   }
   bool read_only() const override { return false; }
+  uint64_t generation() const override { return 0; }
 };
 
 block_t* shrinking;  // the block the built-in below empties

@@ -192,6 +192,28 @@ TEST(StringStream, BorrowedStreamFollowsItsString) {
   EXPECT_STREQ(target->c_str(), "z");
 }
 
+// A view is stale once the stream's block is replaced, also when a growth
+// gets the view's very address back from the allocator: the stream grows a
+// byte at a time until a block comes back at the view's address (a release
+// build's allocator soon hands it back; the sanitizer's never does), and the
+// view answers stale at every step. A view of the present block is live.
+TEST(StringStream, ViewOfAReplacedBlockIsStaleWhereverTheNewOneLies) {
+  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(nullptr, false));
+  put_all(s, "abc");
+  QoSmartPointer<BufferBase> view(s->peep_internal_memory());
+  ASSERT_TRUE(view->storage_live());
+  char const* viewed = s->block_start();
+  put_all(s, "de");  // the second byte finds the block full: it is replaced
+  ASSERT_NE(s->block_start(), viewed);
+  EXPECT_FALSE(view->storage_live());
+  for (int i = 0; i < 4096 && s->block_start() != viewed; ++i) {
+    put_all(s, "d");
+    EXPECT_FALSE(view->storage_live()) << "after " << i + 3 << " more bytes";
+  }
+  QoSmartPointer<BufferBase> fresh(s->peep_internal_memory());
+  EXPECT_TRUE(fresh->storage_live());
+}
+
 // After close the string is let go; flush and close answer false, and the
 // block, a private one by then, can still be used.
 TEST(StringStream, AfterClose) {

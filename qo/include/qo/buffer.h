@@ -118,7 +118,7 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   DirectPointerInterface* get_directptr() override {
     if (!data || !storage_live()) return nullptr;
     qo_region_t r{this, begin_addr(), byte_size, root, qo_symbol_get(generic::name_of_type<T>()),
-                  read_only};
+                  read_only, generation};
     return new qo_directptr_t<T>(r, 0, true);
   }
   BufferBase* copy() override { return copy_as<qo_buffer_t>(); }
@@ -232,7 +232,7 @@ template <generic::element_type T> class qo_buffer_t : public BufferBase {
   qo_element_t access(slot_t* s, bool writable, int argc, qo_element_t* argv,
                       QoEvaluatorBase* ev) {
     if (!storage_live()) return ev->return_error("stale pointer");
-    qo_typed_place_t<T> place(s, root, begin_addr(), byte_size);
+    qo_typed_place_t<T> place(s, root, begin_addr(), byte_size, generation);
     return qo_accessor_mode(place, writable, argc, argv, ev, this, s);
   }
 

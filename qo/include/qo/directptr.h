@@ -83,7 +83,7 @@ template <generic::element_type T> class qo_directptr_t : public DirectPointerBa
  private:
   qo_element_t access(char* p, bool can_write, int argc, qo_element_t* argv,
                       QoEvaluatorBase* ev) {
-    qo_typed_place_t<T> place(p, region.root, region.base, region.bytes);
+    qo_typed_place_t<T> place(p, region.root, region.base, region.bytes, region.generation);
     return qo_accessor_mode(place, can_write, argc, argv, ev, this, p);
   }
 };

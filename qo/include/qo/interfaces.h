@@ -5,6 +5,8 @@
 #ifndef QO_INTERFACES_H
 #define QO_INTERFACES_H
 
+#include <cstdint>
+
 #include "qo/pointer.h"
 
 template <class T> class ct_place_t;
@@ -18,11 +20,16 @@ extern char const* SYM_DirectPointerInterface_TypeName_;
 // Storage that can move or shrink under the buffers that view it. A buffer
 // whose owner is such storage records it as its root; a view of a buffer
 // inherits that buffer's root. Own storage and raw memory never move and
-// have no root.
+// have no root. Each block the storage takes has a generation of its own,
+// which every view records when it is made: a view of an earlier block is
+// stale even when the allocator hands the same address back.
 class BufferRootInterface {
  public:
-  // Whether the given number of bytes from first still lie in the live storage.
-  virtual bool holds(void const* first, long long bytes) const = 0;
+  // Whether the given number of bytes from first still lie in the live
+  // storage, and its block is still that of the given generation.
+  virtual bool holds(void const* first, long long bytes, uint64_t generation) const = 0;
+  // The generation of the present block.
+  virtual uint64_t generation() const = 0;
   // Whether the storage may only be read: then so may every view of it and
   // every pointer into it. Fixed for the storage's life.
   virtual bool read_only() const = 0;
@@ -32,9 +39,9 @@ class BufferRootInterface {
 };
 
 // The storage a direct pointer may reach: `bytes` bytes from `base`, kept
-// alive by `owner`, whose storage may go with `root`. `storage_type` is the
-// interned name of the element type the storage holds; a `read_only` region
-// is never written through.
+// alive by `owner`, whose storage may go with `root` (in the block of
+// `generation`). `storage_type` is the interned name of the element type the
+// storage holds; a `read_only` region is never written through.
 struct qo_region_t {
   QoSmartPointer<qo_base_t> owner;
   char* base = nullptr;
@@ -42,9 +49,10 @@ struct qo_region_t {
   BufferRootInterface const* root = nullptr;
   char const* storage_type = nullptr;
   bool read_only = false;
+  uint64_t generation = 0;
 
   // Whether the bytes are still there.
-  bool live() const { return !root || root->holds(base, bytes); }
+  bool live() const { return !root || root->holds(base, bytes, generation); }
   // Whether the n bytes at byte position at lie wholly inside.
   bool covers(long long at, long long n) const {
     return at >= 0 && n >= 0 && n <= bytes && at <= bytes - n;
@@ -129,7 +137,7 @@ class BufferBase : public qo_base_t {
   // The storage at the bottom of the chain of views; null when it never moves.
   BufferRootInterface const* get_root() const { return root; }
   // Whether the viewed bytes are still there; elements are reached only then.
-  bool storage_live() const { return !root || root->holds(begin_addr(), byte_size); }
+  bool storage_live() const { return !root || root->holds(begin_addr(), byte_size, generation); }
   // Whether the elements may be stored into: not when the storage at the
   // bottom of the chain of views is read only. Every operation that stores
   // leaves such a buffer unchanged and answers as for an invalid argument.
@@ -178,6 +186,7 @@ class BufferBase : public qo_base_t {
   QoSmartPointer<qo_base_t> owner;
   BufferRootInterface const* root;  // kept alive through the chain of owners
   bool read_only;                   // the root's, taken once
+  uint64_t generation;              // the root's block's when the buffer was made
 };
 
 // Mix-in of the buffers that sort: those of the integer types and of float.

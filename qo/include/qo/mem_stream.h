@@ -22,7 +22,9 @@ extern char const* SYM_qo_str_stream_t_TypeName_;
 // and seeks need, and a growth that cannot be allocated answers done false.
 // The unget queue plays no part in eof and tell, and writes do not consult it.
 // As the root of the byte views it hands out, it holds bytes while they lie
-// in its present block, below the data end.
+// in its present block, below the data end, and the block is the one the
+// view was made over: each block the stream takes (by growth, by a private
+// copy, or a borrowed block that moved) counts a new generation.
 class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
  public:
   // The size bytes at mem: in place when borrowed, else a copy.
@@ -58,12 +60,13 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
 
   // The block's first byte, a borrowed block following its owner first.
   char const* block_start();
-  bool holds(void const* first, long long bytes) const override;
+  bool holds(void const* first, long long bytes, uint64_t generation) const override;
+  uint64_t generation() const override { return block_generation; }
   // A borrowed block is only read, through the stream and its views alike.
   bool read_only() const override { return borrowed; }
   // A new, uncounted uint8 buffer over the bytes before the position, in
   // place, owned by this stream: it answers "stale pointer" once the block
-  // is replaced or no longer holds them.
+  // is replaced, wherever the new one lies, or no longer holds them.
   BufferBase* peep_internal_memory();
 
   // "@": argv[1] is a byte offset below the data end; the accessor mode
@@ -101,6 +104,7 @@ class qo_mem_stream_t : public qo_stream_base_t, public BufferRootInterface {
   char const* base;  // the block: block.get() unless borrowed
   int pos = 0;
   int data_end;
+  uint64_t block_generation = 0;
 
  private:
   class byte_place;

@@ -40,23 +40,26 @@ template <generic::element_type T> bool store(void* s, qo_element_t const& value
 }  // namespace typed_slot
 
 // The element of type T at slot, inside bytes bytes from first under root:
-// it exists while the root still holds those bytes (own storage always).
+// it exists while the root still holds those bytes in the block of the
+// generation given (own storage always).
 template <generic::element_type T> class qo_typed_place_t : public qo_place_t {
  public:
-  qo_typed_place_t(void* slot, BufferRootInterface const* root, void const* first, long long bytes)
-      : slot(slot), root(root), first(first), bytes(bytes) {}
+  qo_typed_place_t(void* slot, BufferRootInterface const* root, void const* first, long long bytes,
+                   uint64_t generation)
+      : slot(slot), root(root), first(first), bytes(bytes), generation(generation) {}
   qo_element_t get() const override { return typed_slot::read<T>(slot); }
   qo_element_t set(qo_element_t const& v, QoEvaluatorBase* ev) override {
     if (!typed_slot::store<T>(slot, v)) return ev->return_error("cannot convert");
     return typed_slot::read<T>(slot);
   }
-  bool exists() const override { return !root || root->holds(first, bytes); }
+  bool exists() const override { return !root || root->holds(first, bytes, generation); }
 
  private:
   void* slot;
   BufferRootInterface const* root;
   void const* first;
   long long bytes;
+  uint64_t generation;
 };
 
 #endif
