@@ -1,11 +1,11 @@
 // The buffer group: making typed buffers by element type name, views and
 // casts, copies, element access, clearing, sorting and the block moves.
-// Each built-in checks its arguments, calls one buffer operation and turns
-// its answer into a value or a message. Counts, indexes and steps are taken
+// Each built-in checks its arguments (qo/args.h), calls one buffer operation
+// and turns its answer into a value or a message. Counts, indexes and steps are taken
 // whole, never cut to 32 bits; a size outside 0 to INT_MAX is refused.
 #include <climits>
-#include <cstring>
 
+#include "qo/args.h"
 #include "qo/builtin.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
@@ -14,64 +14,8 @@
 
 namespace {
 
-BufferBase* buffer_of(qo_element_t const& v) {
-  qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<BufferBase*>(o) : nullptr;
-}
-
-DirectPointerInterface* directptr_of(qo_element_t const& v) {
-  qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<DirectPointerInterface*>(o) : nullptr;
-}
-
-SortableBufferInterface* sortable_of(qo_element_t const& v) {
-  qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<SortableBufferInterface*>(o) : nullptr;
-}
-
-// Checks the count (min up to the number of kinds), then each argument
-// given against its kind, one letter each:
-//   b  a buffer            B  a buffer whose elements are reached
-//   W  a buffer whose elements are stored into
-//   S  a sortable buffer, stored into
-//   i  an integer   s  a symbol   v  any value
-// Only then is a reached buffer asked whether its storage is still there,
-// and one stored into whether it may be.
-bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, int min, char const* kinds) {
-  int max = static_cast<int>(std::strlen(kinds));
-  if (argc < min || argc > max) {
-    qo_argc_error(ev, argc, min);
-    return false;
-  }
-  for (int i = 0; i < argc; ++i) {
-    char const* kind = nullptr;
-    switch (kinds[i]) {
-      case 'b':
-      case 'B':
-      case 'W': kind = buffer_of(argv[i]) ? nullptr : "BufferBase"; break;
-      case 'S': kind = sortable_of(argv[i]) ? nullptr : "SortableBufferInterface"; break;
-      case 'i': kind = argv[i].is_integer() ? nullptr : "integer"; break;
-      case 's': kind = argv[i].is_symbol() ? nullptr : "symbol"; break;
-    }
-    if (kind) {
-      qo_arg_error(ev, argv, i, kind);
-      return false;
-    }
-  }
-  for (int i = 0; i < argc; ++i) {
-    bool stores = kinds[i] == 'W' || kinds[i] == 'S';
-    BufferBase* b = stores || kinds[i] == 'B' ? buffer_of(argv[i]) : nullptr;
-    if (b && !b->storage_live()) {
-      ev->return_error("stale pointer");
-      return false;
-    }
-    if (b && stores && !b->writable()) {
-      ev->return_error("operand is read only");
-      return false;
-    }
-  }
-  return true;
-}
+// The buffer argument a check passed.
+BufferBase* buffer_of(qo_element_t const& v) { return qo_arg_as<BufferBase>(v); }
 
 qo_element_t none() { return qo_element_t().none(); }
 
@@ -93,12 +37,12 @@ qo_element_t buffer_over(char const* type, long long n, DirectPointerInterface* 
 }
 
 qo_element_t _make_buffer(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "siv")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "siv")) return none();
   long long n = argv[1].integer();
   if (n > INT_MAX || n < INT_MIN) return ev->return_error("illegal size: %lld", n);
   if (n < 0) return ev->return_error("wrong buffer size %lld", n);
   DirectPointerInterface* p = nullptr;
-  if (argc == 3 && !argv[2].nullp() && !(p = directptr_of(argv[2])))
+  if (argc == 3 && !argv[2].nullp() && !(p = qo_arg_as<DirectPointerInterface>(argv[2])))
     return qo_arg_error(ev, argv, 2, "DirectPointerInterface");
   char const* type = argv[0].symbol();
   if (!maccess::_find_info(type)) return ev->return_error("cannot create buffer: unknown type %s", type);
@@ -107,41 +51,41 @@ qo_element_t _make_buffer(int argc, qo_element_t* argv, QoEvaluatorBase* ev, boo
 }
 
 qo_element_t _region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Bii")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "Bii")) return none();
   long long n = argc == 3 ? argv[2].integer() : -1;
   return made(buffer_of(argv[0])->region(argv[1].integer(), n), ev);
 }
 
 qo_element_t _cast_region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 3, "Bisi")) return none();
+  if (!qo_check_args(ev, argc, argv, 3, "Bisi")) return none();
   long long n = argc == 4 ? argv[3].integer() : -1;
   return made(buffer_of(argv[0])->region(argv[1].integer(), argv[2].symbol(), n), ev);
 }
 
 qo_element_t _copy(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "B")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "B")) return none();
   return qo_element_t().set_dynamic(buffer_of(argv[0])->copy());
 }
 
 qo_element_t _getdp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "B")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "B")) return none();
   DirectPointerInterface* p = buffer_of(argv[0])->get_directptr();
   return p ? qo_element_t().set_dynamic(p) : qo_element_t();
 }
 
 qo_element_t _getowner(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "b")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "b")) return none();
   qo_base_t* owner = buffer_of(argv[0])->get_owner();
   return owner ? qo_element_t().set_dynamic(owner) : qo_element_t();
 }
 
 qo_element_t _get_length(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "b")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "b")) return none();
   return qo_element_t().integer(buffer_of(argv[0])->get_length());
 }
 
 qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "Wv")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "Wv")) return none();
   BufferBase* b = buffer_of(argv[0]);
   if (argc == 1)
     b->clear();
@@ -151,19 +95,19 @@ qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _reverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "W")) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "W")) return none();
   buffer_of(argv[0])->reverse();
   return argv[0];
 }
 
 qo_element_t _sort(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 1, "S")) return none();
-  sortable_of(argv[0])->sort();
+  if (!qo_check_args(ev, argc, argv, 1, "S")) return none();
+  qo_arg_as<SortableBufferInterface>(argv[0])->sort();
   return argv[0];
 }
 
 qo_element_t _get(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Bi")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "Bi")) return none();
   qo_element_t out;
   if (!buffer_of(argv[0])->get(argv[1].integer(), out))
     return ev->return_error("out of range (%lld)", argv[1].integer());
@@ -171,7 +115,7 @@ qo_element_t _get(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _set(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 3, "Wiv")) return none();
+  if (!qo_check_args(ev, argc, argv, 3, "Wiv")) return none();
   qo_element_t stored;
   if (!buffer_of(argv[0])->set(argv[1].integer(), argv[2], stored))
     return ev->return_error("invalid argument");
@@ -179,7 +123,7 @@ qo_element_t _set(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _shift(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Wiv")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "Wiv")) return none();
   BufferBase* b = buffer_of(argv[0]);
   if (argc == 2)
     b->shift(argv[1].integer());
@@ -189,27 +133,27 @@ qo_element_t _shift(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 qo_element_t _rotate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Wi")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "Wi")) return none();
   buffer_of(argv[0])->rotate(argv[1].integer());
   return argv[0];
 }
 
 qo_element_t _swap_division(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 2, "Wi")) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "Wi")) return none();
   if (!buffer_of(argv[0])->swap_division(argv[1].integer()))
     return ev->return_error("out of range (%lld)", argv[1].integer());
   return argv[0];
 }
 
 qo_element_t _swap(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 3, "Wii")) return none();
+  if (!qo_check_args(ev, argc, argv, 3, "Wii")) return none();
   if (!buffer_of(argv[0])->swap(argv[1].integer(), argv[2].integer()))
     return ev->return_error("out of range");
   return argv[0];
 }
 
 qo_element_t _swap_region(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!check(ev, argc, argv, 5, "Wiiii")) return none();
+  if (!qo_check_args(ev, argc, argv, 5, "Wiiii")) return none();
   if (!buffer_of(argv[0])->swap_region(argv[1].integer(), argv[2].integer(), argv[3].integer(),
                                        argv[4].integer()))
     return ev->return_error("out of range");

@@ -1,12 +1,13 @@
 // The container group: "container?", "iterator?", the "ct::" built-ins that
 // work on a container or through an iterator, and "make-container" with the registry of generators it
-// reads. Each built-in checks its argument count, then each typed argument
-// in order, then calls one operation of the container (qo/container.h) or
-// of the iterator (qo/iterator.h).
+// reads. Each built-in checks its arguments (qo/args.h), then calls one
+// operation of the container (qo/container.h) or of the iterator
+// (qo/iterator.h).
 #include <climits>
 #include <map>
 #include <string>
 
+#include "qo/args.h"
 #include "qo/builtin.h"
 #include "qo/funcs.h"
 #include "qo/map.h"
@@ -27,65 +28,11 @@ void __register_generator(char const* kind_symbol, char const* key_symbol, ct_ge
   cnmap()[kind_symbol][key_symbol] = generator;
 }
 
-// ---- argument checks
+// ---- arguments
 
-template <class Want> constexpr char const* capability_name = nullptr;
-template <> constexpr char const* capability_name<ContainerBase> = "ContainerBase";
-template <> constexpr char const* capability_name<SequenceBase> = "SequenceBase";
-template <> constexpr char const* capability_name<AssocPutBase> = "AssocPutBase";
-template <> constexpr char const* capability_name<AssocPairPutBase> = "AssocPairPutBase";
-template <> constexpr char const* capability_name<IteratorBase> = "IteratorBase";
-template <> constexpr char const* capability_name<IteratorAuxBase> = "IteratorAuxBase";
-template <> constexpr char const* capability_name<InsertBase> = "InsertBase";
-template <> constexpr char const* capability_name<PairInsertBase> = "PairInsertBase";
-
-// False after the count message when argc lies outside [min, max] (max < 0: no limit).
-bool count_fits(QoEvaluatorBase* ev, int argc, int min, int max) {
-  if (argc >= min && (max < 0 || argc <= max)) return true;
-  qo_argc_error(ev, argc, min);
-  return false;
-}
-
-// argv[i] as a Want, or null after "arg(%d) %s isn't %s".
-template <class Want> Want* typed_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i) {
-  qo_base_t* object = argv[i].get_dynamic();
-  Want* found = object ? dynamic_cast<Want*>(object) : nullptr;
-  if (!found) qo_arg_error(ev, argv, i, capability_name<Want>);
-  return found;
-}
-
-// The one-argument built-ins: exactly a container.
-ContainerBase* sole_container(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
-  return count_fits(ev, argc, 1, 1) ? typed_arg<ContainerBase>(ev, argv, 0) : nullptr;
-}
-
-// argv[i] as an iterator whose position still exists, or null after the
-// type message or "stale pointer".
-IteratorBase* live_iterator(QoEvaluatorBase* ev, qo_element_t const* argv, int i) {
-  IteratorBase* it = typed_arg<IteratorBase>(ev, argv, i);
-  if (it && it->stale()) {
-    ev->return_error("stale pointer");
-    return nullptr;
-  }
-  return it;
-}
-
-// The one-argument iterator built-ins: exactly an iterator, live or not.
-IteratorBase* sole_iterator(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
-  return count_fits(ev, argc, 1, 1) ? typed_arg<IteratorBase>(ev, argv, 0) : nullptr;
-}
-IteratorBase* sole_live_iterator(int argc, qo_element_t const* argv, QoEvaluatorBase* ev) {
-  return count_fits(ev, argc, 1, 1) ? live_iterator(ev, argv, 0) : nullptr;
-}
-
-bool integer_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, long long& out) {
-  if (!argv[i].is_integer()) {
-    qo_arg_error(ev, argv, i, "integer");
-    return false;
-  }
-  out = argv[i].integer();
-  return true;
-}
+// The container or iterator arguments a check passed (qo/args.h).
+ContainerBase* container(qo_element_t const* argv, int i) { return qo_arg_as<ContainerBase>(argv[i]); }
+IteratorBase* iterator(qo_element_t const* argv, int i) { return qo_arg_as<IteratorBase>(argv[i]); }
 
 qo_element_t none() { return qo_element_t().none(); }
 qo_element_t boolean(bool b) { return b ? qo_element_t().t() : qo_element_t().f(); }
@@ -101,44 +48,43 @@ qo_element_t made(qo_base_t* object) {
 // ---- the built-ins
 
 qo_element_t _containerp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, 1)) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "v")) return none();
   qo_base_t* object = argv[0].get_dynamic();
   return boolean(object && dynamic_cast<ContainerBase*>(object));
 }
 
 qo_element_t _iteratorp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, 1)) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "v")) return none();
   qo_base_t* object = argv[0].get_dynamic();
   return boolean(object && dynamic_cast<IteratorBase*>(object));
 }
 
 qo_element_t _get_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_iterator(argc, argv, ev);
-  return it ? qo_element_t().set_dynamic(it->get_container()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "t")) return none();
+  return qo_element_t().set_dynamic(iterator(argv, 0)->get_container());
 }
 
 qo_element_t _endp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? boolean(it->final()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return boolean(iterator(argv, 0)->final());
 }
 
 qo_element_t _validp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? boolean(!it->final()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return boolean(!iterator(argv, 0)->final());
 }
 
 qo_element_t _beginp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? boolean(it->begin()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return boolean(iterator(argv, 0)->begin());
 }
 
 // (ct::next it [n]): n places on (default 1), back for a negative n; the
 // iterator itself.
 qo_element_t _itr_next(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, 2)) return none();
-  IteratorBase* it = live_iterator(ev, argv, 0);
-  long long n = 1;
-  if (!it || (argc == 2 && !integer_arg(ev, argv, 1, n))) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "Ii")) return none();
+  IteratorBase* it = iterator(argv, 0);
+  long long n = argc == 2 ? argv[1].integer() : 1;
   if (n >= 0)
     it->inc(n);
   else
@@ -147,61 +93,56 @@ qo_element_t _itr_next(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) 
 }
 
 qo_element_t _itr_copy_iterator(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? made(it->copy()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return made(iterator(argv, 0)->copy());
 }
 
 qo_element_t _itr_forwardp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_iterator(argc, argv, ev);
-  return it ? boolean(it->forward()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "t")) return none();
+  return boolean(iterator(argv, 0)->forward());
 }
 
 qo_element_t _itr_backwardwardp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_iterator(argc, argv, ev);
-  return it ? boolean(it->backward()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "t")) return none();
+  return boolean(iterator(argv, 0)->backward());
 }
 
 qo_element_t _itr_toggle(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? made(it->toggle()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return made(iterator(argv, 0)->toggle());
 }
 
 qo_element_t _itr_turn(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_live_iterator(argc, argv, ev);
-  return it ? made(it->turn()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I")) return none();
+  return made(iterator(argv, 0)->turn());
 }
 
 // Back on the first position, also from a stale one.
 qo_element_t _itr_rwnd(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  IteratorBase* it = sole_iterator(argc, argv, ev);
-  if (!it) return none();
-  it->rewind();
+  if (!qo_check_args(ev, argc, argv, 1, "t")) return none();
+  iterator(argv, 0)->rewind();
   return argv[0];
 }
 
 qo_element_t _ref(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, -1)) return none();
-  IteratorBase* it = live_iterator(ev, argv, 0);
-  return it ? it->accessor(argc - 1, argv + 1, ev) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "I*")) return none();
+  return iterator(argv, 0)->accessor(argc - 1, argv + 1, ev);
 }
 
 qo_element_t _ref_second(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, -1)) return none();
-  IteratorAuxBase* it = typed_arg<IteratorAuxBase>(ev, argv, 0);
-  if (!it || !live_iterator(ev, argv, 0)) return none();
-  return it->aux_accessor(argc - 1, argv + 1, ev);
+  if (!qo_check_args(ev, argc, argv, 1, "x*")) return none();
+  return qo_arg_as<IteratorAuxBase>(argv[0])->aux_accessor(argc - 1, argv + 1, ev);
 }
 
 // "ct::<" and its kin: op holds for every neighbouring pair; the arguments
 // after the first pair that fails are not looked at.
 qo_element_t _cmp(bool (IteratorBase::*op)(IteratorBase*, bool&), int argc, qo_element_t* argv,
                   QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 1, -1)) return none();
-  IteratorBase* left = live_iterator(ev, argv, 0);
-  if (!left) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "I*")) return none();
+  IteratorBase* left = iterator(argv, 0);
   for (int i = 1; i < argc; ++i) {
-    IteratorBase* right = live_iterator(ev, argv, i);
-    if (!right) return none();
+    if (!qo_check_arg(ev, argv, i, 'I')) return none();
+    IteratorBase* right = iterator(argv, i);
     bool holds = false;
     if (!(left->*op)(right, holds)) return printed("illegal operation for %s", argv[i - 1], ev);
     if (!holds) return boolean(false);
@@ -228,20 +169,16 @@ qo_element_t _ge(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // Steps from the first iterator to the second; nil when it lies before.
 qo_element_t _distance(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 2)) return none();
-  IteratorBase* a = live_iterator(ev, argv, 0);
-  IteratorBase* b = a ? live_iterator(ev, argv, 1) : nullptr;
-  if (!b) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "II")) return none();
   long long n = 0;
-  if (!a->distance(b, n)) return printed("illegal operation for %s", argv[0], ev);
+  if (!iterator(argv, 0)->distance(iterator(argv, 1), n)) return printed("illegal operation for %s", argv[0], ev);
   return n < 0 ? qo_element_t() : qo_element_t().integer(n);
 }
 
 qo_element_t _erase(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 1, 2)) return none();
-  IteratorBase* it = live_iterator(ev, argv, 0);
-  IteratorBase* last = it && argc == 2 ? live_iterator(ev, argv, 1) : nullptr;
-  if (!it || (argc == 2 && !last)) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "II")) return none();
+  IteratorBase* it = iterator(argv, 0);
+  IteratorBase* last = argc == 2 ? iterator(argv, 1) : nullptr;
   qo_element_t const self = argv[0];
   if (!(last ? it->erase(last) : it->erase())) return printed("illegal operation for %s", self, ev);
   return self;
@@ -249,15 +186,13 @@ qo_element_t _erase(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // "ct::insert-forward" and "ct::insert-backward": a value, or a key and a value.
 qo_element_t _ins(bool forward, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 2, 3)) return none();
+  if (!qo_check_args(ev, argc, argv, 2, argc == 2 ? "nv" : "Nvv")) return none();
   bool done;
   if (argc == 2) {
-    InsertBase* it = typed_arg<InsertBase>(ev, argv, 0);
-    if (!it || !live_iterator(ev, argv, 0)) return none();
+    InsertBase* it = qo_arg_as<InsertBase>(argv[0]);
     done = forward ? it->insert_forward(argv[1]) : it->insert_backward(argv[1]);
   } else {
-    PairInsertBase* it = typed_arg<PairInsertBase>(ev, argv, 0);
-    if (!it || !live_iterator(ev, argv, 0)) return none();
+    PairInsertBase* it = qo_arg_as<PairInsertBase>(argv[0]);
     done = forward ? it->insert_forward(argv[1], argv[2]) : it->insert_backward(argv[1], argv[2]);
   }
   return done ? argv[0] : printed("illegal operation for %s", argv[0], ev);
@@ -272,20 +207,20 @@ qo_element_t _insert_backward(int argc, qo_element_t* argv, QoEvaluatorBase* ev,
 }
 
 qo_element_t _itr_copy_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? qo_element_t().set_dynamic(c->copy()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return qo_element_t().set_dynamic(container(argv, 0)->copy());
 }
 
 qo_element_t _container_type(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? qo_element_t().symbol(c->get_type()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return qo_element_t().symbol(container(argv, 0)->get_type());
 }
 
 // "ct::begin", "ct::end", "ct::rbegin" and "ct::rend": a new iterator.
 qo_element_t end_iterator(IteratorBase* (ContainerBase::*at)(), int argc, qo_element_t* argv,
                           QoEvaluatorBase* ev) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? made((c->*at)()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return made((container(argv, 0)->*at)());
 }
 
 qo_element_t _begin(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -308,9 +243,8 @@ qo_element_t _rend(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 // equal to the value; nil when there is none.
 qo_element_t search(IteratorBase* (ContainerBase::*find)(qo_element_t), int argc,
                     qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 2, 2)) return none();
-  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
-  return c ? made((c->*find)(argv[1])) : none();
+  if (!qo_check_args(ev, argc, argv, 2, "cv")) return none();
+  return made((container(argv, 0)->*find)(argv[1]));
 }
 
 qo_element_t _find(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -323,12 +257,9 @@ qo_element_t _rfind(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // "ct::map" and "ct::rmap": fn with each element, then the extra arguments.
 qo_element_t iterate(bool reverse, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 2, -1)) return none();
-  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
-  if (!c) return none();
-  if (!argv[1].is_a_function()) return qo_arg_error(ev, argv, 1, "a function");
+  if (!qo_check_args(ev, argc, argv, 2, "cf*")) return none();
   qo_element_t const fn = argv[1];
-  return c->iterate(reverse, fn, argc - 2, argv + 2, ev) ? qo_element_t() : none();
+  return container(argv, 0)->iterate(reverse, fn, argc - 2, argv + 2, ev) ? qo_element_t() : none();
 }
 
 qo_element_t _iterate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
@@ -340,45 +271,41 @@ qo_element_t _riterate(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) 
 }
 
 qo_element_t _clear(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  if (!c) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
   qo_element_t const self = argv[0];
-  c->clear();
+  container(argv, 0)->clear();
   return self;
 }
 
 qo_element_t _empty(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? boolean(c->empty()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return boolean(container(argv, 0)->empty());
 }
 
 qo_element_t _size(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? qo_element_t().integer(c->size()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return qo_element_t().integer(container(argv, 0)->size());
 }
 
 qo_element_t _max_size(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  ContainerBase* c = sole_container(argc, argv, ev);
-  return c ? qo_element_t().integer(c->max_size()) : none();
+  if (!qo_check_args(ev, argc, argv, 1, "c")) return none();
+  return qo_element_t().integer(container(argv, 0)->max_size());
 }
 
 qo_element_t _exist(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 2)) return none();
-  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
-  return c ? boolean(c->exist(argv[1])) : none();
+  if (!qo_check_args(ev, argc, argv, 2, "cv")) return none();
+  return boolean(container(argv, 0)->exist(argv[1]));
 }
 
 qo_element_t _count(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 2)) return none();
-  ContainerBase* c = typed_arg<ContainerBase>(ev, argv, 0);
-  return c ? qo_element_t().integer(c->count(argv[1])) : none();
+  if (!qo_check_args(ev, argc, argv, 2, "cv")) return none();
+  return qo_element_t().integer(container(argv, 0)->count(argv[1]));
 }
 
 qo_element_t _resize(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 3)) return none();
-  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
-  long long n;
-  if (!s || !integer_arg(ev, argv, 1, n)) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "qiv")) return none();
+  SequenceBase* s = qo_arg_as<SequenceBase>(argv[0]);
+  long long n = argv[1].integer();
   if (n < 0) return printed("invalid size: %s", argv[1], ev);
   if (n > INT_MAX) return ev->return_error("illegal size: %lld", n);
   qo_element_t const self = argv[0];
@@ -392,9 +319,8 @@ qo_element_t _resize(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 // "ct::push-back" and "ct::push-front": each value in turn; the values
 // pushed before a refused one stay.
 qo_element_t push(bool front, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 2, -1)) return none();
-  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
-  if (!s) return none();
+  if (!qo_check_args(ev, argc, argv, 2, "qv*")) return none();
+  SequenceBase* s = qo_arg_as<SequenceBase>(argv[0]);
   qo_element_t stored;
   for (int i = 1; i < argc; ++i) {
     stored = front ? s->push_front(argv[i]) : s->push_back(argv[i]);
@@ -416,10 +342,9 @@ qo_element_t _push_front(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool
 // "ct::pop-back" and "ct::pop-front": n elements (default 1), answering the
 // last removed. A count below 1 is refused; more than the size removes nothing.
 qo_element_t pop(bool front, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
-  if (!count_fits(ev, argc, 1, 2)) return none();
-  SequenceBase* s = typed_arg<SequenceBase>(ev, argv, 0);
-  long long n = 1;
-  if (!s || (argc == 2 && !integer_arg(ev, argv, 1, n))) return none();
+  if (!qo_check_args(ev, argc, argv, 1, "qi")) return none();
+  SequenceBase* s = qo_arg_as<SequenceBase>(argv[0]);
+  long long n = argc == 2 ? argv[1].integer() : 1;
   if (n < 1) return printed("invalid size: %s", argv[1], ev);
   qo_element_t last = front ? s->pop_front(n) : s->pop_back(n);
   return last.is_none() ? printed("%s: empty", argv[0], ev) : last;
@@ -435,19 +360,15 @@ qo_element_t _pop_front(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool)
 
 // (ct::put set key) or (ct::put map key value).
 qo_element_t _put(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 3)) return none();
+  if (!qo_check_args(ev, argc, argv, 2, argc == 2 ? "av" : "Avv")) return none();
   qo_element_t const self = argv[0];
   if (argc == 2) {
-    AssocPutBase* set = typed_arg<AssocPutBase>(ev, argv, 0);
-    if (!set) return none();
-    if (!set->put(argv[1]))
+    if (!qo_arg_as<AssocPutBase>(argv[0])->put(argv[1]))
       return ev->return_error("%s: cannot put %s", self.show(false).c_str(),
                               argv[1].show(false).c_str());
     return self;
   }
-  AssocPairPutBase* map = typed_arg<AssocPairPutBase>(ev, argv, 0);
-  if (!map) return none();
-  if (!map->put(argv[1], argv[2]))
+  if (!qo_arg_as<AssocPairPutBase>(argv[0])->put(argv[1], argv[2]))
     return ev->return_error("%s: cannot put pair {%s %s}", self.show(false).c_str(),
                             argv[1].show(false).c_str(), argv[2].show(false).c_str());
   return self;
@@ -455,9 +376,7 @@ qo_element_t _put(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 
 // (make-container kind type-key): a new, empty container.
 qo_element_t _make_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  if (!count_fits(ev, argc, 2, 2)) return none();
-  for (int i = 0; i < 2; ++i)
-    if (!argv[i].is_symbol()) return qo_arg_error(ev, argv, i, "symbol");
+  if (!qo_check_args(ev, argc, argv, 2, "ss")) return none();
   auto kind = cnmap().find(argv[0].symbol());
   if (kind == cnmap().end()) return ev->return_error("unknown container: %s", argv[0].symbol());
   auto made = kind->second.find(argv[1].symbol());

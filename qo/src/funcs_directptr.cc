@@ -5,6 +5,7 @@
 // exact 64-bit values.
 #include <cstring>
 
+#include "qo/args.h"
 #include "qo/builtin.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
@@ -13,38 +14,17 @@
 
 namespace {
 
-DirectPointerInterface* directptr_of(qo_element_t const& v) {
-  qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<DirectPointerInterface*>(o) : nullptr;
-}
-
 // Checks the count (exactly the number of kinds), then each argument against
-// its kind, one letter each: p a direct pointer, i an integer, s a symbol,
-// v any value.
+// its kind (qo/args.h).
 bool check(QoEvaluatorBase* ev, int argc, qo_element_t* argv, char const* kinds) {
-  int n = static_cast<int>(std::strlen(kinds));
-  if (argc != n) {
-    qo_argc_error(ev, argc, n);
-    return false;
-  }
-  for (int i = 0; i < argc; ++i) {
-    char const* kind = nullptr;
-    switch (kinds[i]) {
-      case 'p': kind = directptr_of(argv[i]) ? nullptr : "DirectPointerInterface"; break;
-      case 'i': kind = argv[i].is_integer() ? nullptr : "integer"; break;
-      case 's': kind = argv[i].is_symbol() ? nullptr : "symbol"; break;
-    }
-    if (kind) {
-      qo_arg_error(ev, argv, i, kind);
-      return false;
-    }
-  }
-  return true;
+  return qo_check_args(ev, argc, argv, static_cast<int>(std::strlen(kinds)), kinds);
 }
 
 qo_element_t none() { return qo_element_t().none(); }
 
-DirectPointerInterface* pointer(qo_element_t* argv, int i) { return directptr_of(argv[i]); }
+DirectPointerInterface* pointer(qo_element_t* argv, int i) {
+  return qo_arg_as<DirectPointerInterface>(argv[i]);
+}
 
 // Whether p's element can be reached; reports why not.
 bool reachable(DirectPointerInterface* p, QoEvaluatorBase* ev) {

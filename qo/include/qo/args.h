@@ -1,0 +1,42 @@
+// The argument checks of the buffer, direct-pointer and container groups, in
+// the one order every built-in keeps: the count first, then each argument's
+// kind from the first, then, for the arguments whose elements the built-in
+// reaches, whether it still can. Each failure is reported through the
+// evaluator's error return and answers false.
+//
+// A kind is one letter:
+//   v  any value          i  an integer          s  a symbol
+//   f  a function
+//   b  a buffer           B  a buffer whose elements are reached
+//   W  a buffer whose elements are stored into   S  the same, sortable
+//   p  a direct pointer
+//   c  a container        q  a sequence          a  a set (takes a value)
+//   A  a map (takes a key and a value)
+//   t  an iterator        I  an iterator whose position still exists
+//   x  the same, on a pair (its key readable)
+//   n  the same, inserting a value               N  inserting a key and a value
+// A reached buffer whose storage went, or an iterator whose position went,
+// answers "stale pointer"; a buffer stored into that may only be read
+// answers "operand is read only".
+#ifndef QO_ARGS_H
+#define QO_ARGS_H
+
+#include "qo/element.h"
+
+// Checks argc against min up to the number of kinds (no limit when the
+// kinds end with '*', which stands for any values), then each argument.
+bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
+                   char const* kinds);
+
+// Checks argv[i] alone against a kind, reach included: for built-ins that
+// look at their arguments one at a time.
+bool qo_check_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind);
+
+// The argument as the class or mix-in T, found by a dynamic type test; null
+// when it is none.
+template <class T> T* qo_arg_as(qo_element_t const& v) {
+  qo_base_t* o = v.get_dynamic();
+  return o ? dynamic_cast<T*>(o) : nullptr;
+}
+
+#endif
