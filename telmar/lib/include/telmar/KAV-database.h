@@ -21,6 +21,7 @@
 #define TELMAR_KAV_DATABASE_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // The index interface. Keys and values pass by address; for BalancedTree<int, int> both are
@@ -84,9 +85,10 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   void read_usedspace_and_freespace(int* used, int* free) override;
   bool write_usedspace_and_freespace(int used, int free) override;
 
-  // The root page's offset (-1 when empty) and the free-page list's head, as in the header.
-  int root() const { return root_; }
-  int free_head() const { return free_head_; }
+  // The root page's offset and the free-page list's head as in the header (-1 when empty or
+  // on error), reopening the file when it sleeps.
+  int root() { return wakeup() ? root_ : -1; }
+  int free_head() { return wakeup() ? free_head_ : -1; }
 
   // Walks the tree from the page at offset page (the root: root()): every entry of a page in
   // ascending stored-key order, then its children's subtrees from the first to the last. False
@@ -148,6 +150,51 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   int fd_ = -1;
   std::string path_;
   bool error_ = false;
+};
+
+// The free-space index of a data file: a B-tree in which a free block at offset a of size s (its
+// 10-byte header included) has a start entry a -> s and an end entry a + s -> -s. Neighbouring
+// free blocks are always merged. Writing a block's free header into the data file is the
+// owner's: force_free(offset, payload) writes {flag 0, payload, 0} at offset and answers
+// whether it could.
+class FreeIndex {
+ public:
+  typedef std::function<bool(int offset, int payload)> ForceFree;
+
+  // The index in the B-tree file at path (the data file's path + ".sdx").
+  FreeIndex(const std::string& path, ForceFree force_free);
+  virtual ~FreeIndex() = default;
+  FreeIndex(const FreeIndex&) = delete;
+  FreeIndex& operator=(const FreeIndex&) = delete;
+
+  // Writes the free header of the block at a of size s, then enters its start and end.
+  bool regist_free(int a, int s);
+  // Removes the entry keyed a.
+  bool unregist_offset(int a);
+  // The entry keyed a.
+  bool find(int a, int* value);
+  // Adds the free block at a of size s, merged with a free block ending at a and one starting at
+  // a + s, then closes the index file.
+  bool insert_free(int a, int s);
+  // Takes room for a record of n key-plus-data bytes (a block of n + 10) by first fit over at
+  // most 513 start entries in the tree's page order: a block of exactly n + 10 whole, one of
+  // n + 20 or more leaving its tail free (one of n + 11..n + 19 cannot leave a free header and
+  // is passed over). Adds n + 10 to *used_space in any case, takes it from *free_space when a
+  // block was taken, and answers its offset, or -1 when the record goes to the end of the file
+  // (or on error: see error()).
+  int get_free(int n, int* free_space, int* used_space);
+  void clear() { tree_.clear(); }
+  void sleep() { tree_.sleep(); }
+  // True when the index file failed a read, a write or a check; clear() before rebuilding.
+  bool error() { return tree_.error(); }
+  // The entries, for walks and checks.
+  BalancedTree<int, int>& tree() { return tree_; }
+
+ private:
+  static bool first_fit(int a, int s, void* context);
+
+  BalancedTree<int, int> tree_;
+  ForceFree force_free_;
 };
 
 #endif  // TELMAR_KAV_DATABASE_H
