@@ -7,6 +7,7 @@
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/procedure.h"
+#include "platform/toolkit/socket.h"
 #include "platform/toolkit/string.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/thread.h"
