@@ -45,6 +45,15 @@ inline constexpr char hiragana_semivoiceable[] =
 inline constexpr char hiragana_semivoiced[] =
     "\x82\xCF\x82\xD2\x82\xD5\x82\xD8\x82\xDB";  // ぱぴぷぺぽ
 
+// The headings and messages of the HTTP responder's error answers (response_404NotFound,
+// response_403Forbidden).
+inline constexpr char http_not_found[] =
+    "<h1>\x83\x47\x83\x89\x81\x5B (404 Object Not Found)</h1><br>"  // <h1>エラー (404 Object Not Found)</h1><br>
+    "\x83\x49\x83\x75\x83\x57\x83\x46\x83\x4E\x83\x67\x82\xAA\x8C\xA9\x95\x74\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1.";  // オブジェクトが見付かりません.
+inline constexpr char http_forbidden[] =
+    "<h1>\x83\x47\x83\x89\x81\x5B (403 Forbidden)</h1><br>"  // <h1>エラー (403 Forbidden)</h1><br>
+    "\x8C\xA0\x8C\xC0\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1.";  // 権限がありません.
+
 }  // namespace telmar::texts
 
 #endif  // TELMAR_TEXTS_H
