@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure.h"
 #include "telmar/KAV-csv.h"
 #include "telmar/KAV-days.h"
 #include "telmar/KAV-logger.h"
@@ -25,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Figure {
-  std::vector<double> samples;
-  const char* unit;
-};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -175,6 +171,9 @@ const std::vector<Entry>& figures() {
       {"logger.general.4", logger_general<4>},
       {"sjisconv.hankaku", sjisconv_hankaku_rate},
       {"days.decode", days_decode},
+      {"http.get", http_get},
+      {"http.get.rate", http_get_rate},
+      {"http.post", http_post},
   };
   return table;
 }

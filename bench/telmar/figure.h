@@ -1,0 +1,18 @@
+// One figure of telmar_bench: its samples and their unit. Each *_bench.cc file declares here the
+// figures it measures; text_bench.cc lists them all and prints them.
+#ifndef TELMAR_BENCH_FIGURE_H
+#define TELMAR_BENCH_FIGURE_H
+
+#include <vector>
+
+struct Figure {
+  std::vector<double> samples;
+  const char* unit;
+};
+
+// http_bench.cc: the HTTP responder on 127.0.0.1.
+Figure http_get();
+Figure http_get_rate();
+Figure http_post();
+
+#endif  // TELMAR_BENCH_FIGURE_H
