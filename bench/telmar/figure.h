@@ -15,4 +15,9 @@ Figure http_get();
 Figure http_get_rate();
 Figure http_post();
 
+// toolkit_bench.cc: the toolkit model.
+Figure toolkit_exec();
+Figure toolkit_timers();
+Figure toolkit_post();
+
 #endif  // TELMAR_BENCH_FIGURE_H

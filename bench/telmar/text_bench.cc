@@ -1,4 +1,6 @@
-// telmar_bench: figures of the device program's support library, run by hand, never as a test.
+// telmar_bench: figures of the device program's support library and of the toolkit model (the
+// HTTP responder's are in http_bench.cc, the toolkit's in toolkit_bench.cc), run by hand, never
+// as a test.
 //
 //   build/bin/telmar_bench [NAME]...     (no name: every figure)
 //
@@ -174,6 +176,9 @@ const std::vector<Entry>& figures() {
       {"http.get", http_get},
       {"http.get.rate", http_get_rate},
       {"http.post", http_post},
+      {"toolkit.exec", toolkit_exec},
+      {"toolkit.timers", toolkit_timers},
+      {"toolkit.post", toolkit_post},
   };
   return table;
 }

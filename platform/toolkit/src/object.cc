@@ -301,7 +301,7 @@ void WSCbase::removeDeleteNotification(long id) {
 void WSCappObjectList::execInitialize() {
   while (!pending_init_.empty()) {
     WSCbase* object = pending_init_.front().get();
-    pending_init_.erase(pending_init_.begin());
+    pending_init_.pop_front();
     if (!object || object->initialized_) continue;
     object->initialized_ = true;
     object->execProcedure(WSEV_INITIALIZE);

@@ -14,6 +14,13 @@ const bool registered = [] {
   return true;
 }();
 
+// The interval as a duration: at least 1 ms, so that a timer never ticks twice at one time, and at
+// most about 24 days, so that no deadline overflows.
+std::chrono::milliseconds interval_of(const WSCbase& timer) {
+  return std::chrono::milliseconds(
+      std::clamp(timer.getPropertyV("interval").getLong(), 1L, 2147483647L));
+}
+
 }  // namespace
 
 WSCvtimer::WSCvtimer(WSCbase* parent, const char* name)
@@ -32,10 +39,7 @@ void WSCvtimer::onActivate() { execProcedure(WSEV_ACTIVATE); }
 void WSCvtimer::propertyChanged(const std::string& name) {
   if (name != "running" && name != "interval" && name != "cont") return;
   disarm();
-  if (getPropertyV("running").getBool()) {
-    long interval = std::max(1L, getPropertyV("interval").getLong());
-    arm(platform::toolkit::now() + std::chrono::milliseconds(interval));
-  }
+  if (getPropertyV("running").getBool()) arm(platform::toolkit::now() + interval_of(*this));
 }
 
 void WSCvtimer::arm(platform::toolkit::TimePoint due) {
@@ -44,10 +48,10 @@ void WSCvtimer::arm(platform::toolkit::TimePoint due) {
   platform::toolkit::detail::schedule(due, serial_, [this] {
     armed_ = false;
     if (getPropertyV("cont").getBool()) {
-      long interval = std::max(1L, getPropertyV("interval").getLong());
-      auto next = due_ + std::chrono::milliseconds(interval);
+      // A loop that fell behind the real clock skips the ticks it missed.
+      auto next = due_ + interval_of(*this);
       auto t = platform::toolkit::now();
-      arm(next > t ? next : t + std::chrono::milliseconds(interval));
+      arm(next > t ? next : t + interval_of(*this));
     } else {
       setPropertyV("running", false);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ TEST_F(Loop, DueTimersRunInDueOrderThenCreationOrder) {
   delete late;
   delete a;
   delete b;
+}
+
+TEST_F(Loop, IntervalsOutOfRangeAreBounded) {
+  struct Case {
+    long interval;
+    std::size_t ticks_in_10ms;
+  } cases[] = {{0, 10}, {-5, 10}, {LONG_MAX, 0}, {LONG_MIN, 10}};
+  for (const Case& c : cases) {
+    ran.clear();
+    WSCvtimer* t = make_timer("t", c.interval, true);
+    clock().advance(10);
+    EXPECT_EQ(ran.size(), c.ticks_in_10ms) << c.interval;
+    delete t;
+  }
 }
 
 TEST_F(Loop, TickRunsOnActivateWhichAClassMayReplace) {

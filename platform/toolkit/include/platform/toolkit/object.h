@@ -11,6 +11,7 @@
 #define PLATFORM_TOOLKIT_OBJECT_H
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -269,7 +270,7 @@ class WSCappObjectList {
  private:
   friend class WSCbase;
   std::vector<WSCbase*> top_;
-  std::vector<WSChandle<WSCbase>> pending_init_;
+  std::deque<WSChandle<WSCbase>> pending_init_;
   std::size_t count_ = 0;
 };
 
