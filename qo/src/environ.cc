@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ranges>
+#include <utility>
 
 #include "qo/symbol.h"
 
@@ -87,10 +88,13 @@ void Environment::pop_dynamic_local_scope_depth() {
 void Environment::reduce(int level) {
   if (level > lexical_level || level < 0) inconsistent("reduce()", level, lexical_level);
   // Top down, the level following each record, so that whatever clearing a
-  // variable runs finds the records consistent.
+  // variable runs finds the records consistent. A variable's value is
+  // released once the variable is among the recycled ones: the release may
+  // run a finalizer that collects, which frees those as garbage.
   while (lexical_level > level) {
     qo_var_t* var = lexical_vars[--lexical_level].var.grab();
     if (var && var->get_refcount() == 0 && var->_can_delete()) {
+      qo_element_t value = std::move(var->value);
       var->clear();
       free_vars.push_back(var);
     }

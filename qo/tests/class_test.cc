@@ -202,6 +202,23 @@ TEST_F(ClassTest, LastReleaseRunsTheFinalizerAndKeepsThePendingInterruption) {
   ev.capture_interruption();
 }
 
+// A let releases its variables' values on the way out of its body and out of
+// an error; a finalizer run there that collects leaves the variables, which
+// are recycled by then, alone. One form per run: a collection frees what
+// only the test holds.
+TEST_F(ClassTest, AFinalizerThatCollectsWhileALetReleasesItsVariables) {
+  run("(define-class C :method __final__)");
+  run("(define-member C __final__ (lambda (self) (gc) (note 'final)))");
+  EXPECT_EQ(run("(let ((a (make-instance 'C)) (b (list 1 2)) (c (make-instance 'C))) 'body)"),
+            "body");
+  EXPECT_EQ(take_log(), "final\nfinal\n");
+  EXPECT_EQ(run("(let ((o (make-instance 'C)) (l (list 1))) (car 5))"),
+            "error: arg(1) 5 isn't list");
+  EXPECT_EQ(take_log(), "final\n");
+  EXPECT_EQ(run("((lambda (n) (let ((o (make-instance 'C))) (list n))) 3)"), "(3)");
+  EXPECT_EQ(take_log(), "final\n");
+}
+
 TEST_F(ClassTest, PrintingComparingAndHashing) {
   run("(define-class point x y) (define-member point x 1)"
       "(define-class W :method __write__ __equal__ __hash__)"
