@@ -1,5 +1,6 @@
 #include "platform/toolkit/loop.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -42,7 +43,7 @@ struct Queued {
 std::mutex m;
 std::condition_variable posted;
 std::deque<Queued> queue;
-void (*wake_hook)() = nullptr;
+std::atomic<void (*)()> wake_hook{nullptr};
 
 // The schedule: GUI thread (or GUI lock) only.
 struct Scheduled {
@@ -77,7 +78,7 @@ void post(std::function<void()> f, WSCbase* target) {
     queue.push_back({std::move(f), target != nullptr, WSChandle<WSCbase>(target)});
   }
   posted.notify_one();
-  if (void (*hook)() = wake_hook) hook();
+  if (void (*hook)() = wake_hook.load()) hook();
 }
 
 void post_after(Duration delay, std::function<void()> f, WSCbase* target) {

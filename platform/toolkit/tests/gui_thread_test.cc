@@ -58,6 +58,26 @@ TEST(GuiThread, AThreadHoldingTheGuiLockDelaysTheNextProcedure) {
   entered = false;
 }
 
+std::atomic<int> wakes{0};
+
+TEST(GuiThread, EachPostCallsTheWakeHookOnThePostingThread) {
+  static std::thread::id woken_on;
+  platform::toolkit::set_wake_hook([] {
+    woken_on = std::this_thread::get_id();
+    ++wakes;
+  });
+  std::thread::id poster;
+  std::thread t([&] {
+    poster = std::this_thread::get_id();
+    for (int i = 0; i < 3; ++i) platform::toolkit::post([] {});
+  });
+  t.join();
+  platform::toolkit::set_wake_hook(nullptr);
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(woken_on, poster);
+  EXPECT_EQ(platform::toolkit::run_pending(), 3u);
+}
+
 TEST(GuiThread, CreatedThreadsRunAndJoin) {
   std::atomic<int> value{0};
   wsthread* t = wsthread_create([](void* arg) { *static_cast<std::atomic<int>*>(arg) = 42; },
