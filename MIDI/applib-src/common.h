@@ -23,13 +23,16 @@ enum vesmor_module_t {
 //   static __func_register__ __fr__print("print", _print, vesmor_funcs(VESMOR_FUNCS_PROCESSOR));
 std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
 
-// A trace line while verbose tracing is on: "module:line - " and then the text, as two writes.
-#define VESMOR_TRACE(module, ...)                             \
-  do {                                                        \
-    if (vesmor::verbosep()) {                                 \
-      vesmor::std_printf("%s:%d - ", module, __LINE__);       \
-      vesmor::std_printf(__VA_ARGS__);                        \
-    }                                                         \
+namespace vesmor {
+// Writes "module:line - " and then the text formatted like printf, in one write, so that lines
+// from different threads never mix.
+void trace_line(char const* module, int line, char const* fmt, ...) __attribute__((format(printf, 3, 4)));
+}  // namespace vesmor
+
+// A trace line while verbose tracing is on.
+#define VESMOR_TRACE(module, ...)                                             \
+  do {                                                                        \
+    if (vesmor::verbosep()) vesmor::trace_line(module, __LINE__, __VA_ARGS__); \
   } while (0)
 
 #endif

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -25,7 +27,10 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "list_info.h"
@@ -204,8 +209,8 @@ struct Stamper : midi::Listener {
     ++count;
     cv.notify_one();
   }
-  void short_message(std::uint32_t, unsigned) override { stamp(); }
-  void long_message(std::vector<unsigned char>) override { stamp(); }
+  void short_message(std::uint32_t, unsigned, platform::midi::Time) override { stamp(); }
+  void long_message(std::vector<unsigned char>, platform::midi::Time) override { stamp(); }
   // Waits for the `n`th message and answers its time.
   std::int64_t wait_for(std::int64_t n) {
     std::unique_lock lk(m);
@@ -388,8 +393,12 @@ unsigned port_index(midi::Direction d, const std::string& name) {
 // Sends back every message at once, from the input's delivery thread.
 struct Reflector : midi::Listener {
   midi::OutputPort* out = nullptr;
-  void short_message(std::uint32_t packed, unsigned) override { (void)out->short_msg(packed); }
-  void long_message(std::vector<unsigned char> message) override { (void)out->long_msg(message); }
+  void short_message(std::uint32_t packed, unsigned, platform::midi::Time time) override {
+    (void)out->short_msg(packed, time);
+  }
+  void long_message(std::vector<unsigned char> message, platform::midi::Time time) override {
+    (void)out->long_msg(message, time);
+  }
 };
 
 // rtt.jack.port: "bench:src" read by an input port of the layer, whose listener writes each
@@ -1090,6 +1099,251 @@ Figure throughput_jack() {
   return f;
 }
 
+// ---- Timing over JACK -----------------------------------------------------------------
+//
+// Two clients of the bench's own, "bench-from" with an output "src" and "bench-to" with an input
+// "sink", so that the chain between them has no loop: "bench-from" sends one note a period, at
+// an offset drawn at random, and notes the frame it left at; "bench-to" notes the frame each
+// note reached it at. A chain that passes the notes on in the same cycle at the same frame (the
+// bare thru below) adds 0 frames; the runtime adds exactly one period when it keeps the time.
+class TimedEnds {
+ public:
+  static constexpr int kNotes = 2000;
+  TimedEnds() {
+    from_ = jack_client_open("bench-from", JackNoStartServer, nullptr);
+    to_ = jack_client_open("bench-to", JackNoStartServer, nullptr);
+    if (!from_ || !to_) return;
+    src_ = jack_port_register(from_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    sink_ = jack_port_register(to_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(from_, &TimedEnds::send, this);
+    jack_set_process_callback(to_, &TimedEnds::take, this);
+    ok_ = src_ && sink_ && jack_activate(from_) == 0 && jack_activate(to_) == 0;
+  }
+  ~TimedEnds() {
+    if (from_) jack_client_close(from_);
+    if (to_) jack_client_close(to_);
+  }
+  bool ok() const { return ok_; }
+  std::string src() const { return std::string(jack_get_client_name(from_)) + ":src"; }
+  std::string sink() const { return std::string(jack_get_client_name(to_)) + ":sink"; }
+  jack_nframes_t period() const { return jack_get_buffer_size(from_); }
+
+  // Sends kNotes notes, one a period, and waits for them (at most a second after the last):
+  // the latency of each that arrived, frames, in order.
+  std::vector<double> latencies() {
+    sent_.store(0);
+    received_.store(0);
+    sending_.store(true);
+    const auto deadline_after = [] { return now() + 1s; };
+    TimePoint deadline = deadline_after();
+    int seen = 0;
+    while (now() < deadline && received_.load() < kNotes) {
+      std::this_thread::sleep_for(5ms);
+      if (received_.load() != seen || sent_.load() < kNotes) deadline = deadline_after();
+      seen = received_.load();
+    }
+    sending_.store(false);
+    std::vector<double> frames;
+    const int n = std::min(received_.load(), sent_.load());
+    for (int i = 0; i < n; ++i) frames.push_back(static_cast<double>(arrived_[i] - left_[i]));
+    return frames;
+  }
+
+ private:
+  static int send(jack_nframes_t frames, void* self) {
+    auto& ends = *static_cast<TimedEnds*>(self);
+    void* out = jack_port_get_buffer(ends.src_, frames);
+    jack_midi_clear_buffer(out);
+    const int n = ends.sent_.load();
+    if (!ends.sending_.load() || n >= kNotes) return 0;
+    const jack_nframes_t offset = ends.random_() % frames;
+    const unsigned char note[3] = {0x90, static_cast<unsigned char>(n % 128), 0x40};
+    if (jack_midi_event_write(out, offset, note, sizeof note) == 0) {
+      ends.left_[n] = jack_last_frame_time(ends.from_) + offset;
+      ends.sent_.store(n + 1);
+    }
+    return 0;
+  }
+  static int take(jack_nframes_t frames, void* self) {
+    auto& ends = *static_cast<TimedEnds*>(self);
+    void* in = jack_port_get_buffer(ends.sink_, frames);
+    const jack_nframes_t start = jack_last_frame_time(ends.to_);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      const int n = ends.received_.load();
+      if (n >= kNotes || jack_midi_event_get(&event, in, i) != 0) continue;
+      ends.arrived_[n] = start + event.time;
+      ends.received_.store(n + 1);
+    }
+    return 0;
+  }
+
+  jack_client_t* from_ = nullptr;
+  jack_client_t* to_ = nullptr;
+  jack_port_t* src_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  bool ok_ = false;
+  std::minstd_rand random_{7};
+  std::atomic<bool> sending_{false};
+  std::atomic<int> sent_{0}, received_{0};
+  std::vector<jack_nframes_t> left_ = std::vector<jack_nframes_t>(kNotes);
+  std::vector<jack_nframes_t> arrived_ = std::vector<jack_nframes_t>(kNotes);
+};
+
+// A bare libjack thru, "bench-thru": each event of "in" leaves "out" in the same cycle, at the
+// same frame.
+class BareThru {
+ public:
+  BareThru() {
+    client_ = jack_client_open("bench-thru", JackNoStartServer, nullptr);
+    if (!client_) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &BareThru::process, this);
+    ok_ = in_ && out_ && jack_activate(client_) == 0;
+  }
+  ~BareThru() {
+    if (client_) jack_client_close(client_);
+  }
+  // Wires `src` through the thru to `sink`.
+  bool wire(const std::string& src, const std::string& sink) {
+    const std::string name = jack_get_client_name(client_);
+    return ok_ && jack_connect(client_, src.c_str(), (name + ":in").c_str()) == 0 &&
+           jack_connect(client_, (name + ":out").c_str(), sink.c_str()) == 0;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& thru = *static_cast<BareThru*>(self);
+    void* from = jack_port_get_buffer(thru.in_, frames);
+    void* to = jack_port_get_buffer(thru.out_, frames);
+    jack_midi_clear_buffer(to);
+    const jack_nframes_t count = jack_midi_get_event_count(from);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, from, i) == 0)
+        jack_midi_event_write(to, event.time, event.buffer, event.size);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  bool ok_ = false;
+};
+
+// Prints, before the figure's line, the share of `frames` that is exactly one period and their
+// least, for the figure `name`.
+void print_exact_share(const char* name, const std::vector<double>& frames, jack_nframes_t period) {
+  if (frames.empty()) return;
+  const auto exact = std::count(frames.begin(), frames.end(), static_cast<double>(period));
+  std::printf("# %s: period %u frames; %.2f %% of %zu notes exactly one period later; least %.0f frames\n",
+              name, period, 100.0 * exact / frames.size(), frames.size(),
+              *std::min_element(frames.begin(), frames.end()));
+}
+
+// The latency of the runtime between the two ends along `route` (forms that name the ends'
+// ports by the indexes `src` and `sink`), frames, beside the floor of the bare thru.
+Figure jack_latency(const char* name, std::vector<std::string> (*route)(unsigned src, unsigned sink)) {
+  TimedEnds ends;
+  midi::reset();
+  if (!ends.ok()) return {{}, "frames"};
+  {
+    BareThru thru;
+    if (!thru.wire(ends.src(), ends.sink())) return {{}, "frames"};
+    std::this_thread::sleep_for(50ms);
+    const std::vector<double> floor = ends.latencies();
+    if (floor.empty()) return {{}, "frames"};
+    std::printf("# %s: the bare thru adds %.0f to %.0f frames\n", name,
+                *std::min_element(floor.begin(), floor.end()),
+                *std::max_element(floor.begin(), floor.end()));
+  }
+  if (!midi::choose("jack").ok()) return {{}, "frames"};
+  const unsigned src = port_index(midi::Direction::in, ends.src());
+  const unsigned sink = port_index(midi::Direction::out, ends.sink());
+  midi::reset();
+  DeviceRun run("jack", c_strings(route(src, sink)));
+  std::this_thread::sleep_for(50ms);
+  Figure f{ends.latencies(), "frames"};
+  print_exact_share(name, f.samples, ends.period());
+  return f;
+}
+
+// jack.latency.thru: device 0 reads "bench-from:src", writes "bench-to:sink" and passes every
+// note thru; frames from leaving "src" to reaching "sink".
+Figure jack_latency_thru() {
+  return jack_latency("jack.latency.thru", [](unsigned src, unsigned sink) {
+    return std::vector<std::string>{"(midi::register-device " + std::to_string(src) + " " +
+                                        std::to_string(sink) + ")",
+                                    "(midi::enable-chmsg-thru 0 nil)", "(midi::open 0)"};
+  });
+}
+
+// jack.latency.callback: device 0 reads "bench-from:src" and its level-0 callback sends each
+// note out of device 1, which writes "bench-to:sink"; frames.
+Figure jack_latency_callback() {
+  return jack_latency("jack.latency.callback", [](unsigned src, unsigned sink) {
+    return std::vector<std::string>{"(midi::register-device " + std::to_string(src) + " nil)",
+                                    "(midi::register-device nil " + std::to_string(sink) + ")",
+                                    kCallbackRoute[2], kCallbackRoute[3], kCallbackRoute[4]};
+  });
+}
+
+// The CPU time the process `pid` ("self" for this one) has used, s.
+double cpu_seconds(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// jack.idle: the share of a core the bench process uses, each second of ten, with device 0 open
+// on the ports of a midi-echo process and no traffic, %; midi-echo's own share over the same
+// seconds is printed before it.
+Figure jack_idle() {
+  constexpr int kSeconds = 10;
+  Figure f{{}, "%"};
+  const std::string name = "bench-echo-" + std::to_string(getpid());
+  const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+  pid_t echo = 0;
+  if (posix_spawn(&echo, MIDI_ECHO, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return f;
+  midi::reset();
+  if (midi::choose("jack").ok()) {
+    unsigned in = 0, out = 0;
+    for (int i = 0; i < 500; ++i) {
+      in = port_index(midi::Direction::in, name + ":out");
+      out = port_index(midi::Direction::out, name + ":in");
+      if (in < midi::port_names(midi::Direction::in).size()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    midi::reset();
+    DeviceRun run("jack", {("(midi::register-device " + std::to_string(in) + " " +
+                            std::to_string(out) + ")").c_str(),
+                           "(midi::open 0)"});
+    std::this_thread::sleep_for(1s);
+    const double echo_start = cpu_seconds(std::to_string(echo));
+    double last = cpu_seconds("self");
+    for (int s = 0; s < kSeconds; ++s) {
+      std::this_thread::sleep_for(1s);
+      const double t = cpu_seconds("self");
+      f.samples.push_back(100.0 * (t - last));
+      last = t;
+    }
+    std::printf("# jack.idle: midi-echo uses %.1f %% of a core\n",
+                100.0 * (cpu_seconds(std::to_string(echo)) - echo_start) / kSeconds);
+  }
+  kill(echo, SIGTERM);
+  waitpid(echo, nullptr, 0);
+  return f;
+}
+
 // "midi::open" and "midi::close" of device 0 of the running runtime, timed as pairs, ms.
 Figure open_close_ms() {
   qo_element_t open = read_form("(midi::open 0)"), close = read_form("(midi::close 0)");
@@ -1237,6 +1491,9 @@ const std::vector<Entry>& figures() {
       {"throughput.loopback.callback", throughput_loopback_callback},
       {"rtt.jack.callback", rtt_jack_callback},
       {"throughput.jack", throughput_jack},
+      {"jack.latency.thru", jack_latency_thru},
+      {"jack.latency.callback", jack_latency_callback},
+      {"jack.idle", jack_idle},
       {"device.open", device_open},
       {"vdev.open", vdev_open},
       {"rtt.vdev.callback", rtt_vdev_callback},

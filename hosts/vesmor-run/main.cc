@@ -10,10 +10,11 @@
 // the MIDI backend (auto, jack, alsa, loopback...; VESMOR_MIDI when absent), which must start
 // before anything runs; --vdev-dir names the folder where device programs listen
 // (VESMOR_VDEV_DIR when absent). Script output goes to standard output, errors to standard error.
-// Exit status: the integer of an exit form; else 1 when a script error or an uncaught throw was
-// reported, else 0; 2 for a usage error, a missing DIR/stdlib.qo, an unreadable file, a --midi
-// backend that is unknown or not available, or a VESMOR_MIDI that names no backend; 130 after
-// SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form at once).
+// Exit status: the integer of an exit form; else 1 when a script error, an uncaught throw or the
+// loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
+// DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
+// available; 130 after SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form
+// at once).
 #include <pthread.h>
 #include <signal.h>
 
@@ -177,18 +178,12 @@ bool stdlib_readable(char const* lib_dir) {
   return false;
 }
 
-// The backend --midi names is chosen and started now: a script must not run without the ports
-// it was given. Without --midi, VESMOR_MIDI must name a backend, which starts at first use.
-// Reports why it cannot.
+// The backend --midi names, else the one VESMOR_MIDI names, is chosen and started now: a script
+// must not run without the ports it was given. Reports why it cannot.
 bool start_midi(char const* setting) {
   namespace midi = platform::midi;
-  if (!setting) {
-    char const* env = std::getenv("VESMOR_MIDI");
-    if (!env || !*env) return true;
-    midi::Status status = midi::choose(env);
-    if (!status.ok()) host::report(status.error());
-    return status.ok();
-  }
+  if (!setting) setting = std::getenv("VESMOR_MIDI");
+  if (!setting || !*setting) return true;
   midi::Status status = midi::choose(setting);
   if (status.ok()) status = midi::backend_status();
   if (status.ok()) return true;
@@ -236,6 +231,8 @@ int run_host(options_t const& options) {
 
   int status = host::OK;
   if (run_sources(*app, options, status)) wait_for_pending_work(*app, options.wait_seconds);
+  // The devices close and their workers end while the application is whole.
+  vesmor::shutdown();
   int exit_code = 0;
   bool exit_integer = app->exit_status(exit_code);
   int reports = app->reports();

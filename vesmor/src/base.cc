@@ -1,7 +1,10 @@
 // base: the embedding interface: the application object, start-up, evaluation entry points,
 // text output, verbose tracing and the version.
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 
 #include "common.h"
 #include "midi.h"
@@ -17,8 +20,17 @@ namespace vesmor {
 namespace {
 
 // The application object. Output may come from any runtime thread, also without the execution
-// lock, so the pointer is read atomically; it is changed under the lock.
+// lock: each write holds `app_m` shared around its use of the object, which is changed under the
+// execution lock with `app_m` held exclusively, so that once it is withdrawn no write is still
+// inside it.
 std::atomic<AppBase*> appbase{nullptr};
+std::shared_mutex app_m;
+
+// Makes `app` the application object (null: none).
+void set_appbase(AppBase* app) {
+  std::unique_lock lock(app_m);
+  appbase = app;
+}
 std::atomic<bool> __verbose_mode{false};
 
 // Holds the execution lock for its own lifetime.
@@ -28,7 +40,7 @@ using exec_guard = std::lock_guard<sm_thread::mutex_t>;
 
 AppBase::AppBase() {
   exec_guard lock(sm_thread::exec_mutex());
-  appbase = this;
+  set_appbase(this);
 }
 
 // The application is withdrawn before the evaluator goes, so that nothing the evaluator's
@@ -36,9 +48,15 @@ AppBase::AppBase() {
 // teardown runs under the lock, so no other thread is in script code meanwhile.
 AppBase::~AppBase() {
   exec_guard lock(sm_thread::exec_mutex());
-  if (appbase == this) appbase = nullptr;
+  if (appbase == this) set_appbase(nullptr);
   delete Processor::processor;
   Processor::processor = nullptr;
+}
+
+void shutdown() {
+  exec_guard lock(sm_thread::exec_mutex());
+  __close_all_devices();
+  set_appbase(nullptr);
 }
 
 void AppBase::err_vprintf(char const* fmt, va_list ap) { std_vprintf(fmt, ap); }
@@ -60,10 +78,12 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !appbase || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
-  // The port layer's and the link's lines join the verbose trace.
+  // The port layer's and the link's lines join the verbose trace; a backend whose server went
+  // away closes the devices on its ports.
   platform::midi::set_log_hook([](std::string_view line) {
     VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
   });
+  platform::midi::set_failure_hook(&ports_failed);
   platform::link::set_log_hook(
       [](std::string const& line) { VESMOR_TRACE("link", "%s\n", line.c_str()); });
   VESMOR_TRACE("base", "Qo::initialize()\n");
@@ -147,6 +167,7 @@ bool work_pending() {
 
 #define VESMOR_VPRINTF(fmt, writer)             \
   do {                                          \
+    std::shared_lock lock(app_m);               \
     AppBase* app = appbase;                     \
     if (!app) return;                           \
     va_list ap;                                 \
@@ -156,6 +177,26 @@ bool work_pending() {
   } while (0)
 
 void std_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, std_vprintf); }
+
+void trace_line(char const* module, int line, char const* fmt, ...) {
+  char head[64];
+  const int length = std::snprintf(head, sizeof head, "%s:%d - ", module, line);
+  std::string text(head, length > 0 ? std::min<std::size_t>(length, sizeof head - 1) : 0);
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int size = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  if (size > 0) {
+    const std::size_t from = text.size();
+    text.resize(from + size + 1);
+    std::vsnprintf(text.data() + from, size + 1, fmt, again);
+    text.resize(from + size);
+  }
+  va_end(again);
+  std_printf("%s", text.c_str());
+}
 void err_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, err_vprintf); }
 void warn_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, warn_vprintf); }
 

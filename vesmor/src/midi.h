@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "callbacks.h"
@@ -191,6 +192,11 @@ bool open_device(DeviceInfo& info, std::string& error);
 void close_device(DeviceInfo& info);
 // How many registered devices are open.
 int open_device_count();
+
+// The port layer's backend `backend` lost its server: every open device with a port closes, on
+// its own input worker, as its script would close it, and the first to close reports the error
+// "midi backend BACKEND shut down" to the application. Never waits.
+void ports_failed(std::string_view backend);
 
 // Frees every registered number, replacing each device object by a closed one; the records stay
 // until their number is registered again.

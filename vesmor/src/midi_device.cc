@@ -20,7 +20,15 @@ std::vector<std::thread> finished_workers;
 // The name the device's ports go by in a port graph: "devN".
 std::string port_owner(int device) { return "dev" + std::to_string(device); }
 
+thread_local pm::Time delivered_time = pm::no_time;  // see routing_time
+
+// The error that the first device closed after its ports failed reports; empty once reported.
+std::mutex failure_m;
+std::string failure_report;
+
 }  // namespace
+
+pm::Time routing_time() { return delivered_time; }
 
 void join_finished_workers() {
   std::vector<std::thread> ending;
@@ -110,6 +118,7 @@ bool MIDI::open() {
     _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
     _wait_for_sync();
   }
+  on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
   if (has_error) {
     // Each worker disconnects its side when it is connected.
@@ -181,12 +190,41 @@ void MIDI::_invalidate_output() {
   outdev.reset();
 }
 
-void MIDI::short_message(std::uint32_t packed, unsigned) {
-  in_queue.post(short_post(MM_MIM_DATA, packed));
+void MIDI::port_failed() {
+  if (on_ports) in_queue.post(short_post(MSG_PORT_FAILED));
 }
 
-void MIDI::long_message(std::vector<unsigned char> message) {
-  in_queue.post(payload_post(MM_MIM_LONGDATA, std::move(message)));
+void MIDI::_close_failed() {
+  sm_thread::mutex_t& exec = sm_thread::exec_mutex();
+  if (!exec.lock_unless(closing)) return;
+  std::string report;
+  {
+    std::lock_guard lk(failure_m);
+    report.swap(failure_report);
+  }
+  if (!report.empty())
+    if (vesmor::AppBase* app = vesmor::_get_appbase()) app->on_error(report.c_str(), {});
+  // Closed as the device's script would close it: the record gets a closed device object.
+  if (!closing && record->device().get() == this) close_device(*record);
+  exec.unlock();
+}
+
+void ports_failed(std::string_view backend) {
+  {
+    std::lock_guard lk(failure_m);
+    failure_report = "midi backend " + std::string(backend) + " shut down";
+  }
+  for (int n = 0; n < max_devices; ++n)
+    if (std::shared_ptr<DeviceInfo> info = device_record(n))
+      if (auto midi = std::dynamic_pointer_cast<MIDI>(info->device())) midi->port_failed();
+}
+
+void MIDI::short_message(std::uint32_t packed, unsigned, pm::Time time) {
+  in_queue.post(short_post(MM_MIM_DATA, packed, sys::full_hop_budget, time));
+}
+
+void MIDI::long_message(std::vector<unsigned char> message, pm::Time time) {
+  in_queue.post(payload_post(MM_MIM_LONGDATA, std::move(message), sys::full_hop_budget, time));
 }
 
 bool MIDI::_try_to_connect_vdev(short type) {
@@ -204,7 +242,7 @@ void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
   link.reset();
 }
 
-void MIDI::_deliver_short(std::uint32_t packed, int hops) {
+void MIDI::_deliver_short(std::uint32_t packed, int hops, pm::Time time) {
   if (closing) return;
   short_work[0] = packed & 0xFF;
   short_work[1] = (packed >> 8) & 0xFF;
@@ -215,7 +253,7 @@ void MIDI::_deliver_short(std::uint32_t packed, int hops) {
   if (len == 0)
     VESMOR_TRACE("midi", "dev %d: DROP\n", _device_id);
   else
-    deliver(short_work, len, hops);
+    deliver(short_work, len, hops, time);
 }
 
 void MIDI::_take_vdev_data(std::uint32_t con_id, std::uint32_t packed) {
@@ -228,7 +266,7 @@ void MIDI::_take_vdev_data(std::uint32_t con_id, std::uint32_t packed) {
     // Acknowledged before it is parsed and dispatched: the device program's wait never
     // depends on the execution lock.
     in_link->send_reply(true);
-    return _deliver_short(packed, sys::full_hop_budget);
+    return _deliver_short(packed, sys::full_hop_budget, pm::no_time);
   }
   if (!sysex_collecting) {
     sysex_collecting = true;
@@ -273,6 +311,9 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
         VESMOR_TRACE("midi", "dev %d: _midi_in_thread() canceled\n", midi->_device_id);
         midi->_do_sync();
         return;
+      case MSG_PORT_FAILED:
+        midi->_close_failed();
+        break;
       case pl::kData:
         midi->_take_vdev_data(static_cast<std::uint32_t>(m.wparam), static_cast<std::uint32_t>(m.lparam));
         break;
@@ -284,12 +325,12 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
         midi->sysex_in = {};
         break;
       case MM_MIM_DATA:
-        midi->_deliver_short(static_cast<std::uint32_t>(m.lparam), m.hops);
+        midi->_deliver_short(static_cast<std::uint32_t>(m.lparam), m.hops, m.time);
         break;
       case MM_MIM_LONGDATA:
       case MSG_RAISED:
         if (!midi->closing && m.payload && !m.payload->bytes.empty())
-          midi->deliver(m.payload->bytes, static_cast<int>(m.payload->bytes.size()), m.hops);
+          midi->deliver(m.payload->bytes, static_cast<int>(m.payload->bytes.size()), m.hops, m.time);
         break;
       default:
         break;
@@ -320,11 +361,11 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
         } else {
           // A failed write is traced by the port layer; the message is lost.
-          static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam)));
+          static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam), m.time));
         }
         break;
       case MSG_LONG_OUT:
-        if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes));
+        if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes, m.time));
         break;
       case MSG_VDEV_LONG_OUT:
         if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
@@ -340,8 +381,10 @@ void MIDI::_midi_out_thread(MIDI* midi) {
   }
 }
 
-void MIDI::deliver(std::vector<unsigned char>& message, int len, int hops) {
+void MIDI::deliver(std::vector<unsigned char>& message, int len, int hops, pm::Time time) {
+  delivered_time = time;
   _enter_message(message, len, hops);
+  delivered_time = pm::no_time;
 }
 
 bool open_device(DeviceInfo& info, std::string& error) {

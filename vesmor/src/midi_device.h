@@ -41,24 +41,33 @@ enum : std::uint32_t {
                               // the device program
   MSG_QUIT = 0x404,         // input, output: end the thread
   MSG_CONNECT = 0x405,      // input, output: connect to the device program of the side
+  MSG_PORT_FAILED = 0x406,  // input: the backend of the device's ports lost its server
 };
 
 // A thread message of `code` with a short message packed into lParam, or with `bytes` as its
-// payload.
+// payload; MIDI messages carry their time (platform::midi::Time).
 inline platform::sys::Message short_post(std::uint32_t code, std::uint32_t packed = 0,
-                                         int hops = platform::sys::full_hop_budget) {
+                                         int hops = platform::sys::full_hop_budget,
+                                         platform::midi::Time time = platform::midi::no_time) {
   platform::sys::Message m;
   m.code = code;
   m.lparam = static_cast<std::intptr_t>(packed);
   m.hops = hops;
+  m.time = time;
   return m;
 }
 inline platform::sys::Message payload_post(std::uint32_t code, std::vector<unsigned char> bytes,
-                                           int hops = platform::sys::full_hop_budget) {
-  platform::sys::Message m = short_post(code, 0, hops);
+                                           int hops = platform::sys::full_hop_budget,
+                                           platform::midi::Time time = platform::midi::no_time) {
+  platform::sys::Message m = short_post(code, 0, hops, time);
   m.payload = std::make_unique<platform::sys::Payload>(std::move(bytes));
   return m;
 }
+
+// The time of the message the calling thread routes: while an input worker delivers a message,
+// its arrival time, which what the routing and the callbacks make leave with, so that a port
+// keeps its timing (platform::midi::OutputPort); `no_time` on any other thread.
+platform::midi::Time routing_time();
 
 class MIDI final : public InterfaceMIDI,
                    public std::enable_shared_from_this<MIDI>,
@@ -78,14 +87,18 @@ class MIDI final : public InterfaceMIDI,
                 char const* ident, int& hops) override;
   void raise_message(std::vector<unsigned char>* message, int len, int hops) override;
   void shutdown() override;
+  // The backend of the device's ports lost its server: a device with a port closes itself on
+  // its input worker. From any thread; never waits.
+  void port_failed();
 
-  // Runs the input routing of a complete message (input worker only).
-  void deliver(std::vector<unsigned char>& message, int len, int hops);
+  // Runs the input routing of a complete message that arrived at `time` (input worker only).
+  void deliver(std::vector<unsigned char>& message, int len, int hops,
+               platform::midi::Time time = platform::midi::no_time);
 
  private:
   // platform::midi::Listener, called on the input port's delivery thread: posts to the worker.
-  void short_message(std::uint32_t packed, unsigned length) override;
-  void long_message(std::vector<unsigned char> message) override;
+  void short_message(std::uint32_t packed, unsigned length, platform::midi::Time time) override;
+  void long_message(std::vector<unsigned char> message, platform::midi::Time time) override;
 
   void _do_sync();
   void _wait_for_sync();
@@ -94,7 +107,7 @@ class MIDI final : public InterfaceMIDI,
   // that side and records the outcome in `__vdev_connect_status`; true when connected.
   bool _try_to_connect_vdev(short type);
   // Parses a packed short message and delivers it (input worker only).
-  void _deliver_short(std::uint32_t packed, int hops);
+  void _deliver_short(std::uint32_t packed, int hops, platform::midi::Time time);
   // The input worker's handling of a DATA word from the device program: acknowledged first,
   // then collected into a system exclusive message or parsed as a short one and delivered.
   void _take_vdev_data(std::uint32_t con_id, std::uint32_t packed);
@@ -102,6 +115,9 @@ class MIDI final : public InterfaceMIDI,
   static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
   void _invalidate_input();
   void _invalidate_output();
+  // The input worker's close after its ports failed, under the execution lock unless the device
+  // is closing already.
+  void _close_failed();
   // Posts the quit message to the input worker and waits for it, or, on that worker's own
   // thread, leaves it to end after the callback under way.
   void _stop_input_thread();
@@ -127,6 +143,7 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<bool> available_input{false};
   std::atomic<bool> available_output{false};
   std::atomic<bool> closing{false};  // set first thing by shutdown; read by waiting dispatches
+  bool on_ports = false;  // an input or output is a port; set by open() before the device is stored
   // The link handles of the device programs that are the input and the output; none for ports.
   std::optional<std::uint64_t> inhwnd, outhwnd;
   std::string link_dir;  // the link folder, taken when opening

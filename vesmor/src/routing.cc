@@ -20,8 +20,7 @@ void trace_bytes(int line, int device, char const* head, unsigned char const* by
     std::snprintf(byte, sizeof byte, "0x%X%c", bytes[i], i + 1 < len ? ',' : '}');
     text += byte;
   }
-  vesmor::std_printf("%s:%d - ", "midi", line);
-  vesmor::std_printf("dev %d: %s %s\n", device, head, text.c_str());
+  vesmor::trace_line("midi", line, "dev %d: %s %s\n", device, head, text.c_str());
 }
 
 void set_channel(unsigned char* bytes, int channel) {
@@ -98,7 +97,7 @@ void MIDI::logical_write(unsigned int len, unsigned char* bytes, bool raise, int
     if (bytes[0] >= 0xF0)
       raise_message(new std::vector<unsigned char>(bytes, bytes + len), len, hops);
     else if (len == 2 || len == 3)
-      in_queue.post(short_post(MM_MIM_DATA, pack(bytes, len), hops));
+      in_queue.post(short_post(MM_MIM_DATA, pack(bytes, len), hops, routing_time()));
     return;
   }
   if (bytes[0] < 0xF0) return _write_channel_message(len, bytes, hops);
@@ -138,16 +137,18 @@ void MIDI::physical_write(unsigned char* bytes, unsigned int len) {
   VESMOR_TRACE("midi", "dev %d: PHYSICAL OUT\n", _device_id);
   if (bytes[0] != 0xF0) {
     if (len >= 1 && len <= 3)
-      out_queue.post(short_post(MSG_SHORT_OUT, pack(bytes, len)));
+      out_queue.post(short_post(MSG_SHORT_OUT, pack(bytes, len), platform::sys::full_hop_budget,
+                                routing_time()));
     return;
   }
   out_queue.post(payload_post(outhwnd ? MSG_VDEV_LONG_OUT : MSG_LONG_OUT,
-                              std::vector<unsigned char>(bytes, bytes + len)));
+                              std::vector<unsigned char>(bytes, bytes + len),
+                              platform::sys::full_hop_budget, routing_time()));
 }
 
 void MIDI::raise_message(std::vector<unsigned char>* message, int, int hops) {
   std::unique_ptr<std::vector<unsigned char>> owned(message);
-  in_queue.post(payload_post(MSG_RAISED, std::move(*owned), hops));
+  in_queue.post(payload_post(MSG_RAISED, std::move(*owned), hops, routing_time()));
 }
 
 // Entry `index` of the chain; a step into another device or onto another channel of this one

@@ -29,15 +29,21 @@ bool is_trace_prefix(std::string const& text) {
   return !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The texts with every trace prefix replaced by "<base>", after checking its form.
-std::vector<std::string> traces(std::vector<std::string> texts) {
-  for (std::string& text : texts) {
+// The texts with the prefix of every trace line, written with it, split off as "<base>" after
+// checking its form.
+std::vector<std::string> traces(std::vector<std::string> const& texts) {
+  std::vector<std::string> split;
+  for (std::string const& text : texts) {
     if (text.starts_with("base:")) {
-      EXPECT_TRUE(is_trace_prefix(text)) << text;
-      text = "<base>";
+      const std::size_t head = vtest::RecordingApp::trace_head(text);
+      EXPECT_TRUE(is_trace_prefix(text.substr(0, head))) << text;
+      split.push_back("<base>");
+      split.push_back(text.substr(head));
+    } else {
+      split.push_back(text);
     }
   }
-  return texts;
+  return split;
 }
 
 int thread_count() {

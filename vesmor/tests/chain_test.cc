@@ -108,7 +108,7 @@ TEST_F(Chains, AnOutputCycleBetweenDevicesEndsWhenTheHopsAreSpent) {
   vesmor::verbose_mode(false);
   EXPECT_TRUE(eventually([] { return written(0) == 33 && written(1) == 32; }));
   int loops = 0;
-  for (std::string const& text : app_->texts()) loops += text == "dev 0: CHAIN LOOP\n";
+  for (std::string const& text : app_->untraced()) loops += text == "dev 0: CHAIN LOOP\n";
   EXPECT_EQ(loops, 1);
 }
 

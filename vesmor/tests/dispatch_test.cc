@@ -160,11 +160,13 @@ TEST_F(Dispatch, VerboseDispatchTracesTheSlotAndTheCall) {
   dispatch({0x90, 0x3C, 0x64});
   vesmor::verbose_mode(false);
   std::vector<std::string> texts = app_->texts();
-  ASSERT_EQ(texts.size(), 6u);
-  for (int i : {0, 2, 4}) EXPECT_THAT(texts[i], testing::MatchesRegex("processor:[0-9]+ - "));
-  EXPECT_EQ(texts[1], "dev 0: DISPATCHER: chmsg-device-callback found: ");
-  EXPECT_THAT(texts[3], testing::StartsWith("call "));
-  EXPECT_THAT(texts[5], testing::StartsWith("returned from "));
+  ASSERT_EQ(texts.size(), 3u);
+  for (std::string const& text : texts)
+    EXPECT_THAT(text, testing::MatchesRegex("processor:[0-9]+ - .*"));
+  texts = app_->untraced();
+  EXPECT_EQ(texts[0], "dev 0: DISPATCHER: chmsg-device-callback found: ");
+  EXPECT_THAT(texts[1], testing::StartsWith("call "));
+  EXPECT_THAT(texts[2], testing::StartsWith("returned from "));
 }
 
 TEST_F(Dispatch, DispatchWaitsForTheExecutionLock) {

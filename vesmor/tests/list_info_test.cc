@@ -157,7 +157,7 @@ TEST_F(ListInfo, MalformedTitlesAreSkipped) {
   auto g = start(6, std::string(1023, '9'));
   vesmor::verbose_mode(true);
   EXPECT_EQ(lists(), "((\"\" . " + number(0) + ")) ((\"\" . " + number(0) + "))");
-  std::vector<std::string> const texts = app_->texts();
+  std::vector<std::string> const texts = app_->untraced();
   for (char const* skipped : {"device program 1 skipped: malformed title\n",
                               "device program 6 skipped: malformed title\n"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), skipped), texts.end()) << skipped;
@@ -199,7 +199,7 @@ TEST_F(ListInfo, LinkLinesAreVerboseTraces) {
   EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: nil");
   vesmor::verbose_mode(false);
   const std::string line = "link folder " + link_dir_ + " refused: it is writable by others\n";
-  const std::vector<std::string> texts = app_->texts();
+  const std::vector<std::string> texts = app_->untraced();
   EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
 }
 

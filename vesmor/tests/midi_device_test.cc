@@ -87,7 +87,7 @@ TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
   set("(midi::close 0)");
   vesmor::verbose_mode(false);
   std::vector<std::string> steps;
-  for (std::string const& text : app_->texts())
+  for (std::string const& text : app_->untraced())
     if (text.rfind("dev 0: ", 0) == 0) steps.push_back(text);
   EXPECT_THAT(steps, testing::ElementsAre(
                          "dev 0: _midi_in_thread() begins\n", "dev 0: _midi_out_thread() begins\n",
@@ -106,7 +106,7 @@ TEST_F(OpenDevices, PortLayerLinesAreVerboseTraces) {
   vesmor::verbose_mode(true);
   set("(midi::send-sysmsg 0 255)");
   EXPECT_TRUE(eventually([&] {
-    for (std::string const& text : app_->texts())
+    for (std::string const& text : app_->untraced())
       if (text == "midi out: refused short message 0x0000FF\n") return true;
     return false;
   }));

@@ -36,6 +36,24 @@ class RecordingApp : public vesmor::AppBase {
     for (auto const& write : writes_) texts.push_back(write.second);
     return texts;
   }
+  // The texts written, one per write, each trace line without its head "module:line - ".
+  std::vector<std::string> untraced() {
+    std::vector<std::string> texts = this->texts();
+    for (std::string& text : texts) text = text.substr(trace_head(text));
+    return texts;
+  }
+  // The length of the trace head `text` begins with; 0 when none.
+  static std::size_t trace_head(std::string const& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != colon)
+      return 0;
+    const std::size_t dash = text.find(" - ", colon);
+    if (dash == std::string::npos || dash == colon + 1 ||
+        text.find_first_not_of("0123456789", colon + 1) != dash)
+      return 0;
+    return dash + 3;
+  }
   // Each write as its format and the text it made.
   std::vector<std::pair<std::string, std::string>> writes() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -38,8 +38,6 @@ class AlsaServer final : public Server {
     return snd_seq_get_any_port_info(seq_, client, number, info) >= 0;
   }
 
-  void settle() override {}  // a subscription carries events once it is made
-
  private:
   snd_seq_t* seq_;
   std::mutex m_;  // one query at a time on the handle

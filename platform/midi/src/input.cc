@@ -5,6 +5,7 @@
 // starts) it was received in and is delivered only while that run lasts, so nothing received
 // before a `stop` reaches the listener after it.
 #include <algorithm>
+#include <utility>
 
 #include "platform/midi.h"
 
@@ -21,7 +22,8 @@ class InputPort::Parse {
  public:
   explicit Parse(InputPort& port) : port_(port) {}
 
-  void feed(std::span<const unsigned char> bytes) {
+  void feed(std::span<const unsigned char> bytes, Time time) {
+    time_ = time;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const unsigned char b = bytes[i];
       if (in_sysex_ && b < 0x80) {  // a run of data bytes joins the message in one step
@@ -117,6 +119,7 @@ class InputPort::Parse {
     sys::Message m;
     m.code = kLong;
     m.payload = std::make_unique<sys::Payload>(std::move(sysex_));
+    m.time = time_;
     port_.push(std::move(m));
     drop_sysex();
   }
@@ -132,6 +135,7 @@ class InputPort::Parse {
     sys::Message m;
     m.code = kShort;
     m.lparam = static_cast<std::intptr_t>(packed | (std::uint32_t{length} << 24));
+    m.time = time_;
     port_.push(std::move(m));
   }
 
@@ -142,10 +146,15 @@ class InputPort::Parse {
   unsigned char pending_[3];          // the short message under way
   unsigned pending_length_ = 0, pending_have_ = 0;
   std::size_t stray_ = 0;  // data bytes outside any message in this call
+  Time time_ = no_time;    // when the bytes of this call arrived
 };
 
-InputPort::InputPort(Listener& listener, std::function<void()> close)
-    : listener_(listener), close_(std::move(close)), parse_(std::make_unique<Parse>(*this)) {
+InputPort::InputPort(Listener& listener, std::function<void()> close,
+                     std::function<void()> connect)
+    : listener_(listener),
+      close_(std::move(close)),
+      connect_(std::move(connect)),
+      parse_(std::make_unique<Parse>(*this)) {
   thread_ = sys::start_thread(&InputPort::deliver_loop, this);
 }
 
@@ -157,10 +166,13 @@ InputPort::~InputPort() {
 }
 
 void InputPort::start() {
-  std::lock_guard lk(state_m_);
-  if (started_) return;
-  started_ = true;
-  ++run_;
+  {
+    std::lock_guard lk(state_m_);
+    if (started_) return;
+    started_ = true;
+    ++run_;
+  }
+  if (connect_) std::exchange(connect_, nullptr)();
 }
 
 void InputPort::stop() {
@@ -180,9 +192,9 @@ void InputPort::push(sys::Message m) {
   queue_.post(std::move(m));
 }
 
-void InputPort::receive(std::span<const unsigned char> bytes) {
+void InputPort::receive(std::span<const unsigned char> bytes, Time time) {
   std::lock_guard lk(state_m_);
-  if (started_) parse_->feed(bytes);
+  if (started_) parse_->feed(bytes, time);
 }
 
 void InputPort::deliver_loop() {
@@ -194,10 +206,10 @@ void InputPort::deliver_loop() {
       if (!started_ || m.wparam != run_) continue;
     }
     if (m.code == kLong) {
-      listener_.long_message(std::move(m.payload->bytes));
+      listener_.long_message(std::move(m.payload->bytes), m.time);
     } else {
       const auto word = static_cast<std::uint32_t>(m.lparam);
-      listener_.short_message(word & 0xFFFFFF, word >> 24);
+      listener_.short_message(word & 0xFFFFFF, word >> 24, m.time);
     }
   }
 }

@@ -1,73 +1,33 @@
-// platform/midi: the JACK server beneath the JACK backend. A client of the layer's own, opened
-// with JackNoStartServer, is the probe; it stays open to tell whether the server is still up,
-// whether a peer port still exists, and when new connections carry messages.
-#include <jack/jack.h>
+// platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
+// opened at the first listing or opening and closed when the last port closes; each open port
+// is a port of that client, named after its device. The client's process callback stamps each
+// event of an input with its frame and hands it to the input's parse, and writes what each
+// output's queue holds for the cycle (jack_out.cc). When the server shuts the client down,
+// every port fails and the layer's failure hook hears it once.
+#include "jack.h"
 
-#include <atomic>
-#include <chrono>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <future>
-#include <thread>
-
-#include "backends.h"
+#include <set>
 
 namespace platform::midi {
+
+namespace jack {
 
 namespace {
 
 void route(const char* text) { trace("jack: %s\n", text); }
 
-// How long the probe's close may take.
+// How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
-class JackServer final : public Server {
- public:
-  explicit JackServer(jack_client_t* client) : client_(client) {
-    jack_on_shutdown(client_, &JackServer::shut_down, state_.get());
-    jack_set_process_callback(client_, &JackServer::count_cycle, state_.get());
-    if (jack_activate(client_) != 0) trace("jack: the probe client does not activate\n");
-  }
-  ~JackServer() override {
-    if (!close_client(client_, state_, kCloseLimit))
-      trace("jack: the probe client does not close; it is left behind\n");
-  }
-
-  bool present(const std::string& port) override {
-    return !state_->gone.load(std::memory_order_acquire) &&
-           jack_port_by_name(client_, port.c_str()) != nullptr;
-  }
-
-  // A connection is made at once but carries messages from the next cycle on: waits for two,
-  // for at most a second (the server may be gone).
-  void settle() override {
-    const std::uint64_t from = state_->cycles.load(std::memory_order_acquire);
-    const sys::TimePoint deadline = sys::now() + std::chrono::seconds(1);
-    while (state_->cycles.load(std::memory_order_acquire) < from + 2 && sys::now() < deadline &&
-           !state_->gone.load(std::memory_order_acquire))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
- private:
-  // What the client's callbacks write: it outlives the probe when the close is left behind.
-  struct State {
-    std::atomic<bool> gone{false};          // the server went away
-    std::atomic<std::uint64_t> cycles{0};  // process cycles run so far
-  };
-
-  static int count_cycle(jack_nframes_t, void* state) {
-    static_cast<State*>(state)->cycles.fetch_add(1, std::memory_order_release);
-    return 0;
-  }
-
-  static void shut_down(void* state) {
-    static_cast<State*>(state)->gone.store(true, std::memory_order_release);
-  }
-
-  jack_client_t* const client_;
-  const std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-}  // namespace
-
+// Closes a JACK client on a thread of its own and waits for the close for at most `limit`:
+// true once the client is closed; false when the close has not returned in time: the client is
+// then left behind with `state`, what its callbacks use, which the thread keeps until the close
+// returns, if ever.
 bool close_client(jack_client_t* client, std::shared_ptr<void> state,
                   std::chrono::milliseconds limit) {
   std::promise<void> closed;
@@ -84,19 +44,245 @@ bool close_client(jack_client_t* client, std::shared_ptr<void> state,
   return false;
 }
 
-std::unique_ptr<Server> jack_server() {
+}  // namespace
+
+std::unique_ptr<Client> Client::open() {
   static std::once_flag routed;
   std::call_once(routed, [] {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(client_name().c_str(), JackNoStartServer, &status);
-  if (!client) {
+  jack_client_t* handle = jack_client_open(client_name().c_str(), JackNoStartServer, &status);
+  if (!handle) {
     trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(status));
     return nullptr;
   }
-  return std::make_unique<JackServer>(client);
+  std::unique_ptr<Client> client(new Client(handle));
+  jack_set_process_callback(handle, &Client::process, client.get());
+  jack_on_shutdown(handle, &Client::shut_down, client.get());
+  if (jack_activate(handle) != 0) {
+    trace("jack: the client does not activate\n");
+    jack_client_close(handle);
+    return nullptr;
+  }
+  return client;
+}
+
+void Client::close(std::unique_ptr<Client> client) {
+  jack_client_t* handle = client->client_;
+  if (!close_client(handle, std::shared_ptr<Client>(std::move(client)), kCloseLimit))
+    trace("jack: the JACK client does not close; it is left behind\n");
+}
+
+jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
+  std::lock_guard lk(requests_m_);
+  if (stalled()) return nullptr;
+  std::string numbered = name;
+  for (int k = 2; k <= 100; ++k) {
+    if (jack_port_t* port =
+            jack_port_register(client_, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0))
+      return port;
+    const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
+    if (stalled() || !jack_port_by_name(client_, full.c_str())) break;
+    numbered = name + " " + std::to_string(k);
+  }
+  trace("jack: the port %s does not register\n", name.c_str());
+  return nullptr;
+}
+
+void Client::add(Port* port) {
+  std::lock_guard lk(ports_m_);
+  ports_.push_back(port);
+}
+
+void Client::remove(Port* port) {
+  std::lock_guard lk(ports_m_);
+  ports_.erase(std::find(ports_.begin(), ports_.end(), port));
+}
+
+void Client::disconnect(jack_port_t* port) {
+  std::lock_guard lk(requests_m_);
+  if (!stalled()) jack_port_disconnect(client_, port);
+}
+
+void Client::unregister(jack_port_t* port) {
+  std::lock_guard lk(requests_m_);
+  if (!stalled()) jack_port_unregister(client_, port);
+}
+
+bool Client::connect(const std::string& from, const std::string& to) {
+  int error = -1;
+  {
+    std::lock_guard lk(requests_m_);
+    if (!stalled()) error = jack_connect(client_, from.c_str(), to.c_str());
+  }
+  if (error != 0 && error != EEXIST) {
+    trace("jack: %s does not connect to %s\n", from.c_str(), to.c_str());
+    return false;
+  }
+  settle();
+  return true;
+}
+
+void Client::settle() {
+  const std::uint64_t now = cycles_.load(std::memory_order_acquire);
+  if (!wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) && !gone())
+    stalled_.store(true, std::memory_order_release);
+}
+
+int Client::process(jack_nframes_t frames, void* self) {
+  auto& client = *static_cast<Client*>(self);
+  const jack_nframes_t start = jack_last_frame_time(client.client_);
+  {
+    std::lock_guard lk(client.ports_m_);
+    for (Port* port : client.ports_) {
+      void* buffer = jack_port_get_buffer(port->port, frames);
+      if (port->queue) {
+        port->queue->drain(buffer, start, frames);
+        continue;
+      }
+      const jack_nframes_t count = jack_midi_get_event_count(buffer);
+      for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) == 0)
+          port->input->receive({event.buffer, event.size}, mark(start + event.time));
+      }
+    }
+  }
+  client.cycles_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void Client::shut_down(void* self) {
+  static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
+  trace("jack: the server shut the client down\n");
+  notify_failure("jack");
+}
+
+namespace {
+
+// The backend: the client while it is needed, and the peers of the open inputs.
+class Backend final : public midi::Backend,
+                      public Owner,
+                      public std::enable_shared_from_this<Backend> {
+ public:
+  // Opens the client now, to tell whether a server answers.
+  bool start() {
+    std::lock_guard lk(m_);
+    return acquire() != nullptr;
+  }
+
+  std::vector<std::string> port_names(Direction direction) override {
+    std::lock_guard lk(m_);
+    return listing(direction);
+  }
+
+  Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
+    std::unique_lock lk(m_);
+    const std::vector<std::string> ports = listing(Direction::in);
+    if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
+    const std::string peer = ports[index];
+    if (open_inputs_.contains(peer)) return {nullptr, Status::failure(device_already_allocated)};
+    jack_port_t* port = take_port(std::string(device) + " in", JackPortIsInput);
+    if (!port) return {nullptr, Status::failure(io_error)};
+    open_inputs_.insert(peer);
+    Client& client = *client_;
+    lk.unlock();
+
+    // The port is served from now on, and connected to the peer once it delivers.
+    auto record = std::make_shared<Port>();
+    record->port = port;
+    auto in = std::make_unique<InputPort>(
+        listener,
+        [self = shared_from_this(), &client, record, peer] {
+          client.remove(record.get());
+          client.unregister(record->port);
+          {
+            std::lock_guard lk(self->m_);
+            self->open_inputs_.erase(peer);
+          }
+          self->release();
+        },
+        [&client, record, peer] { client.connect(peer, jack_port_name(record->port)); });
+    record->input = in.get();
+    client.add(record.get());
+    return {std::move(in), {}};
+  }
+
+  Opened<OutputPort> open_out(unsigned index, std::string_view device) override {
+    std::unique_lock lk(m_);
+    const std::vector<std::string> ports = listing(Direction::out);
+    if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
+    const std::string peer = ports[index];
+    jack_port_t* port = take_port(std::string(device) + " out", JackPortIsOutput);
+    if (!port) return {nullptr, Status::failure(io_error)};
+    Client& client = *client_;
+    lk.unlock();
+
+    // The port is connected once the process callback has written its buffer: a peer whose
+    // input mixes an unwritten buffer in loses every message of the cycle, also other ports'.
+    std::unique_ptr<OutputPort> out = output(shared_from_this(), client, port, peer);
+    client.settle();
+    if (!client.connect(jack_port_name(port), peer)) return {nullptr, Status::failure(io_error)};
+    return {std::move(out), {}};
+  }
+
+  ~Backend() override {
+    if (client_) Client::close(std::move(client_));
+  }
+
+  void release() override {
+    std::lock_guard lk(m_);
+    if (--ports_ == 0) Client::close(std::move(client_));
+  }
+
+ private:
+  // The client, opened when there is none; a client the server shut down is replaced once
+  // its ports are closed. `m_` is held.
+  Client* acquire() {
+    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
+    if (!client_) client_ = Client::open();
+    return client_.get();
+  }
+
+  // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
+  jack_port_t* take_port(const std::string& name, unsigned long flags) {
+    Client* client = acquire();
+    if (!client || client->stalled()) return nullptr;
+    jack_port_t* port = client->register_port(name, flags);
+    if (port) ++ports_;
+    return port;
+  }
+
+  // Other clients' MIDI ports an input reads (their outputs) or an output writes (their
+  // inputs); none while the client is gone. `m_` is held.
+  std::vector<std::string> listing(Direction direction) {
+    std::vector<std::string> names;
+    Client* client = acquire();
+    if (!client || client->stalled()) return names;
+    const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
+    if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+      for (const char** p = found; *p; ++p)
+        if (!own_port(*p)) names.emplace_back(*p);
+      jack_free(found);
+    }
+    return names;
+  }
+
+  std::mutex m_;  // guards what follows
+  std::unique_ptr<Client> client_;
+  int ports_ = 0;  // ports open (or opening) on `client_`
+  std::set<std::string> open_inputs_;  // the peers of the open inputs
+};
+
+}  // namespace
+
+}  // namespace jack
+
+std::shared_ptr<Backend> jack_backend() {
+  auto backend = std::make_shared<jack::Backend>();
+  return backend->start() ? backend : nullptr;
 }
 
 }  // namespace platform::midi

@@ -1,135 +1,146 @@
-// platform/midi: the JACK output port, over libjack. Each open output is a client of its own
-// ("vesmor-<pid>", which JACK numbers when the name is taken) with one port wired to the peer.
-// A write queues the message in a lock-free ring that the client's process callback drains into
-// the port's buffer, each message whole, in the next cycle or, when that cycle's buffer is
-// full, a later one.
+// platform/midi: the JACK output port. A write queues the message in lock-free rings that the
+// client's process callback drains into the port's buffer, each message whole and at its frame.
 //
-// Closing lets what was written leave (for at most a second), then closes the client (for at
-// most five) and only then frees the ring: once jack_client_close returns no process cycle is left
-// to read it. A close that does not return in time leaves the client behind, with the ring.
-#include <jack/jack.h>
+// A peer's input that mixes an output's buffer never written by its process callback (a port
+// just registered, or one being unregistered) drops every message of the cycle, also those of
+// other ports: an output is connected only once the callback wrote its buffer, and closing
+// lets what was written leave (for at most a second) and be read, disconnects the port and
+// waits until that took effect before it takes the port out of the callback's list,
+// unregisters it and frees the queue.
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "backends.h"
+#include "jack.h"
 
-namespace platform::midi {
+namespace platform::midi::jack {
 
 namespace {
 
-// The ring holds each message after its length word, and keeps one byte free.
+// The byte ring holds each message after its length word, and keeps one byte free; the time
+// ring holds one time per message of at least one byte.
 constexpr std::size_t kRing = 16384;
 constexpr std::size_t kLengthWord = sizeof(std::uint32_t);
+constexpr std::size_t kTimeRing = (kRing / (kLengthWord + 1) + 1) * sizeof(Time);
 // What a JACK MIDI buffer spends on its header and an event's record (jack2 takes 48).
 constexpr std::size_t kMidiBufferOverhead = 64;
-// How long a write waits for room in the ring, and a close for the ring to drain.
-constexpr auto kPatience = std::chrono::seconds(1);
-// How long the client's close may take.
-constexpr auto kCloseLimit = std::chrono::seconds(5);
 
-// What the client's callbacks use: it outlives the sender when the close is left behind.
-struct Queue {
-  jack_ringbuffer_t* const ring = jack_ringbuffer_create(kRing);
-  jack_port_t* port = nullptr;
-  std::atomic<bool> gone{false};  // the server went away
-  ~Queue() { jack_ringbuffer_free(ring); }
-};
+}  // namespace
 
-class JackSender final : public Sender {
+Queue::Queue() : bytes_(jack_ringbuffer_create(kRing)), times_(jack_ringbuffer_create(kTimeRing)) {}
+
+Queue::~Queue() {
+  jack_ringbuffer_free(bytes_);
+  jack_ringbuffer_free(times_);
+}
+
+std::size_t Queue::longest() { return kRing - 1 - kLengthWord; }
+
+bool Queue::has_room(std::size_t size) const {
+  return jack_ringbuffer_write_space(bytes_) >= kLengthWord + size &&
+         jack_ringbuffer_write_space(times_) >= sizeof(Time);
+}
+
+// The time goes first and the length before the bytes: the process callback takes a message
+// once all of it is there.
+void Queue::put(std::span<const unsigned char> message, Time time) {
+  const std::uint32_t size = message.size();
+  jack_ringbuffer_write(times_, reinterpret_cast<const char*>(&time), sizeof time);
+  jack_ringbuffer_write(bytes_, reinterpret_cast<const char*>(&size), kLengthWord);
+  jack_ringbuffer_write(bytes_, reinterpret_cast<const char*>(message.data()), size);
+}
+
+bool Queue::empty() const { return jack_ringbuffer_read_space(bytes_) == 0; }
+
+void Queue::drain(void* buffer, jack_nframes_t start, jack_nframes_t frames) {
+  jack_midi_clear_buffer(buffer);
+  jack_nframes_t at = 0;  // offsets only grow, so that messages leave in order
+  std::uint32_t size = 0;
+  Time time = no_time;
+  while (jack_ringbuffer_peek(bytes_, reinterpret_cast<char*>(&size), kLengthWord) == kLengthWord &&
+         jack_ringbuffer_read_space(bytes_) >= kLengthWord + size &&
+         jack_ringbuffer_peek(times_, reinterpret_cast<char*>(&time), sizeof time) == sizeof time) {
+    if (time != no_time) {
+      // Frame times wrap: the distance to the start is taken modulo 2^32.
+      const auto ahead = static_cast<std::int32_t>(static_cast<jack_nframes_t>(time) + frames - start);
+      if (ahead >= static_cast<std::int32_t>(frames)) break;
+      if (ahead > static_cast<std::int32_t>(at)) at = static_cast<jack_nframes_t>(ahead);
+    }
+    if (jack_midi_max_event_size(buffer) < size) break;
+    jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, size);
+    if (!event) break;
+    jack_ringbuffer_read_advance(times_, sizeof time);
+    jack_ringbuffer_read_advance(bytes_, kLengthWord);
+    jack_ringbuffer_read(bytes_, reinterpret_cast<char*>(event), size);
+  }
+}
+
+namespace {
+
+class Output final : public OutputPort {
  public:
-  explicit JackSender(std::string peer) : peer_(std::move(peer)) {}
-  ~JackSender() override {
-    wait_until([this] { return jack_ringbuffer_read_space(queue_->ring) == 0; });
-    if (client_ && !close_client(client_, queue_, kCloseLimit))
-      trace("midi out %s: the JACK client does not close; it is left behind\n", peer_.c_str());
-  }
-
-  // Opens the client and its port `name`, wired to the peer; false, with a trace, when any step
-  // fails.
-  bool open(const std::string& name) {
-    client_ = jack_client_open(client_name().c_str(), JackNoStartServer, nullptr);
-    if (client_) {
-      queue_->port =
-          jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-      jack_set_process_callback(client_, &JackSender::process, queue_.get());
-      jack_on_shutdown(client_, &JackSender::shut_down, queue_.get());
-    }
-    if (!queue_->port || jack_activate(client_) != 0 ||
-        jack_connect(client_, jack_port_name(queue_->port), peer_.c_str()) != 0) {
-      trace("midi out %s: the JACK port does not open\n", peer_.c_str());
-      return false;
-    }
-    const std::size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-    max_message_ = std::min(kRing - 1 - kLengthWord,
+  Output(std::shared_ptr<Owner> owner, Client& client, jack_port_t* port, std::string peer)
+      : owner_(std::move(owner)), client_(client), peer_(std::move(peer)) {
+    record_.port = port;
+    record_.queue = &queue_;
+    const std::size_t buffer = jack_port_type_get_buffer_size(client_.get(), JACK_DEFAULT_MIDI_TYPE);
+    max_message_ = std::min(Queue::longest(),
                             buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
-    return true;
+    client_.add(&record_);
   }
 
-  std::size_t max_message() const override { return max_message_; }
+  ~Output() override {
+    client_.wait_until([this] { return queue_.empty(); });
+    client_.settle();
+    client_.disconnect(record_.port);
+    client_.settle();
+    client_.remove(&record_);
+    client_.unregister(record_.port);
+    owner_->release();
+  }
 
-  bool send(std::span<const unsigned char> message) override {
-    const std::uint32_t size = message.size();
-    jack_ringbuffer_t* ring = queue_->ring;
-    if (!wait_until([&] { return jack_ringbuffer_write_space(ring) >= kLengthWord + size; })) {
-      trace("midi out %s: the port's queue stays full\n", peer_.c_str());
-      return false;
+ protected:
+  Status write(std::span<const unsigned char> message, Time time) override {
+    // A message the port cannot take whole would be lost or cut: refused here.
+    if (message.size() > max_message_) {
+      trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
+            peer_.c_str(), message.size(), max_message_);
+      return Status::failure(io_error);
     }
-    // The length goes first: the process callback takes a message once all of it is there.
-    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&size), kLengthWord);
-    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(message.data()), size);
-    return true;
+    if (client_.gone()) {
+      trace("midi out %s: the JACK server is gone\n", peer_.c_str());
+      return Status::failure(io_error);
+    }
+    if (!jack_port_by_name(client_.get(), peer_.c_str())) {
+      trace("midi out %s: write to a port that is gone\n", peer_.c_str());
+      return Status::failure(io_error);
+    }
+    std::lock_guard lk(m_);
+    if (!client_.wait_until([&] { return queue_.has_room(message.size()); })) {
+      trace("midi out %s: the port's queue stays full\n", peer_.c_str());
+      return Status::failure(io_error);
+    }
+    queue_.put(message, time);
+    return {};
   }
 
  private:
-  // Moves the queued messages that are whole and fit into this cycle's buffer.
-  static int process(jack_nframes_t frames, void* queue) {
-    auto& q = *static_cast<Queue*>(queue);
-    void* buffer = jack_port_get_buffer(q.port, frames);
-    jack_midi_clear_buffer(buffer);
-    jack_ringbuffer_t* ring = q.ring;
-    std::uint32_t size = 0;
-    while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), kLengthWord) == kLengthWord &&
-           jack_ringbuffer_read_space(ring) >= kLengthWord + size &&
-           jack_midi_max_event_size(buffer) >= size) {
-      jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, size);
-      if (!event) break;
-      jack_ringbuffer_read_advance(ring, kLengthWord);
-      jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), size);
-    }
-    return 0;
-  }
-
-  static void shut_down(void* queue) {
-    static_cast<Queue*>(queue)->gone.store(true, std::memory_order_release);
-  }
-
-  // Waits until `done` holds: false when the server goes or `kPatience` passes first.
-  template <class Done>
-  bool wait_until(Done done) const {
-    const sys::TimePoint deadline = sys::now() + kPatience;
-    while (!done()) {
-      if (queue_->gone.load(std::memory_order_acquire) || sys::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
+  const std::shared_ptr<Owner> owner_;
+  Client& client_;  // open until `owner_` is released
   const std::string peer_;
-  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  jack_client_t* client_ = nullptr;
+  std::mutex m_;  // one writer at a time
+  Queue queue_;
+  Port record_;
   std::size_t max_message_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Sender> jack_sender(const std::string& peer, const std::string& name) {
-  auto sender = std::make_unique<JackSender>(peer);
-  return sender->open(name) ? std::move(sender) : nullptr;
+std::unique_ptr<OutputPort> output(std::shared_ptr<Owner> owner, Client& client,
+                                   jack_port_t* port, std::string peer) {
+  return std::make_unique<Output>(std::move(owner), client, port, std::move(peer));
 }
 
-}  // namespace platform::midi
+}  // namespace platform::midi::jack

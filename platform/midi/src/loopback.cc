@@ -107,7 +107,7 @@ class LoopbackOutput final : public OutputPort {
       : backend_(std::move(backend)), index_(index) {}
 
  protected:
-  Status write(std::span<const unsigned char> message) override {
+  Status write(std::span<const unsigned char> message, Time) override {
     return backend_->write(index_, message);
   }
 

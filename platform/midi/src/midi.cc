@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "backends.h"
 
@@ -47,19 +50,36 @@ void trace(const char* format, ...) {
   if (hook) hook(line);
 }
 
+// ---- Failure hook ------------------------------------------------------------------------
+
+namespace {
+std::mutex failure_m;  // held while the hook runs
+FailureHook failure_hook;
+}  // namespace
+
+void set_failure_hook(FailureHook h) {
+  std::lock_guard lk(failure_m);
+  failure_hook = std::move(h);
+}
+
+void notify_failure(std::string_view name) {
+  std::lock_guard lk(failure_m);
+  if (failure_hook) failure_hook(name);
+}
+
 // ---- Output ports ------------------------------------------------------------------------
 
-Status OutputPort::short_msg(std::uint32_t packed) {
+Status OutputPort::short_msg(std::uint32_t packed, Time time) {
   const std::vector<unsigned char> bytes = unpack(packed);
   if (bytes.empty() ||
       std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
     trace("midi out: refused short message 0x%06X\n", static_cast<unsigned>(packed & 0xFFFFFF));
     return Status::failure(io_error);
   }
-  return write(bytes);
+  return write(bytes, time);
 }
 
-Status OutputPort::long_msg(std::span<const unsigned char> bytes) {
+Status OutputPort::long_msg(std::span<const unsigned char> bytes, Time time) {
   // Inside the message only data bytes and real-time bytes: any other status byte would end
   // the message early at the receiver.
   const bool whole = bytes.size() >= 2 && bytes.front() == 0xF0 && bytes.back() == 0xF7 &&
@@ -69,12 +89,49 @@ Status OutputPort::long_msg(std::span<const unsigned char> bytes) {
     trace("midi out: refused system exclusive of %zu bytes\n", bytes.size());
     return Status::failure(io_error);
   }
-  return write(bytes);
+  return write(bytes, time);
 }
 
 // ---- Choice of the backend ---------------------------------------------------------------
 
+std::string client_name() { return "vesmor-" + std::to_string(getpid()); }
+
+bool own_port(const std::string& port) {
+  static const std::string mine = client_name();
+  const std::string client = port.substr(0, port.find(':'));
+  if (client.compare(0, mine.size(), mine) != 0) return false;
+  const std::string rest = client.substr(mine.size());
+  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
+                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
 namespace {
+
+// The JACK or ALSA backend, or none with the trace "midi backend NAME is not available".
+std::shared_ptr<Backend> named(std::shared_ptr<Backend> (*start)(), const char* name) {
+  std::shared_ptr<Backend> backend = start();
+  if (!backend) trace("midi backend %s is not available\n", name);
+  return backend;
+}
+
+// The maker of a "jack", "alsa" or "auto" setting; empty for any other.
+Maker system_maker(std::string_view setting) {
+  if (setting == "jack") return [] { return named(&jack_backend, "jack"); };
+  if (setting == "alsa") return [] { return named(&alsa_backend, "alsa"); };
+  if (setting != "auto") return {};
+  return []() -> std::shared_ptr<Backend> {
+    if (std::shared_ptr<Backend> jack = jack_backend()) {
+      trace("midi backend: jack\n");
+      return jack;
+    }
+    if (std::shared_ptr<Backend> alsa = alsa_backend()) {
+      trace("midi backend: alsa\n");
+      return alsa;
+    }
+    trace("midi backend: loopback\n");
+    return loopback_maker("loopback")();
+  };
+}
 
 struct Choice {
   std::mutex m;
@@ -187,6 +244,7 @@ void reset() {
   }
   if (dropped) detach(*dropped);
   set_log_hook(nullptr);
+  set_failure_hook(nullptr);
 }
 
 }  // namespace platform::midi

@@ -1,5 +1,5 @@
-// platform/midi: the JACK and ALSA backends, one adapter over RtMidi; JACK outputs are the
-// layer's own (jack_out.cc).
+// platform/midi: the ALSA backend, an adapter over RtMidi. Each port is an RtMidi object, so an
+// ALSA client of its own.
 //
 // RtMidi prints to standard error and throws unless an error callback is set: every RtMidi
 // object gets one at once, and what its constructor throws is caught. RtMidi's listings hold the
@@ -52,17 +52,6 @@ std::unique_ptr<Endpoint<Rt>> make_endpoint(RtMidi::Api api) {
   return end;
 }
 
-// Whether a port of this name belongs to one of the process's clients: "vesmor-<pid>", or one
-// JACK renamed to "vesmor-<pid>-NN" because the name was taken.
-bool own_port(const std::string& port) {
-  static const std::string mine = client_name();
-  const std::string client = port.substr(0, port.find(':'));
-  if (client.compare(0, mine.size(), mine) != 0) return false;
-  const std::string rest = client.substr(mine.size());
-  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
-                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
-}
-
 // A port of another client, by RtMidi's index and name.
 struct Listed {
   unsigned index;
@@ -80,16 +69,14 @@ std::vector<Listed> others(Endpoint<Rt>& lister) {
   return ports;
 }
 
-// RtMidi's input callback: on JACK it runs on the server's process thread, where the port only
-// parses and queues.
+// RtMidi's input callback: the port parses and queues.
 void receive(double, std::vector<unsigned char>* message, void* port) {
   static_cast<InputPort*>(port)->receive(*message);
 }
 
 class RtBackend final : public Backend, public std::enable_shared_from_this<RtBackend> {
  public:
-  RtBackend(RtMidi::Api api, std::unique_ptr<Server> server)
-      : api_(api), server_(std::move(server)) {}
+  explicit RtBackend(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
   // Makes the listing objects; false when RtMidi cannot.
   bool start() {
@@ -132,7 +119,6 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
           in.openPort(peer.index, name);
         }))
       return {nullptr, Status::failure(io_error)};
-    server_->settle();
     return {std::move(port), {}};
   }
 
@@ -146,7 +132,7 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
     return direction == Direction::in ? others(*in_lister_) : others(*out_lister_);
   }
 
-  const RtMidi::Api api_;
+  static constexpr RtMidi::Api api_ = RtMidi::LINUX_ALSA;
   const std::unique_ptr<Server> server_;
   std::mutex m_;  // guards the listers and `open_inputs_`
   std::unique_ptr<Endpoint<RtMidiIn>> in_lister_;
@@ -154,38 +140,18 @@ class RtBackend final : public Backend, public std::enable_shared_from_this<RtBa
   std::set<std::string> open_inputs_;  // the peers of the open input ports
 };
 
-// RtMidi's output as a sender (ALSA's: it grows its buffer to the message).
-class RtSender final : public Sender {
+// RtMidi's output (it grows its buffer to the message, so it takes any the layer lets out).
+class RtOutput final : public OutputPort {
  public:
-  explicit RtSender(std::unique_ptr<Endpoint<RtMidiOut>> end) : end_(std::move(end)) {}
-
-  std::size_t max_message() const override { return max_sysex; }
-  bool send(std::span<const unsigned char> message) override {
-    return end_->ok([&](RtMidiOut& out) { out.sendMessage(message.data(), message.size()); });
-  }
-
- private:
-  std::unique_ptr<Endpoint<RtMidiOut>> end_;
-};
-
-std::unique_ptr<Sender> rt_sender(RtMidi::Api api, unsigned index, const std::string& name) {
-  std::unique_ptr<Endpoint<RtMidiOut>> end = make_endpoint<RtMidiOut>(api);
-  if (!end || !end->ok([&](RtMidiOut& out) { out.openPort(index, name); })) return nullptr;
-  return std::make_unique<RtSender>(std::move(end));
-}
-
-class SystemOutput final : public OutputPort {
- public:
-  SystemOutput(std::shared_ptr<RtBackend> backend, std::unique_ptr<Sender> sender,
-               std::string peer)
-      : backend_(std::move(backend)), sender_(std::move(sender)), peer_(std::move(peer)) {}
+  RtOutput(std::shared_ptr<RtBackend> backend, std::unique_ptr<Endpoint<RtMidiOut>> end,
+           std::string peer)
+      : backend_(std::move(backend)), end_(std::move(end)), peer_(std::move(peer)) {}
 
  protected:
-  Status write(std::span<const unsigned char> message) override {
-    // A message the sender cannot take whole would be lost or cut: refused here.
-    if (message.size() > sender_->max_message()) {
+  Status write(std::span<const unsigned char> message, Time) override {
+    if (message.size() > max_sysex) {
       trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
-            peer_.c_str(), message.size(), sender_->max_message());
+            peer_.c_str(), message.size(), max_sysex);
       return Status::failure(io_error);
     }
     if (!backend_->server().present(peer_)) {
@@ -193,13 +159,15 @@ class SystemOutput final : public OutputPort {
       return Status::failure(io_error);
     }
     std::lock_guard lk(m_);
-    return sender_->send(message) ? Status() : Status::failure(io_error);
+    return end_->ok([&](RtMidiOut& out) { out.sendMessage(message.data(), message.size()); })
+               ? Status()
+               : Status::failure(io_error);
   }
 
  private:
   std::shared_ptr<RtBackend> backend_;
-  std::mutex m_;  // one writer at a time: a sender takes one
-  std::unique_ptr<Sender> sender_;
+  std::mutex m_;  // one writer at a time on the RtMidi object
+  std::unique_ptr<Endpoint<RtMidiOut>> end_;
   std::string peer_;
 };
 
@@ -208,47 +176,19 @@ Opened<OutputPort> RtBackend::open_out(unsigned index, std::string_view device) 
   if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
   const Listed& peer = ports[index];
   const std::string name = std::string(device) + " out";
-  std::unique_ptr<Sender> sender =
-      api_ == RtMidi::UNIX_JACK ? jack_sender(peer.name, name) : rt_sender(api_, peer.index, name);
-  if (!sender) return {nullptr, Status::failure(io_error)};
-  server_->settle();
-  return {std::make_unique<SystemOutput>(shared_from_this(), std::move(sender), peer.name), {}};
-}
-
-// The backend over `api` when its server answers; null otherwise.
-std::shared_ptr<Backend> start(RtMidi::Api api) {
-  std::unique_ptr<Server> server = api == RtMidi::UNIX_JACK ? jack_server() : alsa_server();
-  if (!server) return nullptr;
-  auto backend = std::make_shared<RtBackend>(api, std::move(server));
-  return backend->start() ? backend : nullptr;
-}
-
-std::shared_ptr<Backend> start_named(RtMidi::Api api, const char* name) {
-  std::shared_ptr<Backend> backend = start(api);
-  if (!backend) trace("midi backend %s is not available\n", name);
-  return backend;
+  std::unique_ptr<Endpoint<RtMidiOut>> end = make_endpoint<RtMidiOut>(api_);
+  if (!end || !end->ok([&](RtMidiOut& out) { out.openPort(peer.index, name); }))
+    return {nullptr, Status::failure(io_error)};
+  return {std::make_unique<RtOutput>(shared_from_this(), std::move(end), peer.name), {}};
 }
 
 }  // namespace
 
-std::string client_name() { return "vesmor-" + std::to_string(getpid()); }
-
-Maker system_maker(std::string_view setting) {
-  if (setting == "jack") return [] { return start_named(RtMidi::UNIX_JACK, "jack"); };
-  if (setting == "alsa") return [] { return start_named(RtMidi::LINUX_ALSA, "alsa"); };
-  if (setting != "auto") return {};
-  return []() -> std::shared_ptr<Backend> {
-    if (std::shared_ptr<Backend> jack = start(RtMidi::UNIX_JACK)) {
-      trace("midi backend: jack\n");
-      return jack;
-    }
-    if (std::shared_ptr<Backend> alsa = start(RtMidi::LINUX_ALSA)) {
-      trace("midi backend: alsa\n");
-      return alsa;
-    }
-    trace("midi backend: loopback\n");
-    return loopback_maker("loopback")();
-  };
+std::shared_ptr<Backend> alsa_backend() {
+  std::unique_ptr<Server> server = alsa_server();
+  if (!server) return nullptr;
+  auto backend = std::make_shared<RtBackend>(std::move(server));
+  return backend->start() ? backend : nullptr;
 }
 
 }  // namespace platform::midi

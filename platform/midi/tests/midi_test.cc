@@ -28,12 +28,12 @@ constexpr auto kPatience = 10s;  // a bound on waits that succeed at once unless
 // Records every message a port delivers, with the thread that delivered it.
 class Recorder : public midi::Listener {
  public:
-  void short_message(std::uint32_t packed, unsigned length) override {
+  void short_message(std::uint32_t packed, unsigned length, midi::Time) override {
     Bytes bytes;
     for (unsigned i = 0; i < length; ++i) bytes.push_back((packed >> (8 * i)) & 0xFF);
     add(std::move(bytes));
   }
-  void long_message(Bytes message) override { add(std::move(message)); }
+  void long_message(Bytes message, midi::Time) override { add(std::move(message)); }
 
   // Waits until `count` messages have arrived.
   bool wait_for(std::size_t count) {
@@ -266,7 +266,7 @@ class HostOutput : public midi::OutputPort {
   explicit HostOutput(HostBackend& b) : backend_(b) {}
 
  protected:
-  midi::Status write(std::span<const unsigned char>) override {
+  midi::Status write(std::span<const unsigned char>, midi::Time) override {
     ++backend_.writes;
     return {};
   }
@@ -471,7 +471,7 @@ TEST_F(Ports, StopWaitsForTheListenerCallUnderWay) {
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, released = false, finished = false;
-    void short_message(std::uint32_t, unsigned) override {
+    void short_message(std::uint32_t, unsigned, midi::Time) override {
       std::unique_lock lk(m);
       entered = true;
       cv.notify_all();
@@ -504,9 +504,9 @@ TEST_F(Ports, AListenerMayStopItsOwnPort) {
   use("loopback:in=1");
   struct Stopping : Recorder {
     midi::InputPort* port = nullptr;
-    void short_message(std::uint32_t packed, unsigned length) override {
+    void short_message(std::uint32_t packed, unsigned length, midi::Time time) override {
       port->stop();  // before the call is recorded: the test starts the port again after it
-      Recorder::short_message(packed, length);
+      Recorder::short_message(packed, length, time);
     }
   } s;
   auto in = started(0, s);
@@ -525,12 +525,12 @@ TEST_F(Ports, AMessageQueuedBeforeARestartIsNotDelivered) {
   // that call can restart (the parse holds the port), so the second belongs to the old run.
   struct Restarting : Recorder {
     midi::InputPort* port = nullptr;
-    void short_message(std::uint32_t packed, unsigned length) override {
+    void short_message(std::uint32_t packed, unsigned length, midi::Time time) override {
       if (messages().empty()) {
         port->stop();
         port->start();
       }
-      Recorder::short_message(packed, length);
+      Recorder::short_message(packed, length, time);
     }
   } r;
   auto in = started(0, r);

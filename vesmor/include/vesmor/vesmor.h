@@ -1,7 +1,8 @@
 // The embedding interface of the MIDI runtime: a host derives its application class from
 // vesmor::AppBase, makes one application object, calls vesmor::boot with its script folder,
 // then has forms evaluated (interpret) or script closures called (_set_argument, _funcall), and
-// finally destroys the application object, which ends the runtime's evaluator.
+// finally calls shutdown and destroys the application object, which ends the runtime's
+// evaluator.
 //
 // Threads: one process-wide execution lock (exec_lock / exec_unlock, recursive) serialises every
 // entry into script code. interpret, _set_argument and _funcall take it themselves; a host that
@@ -82,6 +83,13 @@ void _set_argument(qo_element_t arg);
 // Calls the closure with the n_arg arguments pushed last; its value goes to *retval_r when
 // given (none after a failure). False when the call failed, which has been reported once.
 bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r);
+
+// Ends the runtime's work with the application object before it goes: under the execution lock,
+// every logical device is closed (its number freed) and its worker threads are joined, then the
+// object is withdrawn; from then on text, traces and hooks reach it no more. A host calls it
+// before it destroys the application object, whose derived part must not be written through
+// while it is destroyed.
+void shutdown();
 
 // The runtime's evaluator; null before boot and after the application object is gone.
 QoEvaluatorBase* get_evaluator();

@@ -180,7 +180,7 @@ TEST_F(JackRuntime, WithNoServerTheRefusalIsTracedAndStandardErrorStaysEmpty) {
   EXPECT_EQ(vtest::without_store_lines(testing::internal::GetCapturedStderr()), "");
   vesmor::verbose_mode(false);
   setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
-  const std::vector<std::string> texts = app_->texts();
+  const std::vector<std::string> texts = app_->untraced();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "midi backend jack is not available\n"), texts.end());
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                           [](std::string const& t) { return t.rfind("jack: ", 0) == 0; }));
@@ -196,7 +196,7 @@ TEST_F(JackRuntime, NothingChosenFindsTheServerAndTracesItsChoice) {
   app_->clear();
   EXPECT_GE(index_of(platform::midi::Direction::in, peer.port("src")), 0);
   vesmor::verbose_mode(false);
-  const std::vector<std::string> texts = app_->texts();
+  const std::vector<std::string> texts = app_->untraced();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "midi backend: jack\n"), 1);
 }
 

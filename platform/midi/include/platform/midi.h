@@ -1,5 +1,5 @@
 // platform/midi: the MIDI ports of the runtime. Ports are listed and opened through one backend,
-// chosen once per process on first use: JACK or ALSA (through RtMidi and libjack), or the
+// chosen once per process on first use: JACK (over libjack) or ALSA (through RtMidi), or the
 // loopback backend, which keeps its ports inside the process.
 // This header is the layer's whole contract; libplatform_midi.so implements it.
 //
@@ -70,6 +70,15 @@ unsigned short_length(unsigned char status);
 // The bytes of a packed short message, `short_length` of its status long (empty when 0).
 std::vector<unsigned char> unpack(std::uint32_t packed);
 
+// ---- Times ------------------------------------------------------------------------------
+
+// When a message arrived at an input port, as a mark on the backend's own clock (JACK: the frame
+// of its event), or `no_time` where the backend keeps none. The mark travels with the message
+// and with what the message causes, so that an output of the same backend can keep the timing
+// (see OutputPort); elsewhere it means nothing.
+using Time = std::uint64_t;
+inline constexpr Time no_time = 0;
+
 // ---- Log hook ----------------------------------------------------------------------------
 
 // Receives each line the layer writes (ending in "\n"), from whatever thread writes it. Calls
@@ -85,10 +94,11 @@ void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 class Listener {
  public:
   virtual ~Listener() = default;
-  // A short message of `length` bytes (1 to 3), packed.
-  virtual void short_message(std::uint32_t packed, unsigned length) = 0;
-  // A system exclusive message, 0xF0 first, at most `max_sysex` bytes.
-  virtual void long_message(std::vector<unsigned char> message) = 0;
+  // A short message of `length` bytes (1 to 3), packed, that arrived at `time`.
+  virtual void short_message(std::uint32_t packed, unsigned length, Time time) = 0;
+  // A system exclusive message, 0xF0 first, at most `max_sysex` bytes; its time is that of the
+  // piece that ended it.
+  virtual void long_message(std::vector<unsigned char> message, Time time) = 0;
 };
 
 // An open input port. A backend makes it and feeds it the bytes the port receives; the port
@@ -96,22 +106,24 @@ class Listener {
 class InputPort {
  public:
   // `close` is called once, by the destructor: after it returns the backend calls `receive` no
-  // more. The listener must outlive the port.
-  InputPort(Listener& listener, std::function<void()> close);
+  // more. `connect`, when given, is called once, at the first `start`, after the port delivers:
+  // a backend whose peer sends as soon as it is connected connects there, so that nothing the
+  // peer sends first is lost. The listener must outlive the port.
+  InputPort(Listener& listener, std::function<void()> close, std::function<void()> connect = {});
   InputPort(const InputPort&) = delete;
   InputPort& operator=(const InputPort&) = delete;
   // Stops, closes the backend's side and ends the delivery thread. Not from a listener call.
   ~InputPort();
 
-  // Deliver from now on. Bytes received while stopped are dropped.
+  // Deliver from now on (and connect, the first time). Bytes received while stopped are dropped.
   void start();
   // Deliver nothing more: when `stop` returns no listener call is running (unless `stop` is
   // called from one) and none follows until the next `start`.
   void stop();
 
-  // Backend side: bytes as the port received them, from any thread. A short message must come
-  // whole in one call; a system exclusive message may come in pieces over several calls.
-  void receive(std::span<const unsigned char> bytes);
+  // Backend side: bytes as the port received them at `time`, from any thread. A short message
+  // must come whole in one call; a system exclusive message may come in pieces over several calls.
+  void receive(std::span<const unsigned char> bytes, Time time = no_time);
 
  private:
   class Parse;
@@ -120,6 +132,7 @@ class InputPort {
 
   Listener& listener_;
   std::function<void()> close_;
+  std::function<void()> connect_;  // emptied once called
   std::mutex state_m_;  // guards started_, run_ and the parse state
   bool started_ = false;
   std::uint64_t run_ = 0;  // counts starts: a message queued in one run is not delivered in another
@@ -131,20 +144,25 @@ class InputPort {
 
 // ---- Output ports ------------------------------------------------------------------------
 
-// An open output port. Writes are synchronous, from any thread, each message whole.
+// An open output port. Writes are synchronous, from any thread, each message whole, and leave
+// in the order written. A message given the time of a message that came in through the same
+// backend leaves one period after that time, at the same place in the period, when it is written
+// in time for it; a message written later than that, or with `no_time`, leaves as soon as the
+// backend can (JACK: at the start of the next period it writes). Backends that keep no time
+// write every message at once.
 class OutputPort {
  public:
   virtual ~OutputPort() = default;
   // Writes a short message. Fails with `io_error` (and a log line) when its status byte gives it
   // no length, or when the port fails.
-  Status short_msg(std::uint32_t packed);
+  Status short_msg(std::uint32_t packed, Time time = no_time);
   // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
   // 0xF0 to 0xF7, or when the port fails.
-  Status long_msg(std::span<const unsigned char> bytes);
+  Status long_msg(std::span<const unsigned char> bytes, Time time = no_time);
 
  protected:
   // Writes one checked, whole message to the port.
-  virtual Status write(std::span<const unsigned char> message) = 0;
+  virtual Status write(std::span<const unsigned char> message, Time time) = 0;
 };
 
 // ---- Backends ----------------------------------------------------------------------------
@@ -186,11 +204,14 @@ class Backend {
 // An unknown setting fails with "unknown midi backend SETTING"; after first use both fail with
 // "midi backend already chosen".
 //
-// JACK and ALSA: the process's clients are named "vesmor-<pid>" (JACK numbers the second and
-// later "vesmor-<pid>-NN"); listings give other clients' ports by the backend's full names and
-// leave out the process's own, so that a device is never wired into the runtime itself. What
-// libjack and alsa-lib would write to standard error goes to the log hook. A write to a port that
-// is gone, or longer than the backend's output buffer takes whole, fails with `io_error`.
+// JACK: the process is one client, "vesmor-<pid>", opened at the first listing or opening and
+// closed when its last port closes (or at exit); each open port is a port of it, named after its
+// device ("dev3 in", "dev3 out"), and an input is connected to its peer at its first `start`.
+// ALSA: each port is a client of its own, "vesmor-<pid>". Listings give other clients' ports by
+// the backend's full names and leave out the process's own, so that a device is never wired into
+// the runtime itself. What libjack and alsa-lib would write to standard error goes to the log
+// hook. A write to a port that is gone, or longer than the backend's output buffer takes whole,
+// fails with `io_error`.
 Status choose(std::string_view setting);
 Status install(std::unique_ptr<Backend> backend);
 // Makes the choice now (if not yet made) and answers its outcome.
@@ -201,9 +222,16 @@ std::vector<std::string> port_names(Direction direction);
 Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device = "vesmor");
 Opened<OutputPort> open_out(unsigned index, std::string_view device = "vesmor");
 
-// Forgets the choice, the setting, the installed backend and the log hook, so that the next use
-// chooses again; loopback ports still open fail their writes with `io_error` from then on.
-// For tests: ports of an installed backend must be closed first.
+// Called once when the chosen backend's server goes away (JACK: the server shuts the process's
+// client down), with the backend's name: every port open on it has failed, its writes fail with
+// `io_error` and its inputs receive nothing more. The call comes from a thread of the backend's,
+// and must neither wait nor call into the layer. An empty hook (the default) is not called.
+using FailureHook = std::function<void(std::string_view backend)>;
+void set_failure_hook(FailureHook hook);
+
+// Forgets the choice, the setting, the installed backend, the log hook and the failure hook, so
+// that the next use chooses again; loopback ports still open fail their writes with `io_error`
+// from then on. For tests: ports of an installed backend must be closed first.
 void reset();
 
 // ---- Loopback test hooks -----------------------------------------------------------------

@@ -67,19 +67,28 @@ class Inbox {
 
 class Recorder : public midi::Listener, public Inbox {
  public:
-  void short_message(std::uint32_t packed, unsigned length) override {
+  void short_message(std::uint32_t packed, unsigned length, midi::Time) override {
     Bytes bytes;
     for (unsigned i = 0; i < length; ++i) bytes.push_back((packed >> (8 * i)) & 0xFF);
     add(std::move(bytes));
   }
-  void long_message(Bytes message) override { add(std::move(message)); }
+  void long_message(Bytes message, midi::Time) override { add(std::move(message)); }
 };
 
-// A JACK client of the test's own, "e2e-<test name>", with an output "src" and an input "sink".
-// What `send` is given leaves "src" as one event; every event reaching "sink" lands in `inbox`.
+// An event that reached a peer's "sink": its bytes, its frame and its offset in its period.
+struct Arrival {
+  Bytes bytes;
+  jack_nframes_t frame;
+  jack_nframes_t offset;
+};
+
+// A JACK client of the test's own, "e2e-<test name><suffix>", with an output "src" and an input
+// "sink". What `send` is given leaves "src" as one event, at the given offset of the next period
+// (or later in it, after what left before); every event reaching "sink" lands in `inbox` and
+// `arrivals`.
 class Peer {
  public:
-  Peer() : name_("e2e-" + test_name()) {
+  explicit Peer(const std::string& suffix = "") : name_("e2e-" + test_name() + suffix) {
     client_ = jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName),
                                nullptr);
     if (!client_) return;
@@ -87,6 +96,7 @@ class Peer {
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     outgoing_ = jack_ringbuffer_create(1 << 17);
     jack_set_process_callback(client_, &Peer::process, this);
+    jack_on_shutdown(client_, [](void*) {}, nullptr);
     jack_activate(client_);
   }
   ~Peer() { quit(); }
@@ -98,11 +108,28 @@ class Peer {
   // From now on the peer sends a note on "src" every process cycle.
   void flood() { flooding_.store(true); }
 
-  void send(const Bytes& bytes) {
-    const std::uint32_t size = bytes.size();
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(&size), sizeof size);
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), size);
+  // The peer sends `bytes` in the first cycle its "src" is connected in.
+  void send_when_connected(const Bytes& bytes) {
+    std::lock_guard lk(m_);
+    first_ = bytes;
   }
+
+  void send(const Bytes& bytes, jack_nframes_t offset = 0) {
+    const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // The frames the messages given to `send` left at, in order.
+  std::vector<jack_nframes_t> sent() {
+    std::lock_guard lk(m_);
+    return sent_;
+  }
+  std::vector<Arrival> arrivals() {
+    std::lock_guard lk(m_);
+    return arrivals_;
+  }
+  jack_nframes_t period() const { return jack_get_buffer_size(client_); }
 
   // Closes the client, as a peer process that quits.
   void quit() {
@@ -128,25 +155,36 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    const jack_nframes_t start = jack_last_frame_time(peer.client_);
+    std::lock_guard lk(peer.m_);
     void* out = jack_port_get_buffer(peer.src_, frames);
     jack_midi_clear_buffer(out);
     if (peer.flooding_.load()) {
       const unsigned char note[] = {0x90, 0x3C, 0x40};
       jack_midi_event_write(out, 0, note, sizeof note);
     }
-    std::uint32_t size = 0;
-    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof size) {
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(&size), sizeof size);
-      Bytes bytes(size);
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), size);
-      jack_midi_event_write(out, 0, bytes.data(), size);
+    if (!peer.first_.empty() && jack_port_connected(peer.src_) > 0) {
+      jack_midi_event_write(out, 0, peer.first_.data(), peer.first_.size());
+      peer.first_.clear();
+    }
+    std::uint32_t head[2] = {};
+    jack_nframes_t at = 0;
+    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
+      Bytes bytes(head[0]);
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
+      at = std::min(std::max(at, head[1]), frames - 1);
+      jack_midi_event_write(out, at, bytes.data(), bytes.size());
+      peer.sent_.push_back(start + at);
     }
     void* in = jack_port_get_buffer(peer.sink_, frames);
     const jack_nframes_t count = jack_midi_get_event_count(in);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) == 0)
-        peer.inbox.add(Bytes(event.buffer, event.buffer + event.size));
+      if (jack_midi_event_get(&event, in, i) != 0) continue;
+      Bytes bytes(event.buffer, event.buffer + event.size);
+      peer.arrivals_.push_back({bytes, start + event.time, event.time});
+      peer.inbox.add(std::move(bytes));
     }
     return 0;
   }
@@ -157,6 +195,10 @@ class Peer {
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
+  std::mutex m_;  // guards what follows, which the process callback uses
+  Bytes first_;   // what to send once "src" is connected
+  std::vector<jack_nframes_t> sent_;
+  std::vector<Arrival> arrivals_;
 };
 
 // Runs `midi-echo NAME` until destroyed, then stops it by its pid.
@@ -270,6 +312,144 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   in.port.reset();
   out.port.reset();
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
+}
+
+// The process is one client, "vesmor-<pid>", and each open port is a port of it named after
+// its device: two devices opened and closed in turn, then together.
+TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
+  Peer peer, other("-other");
+  ASSERT_TRUE(peer.up() && other.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  Recorder r0, r1;
+  struct Device {
+    std::unique_ptr<midi::InputPort> in;
+    std::unique_ptr<midi::OutputPort> out;
+  };
+  const auto open = [&](const Peer& p, Recorder& r, const char* name) {
+    auto in = midi::open_in(index_of(Direction::in, p.port("src")), r, name);
+    auto out = midi::open_out(index_of(Direction::out, p.port("sink")), name);
+    EXPECT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
+    return Device{std::move(in.port), std::move(out.port)};
+  };
+  const std::string ours = own_client + ":";
+  for (const char* name : {"dev0", "dev1"}) {
+    SCOPED_TRACE(name);
+    Device d = open(peer, r0, name);
+    EXPECT_TRUE(graph_shows(peer, own_client,
+                            {ours + name + " in", ours + name + " out"}));
+  }
+  Device d0 = open(peer, r0, "dev0");
+  Device d1 = open(other, r1, "dev1");
+  EXPECT_TRUE(graph_shows(peer, own_client,
+                          {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
+  d0 = {};
+  d1 = {};
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
+}
+
+// Passes what an input receives to an output, with the message's time.
+class Relay : public midi::Listener {
+ public:
+  midi::OutputPort* out = nullptr;
+  void short_message(std::uint32_t packed, unsigned, midi::Time time) override {
+    EXPECT_TRUE(out->short_msg(packed, time).ok());
+  }
+  void long_message(Bytes message, midi::Time time) override {
+    EXPECT_TRUE(out->long_msg(message, time).ok());
+  }
+};
+
+// A message written with the time of the message it answers leaves exactly one period after
+// that one came in, at the same place in its period, when it was written in time (on a loaded
+// machine one may be late: it then leaves at the start of a later period). Messages leave in
+// the order written; one written with no time leaves at the start of a period.
+TEST_F(Jack, AMessagePassedOnLeavesOnePeriodAfterItCame) {
+  Peer from("-from"), to("-to");
+  ASSERT_TRUE(from.up() && to.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  Relay relay;
+  auto in = midi::open_in(index_of(Direction::in, from.port("src")), relay, "dev0");
+  auto out = midi::open_out(index_of(Direction::out, to.port("sink")), "dev0");
+  ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
+  relay.out = out.port.get();
+  in.port->start();
+
+  const jack_nframes_t period = from.period();
+  const jack_nframes_t offsets[] = {0, 1, period / 3, period / 2, period - 1};
+  constexpr std::size_t kBatches = 8;
+  std::vector<Bytes> sent;
+  for (std::size_t batch = 0; batch < kBatches; ++batch) {
+    for (jack_nframes_t offset : offsets) {
+      sent.push_back({0x90, static_cast<unsigned char>(sent.size()), 0x40});
+      from.send(sent.back(), offset);
+    }
+    ASSERT_TRUE(to.inbox.wait_for(sent.size()));  // each batch leaves in a period of its own
+  }
+  const std::vector<jack_nframes_t> departures = from.sent();
+  const std::vector<Arrival> arrivals = to.arrivals();
+  ASSERT_EQ(arrivals.size(), sent.size());
+  int exact = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(arrivals[i].bytes, sent[i]);
+    const jack_nframes_t latency = arrivals[i].frame - departures[i];
+    if (latency == period)
+      ++exact;
+    else
+      EXPECT_TRUE(latency > period && arrivals[i].offset == 0) << latency;
+  }
+  EXPECT_GT(exact, 0);
+
+  ASSERT_TRUE(out.port->short_msg(0x403C90).ok());
+  ASSERT_TRUE(to.inbox.wait_for(sent.size() + 1));
+  EXPECT_EQ(to.arrivals().back().offset, 0u);
+}
+
+// A peer that sends as soon as it is connected: its first message reaches the input, which is
+// connected only once it delivers.
+TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  peer.send_when_connected({0x90, 0x3C, 0x40});
+  ASSERT_TRUE(midi::choose("jack").ok());
+  Recorder r;
+  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
+  ASSERT_TRUE(in.port) << in.status.error();
+  in.port->start();
+  ASSERT_TRUE(r.wait_for(1));
+  EXPECT_EQ(r.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
+}
+
+// The server goes away while ports are open: the failure hook hears it once, writes fail, the
+// ports close and the listings are empty.
+TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
+  const char* server_pid = std::getenv("WITH_JACKD_PID");
+  ASSERT_NE(server_pid, nullptr);
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::mutex m;
+  std::condition_variable heard;
+  std::vector<std::string> failures;
+  midi::set_failure_hook([&](std::string_view backend) {
+    std::lock_guard lk(m);
+    failures.emplace_back(backend);
+    heard.notify_all();
+  });
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  ASSERT_EQ(kill(std::atoi(server_pid), SIGTERM), 0);
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(heard.wait_for(lk, kPatience, [&] { return !failures.empty(); }));
+  }
+  EXPECT_EQ(out_->short_msg(0x403C90).error(), midi::io_error);
+  EXPECT_TRUE(logged("the JACK server is gone"));
+  peer.quit();
+  in_.reset();
+  out_.reset();
+  EXPECT_TRUE(midi::port_names(Direction::in).empty());
+  std::lock_guard lk(m);
+  EXPECT_EQ(failures, std::vector<std::string>{"jack"});
 }
 
 TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {

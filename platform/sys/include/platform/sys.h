@@ -122,13 +122,15 @@ struct Payload {
 inline constexpr int full_hop_budget = 64;
 
 // One thread message: a code with its two parameters, an owned
-// payload (freed with the message, wherever it ends) and the message's hop budget.
+// payload (freed with the message, wherever it ends), the message's hop budget and the time a
+// MIDI message carries (a mark of platform/midi; 0 for none).
 struct Message {
   std::uint32_t code = 0;
   std::uintptr_t wparam = 0;
   std::intptr_t lparam = 0;
   std::unique_ptr<Payload> payload;
   int hops = full_hop_budget;
+  std::uint64_t time = 0;
 };
 
 // The message queue of one worker thread: any number of posting threads, one or more getters.

@@ -1,0 +1,152 @@
+// platform/midi, inside the library: the pieces of the JACK backend. The process is one JACK
+// client; every open port of the layer is a port of it, served by the client's process callback:
+// an input hands each event, stamped with its frame, to its InputPort; an output writes what its
+// queue holds for the cycle into the port's buffer.
+#ifndef PLATFORM_MIDI_JACK_H
+#define PLATFORM_MIDI_JACK_H
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends.h"
+
+namespace platform::midi::jack {
+
+// The time mark of a frame: JACK's frame times are 32 bits wide (and wrap); bit 32 is set, so
+// that no mark is `no_time`.
+inline Time mark(jack_nframes_t frame) { return (Time{1} << 32) | frame; }
+
+// The queue of one output port: one writer at a time puts whole messages in, each with its time;
+// the process callback takes out those due in its cycle.
+class Queue {
+ public:
+  Queue();
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // The longest message the queue takes whole.
+  static std::size_t longest();
+  // Whether a message of `size` bytes fits now.
+  bool has_room(std::size_t size) const;
+  // Queues a message that `has_room` said fits.
+  void put(std::span<const unsigned char> message, Time time);
+  bool empty() const;
+
+  // Process thread: clears `buffer` and writes into it, in order, the queued messages due in the
+  // cycle of `frames` frames that begins at frame `start`: a message with a time leaves one
+  // period after it, at the same offset, or at once when that is past; one without, at once. A
+  // message due later, or that the buffer has no room left for, waits with all behind it.
+  void drain(void* buffer, jack_nframes_t start, jack_nframes_t frames);
+
+ private:
+  jack_ringbuffer_t* const bytes_;  // each message after its length word
+  jack_ringbuffer_t* const times_;  // the time of each message, in the same order
+};
+
+// One port of the client as the process callback serves it: an input feeds `input`, an output
+// drains `queue`.
+struct Port {
+  jack_port_t* port = nullptr;
+  InputPort* input = nullptr;
+  Queue* queue = nullptr;
+};
+
+// The process's client, "vesmor-<pid>", active until `close`.
+class Client {
+ public:
+  // Null, with a trace, when no server answers or the client does not activate.
+  static std::unique_ptr<Client> open();
+  // Closes the client; after it no process callback runs. libjack waits for its server without
+  // a bound: a close that has not returned after a few seconds leaves the client behind, with
+  // what its callbacks use, and says so in a trace.
+  static void close(std::unique_ptr<Client> client);
+  ~Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  jack_client_t* get() const { return client_; }
+  // Whether the server shut the client down.
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+  // Whether the server stopped answering: a wait for cycles ran out. Requests are then no
+  // longer made, since libjack would wait for their answers for ever.
+  bool stalled() const { return gone() || stalled_.load(std::memory_order_acquire); }
+
+  // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
+  // with a trace, when it cannot.
+  jack_port_t* register_port(const std::string& name, unsigned long flags);
+  // The process callback serves `port` from its next cycle on, and no more once `remove`
+  // returns.
+  void add(Port* port);
+  void remove(Port* port);
+  // Disconnects a port from all its peers; nothing once the server is gone or stalled.
+  void disconnect(jack_port_t* port);
+  // Unregisters a port that was removed; nothing once the server is gone or stalled.
+  void unregister(jack_port_t* port);
+  // Connects the port `from` to the port `to` and waits until the connection carries messages;
+  // false, with a trace, when they do not connect.
+  bool connect(const std::string& from, const std::string& to);
+  // Waits until two more process cycles have run (at most a second, and not once the server is
+  // gone): what a port's buffer held has then been read, also by a peer that runs before the
+  // client in the cycle, and the buffers were written again. A wait that runs out marks the
+  // client stalled.
+  void settle();
+  // Waits until `done` answers true: false when the server goes or a second passes first.
+  template <class Done>
+  bool wait_until(Done done) const;
+
+ private:
+  explicit Client(jack_client_t* client) : client_(client) {}
+  static int process(jack_nframes_t frames, void* self);
+  static void shut_down(void* self);
+
+  jack_client_t* const client_;
+  // Held around each request to the server: libjack sends a client's requests over one socket,
+  // and two threads asking at once garble them.
+  std::mutex requests_m_;
+  std::mutex ports_m_;  // guards `ports_`; held by the process callback through each cycle
+  std::vector<Port*> ports_;
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
+};
+
+template <class Done>
+bool Client::wait_until(Done done) const {
+  const sys::TimePoint deadline = sys::now() + std::chrono::seconds(1);
+  while (!done()) {
+    if (gone() || sys::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What an open port asks of the backend it came from: the client, while the port is open.
+class Owner {
+ public:
+  virtual ~Owner() = default;
+  // The port no longer uses the client: the last port closes it.
+  virtual void release() = 0;
+};
+
+// The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:
+// the process callback serves it from now on and writes queue messages for it. Closing lets
+// what was written leave (for at most a second), then takes the port out and releases the
+// client.
+std::unique_ptr<OutputPort> output(std::shared_ptr<Owner> owner, Client& client,
+                                   jack_port_t* port, std::string peer);
+
+}  // namespace platform::midi::jack
+
+#endif  // PLATFORM_MIDI_JACK_H
