@@ -1,9 +1,14 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <streambuf>
 
 #include "qo/eval.h"
 
@@ -24,10 +29,53 @@ int usage_error(char const* usage, std::string const& message) {
   return USAGE_ERROR;
 }
 
+// The bytes of another stream buffer, then one line feed more when the last of them was none:
+// the reader takes a number at the very end of its input for a symbol, so a text whose last line
+// has no line end would not read as the user sees it. It takes what the other buffer holds
+// already and never waits for more than one byte, so that standard input can be interactive.
+class line_ended_buf : public std::streambuf {
+ public:
+  explicit line_ended_buf(std::streambuf* from) : from(from) {}
+
+ protected:
+  int_type underflow() override {
+    int_type c = from->sbumpc();
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      if (last == '\n') return c;
+      last = '\n';
+      buffer[0] = '\n';
+      setg(buffer, buffer, buffer + 1);
+      return traits_type::to_int_type('\n');
+    }
+    buffer[0] = traits_type::to_char_type(c);
+    std::streamsize held = std::min<std::streamsize>(from->in_avail(), sizeof buffer - 1);
+    std::streamsize n = 1 + (held > 0 ? from->sgetn(buffer + 1, held) : 0);
+    last = buffer[n - 1];
+    setg(buffer, buffer, buffer + n);
+    return traits_type::to_int_type(buffer[0]);
+  }
+
+ private:
+  std::streambuf* from;
+  char last = '\n';  // an empty text needs no line end
+  char buffer[4096];
+};
+
+// Interprets a stream, ended with a line feed, as a file named `name` (null: none).
+bool interpret_line_ended(QoEvaluatorBase& ev, std::istream& in, char const* name) {
+  line_ended_buf ended(in.rdbuf());
+  std::istream text(&ended);
+  char const* outer = ev.current_interpreting_filename;
+  ev.current_interpreting_filename = name;
+  bool ok = ev._interpret(&text, false);
+  ev.current_interpreting_filename = outer;
+  return ok;
+}
+
 // Interprets standard input as a file: a read error is no end of input, it is reported as an
 // unreadable file.
 bool run_standard_input(QoEvaluatorBase& ev, int& status) {
-  if (!ev.interpret(&std::cin, false)) return false;
+  if (!interpret_line_ended(ev, std::cin, nullptr)) return false;
   if (!std::ferror(stdin)) return true;
   report("could not read standard input");
   status = USAGE_ERROR;
@@ -69,25 +117,27 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
   return OK;
 }
 
-bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status,
-                std::function<int()> const& reports) {
-  if (!source.is_file) return ev.interpret_strings(source.text, false);
+bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status) {
+  if (!source.is_file) {
+    std::string text = source.text;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return ev.interpret_strings(text.c_str(), false);
+  }
   if (!std::strcmp(source.text, "-")) return run_standard_input(ev, status);
   std::error_code failed;
-  std::filesystem::path path = std::filesystem::absolute(source.text, failed);
-  if (failed) {
-    report(std::string("could not open file ") + source.text);
+  std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
+  std::string path = failed ? source.text : absolute.lexically_normal().string();
+  // Regular files only: a folder or a device is no script.
+  struct stat st;
+  std::ifstream in;
+  if (!failed && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    in.open(path, std::ios::binary);
+  if (!in.is_open()) {
+    report("could not open file " + path);
     status = USAGE_ERROR;
     return false;
   }
-  int before = reports();
-  if (ev.interpret(path.lexically_normal().c_str(), false)) return true;
-  if (ev.get_interrupt_type() == QO_INT_ERROR && reports() == before) {
-    report(ev.interruption.error_msg);
-    ev.capture_interruption();
-    status = USAGE_ERROR;
-  }
-  return false;
+  return interpret_line_ended(ev, in, path.c_str());
 }
 
 }  // namespace host

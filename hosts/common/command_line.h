@@ -45,12 +45,10 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
                        command_line_t& out);
 
 // Interprets one source at top level; false when a form failed or the source is unreadable,
-// and then status is USAGE_ERROR for the latter. A FILE is named relative to the working
-// folder, never looked up on the search list. `reports` answers how many failures the host
-// has reported so far: a file that cannot be opened leaves its error pending, unreported, and
-// is reported here.
-bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status,
-                std::function<int()> const& reports);
+// and then status is USAGE_ERROR for the latter, which is reported here. A FILE is named
+// relative to the working folder, never looked up on the search list. A text or file whose
+// last byte is no line feed reads as if it had one.
+bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status);
 
 }  // namespace host
 

@@ -55,7 +55,7 @@ static int run_host(int argc, char** argv) {
   if (stdlib && !qo.prepare()) return host::USAGE_ERROR;
   int status = host::OK;
   for (host::source_t const& source : command_line.sources) {
-    if (!host::run_source(qo, source, status, [&] { return qo.reports(); })) {
+    if (!host::run_source(qo, source, status)) {
       if (qo.exited()) return qo.exit_status();
       if (status == host::OK) status = host::SCRIPT_ERROR;
       break;

@@ -198,8 +198,7 @@ bool run_sources(RunApp& app, options_t const& options, int& status) {
   for (host::source_t const& source : options.command_line.sources) {
     if (app.exited() || ending_signal) break;
     vesmor::exec_lock();
-    bool ok = host::run_source(*vesmor::get_evaluator(), source, status,
-                               [&] { return app.reports(); });
+    bool ok = host::run_source(*vesmor::get_evaluator(), source, status);
     vesmor::exec_unlock();
     if (!ok) return false;
   }
