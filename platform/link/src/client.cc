@@ -182,14 +182,10 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
 
 void ClientLink::read_loop() {
   Frame f;
+  bool ended = false;
   for (;;) {
-    // With a full queue only the end of the connection is waited for, for a short while.
-    const bool full = queue_.size() >= max_queued;
-    pollfd p{fd_, static_cast<short>(full ? 0 : POLLIN), 0};
-    const int n = poll(&p, 1, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0 || (full && !(p.revents & (POLLHUP | POLLERR)))) continue;
-    const wire::ReadResult r = wire::read_some(fd_, parser_->frames);
+    // Every whole frame the parser holds goes on before the next wait: the first pass hands on
+    // those that came in the same read as the REPLY to CONNECT.
     wire::FrameParser::Status s;
     while ((s = parser_->frames.next(f)) == wire::FrameParser::Status::frame) {
       if (f.code != kData || side_ != 0) continue;  // the device's acknowledgements are dropped
@@ -199,7 +195,14 @@ void ClientLink::read_loop() {
       m.lparam = static_cast<std::intptr_t>(f.lparam);
       queue_.post(std::move(m));
     }
-    if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken) break;
+    if (ended || s == wire::FrameParser::Status::broken) break;
+    // With a full queue only the end of the connection is waited for, for a short while.
+    const bool full = queue_.size() >= max_queued;
+    pollfd p{fd_, static_cast<short>(full ? 0 : POLLIN), 0};
+    const int n = poll(&p, 1, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0 || (full && !(p.revents & (POLLHUP | POLLERR)))) continue;
+    ended = wire::read_some(fd_, parser_->frames) == wire::ReadResult::ended;
   }
   // The device sees the end at once, not when the owner gets round to closing.
   connected_.store(false);

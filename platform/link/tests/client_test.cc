@@ -242,6 +242,49 @@ TEST_F(ClientTest, OnlySideZeroPostsData) {
   EXPECT_EQ(m.lparam, 1);
 }
 
+// A device that writes its REPLY and three DATA frames in one write, then nothing more: the
+// frames that came with the REPLY are handed on at once, not when more bytes come.
+TEST_F(ClientTest, FramesThatCameWithTheReplyArePosted) {
+  const int listener = listen_at(address_of(path_of(4)), 1);
+  ASSERT_GE(listener, 0);
+  constexpr std::uint32_t id = 9;
+  const std::uint32_t data[] = {0x643C90, 0x003C80, 0x7F07B0};
+  std::thread device([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    link::wire::FrameParser parser;
+    Frame connect;
+    if (link::wire::wait_frame(fd, parser, connect, now() + 5s) == link::wire::WaitResult::frame) {
+      std::vector<unsigned char> bytes = link::encode({link::kReply, id, 1, {}});
+      for (std::uint32_t packed : data) {
+        const std::vector<unsigned char> frame = link::encode({link::kData, id, packed, {}});
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+      }
+      link::wire::write_bytes(fd, bytes.data(), bytes.size());
+      char end;
+      while (read(fd, &end, 1) > 0) {  // until the runtime closes
+      }
+    }
+    close(fd);
+  });
+  ThreadQueue q;
+  link::ClientLink in(dir_, q);
+  const ConnectStatus status = in.connect(4, 0);
+  std::vector<Message> got(3);
+  for (Message& m : got)
+    if (status == ConnectStatus::connected && !get_within(q, m)) break;
+  in.disconnect();
+  shutdown(listener, SHUT_RDWR);  // ends the device's accept when nothing connected
+  device.join();
+  close(listener);
+  ASSERT_EQ(status, ConnectStatus::connected);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].code, link::kData);
+    EXPECT_EQ(got[i].wparam, id);
+    EXPECT_EQ(got[i].lparam, data[i]);
+  }
+}
+
 TEST_F(ClientTest, OversizeFramesCloseTheConnection) {
   FakeDevice dev(dir_, 2, kTitle);
   ASSERT_TRUE(dev.ok());
