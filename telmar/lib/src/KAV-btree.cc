@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "telmar/KAV-database.h"
+#include "db_words.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ using Tree = BalancedTree<int, int>;
 
 // No valid tree of at most 2^31 keys is this deep (order 12: depth <= 1 + log13(2^31)).
 constexpr int kDepthLimit = 40;
-
-void put_le(unsigned char* out, int value) {
-  auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
-
-int get_le(const unsigned char* in) {
-  std::uint32_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = (bits << 8) | in[i];
-  return static_cast<int>(bits);
-}
 
 // The stored-key mixing: multiplication by an odd constant, a bijection modulo 2^32, undone by
 // its multiplicative inverse.

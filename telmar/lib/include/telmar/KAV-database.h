@@ -23,6 +23,46 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+// Reverses the n bytes at p when, and only when, the host is big-endian, so that every integer
+// of a data or index file is little-endian on disk.
+void endian_conv(void* p, int n);
+// Reverses the n bytes at p (what endian_conv does on a big-endian host).
+void reverse_bytes(void* p, int n);
+
+// The 10-byte header of every block of a data file: flag (bit 0: in use), a byte that is 1
+// while an older block of the same key still exists (the file format's "always 0" byte, set
+// only while a rewrite is committed), the key length and the data length, little-endian.
+struct database_header {
+  static constexpr int kSize = 10;
+  unsigned char flag = 0;
+  unsigned char older = 0;
+  int key_length = 0;
+  int data_length = 0;
+
+  bool in_use() const { return (flag & 1) != 0; }
+  // Reads or writes the 10 bytes at the stream's position; false on a short read or a failed
+  // write.
+  bool read(FILE* stream);
+  bool write(FILE* stream) const;
+};
+
+// A record as callers see it: key bytes and data bytes, stored and read back exactly.
+struct database_record {
+  std::vector<char> key;
+  std::vector<char> data;
+  int key_length() const { return static_cast<int>(key.size()); }
+  int data_length() const { return static_cast<int>(data.size()); }
+};
+
+// The process-wide common folder for local databases, empty at start. set_common_dir stores the
+// folder (a null one as empty), appending "/" to one that ends in neither "/" nor "\\".
+class LocalDBaccess {
+ public:
+  static void set_common_dir(const char* folder);
+  static std::string get_common_dir();
+};
 
 // The index interface. Keys and values pass by address; for BalancedTree<int, int> both are
 // int.
