@@ -1,10 +1,12 @@
 // send_funcs: the built-ins that build a channel, system exclusive or system message and send it
 // out of a logical device or raise it into the device as if it had been received. Each pair
-// shares one implementation; after the argument checks, a device that is not open is an error,
-// so that no message is lost behind an answer of t.
+// shares one implementation. Every check a port or device program would make of the message is
+// made here, before the answer, and a device that is not open is an error, so that no message
+// is lost behind an answer of t.
 #include <vector>
 
 #include "midi_funcs.h"
+#include "platform/midi.h"
 #include "qo/data.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
@@ -61,12 +63,20 @@ qo_element_t sysex_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool ra
   for (qo_cons_t* c = cells; c; c = c->next_cons()) {
     if (!c->part_car.is_integer())
       return ev->return_error("%s is not a integer", c->part_car.show(false).c_str());
+    if (bytes.size() == platform::midi::max_sysex)
+      return ev->return_error("system exclusive longer than %zu bytes", platform::midi::max_sysex);
     bytes.push_back(static_cast<unsigned char>(c->part_car.integer() & 0xFF));
     if (bytes.back() == 0xF7) break;
   }
   if (bytes.empty() || bytes.front() != 0xF0)
     return ev->return_error("first byte of system exclusive must be 0xF0");
   if (bytes.back() != 0xF7) return ev->return_error("terminator (0xF7) not found");
+  // The ports and device programs take only data bytes between the two: a message that one of
+  // them refused later would be lost behind the answer.
+  for (std::size_t i = 1; i + 1 < bytes.size(); ++i)
+    if (bytes[i] > 0x7F)
+      return ev->return_error("byte %zu of system exclusive must be 0 to 127, not %d", i + 1,
+                              bytes[i]);
   return hand_on(ev, *info, bytes, raise);
 }
 

@@ -97,20 +97,51 @@ TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
                          "dev 0: invalidate output...\n", "dev 0: ~MIDI() done\n"));
 }
 
-// The port layer's lines join the verbose trace: here its refusal of a status byte that makes no
-// message.
+// The port layer's lines join the verbose trace.
 TEST_F(OpenDevices, PortLayerLinesAreVerboseTraces) {
   boot();
-  set("(midi::register-device nil 0)");
-  set("(midi::open 0)");
   vesmor::verbose_mode(true);
-  set("(midi::send-sysmsg 0 255)");
-  EXPECT_TRUE(eventually([&] {
-    for (std::string const& text : app_->untraced())
-      if (text == "midi out: refused short message 0x0000FF\n") return true;
-    return false;
-  }));
+  pm::trace("midi out: a line of the port layer\n");
   vesmor::verbose_mode(false);
+  EXPECT_THAT(app_->untraced(), testing::Contains("midi out: a line of the port layer\n"));
+}
+
+// Whatever a port would refuse of a message is refused by the built-in, before anything is
+// queued: system exclusive with a byte above 127 between its ends, or longer than a port takes.
+// What the built-ins accept, the port writes: a system reset among them.
+TEST_F(OpenDevices, WhatAPortWouldRefuseIsAnErrorOfTheBuiltin) {
+  boot();
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-sysex-callback 0 '(240) (lambda (d b) (print b)))");
+  set("(defvar long (list 247))");
+  set("(defvar i 0)");
+  set("(repeat (if (eq? (setq i (+ i 1)) 65535) (return nil)) (setq long (cons 1 long)))");
+  struct {
+    char const* form;
+    char const* error;
+  } const cases[] = {
+      {"(midi::send-sysex 0 '(240 1 200 3 247))", "byte 3 of system exclusive must be 0 to 127, not 200"},
+      {"(midi::raise-sysex 0 '(240 128 247))", "byte 2 of system exclusive must be 0 to 127, not 128"},
+      {"(midi::send-sysex 0 '(240 1 248 247))", "byte 3 of system exclusive must be 0 to 127, not 248"},
+      {"(midi::raise-sysex 0 '(240 1 2 3 -1 247))", "byte 5 of system exclusive must be 0 to 127, not 255"},
+      {"(midi::send-sysex 0 '(240 240 247))", "byte 2 of system exclusive must be 0 to 127, not 240"},
+      {"(midi::send-sysex 0 (cons 240 long))", "system exclusive longer than 65535 bytes"},
+      {"(midi::raise-sysex 0 (cons 240 long))", "system exclusive longer than 65535 bytes"},
+  };
+  app_->clear();
+  for (auto const& c : cases) EXPECT_EQ(outcome(c.form), std::string("on_error: ") + c.error) << c.form;
+  set("(midi::send-sysex 0 (cons 240 (cdr long)))");
+  set("(midi::send-sysex 0 '(240 127 0 247))");
+  set("(midi::send-sysmsg 0 255)");
+  set("(midi::raise-sysex 0 '(240 5 247))");
+  ASSERT_TRUE(pm::loopback::wait_for_output(0, 3, 5s));
+  ASSERT_TRUE(eventually([&] { return printed() == "(240 5 247)\n"; })) << printed();
+  const std::vector<bytes_t> out = written(0);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].size(), pm::max_sysex);
+  EXPECT_EQ(out[1], (bytes_t{0xF0, 0x7F, 0x00, 0xF7}));
+  EXPECT_EQ(out[2], bytes_t{0xFF});
 }
 
 // A failing opening step releases what the earlier ones took: threads and ports.

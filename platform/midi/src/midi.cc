@@ -70,7 +70,9 @@ void notify_failure(std::string_view name) {
 // ---- Output ports ------------------------------------------------------------------------
 
 Status OutputPort::short_msg(std::uint32_t packed, Time time) {
-  const std::vector<unsigned char> bytes = unpack(packed);
+  // System reset has no length as input, where it is dropped, but is a message to send.
+  const std::vector<unsigned char> bytes =
+      (packed & 0xFF) == 0xFF ? std::vector<unsigned char>{0xFF} : unpack(packed);
   if (bytes.empty() ||
       std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
     trace("midi out: refused short message 0x%06X\n", static_cast<unsigned>(packed & 0xFFFFFF));

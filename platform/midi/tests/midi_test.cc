@@ -571,19 +571,23 @@ TEST_F(Ports, WritesAreLoggedInOrderWithTheirTimes) {
   EXPECT_TRUE(out.port->short_msg(0xFF05C0).ok());  // bytes beyond the length are not sent
   EXPECT_TRUE(out.port->long_msg(Bytes{0xF0, 0x01, 0xF8, 0x02, 0xF7}).ok());
   EXPECT_TRUE(out.port->short_msg(0xF8).ok());
+  EXPECT_TRUE(out.port->short_msg(0x7F7FFF).ok());  // system reset: one byte
   const auto after = platform::sys::now();
   EXPECT_EQ(logged_bytes(0),
-            (std::vector<Bytes>{
-                {0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF0, 0x01, 0xF8, 0x02, 0xF7}, {0xF8}}));
+            (std::vector<Bytes>{{0x90, 0x3C, 0x40},
+                                {0xC0, 0x05},
+                                {0xF0, 0x01, 0xF8, 0x02, 0xF7},
+                                {0xF8},
+                                {0xFF}}));
   const auto written = midi::loopback::output_log(0);
   EXPECT_GE(written.front().time, before);
   for (std::size_t i = 1; i < written.size(); ++i) EXPECT_LE(written[i - 1].time, written[i].time);
   EXPECT_LE(written.back().time, after);
   EXPECT_TRUE(midi::loopback::output_log(1).empty());
   EXPECT_TRUE(midi::loopback::output_log(7).empty());
-  EXPECT_TRUE(midi::loopback::wait_for_output(0, 4, kPatience));
-  EXPECT_TRUE(midi::loopback::wait_for_output(0, 4, platform::sys::Duration::max()));
-  EXPECT_FALSE(midi::loopback::wait_for_output(0, 5, 0s));
+  EXPECT_TRUE(midi::loopback::wait_for_output(0, 5, kPatience));
+  EXPECT_TRUE(midi::loopback::wait_for_output(0, 5, platform::sys::Duration::max()));
+  EXPECT_FALSE(midi::loopback::wait_for_output(0, 6, 0s));
   EXPECT_FALSE(midi::loopback::wait_for_output(7, 0, 0s));
 }
 
@@ -593,15 +597,15 @@ TEST_F(Ports, MalformedWritesFailAndSendNothing) {
   auto in = started(0, r);
   auto out = midi::open_out(0);
   ASSERT_TRUE(out.status.ok());
-  for (std::uint32_t packed : {0x3Cu, 0xF0u, 0xF7u, 0xF4u, 0xFFu, 0x80C090u, 0x0090u + 0x8000u})
+  for (std::uint32_t packed : {0x3Cu, 0xF0u, 0xF7u, 0xF4u, 0x80C090u, 0x0090u + 0x8000u})
     EXPECT_EQ(out.port->short_msg(packed).error(), midi::io_error) << std::hex << packed;
   for (const Bytes& m : {Bytes{}, Bytes{0xF0}, Bytes{0xF0, 0x01}, Bytes{0x01, 0xF7},
                          Bytes{0xF0, 0x90, 0xF7}, Bytes{0xF0, 0xF7, 0xF7}})
     EXPECT_EQ(out.port->long_msg(m).error(), midi::io_error) << ::testing::PrintToString(m);
   EXPECT_TRUE(midi::loopback::output_log(0).empty());
-  EXPECT_EQ(log().size(), 13u);
+  EXPECT_EQ(log().size(), 12u);
   EXPECT_EQ(log()[0], "midi out: refused short message 0x00003C\n");
-  EXPECT_EQ(log()[7], "midi out: refused system exclusive of 0 bytes\n");
+  EXPECT_EQ(log()[6], "midi out: refused system exclusive of 0 bytes\n");
   EXPECT_EQ(delivered(r, {}), std::vector<Bytes>{});
 }
 

@@ -153,8 +153,8 @@ class InputPort {
 class OutputPort {
  public:
   virtual ~OutputPort() = default;
-  // Writes a short message. Fails with `io_error` (and a log line) when its status byte gives it
-  // no length, or when the port fails.
+  // Writes a short message; system reset (0xFF) is one byte. Fails with `io_error` (and a log
+  // line) when its status byte gives it no length, or when the port fails.
   Status short_msg(std::uint32_t packed, Time time = no_time);
   // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
   // 0xF0 to 0xF7, or when the port fails.
