@@ -2,7 +2,9 @@
 #include "midi_device.h"
 
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "common.h"
 #include "list_info.h"
@@ -64,21 +66,44 @@ void MIDI::_wait_for_sync() {
   __sync_mutex.unlock();
 }
 
+void MIDI::_fail(char const* text) {
+  has_error = true;
+  std::snprintf(_last_error, sizeof _last_error, "%s", text);
+}
+
+// A worker, or a port's own thread, that cannot start, and an allocation that fails, fail the
+// opening like a port that does not open; what the earlier steps took is released all the same.
 bool MIDI::open() {
+  try {
+    _open_steps();
+  } catch (std::system_error const&) {
+    _fail("cannot start a thread");
+  } catch (std::bad_alloc const&) {
+    _fail("out of memory");
+  }
+  if (!has_error) {
+    _ready = true;
+    return true;
+  }
+  // Each worker disconnects its side when it is connected.
+  if (_midi_in_thread_id.joinable()) _quit_worker(in_queue, _midi_in_thread_id);
+  if (_midi_out_thread_id.joinable()) _quit_worker(out_queue, _midi_out_thread_id);
+  return false;
+}
+
+void MIDI::_open_steps() {
   _midi_in_thread_id = sys::start_thread(_midi_in_thread, shared_from_this());
   _wait_for_sync();
   DeviceInfo& info = *device_info;
-  auto fail = [this](std::string const& text) {
-    has_error = true;
-    std::snprintf(_last_error, sizeof _last_error, "%s", text.c_str());
-  };
   // Asks the worker of `queue` to connect and waits for its answer: the wait stays under the
   // caller's execution lock, bounded by the link's connect budget.
   auto connect_vdev = [&](sys::ThreadQueue& queue) {
     queue.post(short_post(MSG_CONNECT));
     _wait_for_sync();
-    if (__vdev_connect_status == 1) fail("rejected");
-    if (__vdev_connect_status == 2) fail("connection timed out");
+    if (__vdev_connect_status == 1) _fail("rejected");
+    if (__vdev_connect_status == 2) _fail("connection timed out");
+    if (__vdev_connect_status == 3) _fail("cannot start a thread");
+    if (__vdev_connect_status == 4) _fail("out of memory");
     return !has_error;
   };
   link_dir = vdev_dir();
@@ -93,7 +118,7 @@ bool MIDI::open() {
         indev = std::move(in.port);
         available_input = true;
       } else {
-        fail(in.status.error());
+        _fail(in.status.error().c_str());
       }
     }
   }
@@ -110,7 +135,8 @@ bool MIDI::open() {
         outdev = std::move(out.port);
         available_output = true;
       } else {
-        fail(out.status.error());
+        _fail(out.status.error().c_str());
+        _invalidate_input();
       }
     }
   }
@@ -120,22 +146,6 @@ bool MIDI::open() {
   }
   on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
-  if (has_error) {
-    // Each worker disconnects its side when it is connected.
-    in_queue.post(short_post(MSG_QUIT));
-    _wait_for_sync();
-    _midi_in_thread_id.join();
-    if (_midi_out_thread_id.joinable()) {
-      out_queue.post(short_post(MSG_QUIT));
-      _wait_for_sync();
-      _midi_out_thread_id.join();
-    }
-    _invalidate_input();
-    _invalidate_output();
-    return false;
-  }
-  _ready = true;
-  return true;
 }
 
 // The steps of closing, traced as they run; a second call finds nothing to do.
@@ -158,22 +168,31 @@ void MIDI::_cancel_threads() {
   if (!_ready) return;
   VESMOR_TRACE("midi", "dev %d: cancel threads...\n", _device_id);
   _stop_input_thread();
-  if (_midi_out_thread_id.joinable()) {
-    out_queue.post(short_post(MSG_QUIT));
-    _wait_for_sync();
-    _midi_out_thread_id.join();
-  }
+  if (_midi_out_thread_id.joinable()) _quit_worker(out_queue, _midi_out_thread_id);
 }
 
 void MIDI::_stop_input_thread() {
-  in_queue.post(short_post(MSG_QUIT));
-  if (_midi_in_thread_id.get_id() == std::this_thread::get_id()) {
-    std::lock_guard lk(finished_m);
-    finished_workers.push_back(std::move(_midi_in_thread_id));
-    return;
+  if (_midi_in_thread_id.get_id() != std::this_thread::get_id())
+    return _quit_worker(in_queue, _midi_in_thread_id);
+  _post_quit(in_queue);
+  std::lock_guard lk(finished_m);
+  finished_workers.push_back(std::move(_midi_in_thread_id));
+}
+
+bool MIDI::_post_quit(sys::ThreadQueue& queue) {
+  try {
+    return queue.post(short_post(MSG_QUIT));
+  } catch (std::bad_alloc const&) {
+    // No room for the message: closing the queue ends the worker's loop as well, without its
+    // disconnect and answer.
+    queue.close();
+    return false;
   }
-  _wait_for_sync();
-  _midi_in_thread_id.join();
+}
+
+void MIDI::_quit_worker(sys::ThreadQueue& queue, std::thread& worker) {
+  if (_post_quit(queue)) _wait_for_sync();
+  worker.join();
 }
 
 void MIDI::_invalidate_input() {
@@ -229,11 +248,16 @@ void MIDI::long_message(std::vector<unsigned char> message, pm::Time time) {
 
 bool MIDI::_try_to_connect_vdev(short type) {
   std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
-  side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
-  const pl::ConnectStatus status = side->connect(type == 0 ? *inhwnd : *outhwnd, type);
-  __vdev_connect_status = static_cast<short>(status);
-  if (status != pl::ConnectStatus::connected) side.reset();
-  return status == pl::ConnectStatus::connected;
+  try {
+    side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
+    __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
+  } catch (std::system_error const&) {
+    __vdev_connect_status = 3;
+  } catch (std::bad_alloc const&) {
+    __vdev_connect_status = 4;
+  }
+  if (__vdev_connect_status != 0) side.reset();
+  return __vdev_connect_status == 0;
 }
 
 void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
@@ -391,6 +415,8 @@ bool open_device(DeviceInfo& info, std::string& error) {
   join_finished_workers();
   auto midi = std::make_shared<MIDI>(info);
   if (!midi->open()) {
+    // The failed device is discarded with the closing steps, as a closed one is.
+    midi->shutdown();
     error = midi->last_error();
     return false;
   }

@@ -77,8 +77,8 @@ class MIDI final : public InterfaceMIDI,
   ~MIDI() override;  // frees; never waits (shutdown has run, or open failed)
 
   // The opening steps: the input worker, the input (port or device program), the output, the
-  // output worker, starting the input port. False after a failure, with everything taken
-  // released again.
+  // output worker, starting the input port. False after a failure, with the workers ended; the
+  // caller then discards the object with `shutdown`, which releases the ports.
   bool open();
 
   void logical_write(unsigned int len, unsigned char* bytes, bool raise, int hops) override;
@@ -100,9 +100,17 @@ class MIDI final : public InterfaceMIDI,
   void short_message(std::uint32_t packed, unsigned length, platform::midi::Time time) override;
   void long_message(std::vector<unsigned char> message, platform::midi::Time time) override;
 
+  // Steps 2 to 6 of opening, which record a failure with `_fail` and may throw.
+  void _open_steps();
+  void _fail(char const* text);
   void _do_sync();
   void _wait_for_sync();
   void _cancel_threads();
+  // Posts the quit message to a worker's queue, or closes the queue when even that fails: false
+  // then, and the worker will not answer.
+  static bool _post_quit(platform::sys::ThreadQueue& queue);
+  // Ends the worker of `queue` from another thread and joins it.
+  void _quit_worker(platform::sys::ThreadQueue& queue, std::thread& worker);
   // Connects the calling worker's link for `type` (0 input, 1 output) to the device program of
   // that side and records the outcome in `__vdev_connect_status`; true when connected.
   bool _try_to_connect_vdev(short type);
@@ -147,8 +155,8 @@ class MIDI final : public InterfaceMIDI,
   // The link handles of the device programs that are the input and the output; none for ports.
   std::optional<std::uint64_t> inhwnd, outhwnd;
   std::string link_dir;  // the link folder, taken when opening
-  // The outcome of the last connection attempt, 0 connected, 1 refused, 2 timed out; written
-  // by a worker before its answer to MSG_CONNECT.
+  // The outcome of the last connection attempt, 0 connected, 1 refused, 2 timed out, 3 a thread
+  // did not start, 4 out of memory; written by a worker before its answer to MSG_CONNECT.
   short __vdev_connect_status = 0;
   // Each worker's link, used by that worker alone.
   std::unique_ptr<platform::link::ClientLink> in_link, out_link;

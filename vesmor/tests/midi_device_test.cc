@@ -2,6 +2,7 @@
 // lock, the close traces, failed opens, and what outside input reaches the callbacks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,14 @@ class OpenDevices : public vtest::LoopbackRuntime {
   }
   static void inject(unsigned in, bytes_t const& bytes) { ASSERT_TRUE(pm::loopback::inject(in, bytes).ok()); }
   bool opened(int device) { return value("(midi::opened? " + std::to_string(device) + ")") == "#t"; }
+  // The traces of `device`'s own steps, in order.
+  std::vector<std::string> device_steps(int device) {
+    const std::string prefix = "dev " + std::to_string(device) + ": ";
+    std::vector<std::string> steps;
+    for (std::string const& text : app_->untraced())
+      if (text.rfind(prefix, 0) == 0) steps.push_back(text);
+    return steps;
+  }
 };
 
 // The callback closes its own device, on the thread that would have to acknowledge the close,
@@ -86,15 +95,77 @@ TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
   set("(midi::open 0)");
   set("(midi::close 0)");
   vesmor::verbose_mode(false);
-  std::vector<std::string> steps;
-  for (std::string const& text : app_->untraced())
-    if (text.rfind("dev 0: ", 0) == 0) steps.push_back(text);
-  EXPECT_THAT(steps, testing::ElementsAre(
+  EXPECT_THAT(device_steps(0), testing::ElementsAre(
                          "dev 0: _midi_in_thread() begins\n", "dev 0: _midi_out_thread() begins\n",
                          "dev 0: entering ~MIDI()\n", "dev 0: stopping midi in...\n",
                          "dev 0: cancel threads...\n", "dev 0: _midi_in_thread() canceled\n",
                          "dev 0: _midi_out_thread() canceled\n", "dev 0: invalidate input...\n",
                          "dev 0: invalidate output...\n", "dev 0: ~MIDI() done\n"));
+}
+
+// An opening that fails runs the closing steps as it is discarded, each traced in order: after
+// the input worker ended, and, when the output fails, after the input was let go.
+TEST_F(OpenDevices, AFailedOpenTracesTheClosingSteps) {
+  struct {
+    char const* ports;
+    std::vector<std::string> steps;
+  } const cases[] = {
+      {"5 5",
+       {"dev 0: _midi_in_thread() begins\n", "dev 0: _midi_in_thread() canceled\n",
+        "dev 0: entering ~MIDI()\n", "dev 0: ~MIDI() done\n"}},
+      {"0 5",
+       {"dev 0: _midi_in_thread() begins\n", "dev 0: invalidate input...\n",
+        "dev 0: _midi_in_thread() canceled\n", "dev 0: entering ~MIDI()\n",
+        "dev 0: ~MIDI() done\n"}},
+  };
+  boot();
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.ports);
+    set(std::string("(midi::register-device ") + c.ports + ")");
+    vesmor::verbose_mode(true);
+    app_->clear();
+    EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: bad device id");
+    vesmor::verbose_mode(false);
+    EXPECT_EQ(device_steps(0), c.steps);
+    set("(midi::unregister-device 0)");
+  }
+}
+
+// For its lifetime no new thread starts: the stack every thread asks for by default is larger
+// than the address space.
+class ThreadsCannotStart {
+ public:
+  ThreadsCannotStart() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_getattr_default_np(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 47);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ThreadsCannotStart(ThreadsCannotStart const&) = delete;
+  ThreadsCannotStart& operator=(ThreadsCannotStart const&) = delete;
+  ~ThreadsCannotStart() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+// A worker that cannot start fails the opening with an error, and leaves nothing open.
+TEST_F(OpenDevices, AWorkerThatCannotStartFailsTheOpening) {
+  boot();
+  set("(midi::register-device 0 0)");
+  const std::size_t threads = thread_count();
+  {
+    ThreadsCannotStart no_threads;
+    EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: cannot start a thread");
+  }
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_FALSE(opened(0));
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
 }
 
 // The port layer's lines join the verbose trace.

@@ -259,6 +259,29 @@ TEST_F(DeviceProgram, RefusalsAndTimeOutsFailTheOpening) {
   EXPECT_EQ(outcome("(midi::open 2)"), "on_error: logical device 2: bad device id");
 }
 
+// A refused output on a device program fails an opening whose input port is open: both workers
+// end, and the closing steps that discard the device stop and let go of the input.
+TEST_F(DeviceProgram, AFailedOpenClosesItsInputPortInTheClosingSteps) {
+  boot_with_fake();
+  set("(midi::register-device 0 " + number_ + ")");
+  fake_->server().set_answer(1, pl::Answer::refuse);
+  vesmor::verbose_mode(true);
+  app_->clear();
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: rejected");
+  vesmor::verbose_mode(false);
+  std::vector<std::string> steps;
+  for (std::string const& text : app_->untraced())
+    if (text.rfind("dev 0: ", 0) == 0) steps.push_back(text);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "dev 0: _midi_in_thread() begins\n", "dev 0: _midi_out_thread() begins\n",
+                       "dev 0: _midi_in_thread() canceled\n", "dev 0: _midi_out_thread() canceled\n",
+                       "dev 0: entering ~MIDI()\n", "dev 0: stopping midi in...\n",
+                       "dev 0: invalidate input...\n", "dev 0: ~MIDI() done\n"}));
+  // The input port is free again.
+  set("(midi::reregister-device 0 0 nil)");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+}
+
 // A device program that stops reading loses the side once a write waited too long; one that
 // goes away leaves a device that drops what it is sent. Closing returns either way.
 TEST_F(DeviceProgram, AStuckOrVanishedDeviceProgramIsLetGo) {
