@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #include "qo/eval.h"
@@ -67,7 +68,13 @@ bool interpret_line_ended(QoEvaluatorBase& ev, std::istream& in, char const* nam
   std::istream text(&ended);
   char const* outer = ev.current_interpreting_filename;
   ev.current_interpreting_filename = name;
-  bool ok = ev._interpret(&text, false);
+  bool ok = false;
+  try {
+    ok = ev._interpret(&text, false);
+  } catch (...) {
+    ev.current_interpreting_filename = outer;
+    throw;
+  }
   ev.current_interpreting_filename = outer;
   return ok;
 }
@@ -80,6 +87,30 @@ bool run_standard_input(QoEvaluatorBase& ev, int& status) {
   report("could not read standard input");
   status = USAGE_ERROR;
   return false;
+}
+
+// Runs one source; may throw std::bad_alloc.
+bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
+  if (!source.is_file) {
+    std::string text = source.text;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return ev.interpret_strings(text.c_str(), false);
+  }
+  if (!std::strcmp(source.text, "-")) return run_standard_input(ev, status);
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
+  std::string path = failed ? source.text : absolute.lexically_normal().string();
+  // Regular files only: a folder or a device is no script.
+  struct stat st;
+  std::ifstream in;
+  if (!failed && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    in.open(path, std::ios::binary);
+  if (!in.is_open()) {
+    report("could not open file " + path);
+    status = USAGE_ERROR;
+    return false;
+  }
+  return interpret_line_ended(ev, in, path.c_str());
 }
 
 }  // namespace
@@ -118,26 +149,14 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
 }
 
 bool run_source(QoEvaluatorBase& ev, source_t const& source, int& status) {
-  if (!source.is_file) {
-    std::string text = source.text;
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return ev.interpret_strings(text.c_str(), false);
-  }
-  if (!std::strcmp(source.text, "-")) return run_standard_input(ev, status);
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
-  std::string path = failed ? source.text : absolute.lexically_normal().string();
-  // Regular files only: a folder or a device is no script.
-  struct stat st;
-  std::ifstream in;
-  if (!failed && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    report("could not open file " + path);
-    status = USAGE_ERROR;
+  try {
+    return run_source_text(ev, source, status);
+  } catch (std::bad_alloc const&) {
+    // Copying the text, resolving the file's name or opening it found no memory: the source
+    // fails as a form that runs out of memory does.
+    ev.system_error_handler("out of memory", nullptr);
     return false;
   }
-  return interpret_line_ended(ev, in, path.c_str());
 }
 
 }  // namespace host

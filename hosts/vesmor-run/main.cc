@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,19 +244,35 @@ int run_host(options_t const& options) {
   return reports > 0 ? host::SCRIPT_ERROR : host::OK;
 }
 
+// An allocation that fails outside the scripts (setting up, booting the runtime) ends the run.
+int out_of_memory() {
+  host::report("out of memory");
+  return host::SCRIPT_ERROR;
+}
+
 }  // namespace
 
 // Deep recursion in scripts needs more native stack than the main thread has.
 int main(int argc, char** argv) {
-  options_t options;
-  if (int status = parse_options(argc, argv, options)) return status;
-  if (options.command_line.help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return host::OK;
-  }
-  route_signals();
   int status = 0;
-  qo_run_on_big_stack([&] { status = run_host(options); });
+  try {
+    options_t options;
+    if (int usage = parse_options(argc, argv, options)) return usage;
+    if (options.command_line.help) {
+      std::fputs(USAGE, stdout);
+      std::fputs(HELP, stdout);
+      return host::OK;
+    }
+    route_signals();
+    qo_run_on_big_stack([&] {
+      try {
+        status = run_host(options);
+      } catch (std::bad_alloc const&) {
+        status = out_of_memory();
+      }
+    });
+  } catch (std::bad_alloc const&) {
+    status = out_of_memory();
+  }
   return status;
 }

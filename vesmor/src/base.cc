@@ -99,11 +99,18 @@ void boot(char const* qo_lib_dir) {
     AppBase* app = appbase;
     if (!app || Processor::processor) return;
     processor = Processor::processor = new Processor;
-    app->register_sysfuncs(processor);
-    if (verbosep()) std_printf(" ...DONE\n");
-    VESMOR_TRACE("base", "Processor::prepare() begins\n");
-    processor->prepare();
-    VESMOR_TRACE("base", "Processor::prepare() done\n");
+    try {
+      app->register_sysfuncs(processor);
+      if (verbosep()) std_printf(" ...DONE\n");
+      VESMOR_TRACE("base", "Processor::prepare() begins\n");
+      processor->prepare();
+      VESMOR_TRACE("base", "Processor::prepare() done\n");
+    } catch (...) {
+      // An evaluator is there whole or not at all.
+      delete processor;
+      Processor::processor = nullptr;
+      throw;
+    }
   }
   if (AppBase* app = appbase) {
     app->on_evaluator_ready(processor);

@@ -1,6 +1,8 @@
 // midi_device: opening and closing a logical device, and its worker threads.
 #include "midi_device.h"
 
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -17,7 +19,7 @@ namespace {
 
 // Input workers of devices closed from their own callbacks, to be joined once they ended.
 std::mutex finished_m;
-std::vector<std::thread> finished_workers;
+std::list<std::thread> finished_workers;
 
 // The name the device's ports go by in a port graph: "devN".
 std::string port_owner(int device) { return "dev" + std::to_string(device); }
@@ -32,17 +34,16 @@ std::string failure_report;
 
 pm::Time routing_time() { return delivered_time; }
 
+// Allocates nothing, so that closing every device never fails.
 void join_finished_workers() {
-  std::vector<std::thread> ending;
+  std::list<std::thread> ending;
   {
     std::lock_guard lk(finished_m);
     for (auto it = finished_workers.begin(); it != finished_workers.end();) {
-      if (it->get_id() == std::this_thread::get_id()) {
-        ++it;
-        continue;
-      }
-      ending.push_back(std::move(*it));
-      it = finished_workers.erase(it);
+      auto next = std::next(it);
+      if (it->get_id() != std::this_thread::get_id())
+        ending.splice(ending.end(), finished_workers, it);
+      it = next;
     }
   }
   for (std::thread& t : ending) t.join();
@@ -176,7 +177,12 @@ void MIDI::_stop_input_thread() {
     return _quit_worker(in_queue, _midi_in_thread_id);
   _post_quit(in_queue);
   std::lock_guard lk(finished_m);
-  finished_workers.push_back(std::move(_midi_in_thread_id));
+  try {
+    finished_workers.push_back(std::move(_midi_in_thread_id));
+  } catch (std::bad_alloc const&) {
+    // Nowhere to keep it for a later join: the thread ends on its own.
+    _midi_in_thread_id.detach();
+  }
 }
 
 bool MIDI::_post_quit(sys::ThreadQueue& queue) {
@@ -262,7 +268,11 @@ bool MIDI::_try_to_connect_vdev(short type) {
 
 void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
   if (!link) return;
-  link->disconnect();
+  try {
+    link->disconnect();
+  } catch (std::bad_alloc const&) {
+    // The device program sees the connection close without DISCONNECT.
+  }
   link.reset();
 }
 
@@ -325,39 +335,43 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
   midi->_do_sync();
   sys::Message m;
   while (midi->in_queue.get(m)) {
-    switch (m.code) {
-      case MSG_CONNECT:
-        midi->_try_to_connect_vdev(0);
-        midi->_do_sync();
-        break;
-      case MSG_QUIT:
-        _disconnect_vdev(midi->in_link);
-        VESMOR_TRACE("midi", "dev %d: _midi_in_thread() canceled\n", midi->_device_id);
-        midi->_do_sync();
-        return;
-      case MSG_PORT_FAILED:
-        midi->_close_failed();
-        break;
-      case pl::kData:
-        midi->_take_vdev_data(static_cast<std::uint32_t>(m.wparam), static_cast<std::uint32_t>(m.lparam));
-        break;
-      case pl::link_ended:
-        // The device program went away or broke the link: the side stays silent from now on.
-        VESMOR_TRACE("midi", "dev %d: device program input lost\n", midi->_device_id);
-        midi->in_link.reset();
-        midi->sysex_collecting = false;
-        midi->sysex_in = {};
-        break;
-      case MM_MIM_DATA:
-        midi->_deliver_short(static_cast<std::uint32_t>(m.lparam), m.hops, m.time);
-        break;
-      case MM_MIM_LONGDATA:
-      case MSG_RAISED:
-        if (!midi->closing && m.payload && !m.payload->bytes.empty())
-          midi->deliver(m.payload->bytes, static_cast<int>(m.payload->bytes.size()), m.hops, m.time);
-        break;
-      default:
-        break;
+    try {
+      switch (m.code) {
+        case MSG_CONNECT:
+          midi->_try_to_connect_vdev(0);
+          midi->_do_sync();
+          break;
+        case MSG_QUIT:
+          _disconnect_vdev(midi->in_link);
+          VESMOR_TRACE("midi", "dev %d: _midi_in_thread() canceled\n", midi->_device_id);
+          midi->_do_sync();
+          return;
+        case MSG_PORT_FAILED:
+          midi->_close_failed();
+          break;
+        case pl::kData:
+          midi->_take_vdev_data(static_cast<std::uint32_t>(m.wparam), static_cast<std::uint32_t>(m.lparam));
+          break;
+        case pl::link_ended:
+          // The device program went away or broke the link: the side stays silent from now on.
+          VESMOR_TRACE("midi", "dev %d: device program input lost\n", midi->_device_id);
+          midi->in_link.reset();
+          midi->sysex_collecting = false;
+          midi->sysex_in = {};
+          break;
+        case MM_MIM_DATA:
+          midi->_deliver_short(static_cast<std::uint32_t>(m.lparam), m.hops, m.time);
+          break;
+        case MM_MIM_LONGDATA:
+        case MSG_RAISED:
+          if (!midi->closing && m.payload && !m.payload->bytes.empty())
+            midi->deliver(m.payload->bytes, static_cast<int>(m.payload->bytes.size()), m.hops, m.time);
+          break;
+        default:
+          break;
+      }
+    } catch (std::bad_alloc const&) {
+      midi->_drop_for_memory();
     }
     m.payload.reset();
   }
@@ -370,39 +384,47 @@ void MIDI::_midi_out_thread(MIDI* midi) {
   midi->_do_sync();
   sys::Message m;
   while (midi->out_queue.get(m)) {
-    switch (m.code) {
-      case MSG_CONNECT:
-        midi->_try_to_connect_vdev(1);
-        midi->_do_sync();
-        break;
-      case MSG_QUIT:
-        _disconnect_vdev(midi->out_link);
-        VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
-        midi->_do_sync();
-        return;
-      case MSG_SHORT_OUT:
-        if (midi->outhwnd) {
-          if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
-        } else {
-          // A failed write is traced by the port layer; the message is lost.
-          static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam), m.time));
-        }
-        break;
-      case MSG_LONG_OUT:
-        if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes, m.time));
-        break;
-      case MSG_VDEV_LONG_OUT:
-        if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
-        break;
-      case pl::link_ended:
-        VESMOR_TRACE("midi", "dev %d: device program output lost\n", midi->_device_id);
-        midi->out_link.reset();
-        break;
-      default:
-        break;
+    try {
+      switch (m.code) {
+        case MSG_CONNECT:
+          midi->_try_to_connect_vdev(1);
+          midi->_do_sync();
+          break;
+        case MSG_QUIT:
+          _disconnect_vdev(midi->out_link);
+          VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
+          midi->_do_sync();
+          return;
+        case MSG_SHORT_OUT:
+          if (midi->outhwnd) {
+            if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
+          } else {
+            // A failed write is traced by the port layer; the message is lost.
+            static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam), m.time));
+          }
+          break;
+        case MSG_LONG_OUT:
+          if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes, m.time));
+          break;
+        case MSG_VDEV_LONG_OUT:
+          if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
+          break;
+        case pl::link_ended:
+          VESMOR_TRACE("midi", "dev %d: device program output lost\n", midi->_device_id);
+          midi->out_link.reset();
+          break;
+        default:
+          break;
+      }
+    } catch (std::bad_alloc const&) {
+      midi->_drop_for_memory();
     }
     m.payload.reset();
   }
+}
+
+void MIDI::_drop_for_memory() {
+  VESMOR_TRACE("midi", "dev %d: out of memory: message dropped\n", _device_id);
 }
 
 void MIDI::deliver(std::vector<unsigned char>& message, int len, int hops, pm::Time time) {
@@ -425,9 +447,16 @@ bool open_device(DeviceInfo& info, std::string& error) {
 }
 
 // The object is shut down before the closed one takes its place, so that from then on
-// everything sent to it is dropped; its memory goes with its last user.
+// everything sent to it is dropped; its memory goes with its last user. Closing never fails:
+// without memory for the closed object, the shut-down one, no longer ready and dropping
+// everything, stays in its place.
 void close_device(DeviceInfo& info) {
+  std::shared_ptr<InterfaceMIDI> closed;
+  try {
+    closed = std::make_shared<InterfaceMIDI>(info);
+  } catch (std::bad_alloc const&) {
+  }
   info.device()->shutdown();
-  info.midi.store(std::make_shared<InterfaceMIDI>(info));
+  if (closed) info.midi.store(std::move(closed));
   join_finished_workers();
 }

@@ -119,6 +119,8 @@ class MIDI final : public InterfaceMIDI,
   // The input worker's handling of a DATA word from the device program: acknowledged first,
   // then collected into a system exclusive message or parsed as a short one and delivered.
   void _take_vdev_data(std::uint32_t con_id, std::uint32_t packed);
+  // A worker's message that needed memory it could not get is dropped, traced.
+  void _drop_for_memory();
   // Ends a connected link of the calling worker with DISCONNECT.
   static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
   void _invalidate_input();

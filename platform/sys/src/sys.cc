@@ -188,16 +188,23 @@ bool ThreadQueue::try_get(Message& out) {
   return true;
 }
 
+// Allocates nothing, so that it may run in destructors and when memory is short. Each message
+// is freed outside the lock, so that a payload's destructor may use the queue (a refused post)
+// without deadlock.
 void ThreadQueue::close() {
-  std::deque<Message> drained;
-  {
-    std::lock_guard lk(m_);
-    closed_ = true;
-    drained.swap(queue_);
-    cv_.notify_all();
+  for (;;) {
+    Message drained;
+    {
+      std::lock_guard lk(m_);
+      if (!closed_) {
+        closed_ = true;
+        cv_.notify_all();
+      }
+      if (queue_.empty()) return;
+      drained = std::move(queue_.front());
+      queue_.pop_front();
+    }
   }
-  // `drained` frees the payloads here, outside the lock, so that a payload's destructor may use
-  // the queue (a refused post) without deadlock.
 }
 
 bool ThreadQueue::closed() const {

@@ -73,7 +73,8 @@ class AppBase {
 // Starts the runtime with qo_lib_dir as the only script folder: the timer thread, the
 // evaluator with every built-in, the host's register_sysfuncs, the standard library script
 // "stdlib.qo", then on_evaluator_ready and on_app_ready. Does nothing without a folder, without
-// an application object or while an evaluator exists.
+// an application object or while an evaluator exists. An allocation that fails while the
+// evaluator is built throws std::bad_alloc and leaves no evaluator.
 void boot(char const* qo_lib_dir);
 // Evaluates one form at top level; true when it succeeded, and on_success_interpreting has
 // had its value. A failure has been reported through the hooks.

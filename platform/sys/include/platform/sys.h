@@ -150,7 +150,8 @@ class ThreadQueue {
   // Takes the oldest message when there is one, without waiting; false when there is none or the
   // queue is closed.
   bool try_get(Message& out);
-  // Refuses every later post, frees every queued message and wakes every getter. Idempotent.
+  // Refuses every later post, frees every queued message and wakes every getter. Idempotent;
+  // allocates nothing.
   void close();
 
   bool closed() const;
