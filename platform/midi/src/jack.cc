@@ -8,6 +8,8 @@
 
 #include <jack/midiport.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <future>
@@ -19,7 +21,24 @@ namespace jack {
 
 namespace {
 
-void route(const char* text) { trace("jack: %s\n", text); }
+// libjack's threads run with asynchronous cancellation, and a closing client cancels them: the
+// cancel could strike anywhere in our callbacks, inside malloc or with a lock half taken. Each
+// callback holds cancellation off while it runs; a pending cancel acts once it returns.
+class HoldCancel {
+ public:
+  HoldCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~HoldCancel() { pthread_setcancelstate(old_, nullptr); }
+  HoldCancel(const HoldCancel&) = delete;
+  HoldCancel& operator=(const HoldCancel&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+void route(const char* text) {
+  HoldCancel hold;
+  trace("jack: %s\n", text);
+}
 
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
@@ -132,6 +151,7 @@ void Client::settle() {
 }
 
 int Client::process(jack_nframes_t frames, void* self) {
+  HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   {
@@ -155,6 +175,7 @@ int Client::process(jack_nframes_t frames, void* self) {
 }
 
 void Client::shut_down(void* self) {
+  HoldCancel hold;
   static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
   trace("jack: the server shut the client down\n");
   notify_failure("jack");
