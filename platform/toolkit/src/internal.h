@@ -5,10 +5,27 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "platform/sys.h"
 
+class WSCbase;
+class WSCclassInformation;
+
 namespace platform::toolkit::detail {
+
+// Declares the widget properties every object has ("x", "y", "width", "height", "vis", "det")
+// on the record of `WSCbase`.
+void add_widget_properties(WSCclassInformation* base);
+// A widget is being deleted: the backend and the model's slots (focus, capture, windows)
+// forget it.
+void widget_destroyed(WSCbase* widget);
+// Tells the backend, if there is one, that a property of `widget` changed.
+void tell_changed(WSCbase* widget, const char* name);
+// The shown and hidden windows from the top one down.
+std::vector<WSCbase*> windows_top_down();
+// The input's part of deleting a widget.
+void input_forget(WSCbase* widget);
 
 // Drops the queued and delayed posts whose target has been deleted.
 void drop_work_of_deleted();

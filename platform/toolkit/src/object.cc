@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "platform/toolkit/color.h"
+#include "platform/toolkit/input.h"
 #include "platform/toolkit/thread.h"
 
 namespace {
@@ -130,6 +131,7 @@ void WSCbase::beginDelete() {
   running_delete_ = true;
   run(WSEV_DELETE, nullptr);
   dying_ = true;
+  platform::toolkit::detail::widget_destroyed(this);
 }
 
 void WSGFdestroyWindow(WSCbase* object) {
@@ -142,6 +144,11 @@ void WSGFdestroyWindow(WSCbase* object) {
 
 WSCclassInformation* WSCbase::getClassInformation() {
   static WSCclassInformation info("WSCbase", nullptr);
+  static const bool with_properties = [] {
+    platform::toolkit::detail::add_widget_properties(&info);
+    return true;
+  }();
+  (void)with_properties;
   return &info;
 }
 
@@ -193,6 +200,14 @@ long WSCbase::setPropertyV(const char* name, const WSCvariant& value) {
     p->getSetter()(this, value);
     return 0;
   }
+  long refused = storeProperty(key, value);
+  if (refused) return refused;
+  platform::toolkit::detail::tell_changed(this, name);
+  propertyChanged(key);
+  return 0;
+}
+
+long WSCbase::storeProperty(const std::string& key, const WSCvariant& value) {
   if (is_color_property(key) && value.kind() == WSCvariant::TEXT) {
     short number = WSGIappColorSet()->getColorNo(value.getString());
     if (number < 0) return -1;
@@ -200,7 +215,6 @@ long WSCbase::setPropertyV(const char* name, const WSCvariant& value) {
   } else {
     properties_[key] = value;
   }
-  propertyChanged(key);
   return 0;
 }
 

@@ -2,8 +2,11 @@
 #ifndef PLATFORM_TOOLKIT_H
 #define PLATFORM_TOOLKIT_H
 
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/color.h"
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/font.h"
+#include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/procedure.h"
@@ -14,5 +17,6 @@
 #include "platform/toolkit/timer.h"
 #include "platform/toolkit/variant.h"
 #include "platform/toolkit/widget.h"
+#include "platform/toolkit/window_state.h"
 
 #endif  // PLATFORM_TOOLKIT_H

@@ -13,6 +13,10 @@
 
 #include "platform/toolkit/loop.h"
 
+class WSCbase;
+class WSCbaseDialog;
+class WSCoption;
+
 namespace toolkit_test {
 
 // A clock moved by hand. Local time starts at 0 ms, local midnight.
@@ -21,7 +25,9 @@ class ManualClock : public platform::toolkit::TimeSource {
   platform::toolkit::TimePoint now() override { return now_; }
   long clock_ms() override;
   // Steps to each due item in turn, running what is due there, then to the end, running the
-  // posts; a nested loop with nothing to run thus moves on to its next timer.
+  // posts; a nested loop with nothing to run thus moves on to its next timer. With nothing
+  // scheduled it waits for a post, at most 5 s of real time; then it fails the test and hides
+  // every dialog that is up, so that a modal loop nobody answers ends.
   void idle(std::optional<platform::toolkit::TimePoint> next_due) override;
 
   // Sets local time to `ms` since midnight; deadlines are not moved.
@@ -41,9 +47,48 @@ class ManualClock : public platform::toolkit::TimeSource {
 ManualClock& clock();
 
 // Deletes every object (the newest top-level one first), drops queued and delayed posts, empties
-// the font set, sets the default encoding back to Shift_JIS, and injects `clock()` restarted at
-// local midnight.
+// the font set, sets the default encoding back to Shift_JIS, forgets the input's state (pointer
+// at 0, 0, no button, no focus, no hooks, screen 1280 x 1024, GUI policy 0), the on-modal hook
+// and the application window, and injects `clock()` restarted at local midnight.
 void reset();
+
+// ---- The test driver -------------------------------------------------------------------------
+// Input as a user gives it, at screen coordinates or at coordinates relative to a widget's
+// top-left corner; each call then runs the posts it caused (`run_until_idle`). Texts are
+// measured by the headless metrics (font.h: 8 px a byte, fonts 12 px high).
+
+// The pointer to (x, y) on the screen, or relative to `widget`.
+void move(long x, long y);
+void move(const WSCbase* widget, long x, long y);
+// Press, release, or both, of a button (WS_MOUSE_BTN1 left, WS_MOUSE_BTN3 right) where the
+// pointer is, or after moving it to (x, y) of `widget` (its middle when no point is given).
+void press(long button = 0x100);
+void release(long button = 0x100);
+void click(long button = 0x100);
+void press_at(const WSCbase* widget, long button = 0x100);
+void click_at(const WSCbase* widget, long button = 0x100);
+void click_at(const WSCbase* widget, long x, long y, long button = 0x100);
+// A key pressed and released; a text typed, each byte as the key of its character.
+void key(long code);
+void type(const char* text);
+// Chooses the item labelled `label` of `option` as a user does; false when it has none.
+bool choose(WSCoption* option, const char* label);
+// The window system asks `window` to close.
+void close(WSCbase* window);
+// Clicks the dialog's button for `status` (1 OK, 2 No, 0 Cancel) on its command form.
+void answer(WSCbaseDialog* dialog, long status);
+
+// Runs the posts and what is due until nothing is left to run now (at most 100,000 rounds);
+// answers how many items ran.
+std::size_t run_until_idle();
+// Runs the loop until `condition` holds, at most 5 s of real time, sleeping until a post from
+// any thread arrives (timers move only with the clock); answers whether the condition came to
+// hold.
+bool run_until(const std::function<bool()>& condition);
+
+// The on-modal hook: runs inside the loop of each `popup()` once the dialog shows, so a test
+// answers a dialog from inside. Empty: none (the reset clears it).
+void on_modal(std::function<void(WSCbaseDialog*)> hook);
 
 // What a test left behind.
 struct Leftovers {

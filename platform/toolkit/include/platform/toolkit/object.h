@@ -22,6 +22,18 @@
 #include "platform/toolkit/variant.h"
 
 class WSCbase;
+class WSDdev;
+
+// A point and a rectangle in pixels.
+struct WSCpoint {
+  short x = 0, y = 0;
+};
+struct WSCrect {
+  short x = 0, y = 0, width = 0, height = 0;
+  bool contains(long px, long py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
 
 // Bits of `WSCbase::getObjectType()`.
 enum {
@@ -140,9 +152,9 @@ class WSCbase {
   static WSCclassInformation* getClassInformation();
   // The record of the object's own class; each class overrides it with its own record.
   virtual WSCclassInformation* classInformation() const { return getClassInformation(); }
-  const char* getClassName() const { return classInformation()->getClassName(); }
+  virtual const char* getClassName() const { return classInformation()->getClassName(); }
   // The object when its class is `name` or derives from it; null otherwise.
-  WSCbase* cast(const char* name);
+  virtual WSCbase* cast(const char* name);
   // Bits WS_OBJECT_TOPLEVEL and WS_OBJECT_VISUAL.
   virtual long getObjectType() const { return 0; }
   // Makes the object ready after its construction; 0.
@@ -190,7 +202,7 @@ class WSCbase {
 
   // ---- Procedures ---------------------------------------------------------------------------
   // Takes ownership and appends; false for null or a procedure already added somewhere.
-  bool addProcedure(WSCprocedure* procedure);
+  virtual bool addProcedure(WSCprocedure* procedure);
   // Removes and deletes one of the object's procedures; false when it is not one of them.
   bool delProcedure(WSCprocedure* procedure);
   // Runs the procedures whose trigger is `trigger` (never WSEV_NONE), in the order they were
@@ -214,7 +226,73 @@ class WSCbase {
   // Whether deletion has begun.
   bool isDying() const { return dying_ || running_delete_; }
 
+  // ---- Widget -------------------------------------------------------------------------------
+  // What every widget has (widget.h and input.h tell the rules); an object that is no widget
+  // (a timer) keeps these values but no event reaches it.
+  //
+  // Geometry: the properties "x", "y", "width", "height"; a child's x and y are relative to its
+  // parent's top-left corner, a top-level window's to the screen's.
+  WSCrect getRect() const { return {x_, y_, width_, height_}; }
+  // The rectangle on the screen.
+  WSCrect getAbsoluteRect() const;
+  // "vis": the object's own flag. `getVisible()`: whether it is shown (its flag and every
+  // ancestor's). A change runs WSEV_VISIBLE_CH on it and WSEV_PARENT_VISIBLE_CH on every
+  // descendant.
+  void setVisible(bool visible);
+  bool getVisible() const;
+  // "det": the own flag. `getSensitive()`: it and every ancestor are sensitive. A change runs
+  // WSEV_SENSITIVE_CH on it and WSEV_PARENT_SENSITIVE_CH on every descendant.
+  void setSensitive(bool sensitive);
+  bool getSensitive() const;
+  // The keyboard focus and the special focus: one widget of the application holds each. A
+  // widget gets them only while shown and sensitive; a change runs WSEV_FOCUS_CH on the widget
+  // losing and then on the one getting it.
+  void setFocus(bool focus);
+  bool getFocus() const;
+  void setSpecialFocus(bool focus);
+  bool getSpecialFocus() const;
+  // The pointer's position relative to the widget's top-left corner.
+  void getMouseAddr(short* x, short* y) const;
+  // Outside-mouse delivery: the press, move or release of the pointer outside the widget goes
+  // to it too. The grab: every pointer event goes to it (the latest grab holds).
+  void setOutSideMousePress(bool on);
+  void setOutSideMouseMove(bool on);
+  void setOutSideMouseRelease(bool on);
+  bool getOutSideMousePress() const { return outside_press_; }
+  bool getOutSideMouseMove() const { return outside_move_; }
+  bool getOutSideMouseRelease() const { return outside_release_; }
+  void setMouseGrabed(bool on);
+  bool getMouseGrabed() const;
+
+  // Devices: the widget's own device (null for a windowless widget), the nearest ancestor's,
+  // and the one it uses (its own, else its parent's).
+  WSDdev* getowndev() const { return own_dev_.get(); }
+  WSDdev* getParentDev() const;
+  WSDdev* getdev() const { return own_dev_ ? own_dev_.get() : getParentDev(); }
+
+  // Hooks a class overrides; each runs the procedures of its trigger unless the class says
+  // otherwise, so an override calls its base to keep them. Points are relative to the widget.
+  virtual void onActivate() { execProcedure(WSEV_ACTIVATE); }
+  virtual void onMouseIn(const WSCpoint&) { execProcedure(WSEV_MOUSE_IN); }
+  virtual void onMouseOut(const WSCpoint&) { execProcedure(WSEV_MOUSE_OUT); }
+  virtual void onMousePress(const WSCpoint&) { execProcedure(WSEV_MOUSE_PRESS); }
+  virtual void onMouseRelease(const WSCpoint&) { execProcedure(WSEV_MOUSE_RELEASE); }
+  virtual void onMouseMove(const WSCpoint&) { execProcedure(WSEV_MOUSE_MOVE); }
+  // A key for the widget (after the hooks); `pressed` false for a release.
+  virtual void onKey(long, bool pressed) {
+    execProcedure(pressed ? WSEV_KEY_PRESS : WSEV_KEY_RELEASE);
+  }
+  virtual void onExpose(const WSCrect&) { execProcedure(WSEV_EXPOSE); }
+  // Called once the widget's device exists (its window has been made).
+  virtual void _device_initialize() {}
+  // Whether a press gives the widget the keyboard focus.
+  virtual bool takesFocusOnPress() const { return false; }
+
  protected:
+  // Makes the object's own device; classes with one call it from their constructor.
+  void makeOwnDevice();
+  // Sets the own flag "vis" without running anything (a class's initial state).
+  void setInitialVisible(bool visible) { vis_ = visible; }
   // Called after a stored property changed; classes with effects override it.
   virtual void propertyChanged(const std::string& name);
 
@@ -227,6 +305,15 @@ class WSCbase {
   void noteInitializeBound();
   void beginDelete();
   friend void WSGFdestroyWindow(WSCbase*);
+  friend struct WidgetAccess;
+  long storeProperty(const std::string& key, const WSCvariant& value);
+  void changeFlag(bool WSCbase::*flag, bool value, long own_trigger, long descendant_trigger);
+
+  short x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  bool vis_ = true;
+  bool det_ = true;
+  bool outside_press_ = false, outside_move_ = false, outside_release_ = false;
+  std::unique_ptr<WSDdev> own_dev_;
 
   std::string name_;
   WSCbase* parent_;

@@ -1,0 +1,69 @@
+#include "platform/toolkit/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/toolkit/input.h"
+#include "toolkit_test_support.h"
+
+namespace {
+
+TEST(WindowState, TheModelRecordsWhatTheWindowSystemKeeps) {
+  WSCmainWindow window(nullptr, "main");
+  EXPECT_FALSE(window.getIconic());
+  EXPECT_FALSE(window.getMaximized());
+  EXPECT_TRUE(window.hasFrame());
+  window.setIconic(true);
+  window.setMaximized(true);
+  window.setMinimizeDisabled(true);
+  window.setMaximizeDisabled(true);
+  window.setPropertyV("titleBar", 6);
+  window.setMapStatus(3);
+  EXPECT_TRUE(window.getIconic());
+  EXPECT_TRUE(window.getMaximized());
+  EXPECT_TRUE(window.getMinimizeDisabled());
+  EXPECT_TRUE(window.getMaximizeDisabled());
+  EXPECT_FALSE(window.hasFrame());
+  EXPECT_EQ(window.getMapStatus(), 3);
+  EXPECT_EQ(window.getNativeId(), 0);
+}
+
+TEST(WindowState, ADisabledCloseIgnoresTheCloseRequest) {
+  WSCwindow window(nullptr, "w");
+  window.setVisible(true);
+  window.setCloseDisabled(true);
+  toolkit_test::close(&window);
+  EXPECT_TRUE(window.getVisible());
+  window.setCloseDisabled(false);
+  toolkit_test::close(&window);
+  EXPECT_FALSE(window.getVisible());
+}
+
+TEST(WindowState, InputMethodStatePerWidget) {
+  WSCwindow window(nullptr, "w");
+  auto* field = new WSCvifield(&window, "i");
+  EXPECT_FALSE(platform::toolkit::input_method(field));
+  platform::toolkit::set_input_method(field, true);
+  EXPECT_TRUE(platform::toolkit::input_method(field));
+  platform::toolkit::set_input_method(field, false);
+  EXPECT_FALSE(platform::toolkit::input_method(field));
+  platform::toolkit::set_input_method(nullptr, true);
+  EXPECT_FALSE(platform::toolkit::input_method(nullptr));
+}
+
+TEST(WindowState, TheApplicationWindowIsForgottenWithIt) {
+  auto* window = new WSCmainWindow(nullptr, "main");
+  platform::toolkit::set_application_window(window);
+  EXPECT_EQ(platform::toolkit::application_window(), window);
+  delete window;
+  EXPECT_EQ(platform::toolkit::application_window(), nullptr);
+}
+
+TEST(WindowState, TheApplicationDeviceStartsAtTheTestScreen) {
+  EXPECT_EQ(WSGIappDev()->getWidth(), 1280);
+  EXPECT_EQ(WSGIappDev()->getHeight(), 1024);
+  EXPECT_EQ(WSGIappDev()->getGuiPolicy(), 0);
+  WSGIappDev()->setScreenSize(-5, 0);
+  EXPECT_EQ(WSGIappDev()->getWidth(), 1);
+}
+
+}  // namespace
