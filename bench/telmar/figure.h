@@ -19,5 +19,6 @@ Figure http_post();
 Figure toolkit_exec();
 Figure toolkit_timers();
 Figure toolkit_post();
+Figure toolkit_deliver();
 
 #endif  // TELMAR_BENCH_FIGURE_H

@@ -179,6 +179,7 @@ const std::vector<Entry>& figures() {
       {"toolkit.exec", toolkit_exec},
       {"toolkit.timers", toolkit_timers},
       {"toolkit.post", toolkit_post},
+      {"toolkit.deliver", toolkit_deliver},
   };
   return table;
 }

@@ -1,4 +1,4 @@
-// The toolkit model's figures: procedure calls, timer ticks and cross-thread posts.
+// The toolkit model's figures: procedures, timer ticks, cross-thread posts, input delivery.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,5 +99,48 @@ Figure toolkit_post() {
     poster.join();
     fig.samples.push_back(kPosts / t);
   }
+  return fig;
+}
+
+// toolkit.deliver: 100,000 press/release pairs of the left button on a form of 100 buttons (10
+// by 10, each with a press, a release and an activate procedure), each pair after a move to the
+// next button, µs per pair (move, press and release).
+Figure toolkit_deliver() {
+  Figure fig{{}, "us/pair"};
+  constexpr int kPairs = 100000;
+  auto* window = new WSCwindow(nullptr, "bench");
+  window->setPropertyV("width", 400);
+  window->setPropertyV("height", 300);
+  auto* form = new WSCform(window, "form");
+  form->setPropertyV("width", 400);
+  form->setPropertyV("height", 300);
+  for (int i = 0; i < 100; ++i) {
+    auto* button = new WSCvbtn(form, "b");
+    button->setPropertyV("x", (i % 10) * 40);
+    button->setPropertyV("y", (i / 10) * 30);
+    button->setPropertyV("width", 38);
+    button->setPropertyV("height", 28);
+    for (long trigger : {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_ACTIVATE}) {
+      auto* p = new WSCprocedure("p", trigger);
+      p->setFunction(nothing, "nothing");
+      button->addProcedure(p);
+    }
+  }
+  window->setVisible(true);
+  platform::toolkit::run_pending();
+  namespace input = platform::toolkit::input;
+  for (int s = 0; s < 10; ++s) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      int b = i % 100;
+      input::pointer_move((b % 10) * 40 + 19, (b / 10) * 30 + 14);
+      input::pointer_press(WS_MOUSE_BTN1);
+      input::pointer_release(WS_MOUSE_BTN1);
+    }
+    fig.samples.push_back(seconds_since(start) * 1e6 / kPairs);
+  }
+  delete window;
+  platform::toolkit::run_pending();
+  input::reset();
   return fig;
 }

@@ -33,8 +33,6 @@ struct InputState {
 
 namespace {
 
-using platform::toolkit::detail::windows_top_down;
-
 short clamp_short(long v) { return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX)); }
 
 bool within(const WSCbase* widget, const WSCbase* ancestor) {
@@ -47,32 +45,7 @@ bool pointer_inside(const WSCbase* w) {
   return w->getAbsoluteRect().contains(InputState::x(), InputState::y());
 }
 
-// The deepest shown visual widget under (x, y) below `w`, whose top-left corner is at (ox, oy).
-WSCbase* deepest(WSCbase* w, long ox, long oy, long x, long y) {
-  const auto& children = w->getChildren();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    WSCbase* c = *it;
-    long type = c->getObjectType();
-    if (!(type & WS_OBJECT_VISUAL) || (type & WS_OBJECT_TOPLEVEL)) continue;
-    if (!c->getPropertyV("vis").getBool()) continue;
-    WSCrect r = c->getRect();
-    long cx = ox + r.x, cy = oy + r.y;
-    if (x >= cx && y >= cy && x < cx + r.width && y < cy + r.height)
-      return deepest(c, cx, cy, x, y);
-  }
-  return w;
-}
-
-// The topmost shown widget under the pointer; null over no window.
-WSCbase* hit() {
-  long x = InputState::x(), y = InputState::y();
-  for (WSCbase* w : windows_top_down()) {
-    if (!w->getVisible()) continue;
-    WSCrect r = w->getAbsoluteRect();
-    if (r.contains(x, y)) return deepest(w, r.x, r.y, x, y);
-  }
-  return nullptr;
-}
+WSCbase* hit() { return platform::toolkit::detail::widget_at(InputState::x(), InputState::y()); }
 
 // Whether the modal client lets input reach `w`.
 bool allowed(const WSCbase* w) {

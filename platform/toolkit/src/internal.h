@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <vector>
 
 #include "platform/sys.h"
 
@@ -22,8 +21,9 @@ void add_widget_properties(WSCclassInformation* base);
 void widget_destroyed(WSCbase* widget);
 // Tells the backend, if there is one, that a property of `widget` changed.
 void tell_changed(WSCbase* widget, const char* name);
-// The shown and hidden windows from the top one down.
-std::vector<WSCbase*> windows_top_down();
+// The topmost shown widget at (x, y) on the screen: the deepest shown visual child of the
+// topmost shown window there (later children lie above earlier ones); null over no window.
+WSCbase* widget_at(long x, long y);
 // The input's part of deleting a widget.
 void input_forget(WSCbase* widget);
 

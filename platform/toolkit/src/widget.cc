@@ -146,11 +146,34 @@ WSCwindow* application_window() { return application_window_.get(); }
 
 namespace detail {
 
-std::vector<WSCbase*> windows_top_down() {
-  std::vector<WSCbase*> out;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-    if (*it) out.push_back(it->get());
-  return out;
+namespace {
+
+// The deepest shown visual widget at (x, y) below `w`, whose top-left corner is at (ox, oy).
+WSCbase* deepest(WSCbase* w, long ox, long oy, long x, long y) {
+  const auto& children = w->getChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    WSCbase* c = *it;
+    long type = c->getObjectType();
+    if (!(type & WS_OBJECT_VISUAL) || (type & WS_OBJECT_TOPLEVEL) || !WidgetAccess::ownVisible(c))
+      continue;
+    WSCrect r = c->getRect();
+    long cx = ox + r.x, cy = oy + r.y;
+    if (x >= cx && y >= cy && x < cx + r.width && y < cy + r.height)
+      return deepest(c, cx, cy, x, y);
+  }
+  return w;
+}
+
+}  // namespace
+
+WSCbase* widget_at(long x, long y) {
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    WSCbase* w = it->get();
+    if (!w || !w->getVisible()) continue;
+    WSCrect r = w->getAbsoluteRect();
+    if (r.contains(x, y)) return deepest(w, r.x, r.y, x, y);
+  }
+  return nullptr;
 }
 
 void tell_changed(WSCbase* widget, const char* name) {

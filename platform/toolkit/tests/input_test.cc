@@ -296,10 +296,15 @@ TEST_F(Input, AFieldEditsAtItsCursor) {
   toolkit_test::key(WSK_KP_0 + 7);
   EXPECT_STREQ(field->getString(), "abd7");
   ran.clear();
+  hook_saw.clear();
+  WSGIappKeyboard()->setGlobalKeyHook(global_hook);
+  bind(field, {WSEV_KEY_PRESS});
   toolkit_test::key(WSK_Return);
-  toolkit_test::key(0x7777);  // outside the table: delivered, edits nothing
+  toolkit_test::key(0x7777);  // outside the table: delivered as it is, edits nothing
   toolkit_test::key(WSK_Escape);
-  EXPECT_EQ(ran, (std::vector<std::string>{"i:2 0 0"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"i:2 0 0", "i:16 0 0", "i:16 0 0", "i:16 0 0"}));
+  EXPECT_EQ(hook_saw, (std::vector<long>{WSK_Return, 0x7777, WSK_Escape}));
+  WSGIappKeyboard()->setGlobalKeyHook(nullptr);
   field->setPropertyV("maxLength", 5);
   toolkit_test::type("xyz");
   EXPECT_STREQ(field->getString(), "abd7x");

@@ -77,7 +77,9 @@ TEST_F(Widgets, HidingRunsVisibleChangeOnItAndParentVisibleChangeOnEachDescendan
   bind(form, WSEV_PARENT_VISIBLE_CH);
   bind(label, WSEV_PARENT_VISIBLE_CH);
   dialog->setVisible(true);
+  EXPECT_EQ(dialog->getNativeId(), 0);
   toolkit_test::run_until_idle();
+  EXPECT_NE(dialog->getNativeId(), 0);
   ran.clear();
   dialog->setVisible(false);
   EXPECT_EQ(ran, (std::vector<std::string>{"d:5", "f:7", "l:7"}));
