@@ -2,7 +2,9 @@
 # configures build trees. Sourced; expects $root to be the repository root.
 
 packages=(g++ cmake ninja-build flex libfl-dev pkg-config libgtest-dev libgmock-dev python3
-  librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2)
+  librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
+  libfltk1.3-dev xvfb xauth xdotool fonts-ipafont-gothic libfontconfig-dev libpng-dev libjpeg-dev
+  zlib1g-dev)
 
 install_packages() {
   # One query for all: run.sh goes through this on every run.

@@ -1,0 +1,78 @@
+// The toolkit's drawing backend on FLTK 1.3 and X11 (libplatform_toolkit_fltk.so), linked by
+// programs and window tests only, so that headless tests never load X11.
+//
+// It opens the display itself, runs the model's loop on FLTK's, converts the model's byte texts
+// to UTF-8 for drawing, maps the model's fonts to faces that hold kana and kanji, reads images and
+// provides the desktop services (file chooser, alert). Everything here belongs to the GUI thread.
+#ifndef PLATFORM_TOOLKIT_FLTK_H
+#define PLATFORM_TOOLKIT_FLTK_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class Fl_Image;
+class WSDfont;
+
+namespace platform::toolkit::fltk {
+
+// ---- Display and loop ---------------------------------------------------------------------------
+// Opens the X display `name` (null: $DISPLAY) and hands it to FLTK, then puts the model's loop
+// on FLTK's (`attach_loop`), maps the fonts and installs the desktop services. Answers false,
+// with FLTK untouched, when no display answers: FLTK's own opening, which prints and exits, is
+// never reached. True at once when the display is already open.
+bool open_display(const char* name = nullptr);
+bool display_open();
+
+// Makes the model's loops wait in FLTK's (so windows are drawn and take input while a model loop
+// runs) and posts from any thread wake it. The model's timers and posts then also run while an
+// FLTK loop of its own runs (a file chooser, an alert): from one FLTK timeout, at most every
+// 10 ms, so a timer due several times in one step ticks once. A test that injects its own time
+// source after opening the display calls this again.
+void attach_loop();
+
+// Where FLTK's warnings and errors go (its image readers complain through them). By default they
+// are written to standard error, one line each.
+using LogHook = void (*)(const char* message);
+void set_log_hook(LogHook hook);
+
+// ---- Text and fonts -------------------------------------------------------------------------
+// `text`, in the default encoding, as UTF-8: Shift_JIS through CP932, single-byte as Latin-1;
+// each byte that starts no valid character becomes U+FFFD.
+std::string to_utf8(std::string_view text);
+std::string to_utf8(std::string_view text, long encoding);
+
+// The FLTK font and pixel size a model font draws with: every face maps to the proportional
+// IPAPGothic, "Terminal" to the fixed-width IPAGothic; a weight of 600 or more is bold.
+struct Face {
+  int font;  // an Fl_Font
+  int size;  // pixels
+};
+Face face_of(const WSDfont& font);
+// The fontconfig family a face draws with ("IPAPGothic" or "IPAGothic").
+const char* family_of(const Face& face);
+
+// The width and height in pixels of `text` (default encoding) drawn in `font`. Needs the display.
+struct Extent {
+  int w, h;
+};
+Extent measure(std::string_view text, const WSDfont& font);
+
+// ---- Drawing (inside an FLTK draw) ---------------------------------------------------------
+// The FLTK colour of the model's colour number `color`; black for a number no colour has.
+unsigned color_of(short color);
+// Fills the rectangle with the model's colour `color`.
+void fill(short color, int x, int y, int w, int h);
+// Draws `text` (default encoding) in `font` and colour `color`, from the box's left edge and
+// centred in its height, clipped to the box.
+void draw_text(std::string_view text, const WSDfont& font, short color, int x, int y, int w,
+               int h);
+
+// ---- Images -----------------------------------------------------------------------------------
+// The PNG or JPEG image in the file at `path`, told apart by its first bytes; null when the file
+// is missing, empty, cut or neither.
+std::unique_ptr<Fl_Image> load_image(const char* path);
+
+}  // namespace platform::toolkit::fltk
+
+#endif  // PLATFORM_TOOLKIT_FLTK_H

@@ -1,0 +1,146 @@
+// Opening the display, FLTK's warnings and errors, and the model's loop on FLTK's.
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/x.H>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "internal.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/loop.h"
+#include "platform/toolkit/services.h"
+
+static_assert(FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION == 3, "the backend is written for FLTK 1.3");
+
+namespace platform::toolkit::fltk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shortest step between two runs of the model's timers.
+constexpr Duration kStep = 10ms;
+
+void write_to_stderr(const char* message) { std::fprintf(stderr, "%s\n", message); }
+
+LogHook log_hook = write_to_stderr;
+
+void forward(const char* format, va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof line, format, args);
+  log_hook(line);
+}
+
+void on_warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  forward(format, args);
+  va_end(args);
+}
+
+// FLTK's default error handler exits; this one only reports.
+void on_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  forward(format, args);
+  va_end(args);
+}
+
+// FLTK reports through the hook from the moment the library is loaded: its image readers
+// complain without a display.
+const bool hooked = [] {
+  Fl::warning = on_warning;
+  Fl::error = on_error;
+  return true;
+}();
+
+TimePoint last_step{};
+std::atomic<bool> posted{false};
+
+void on_timeout(void*);
+
+// Arms the one FLTK timeout for `due`, but not sooner than one step after the last run.
+void arm(std::optional<TimePoint> due) {
+  Fl::remove_timeout(on_timeout);
+  if (!due) return;
+  TimePoint at = std::max(*due, last_step + kStep);
+  double seconds = std::chrono::duration<double>(at - sys::now()).count();
+  Fl::add_timeout(seconds > 0 ? seconds : 0, on_timeout);
+}
+
+void step() {
+  last_step = sys::now();
+  run_pending();
+  arm(next_due());
+}
+
+void on_timeout(void*) { step(); }
+
+// Runs on every turn of FLTK's loop: posts queued since the last turn run now, or one step after
+// the last run when that was less than a step ago.
+void on_check(void*) {
+  if (!posted.exchange(false)) return;
+  if (sys::now() - last_step >= kStep)
+    step();
+  else
+    arm(sys::now());
+}
+
+void wake() {
+  // One wake-up in flight is enough: the flag is cleared on the loop's next turn.
+  if (!posted.exchange(true)) Fl::awake();
+}
+
+// The real clock, with idle time spent in FLTK's loop.
+class FltkTime : public TimeSource {
+ public:
+  TimePoint now() override { return sys::now(); }
+  long clock_ms() override {
+    auto wall = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(wall);
+    std::tm local{};
+    localtime_r(&t, &local);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()) %
+              std::chrono::seconds(1);
+    return (local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec) * 1000L + ms.count();
+  }
+  void idle(std::optional<TimePoint> next_due) override {
+    arm(next_due);
+    Fl::wait(1e20);
+    last_step = sys::now();
+  }
+};
+
+FltkTime fltk_time;
+bool checking = false;
+
+}  // namespace
+
+void set_log_hook(LogHook hook) { log_hook = hook ? hook : write_to_stderr; }
+
+bool display_open() { return fl_display != nullptr; }
+
+bool open_display(const char* name) {
+  if (fl_display) return true;
+  Display* display = XOpenDisplay(name);
+  if (!display) return false;
+  fl_open_display(display);
+  Fl::lock();
+  map_fonts();
+  set_desktop_services(&desktop());
+  attach_loop();
+  return true;
+}
+
+void attach_loop() {
+  set_time_source(&fltk_time);
+  set_wake_hook(wake);
+  if (!checking) Fl::add_check(on_check);
+  checking = true;
+  posted = true;
+}
+
+}  // namespace platform::toolkit::fltk

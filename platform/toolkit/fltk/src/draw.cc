@@ -1,0 +1,35 @@
+// Drawing primitives in the model's colours and fonts.
+#include <FL/Enumerations.H>
+#include <FL/fl_draw.H>
+
+#include "platform/toolkit/color.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+
+namespace platform::toolkit::fltk {
+
+unsigned color_of(short color) {
+  const WSDcolor* c = WSGIappColorSet()->getColor(color);
+  if (!c) return FL_BLACK;
+  int r, g, b;
+  c->getRGB(r, g, b);
+  return fl_rgb_color(static_cast<uchar>(r), static_cast<uchar>(g), static_cast<uchar>(b));
+}
+
+void fill(short color, int x, int y, int w, int h) {
+  fl_rectf(x, y, w, h, color_of(color));
+}
+
+void draw_text(std::string_view text, const WSDfont& font, short color, int x, int y, int w,
+               int h) {
+  Face face = face_of(font);
+  std::string utf8 = to_utf8(text);
+  fl_push_clip(x, y, w, h);
+  fl_font(face.font, face.size);
+  fl_color(color_of(color));
+  fl_draw(utf8.c_str(), static_cast<int>(utf8.size()), x,
+          y + (h - fl_height()) / 2 + fl_height() - fl_descent());
+  fl_pop_clip();
+}
+
+}  // namespace platform::toolkit::fltk

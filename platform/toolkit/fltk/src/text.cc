@@ -1,0 +1,105 @@
+// Text for drawing: the model's byte texts as UTF-8, and the faces the model's fonts draw with.
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/string.h"
+
+namespace platform::toolkit::fltk {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+void append_latin1(std::string& out, unsigned char c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Shift_JIS through CP932: a byte where no character can start becomes U+FFFD and the conversion
+// goes on after it.
+std::string sjis_to_utf8(std::string_view text) {
+  static iconv_t cd = iconv_open("UTF-8", "CP932");
+  std::string out;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned char c : text) append_latin1(out, c);
+    return out;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char buffer[256];
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
+    out.append(buffer, to - buffer);
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    out += kReplacement;
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_utf8(std::string_view text, long encoding) {
+  if (encoding == WS_EN_SJIS) return sjis_to_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) append_latin1(out, c);
+  return out;
+}
+
+std::string to_utf8(std::string_view text) {
+  return to_utf8(text, WSCstring::getDefaultEncoding());
+}
+
+void map_fonts() {
+  // The first letter is FLTK's style: blank for plain, "B" for bold. The faces have no italics.
+  for (Fl_Font slot : {FL_HELVETICA, FL_HELVETICA_ITALIC, FL_TIMES, FL_TIMES_ITALIC})
+    Fl::set_font(slot, " IPAPGothic");
+  for (Fl_Font slot : {FL_HELVETICA_BOLD, FL_HELVETICA_BOLD_ITALIC, FL_TIMES_BOLD,
+                       FL_TIMES_BOLD_ITALIC})
+    Fl::set_font(slot, "BIPAPGothic");
+  for (Fl_Font slot : {FL_COURIER, FL_COURIER_ITALIC, FL_SCREEN})
+    Fl::set_font(slot, " IPAGothic");
+  for (Fl_Font slot : {FL_COURIER_BOLD, FL_COURIER_BOLD_ITALIC, FL_SCREEN_BOLD})
+    Fl::set_font(slot, "BIPAGothic");
+}
+
+Face face_of(const WSDfont& font) {
+  bool bold = font.getWeight() >= 600;
+  bool fixed = std::strcmp(font.getFaceName(), "Terminal") == 0;
+  Fl_Font f = fixed ? (bold ? FL_COURIER_BOLD : FL_COURIER)
+                    : (bold ? FL_HELVETICA_BOLD : FL_HELVETICA);
+  long height = font.getFontHeight();
+  return {f, height > 0 ? static_cast<int>(height) : WSDfont::kDefaultHeight};
+}
+
+const char* family_of(const Face& face) {
+  return face.font >= FL_COURIER && face.font <= FL_COURIER_BOLD_ITALIC ? "IPAGothic"
+                                                                          : "IPAPGothic";
+}
+
+Extent measure(std::string_view text, const WSDfont& font) {
+  Face face = face_of(font);
+  fl_font(face.font, face.size);
+  std::string utf8 = to_utf8(text);
+  return {static_cast<int>(fl_width(utf8.c_str(), static_cast<int>(utf8.size())) + 0.5),
+          fl_height()};
+}
+
+}  // namespace platform::toolkit::fltk

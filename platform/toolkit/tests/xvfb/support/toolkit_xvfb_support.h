@@ -1,0 +1,87 @@
+// What window tests share: pixels read back from a window or the root window, X geometry, input
+// through xdotool, waits that end on an event or after at most 5 s, fontconfig's coverage of
+// characters, and the PNG file of the image a test checked (xvfb-shots/NAME.png in the build
+// folder). Window tests run under with-xvfb; each begins with TOOLKIT_XVFB_ONLY().
+#ifndef TOOLKIT_XVFB_SUPPORT_H
+#define TOOLKIT_XVFB_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+class Fl_Window;
+
+// Skips the test outside with-xvfb, so that a run of the whole program never opens a
+// developer's display.
+#define TOOLKIT_XVFB_ONLY() \
+  if (!std::getenv("TOOLKIT_XVFB")) GTEST_SKIP() << "window test: run it through with-xvfb"
+
+namespace toolkit_xvfb {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+// "#rrggbb".
+std::string to_string(const Rgb& c);
+// Whether each channel of `a` is within `tolerance` of `b`'s.
+bool near(const Rgb& a, const Rgb& b, int tolerance);
+
+// An RGB image read back from the screen.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;  // row-major, 3 bytes a pixel
+  Rgb at(int x, int y) const;
+  // How many pixels of the rectangle differ from `c`.
+  int count_unlike(const Rgb& c, int x, int y, int w, int h) const;
+  // Whether two same-sized rectangles hold the same pixels.
+  bool same(int x1, int y1, int x2, int y2, int w, int h) const;
+};
+
+// Opens the display through the backend (the test fails when it cannot).
+void open_display();
+// Draws what is due and waits until the X server has done it.
+void flush();
+// The window's client area, read with fl_read_image.
+Image read_window(Fl_Window* window);
+// A rectangle of the root window, read with XGetImage.
+Image read_root(int x, int y, int w, int h);
+
+// Where a window stands on the root window and its size, by XTranslateCoordinates and
+// XGetWindowAttributes; `viewable` when it is mapped.
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool viewable = false;
+};
+Geometry geometry(Fl_Window* window);
+
+// Runs xdotool with `args` and waits for it; false when it fails.
+bool xdotool(const std::vector<std::string>& args);
+bool click(int x, int y, int button = 1);  // mousemove --sync X Y click N (root coordinates)
+bool mouse_down(int x, int y, int button = 1);
+bool mouse_up(int button = 1);
+bool type(const std::string& text);
+bool key(const std::string& name);
+
+// Runs the loop (FLTK's, with the model's timers and posts) until `done()` holds or `limit`
+// passes; answers `done()`. Ends on an event, never on a fixed sleep.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// Whether the fontconfig family `family` covers every character of `code_points`.
+bool face_covers(const char* family, const std::vector<unsigned>& code_points);
+
+// Writes `image` as xvfb-shots/NAME.png in the build folder; answers the path ("" on failure).
+std::string save_shot(const Image& image, const std::string& name);
+// Writes a w x h image of one colour as a PNG or a JPEG file (for image tests).
+bool write_png(const std::string& path, const Image& image);
+bool write_jpeg(const std::string& path, const Image& image, int quality = 95);
+Image filled(int w, int h, const Rgb& c);
+
+}  // namespace toolkit_xvfb
+
+#endif  // TOOLKIT_XVFB_SUPPORT_H
