@@ -73,7 +73,8 @@ WSCbaseDialog::WSCbaseDialog(WSCbase* parent, const char* name)
 
 // OK and No set their status and run the dialog's WSEV_ACTIVATE; Cancel is a close request.
 void WSCbaseDialog::button_pressed(WSCbase* button) {
-  auto* dialog = dynamic_cast<WSCbaseDialog*>(button->getParent()->getParent());
+  WSCbase* form = button->getParent();
+  auto* dialog = dynamic_cast<WSCbaseDialog*>(form ? form->getParent() : nullptr);
   if (!dialog) return;
   std::string name = button->getInstanceName();
   if (name == "bd-end-btn") {

@@ -116,7 +116,9 @@ void deliver_outside(long trigger, const WSCbase* delivered_to) {
   std::vector<WSChandle<WSCbase>> askers = outside_askers;
   for (auto& h : askers) {
     WSCbase* w = h.get();
-    if (!w || w == delivered_to || !wants_outside(w, trigger) || pointer_inside(w)) continue;
+    if (!w || w == delivered_to || !wants_outside(w, trigger) || pointer_inside(w) ||
+        !allowed(w))
+      continue;
     deliver(w, trigger);
   }
 }

@@ -156,7 +156,10 @@ WSCbase* WSCbase::cast(const char* name) {
   return classInformation()->isA(name) ? this : nullptr;
 }
 
-long WSCbase::initialize() { return 0; }
+long WSCbase::initialize() {
+  if (WSDdev* dev = getdev(); dev && dev->getReady()) _device_initialize();
+  return 0;
+}
 
 void WSCbase::setCreateHandler(const char* class_name, CreateHandler handler) {
   if (!class_name) return;

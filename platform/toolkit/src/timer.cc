@@ -33,8 +33,6 @@ WSCclassInformation* WSCvtimer::getClassInformation() {
   return &info;
 }
 
-void WSCvtimer::onActivate() { execProcedure(WSEV_ACTIVATE); }
-
 // A change of "running", "interval" or "cont" starts the timer afresh from now while it runs.
 void WSCvtimer::propertyChanged(const std::string& name) {
   if (name != "running" && name != "interval" && name != "cont") return;

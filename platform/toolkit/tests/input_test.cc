@@ -186,6 +186,7 @@ TEST_F(Input, AModalClientRefusesInputToOtherWindows) {
   bind(button, {WSEV_MOUSE_PRESS, WSEV_ACTIVATE});
   bind(a, {WSEV_MOUSE_PRESS});
   other->setVisible(true);
+  button->setOutSideMousePress(true);  // refused too while the modal client holds input
   WSGIappDev()->setModalClient(window);
   toolkit_test::click_at(button);
   toolkit_test::close(other);

@@ -115,6 +115,24 @@ TEST_F(Widgets, AShownWindowGetsItsNativeIdWhenTheLoopNextRuns) {
   EXPECT_EQ(count("w:9"), 2);
 }
 
+TEST_F(Widgets, DeviceInitializeRunsWhenTheWindowIsMadeOrOnInitializeAfter) {
+  struct Counted : WSCvlabel {
+    using WSCvlabel::WSCvlabel;
+    void _device_initialize() override { ++runs; }
+    int runs = 0;
+  };
+  WSCwindow window(nullptr, "w");
+  auto* before = new Counted(&window, "before");
+  before->initialize();
+  EXPECT_EQ(before->runs, 0);
+  window.setVisible(true);
+  toolkit_test::run_until_idle();
+  EXPECT_EQ(before->runs, 1);
+  auto* after = new Counted(&window, "after");
+  after->initialize();
+  EXPECT_EQ(after->runs, 1);
+}
+
 TEST_F(Widgets, DevicesBelongToWidgetsWithAWindowOfTheirOwn) {
   WSCwindow window(nullptr, "w");
   auto* form = new WSCform(&window, "f");

@@ -157,7 +157,8 @@ class WSCbase {
   virtual WSCbase* cast(const char* name);
   // Bits WS_OBJECT_TOPLEVEL and WS_OBJECT_VISUAL.
   virtual long getObjectType() const { return 0; }
-  // Makes the object ready after its construction; 0.
+  // Makes the object ready after its construction: a widget whose window exists already runs
+  // `_device_initialize` (the others run it when their window is made); 0.
   virtual long initialize();
 
   // Class registry by name. A null handler removes the class's handler.
@@ -283,7 +284,8 @@ class WSCbase {
     execProcedure(pressed ? WSEV_KEY_PRESS : WSEV_KEY_RELEASE);
   }
   virtual void onExpose(const WSCrect&) { execProcedure(WSEV_EXPOSE); }
-  // Called once the widget's device exists (its window has been made).
+  // Called once the widget's device exists: when its window is made, or by `initialize()` on a
+  // widget made after that.
   virtual void _device_initialize() {}
   // Whether a press gives the widget the keyboard focus.
   virtual bool takesFocusOnPress() const { return false; }

@@ -18,8 +18,7 @@ class WSCvtimer : public WSCbase {
   WSCclassInformation* classInformation() const override { return getClassInformation(); }
   long getObjectType() const override { return WS_OBJECT_TOPLEVEL; }
 
-  // One tick: runs the WSEV_ACTIVATE procedures.
-  virtual void onActivate();
+  // Each tick calls `onActivate()`, which runs the WSEV_ACTIVATE procedures.
 
  protected:
   void propertyChanged(const std::string& name) override;
