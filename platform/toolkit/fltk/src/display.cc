@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "internal.h"
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/services.h"
@@ -77,12 +78,18 @@ void step() {
   arm(next_due());
 }
 
-void on_timeout(void*) { step(); }
+// FLTK runs its timeouts as a turn of its loop begins and then waits on: a wake-up ends that
+// wait, so a loop waiting for what the step changed (a dialog hidden by a timer) sees it.
+void on_timeout(void*) {
+  step();
+  Fl::awake();
+}
 
-// Runs on every turn of FLTK's loop: posts queued since the last turn run now, or one step after
-// the last run when that was less than a step ago.
-void on_check(void*) {
-  if (!posted.exchange(false)) return;
+// Runs the posts queued since the last run, from FLTK's handling of a wake-up (so also inside
+// FLTK's own loops: a file chooser, an alert); one step after the last run when that was less
+// than a step ago.
+void on_wake(void*) {
+  posted = false;
   if (sys::now() - last_step >= kStep)
     step();
   else
@@ -90,8 +97,8 @@ void on_check(void*) {
 }
 
 void wake() {
-  // One wake-up in flight is enough: the flag is cleared on the loop's next turn.
-  if (!posted.exchange(true)) Fl::awake();
+  // One wake-up in flight is enough: the flag is cleared when it is handled.
+  if (!posted.exchange(true)) Fl::awake(on_wake, nullptr);
 }
 
 // The real clock, with idle time spent in FLTK's loop.
@@ -115,7 +122,6 @@ class FltkTime : public TimeSource {
 };
 
 FltkTime fltk_time;
-bool checking = false;
 
 }  // namespace
 
@@ -131,6 +137,7 @@ bool open_display(const char* name) {
   Fl::lock();
   map_fonts();
   set_desktop_services(&desktop());
+  set_backend(&window_backend());
   attach_loop();
   return true;
 }
@@ -138,9 +145,9 @@ bool open_display(const char* name) {
 void attach_loop() {
   set_time_source(&fltk_time);
   set_wake_hook(wake);
-  if (!checking) Fl::add_check(on_check);
-  checking = true;
-  posted = true;
+  // Whatever was posted before runs on the loop's next turn.
+  posted = false;
+  wake();
 }
 
 }  // namespace platform::toolkit::fltk

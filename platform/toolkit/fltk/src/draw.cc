@@ -2,6 +2,7 @@
 #include <FL/Enumerations.H>
 #include <FL/fl_draw.H>
 
+#include "internal.h"
 #include "platform/toolkit/color.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
@@ -22,11 +23,16 @@ void fill(short color, int x, int y, int w, int h) {
 
 void draw_text(std::string_view text, const WSDfont& font, short color, int x, int y, int w,
                int h) {
+  draw_text_rgb(text, font, color_of(color), x, y, w, h);
+}
+
+void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, int x, int y,
+                   int w, int h) {
   Face face = face_of(font);
   std::string utf8 = to_utf8(text);
   fl_push_clip(x, y, w, h);
   fl_font(face.font, face.size);
-  fl_color(color_of(color));
+  fl_color(color);
   fl_draw(utf8.c_str(), static_cast<int>(utf8.size()), x,
           y + (h - fl_height()) / 2 + fl_height() - fl_descent());
   fl_pop_clip();

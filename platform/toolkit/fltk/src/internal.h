@@ -2,7 +2,18 @@
 #ifndef PLATFORM_TOOLKIT_FLTK_INTERNAL_H
 #define PLATFORM_TOOLKIT_FLTK_INTERNAL_H
 
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/services.h"
+
+class Fl_Image;
+class WSCbase;
+class WSCwindow;
+class WSDfont;
 
 namespace platform::toolkit::fltk {
 
@@ -11,6 +22,28 @@ void map_fonts();
 
 // The desktop services drawn by FLTK.
 DesktopServices& desktop();
+
+// `draw_text` in an FLTK colour.
+void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, int x, int y,
+                   int w, int h);
+
+// The backend that mirrors the model's windows (window.cc).
+Backend& window_backend();
+
+// The pictures a window draws, read once by path (a file that gives none is not read again).
+class ImageCache {
+ public:
+  // Null for "" and for a file that holds no picture.
+  Fl_Image* get(const std::string& path);
+
+ private:
+  std::map<std::string, std::unique_ptr<Fl_Image>> images_;
+};
+
+// Draws `window` and its shown widgets into the current FLTK window (paint.cc).
+void paint_window(const WSCwindow* window, ImageCache& images);
+// The deepest shown visual widget under (x, y), relative to `parent`; `parent` when none is.
+WSCbase* widget_at(WSCbase* parent, int x, int y);
 
 }  // namespace platform::toolkit::fltk
 

@@ -4,6 +4,7 @@
 #include <FL/fl_draw.H>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,15 +27,11 @@ void append_latin1(std::string& out, unsigned char c) {
   }
 }
 
-// Shift_JIS through CP932: a byte where no character can start becomes U+FFFD and the conversion
-// goes on after it.
-std::string sjis_to_utf8(std::string_view text) {
-  static iconv_t cd = iconv_open("UTF-8", "CP932");
+// Converts `text` through `cd`. Where the conversion stops at a byte it refuses, `replacement`
+// is appended, `skip(in)` bytes are passed over and the conversion goes on.
+template <class Skip>
+std::string convert(iconv_t cd, std::string_view text, const char* replacement, Skip skip) {
   std::string out;
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (unsigned char c : text) append_latin1(out, c);
-    return out;
-  }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(text.data());
   std::size_t in_left = text.size();
@@ -45,15 +42,69 @@ std::string sjis_to_utf8(std::string_view text) {
     std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
     out.append(buffer, to - buffer);
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    out += kReplacement;
-    ++in;
-    --in_left;
+    out += replacement;
+    std::size_t n = std::min(in_left, skip(std::string_view(in, in_left)));
+    in += n;
+    in_left -= n;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   return out;
 }
 
+bool unavailable(iconv_t cd) { return cd == reinterpret_cast<iconv_t>(-1); }
+
+// Shift_JIS through CP932: a byte where no character can start becomes U+FFFD and the conversion
+// goes on after it.
+std::string sjis_to_utf8(std::string_view text) {
+  static iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (unavailable(cd)) {
+    std::string out;
+    for (unsigned char c : text) append_latin1(out, c);
+    return out;
+  }
+  return convert(cd, text, kReplacement, [](std::string_view) { return std::size_t{1}; });
+}
+
+// UTF-8 as Shift_JIS through CP932: a character CP932 lacks, or a byte that starts no UTF-8
+// character, becomes "?" (the whole character is passed over: its lead byte and the
+// continuation bytes after it).
+std::string utf8_to_sjis(std::string_view text) {
+  static iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (unavailable(cd)) return std::string(text.size(), '?');
+  return convert(cd, text, "?", [](std::string_view rest) {
+    std::size_t n = 1;
+    while (n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
+    return n;
+  });
+}
+
+// UTF-8 as Latin-1: a character beyond U+00FF, or a malformed byte, becomes "?".
+std::string utf8_to_latin1(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    if ((c == 0xC2 || c == 0xC3) && n == 2)
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+    else
+      out += '?';
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string from_utf8(std::string_view text) {
+  return WSCstring::getDefaultEncoding() == WS_EN_SJIS ? utf8_to_sjis(text)
+                                                       : utf8_to_latin1(text);
+}
 
 std::string to_utf8(std::string_view text, long encoding) {
   if (encoding == WS_EN_SJIS) return sjis_to_utf8(text);

@@ -35,6 +35,27 @@ TEST(Encoding, FollowsTheDefaultEncoding) {
   EXPECT_EQ(fltk::to_utf8("\xe9"), "\xc3\xa9");
 }
 
+// What an input field holds, back in the default encoding.
+TEST(Encoding, ConvertsFromUtf8) {
+  struct Case {
+    long encoding;
+    std::string in, out;
+  } cases[] = {
+      {WS_EN_SJIS, "\xe3\x81\x82\xe3\x81\x84", "\x82\xa0\x82\xa2"},  // あい
+      {WS_EN_SJIS, "ab", "ab"},
+      {WS_EN_SJIS, "a\xf0\x9f\x98\x80" "b", "a?b"},  // a character CP932 lacks
+      {WS_EN_SJIS, "a\xe3\x81", "a?"},              // a character cut short
+      {WS_EN_SJIS, "\x80x", "?x"},                   // a stray continuation byte
+      {WS_EN_SINGLE_BYTE, "\xc3\xa9", "\xe9"},
+      {WS_EN_SINGLE_BYTE, "\xe3\x81\x82z", "?z"},
+      {WS_EN_SINGLE_BYTE, "\xc3", "?"},
+  };
+  for (const Case& c : cases) {
+    WSCstring::setDefaultEncoding(c.encoding);
+    EXPECT_EQ(fltk::from_utf8(c.in), c.out) << c.in;
+  }
+}
+
 TEST(Encoding, LongTextOfInvalidBytes) {
   std::string in(1000, '\xa0'), out;
   for (int i = 0; i < 1000; ++i) out += "\xef\xbf\xbd";

@@ -12,6 +12,8 @@
 #include <string_view>
 
 class Fl_Image;
+class Fl_Window;
+class WSCbase;
 class WSDfont;
 
 namespace platform::toolkit::fltk {
@@ -36,11 +38,24 @@ void attach_loop();
 using LogHook = void (*)(const char* message);
 void set_log_hook(LogHook hook);
 
+// ---- Windows ------------------------------------------------------------------------------------
+// Once the display is open, each top-level window of the model that is shown gets an FLTK window
+// (its peer) at its place and size, with its title ("titleString"), without a frame for
+// "titleBar" 6, modal for a dialog with "modal" 1; a close request from the window system goes to
+// the model. The peer draws the window's widgets from the model's state; an input field gets an
+// FLTK input of its own that writes its edits back. Pointer and key events go to the model.
+//
+// The peer of the model's window `window`; null when it has none (yet).
+Fl_Window* window_peer(const WSCbase* window);
+
 // ---- Text and fonts -------------------------------------------------------------------------
 // `text`, in the default encoding, as UTF-8: Shift_JIS through CP932, single-byte as Latin-1;
 // each byte that starts no valid character becomes U+FFFD.
 std::string to_utf8(std::string_view text);
 std::string to_utf8(std::string_view text, long encoding);
+// UTF-8 (what FLTK's input fields hold) in the default encoding; "?" for a character the encoding
+// lacks.
+std::string from_utf8(std::string_view text);
 
 // The FLTK font and pixel size a model font draws with: every face maps to the proportional
 // IPAPGothic, "Terminal" to the fixed-width IPAGothic; a weight of 600 or more is bold.

@@ -1,0 +1,246 @@
+// The drawing peer: one walk over a window's model draws every shown widget from its state
+// (colours, font, texts, values, pictures), parents before children, each clipped to its parent.
+// Input fields are drawn by their own Fl_Input peers (window.cc).
+#include <FL/Enumerations.H>
+#include <FL/Fl_Image.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+
+#include "internal.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/widget.h"
+
+namespace platform::toolkit::fltk {
+namespace {
+
+const Fl_Color kWindowBack = fl_rgb_color(0xF0, 0xF0, 0xF0);
+const Fl_Color kButtonBack = fl_rgb_color(0xE4, 0xE4, 0xE4);
+const Fl_Color kLight = FL_WHITE;
+const Fl_Color kDark = fl_rgb_color(0x80, 0x80, 0x80);
+
+bool has(const WSCbase* w, const char* name) {
+  return w->getPropertyV(name).kind() != WSCvariant::NONE;
+}
+
+Fl_Color color_or(const WSCbase* w, const char* name, Fl_Color otherwise) {
+  return has(w, name) ? color_of(w->getPropertyV(name).getShort()) : otherwise;
+}
+
+// The colour behind `w`: its own background, else its nearest ancestor's, else the window's.
+Fl_Color back_behind(const WSCbase* w) {
+  for (const WSCbase* o = w; o; o = o->getParent())
+    if (has(o, "backColor")) return color_of(o->getPropertyV("backColor").getShort());
+  return kWindowBack;
+}
+
+const WSDfont& font_of(const WSCbase* w) {
+  return *WSGIappFontSet()->getFont(w->getPropertyV("font").getLong());
+}
+
+void frame(int x, int y, int w, int h, Fl_Color top, Fl_Color bottom, int thickness) {
+  for (int i = 0; i < thickness && w > 2 * i && h > 2 * i; ++i) {
+    fl_color(top);
+    fl_xyline(x + i, y + i, x + w - 1 - i);
+    fl_yxline(x + i, y + i, y + h - 1 - i);
+    fl_color(bottom);
+    fl_xyline(x + i, y + h - 1 - i, x + w - 1 - i);
+    fl_yxline(x + w - 1 - i, y + i, y + h - 1 - i);
+  }
+}
+
+// The frame a widget's "shadowType" asks for: above 0 raised, 0 none; "shadowThickness" wide
+// (1 unless set).
+void shadow(const WSCbase* w, int x, int y, int width, int height) {
+  long type = w->getPropertyV("shadowType").getLong();
+  if (type <= 0) return;
+  int thickness = has(w, "shadowThickness") ? w->getPropertyV("shadowThickness").getInt() : 1;
+  frame(x, y, width, height, color_or(w, "topShadowColor", kLight),
+        color_or(w, "bottomShadowColor", kDark), thickness);
+}
+
+enum class Align { kLeft, kCenter };
+
+// The widget's picture ("labelPixmap") and text ("labelString") in its box: the picture first,
+// the text after it, both centred in the height.
+void label(const WSCbase* w, ImageCache& images, int x, int y, int width, int height,
+           Align align, Fl_Color fore) {
+  Fl_Image* image = images.get(w->getPropertyV("labelPixmap").getString());
+  std::string text = w->getPropertyV("labelString").getString();
+  const WSDfont& font = font_of(w);
+  int text_w = text.empty() ? 0 : measure(text, font).w;
+  int image_w = image ? image->w() : 0;
+  int gap = image && text_w ? 4 : 0;
+  int total = image_w + gap + text_w;
+  int at = align == Align::kCenter ? x + (width - total) / 2 : x + (image ? 0 : 2);
+  fl_push_clip(x, y, width, height);
+  if (image) image->draw(at, y + (height - image->h()) / 2);
+  fl_pop_clip();
+  if (text.empty()) return;
+  int from = at + image_w + gap;
+  draw_text_rgb(text, font, fore, from, y, x + width - from, height);
+}
+
+void paint_form(const WSCbase* w, int x, int y, int width, int height) {
+  if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
+  shadow(w, x, y, width, height);
+}
+
+// A titled form: an etched frame with the title set into its top edge.
+void paint_tform(const WSCbase* w, int x, int y, int width, int height) {
+  paint_form(w, x, y, width, height);
+  std::string title = w->getPropertyV("labelString").getString();
+  const WSDfont& font = font_of(w);
+  int text_h = title.empty() ? 0 : measure(title, font).h;
+  int top = y + text_h / 2;
+  frame(x, top, width, height - (top - y), kDark, kLight, 1);
+  frame(x + 1, top + 1, width - 2, height - (top - y) - 2, kLight, kDark, 1);
+  if (title.empty()) return;
+  int text_w = measure(title, font).w;
+  fl_rectf(x + 6, y, text_w + 4, text_h, back_behind(w));
+  draw_text_rgb(title, font, color_or(w, "foreColor", FL_BLACK), x + 8, y, text_w, text_h);
+}
+
+void paint_button(const WSCbase* w, ImageCache& images, int x, int y, int width, int height,
+                  bool flat) {
+  fl_rectf(x, y, width, height, color_or(w, "backColor", kButtonBack));
+  int thickness = has(w, "shadowThickness") ? w->getPropertyV("shadowThickness").getInt() : 2;
+  if (flat) thickness = std::min(thickness, 1);
+  frame(x, y, width, height, color_or(w, "topShadowColor", kLight),
+        color_or(w, "bottomShadowColor", kDark), thickness);
+  label(w, images, x + thickness, y + thickness, width - 2 * thickness, height - 2 * thickness,
+        Align::kCenter, color_or(w, "foreColor", FL_BLACK));
+}
+
+struct ToggleView {
+  const WSCbase* widget;
+  bool on;
+  bool radio;
+};
+
+// A toggle: a box (a circle for a radio) left, checked when on, and its label after it.
+void paint_toggle(const ToggleView& t, ImageCache& images, int x, int y, int width,
+                  int height) {
+  const WSCbase* w = t.widget;
+  if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
+  constexpr int kBox = 13;
+  int bx = x + 2, by = y + (height - kBox) / 2;
+  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  if (t.radio) {
+    fl_color(FL_WHITE);
+    fl_pie(bx, by, kBox, kBox, 0, 360);
+    fl_color(kDark);
+    fl_arc(bx, by, kBox, kBox, 0, 360);
+    if (t.on) {
+      fl_color(fore);
+      fl_pie(bx + 3, by + 3, kBox - 6, kBox - 6, 0, 360);
+    }
+  } else {
+    fl_rectf(bx, by, kBox, kBox, FL_WHITE);
+    frame(bx, by, kBox, kBox, kDark, kDark, 1);
+    if (t.on) fl_rectf(bx + 3, by + 3, kBox - 6, kBox - 6, fore);
+  }
+  label(w, images, bx + kBox + 4, y, width - (kBox + 6), height, Align::kLeft, fore);
+}
+
+// An option: its label in a box, with a down arrow on the right.
+void paint_option(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
+  fl_rectf(x, y, width, height, color_or(w, "backColor", kButtonBack));
+  frame(x, y, width, height, kLight, kDark, 1);
+  constexpr int kArrow = 12;
+  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  label(w, images, x + 2, y, width - kArrow - 4, height, Align::kLeft, fore);
+  int ax = x + width - kArrow - 2, ay = y + height / 2 - 2;
+  fl_color(fore);
+  fl_polygon(ax, ay, ax + 8, ay, ax + 4, ay + 5);
+}
+
+// A slider: a sunken trough along its length and a raised thumb at its value.
+void paint_slider(const WSCvslider* s, int x, int y, int width, int height) {
+  const WSCbase* w = s;
+  if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
+  bool vertical = w->getPropertyV("orientation").getLong() == 1;
+  long maximum = s->getMaximum();
+  double at = maximum > 0 ? static_cast<double>(s->getValue()) / maximum : 0;
+  Fl_Color thumb = color_or(w, "foreColor", kButtonBack);
+  if (vertical) {
+    int thumb_h = std::min(10, height);
+    frame(x + width / 2 - 2, y, 4, height, kDark, kLight, 1);
+    int ty = y + static_cast<int>((height - thumb_h) * (1 - at) + 0.5);
+    fl_rectf(x, ty, width, thumb_h, thumb);
+    frame(x, ty, width, thumb_h, kLight, kDark, 1);
+  } else {
+    int thumb_w = std::min(10, width);
+    frame(x, y + height / 2 - 2, width, 4, kDark, kLight, 1);
+    int tx = x + static_cast<int>((width - thumb_w) * at + 0.5);
+    fl_rectf(tx, y, thumb_w, height, thumb);
+    frame(tx, y, thumb_w, height, kLight, kDark, 1);
+  }
+}
+
+void paint_label(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
+  if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
+  shadow(w, x, y, width, height);
+  label(w, images, x, y, width, height, Align::kLeft, color_or(w, "foreColor", FL_BLACK));
+}
+
+void paint_widget(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
+  const WSCclassInformation* c = w->classInformation();
+  if (c->isA("WSCvifield")) return;
+  if (c->isA("WSCtform")) return paint_tform(w, x, y, width, height);
+  if (c->isA("WSCform")) return paint_form(w, x, y, width, height);
+  if (c->isA("WSCvbtn")) return paint_button(w, images, x, y, width, height, c->isA("WSCvfbtn"));
+  if (auto* t = dynamic_cast<const WSCvtoggle*>(w))
+    return paint_toggle({w, t->getStatus(), c->isA("WSCvradio")}, images, x, y, width, height);
+  if (c->isA("WSCoption")) return paint_option(w, images, x, y, width, height);
+  if (auto* s = dynamic_cast<const WSCvslider*>(w)) return paint_slider(s, x, y, width, height);
+  if (c->isA("WSCvlabel")) return paint_label(w, images, x, y, width, height);
+}
+
+// Draws the shown children of `parent`, whose top-left corner is at (x, y) in the window.
+void paint_children(const WSCbase* parent, ImageCache& images, int x, int y) {
+  for (const WSCbase* c : parent->getChildren()) {
+    long type = c->getObjectType();
+    if (!(type & WS_OBJECT_VISUAL) || (type & WS_OBJECT_TOPLEVEL) ||
+        !c->getPropertyV("vis").getBool())
+      continue;
+    WSCrect r = c->getRect();
+    int cx = x + r.x, cy = y + r.y;
+    fl_push_clip(cx, cy, r.width, r.height);
+    paint_widget(c, images, cx, cy, r.width, r.height);
+    paint_children(c, images, cx, cy);
+    fl_pop_clip();
+  }
+}
+
+}  // namespace
+
+Fl_Image* ImageCache::get(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto it = images_.find(path);
+  if (it == images_.end()) it = images_.emplace(path, load_image(path.c_str())).first;
+  return it->second.get();
+}
+
+void paint_window(const WSCwindow* window, ImageCache& images) {
+  WSCrect r = window->getRect();
+  fl_rectf(0, 0, r.width, r.height, color_or(window, "backColor", kWindowBack));
+  paint_children(window, images, 0, 0);
+}
+
+WSCbase* widget_at(WSCbase* parent, int x, int y) {
+  const auto& children = parent->getChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    WSCbase* c = *it;
+    long type = c->getObjectType();
+    if (!(type & WS_OBJECT_VISUAL) || (type & WS_OBJECT_TOPLEVEL) ||
+        !c->getPropertyV("vis").getBool())
+      continue;
+    WSCrect r = c->getRect();
+    if (r.contains(x, y)) return widget_at(c, x - r.x, y - r.y);
+  }
+  return parent;
+}
+
+}  // namespace platform::toolkit::fltk

@@ -1,0 +1,457 @@
+// The window peers: an Fl_Double_Window for each shown top-level window of the model, drawn from
+// the model's state (paint.cc), with an Fl_Input for each input field. Raw pointer and key
+// events go to the model, which picks their target; the peers only mirror what it decides.
+//
+// A peer never outlives its model widget: it holds a weak handle, and the model's deletion of
+// the widget deletes the peer (through FLTK's deferred deletion, so a peer whose own event
+// deleted its widget is not freed under its feet). A callback for a deleted widget does nothing.
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "platform/toolkit/backend.h"
+#include "platform/toolkit/dialog.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
+#include "platform/toolkit/string.h"
+
+namespace platform::toolkit::fltk {
+namespace {
+
+class WindowPeer;
+class InputPeer;
+
+std::map<const WSCbase*, WindowPeer*> windows;
+std::map<const WSCbase*, InputPeer*> inputs;
+
+WSCwindow* window_of(WSCbase* widget) {
+  for (WSCbase* o = widget; o; o = o->getParent())
+    if (auto* w = dynamic_cast<WSCwindow*>(o)) return w;
+  return nullptr;
+}
+
+// ---- Input delivered to the model ----------------------------------------------------------
+
+long button_of(int fltk_button) {
+  switch (fltk_button) {
+    case FL_LEFT_MOUSE:
+      return WS_MOUSE_BTN1;
+    case FL_MIDDLE_MOUSE:
+      return WS_MOUSE_BTN2;
+    default:
+      return WS_MOUSE_BTN3;
+  }
+}
+
+// The pointer event `event` to the model, in screen coordinates.
+void deliver_pointer(int event) {
+  input::pointer_move(Fl::event_x_root(), Fl::event_y_root());
+  if (event == FL_PUSH) input::pointer_press(button_of(Fl::event_button()));
+  if (event == FL_RELEASE) input::pointer_release(button_of(Fl::event_button()));
+}
+
+// The model's code of the key of the current FLTK key event; 0 for a key it has no code for.
+long key_code() {
+  int key = Fl::event_key();
+  switch (key) {
+    case FL_BackSpace:
+      return WSK_BackSpace;
+    case FL_Enter:
+    case FL_KP_Enter:
+      return WSK_Return;
+    case FL_Escape:
+      return WSK_Escape;
+    case FL_Left:
+      return WSK_Left;
+    case FL_Right:
+      return WSK_Right;
+    default:
+      break;
+  }
+  if (key >= FL_KP + '0' && key <= FL_KP + '9') return WSK_KP_0 + (key - FL_KP - '0');
+  const char* text = Fl::event_text();
+  if (Fl::event_length() != 1) return 0;
+  auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x20 || byte >= 0x7F) return 0;
+  return WSK_CHAR + byte;
+}
+
+// Codes of the keys down, by FLTK key, so a release carries the code its press had.
+std::map<int, long> keys_down;
+
+// A key press or release to the model; false when the model has no code for it.
+bool deliver_key(int event) {
+  if (event == FL_KEYUP) {
+    auto it = keys_down.find(Fl::event_key());
+    if (it == keys_down.end()) return false;
+    long code = it->second;
+    keys_down.erase(it);
+    input::key_release(code);
+    return true;
+  }
+  long code = key_code();
+  if (!code) return false;
+  keys_down[Fl::event_key()] = code;
+  input::key_press(code);
+  return true;
+}
+
+// FLTK's keyboard focus follows the model's: onto the peer of the focused field, else onto the
+// window the field's peer is in.
+void follow_focus();
+
+// ---- Input fields ----------------------------------------------------------------------------
+
+// The number of characters of UTF-8 `text` before byte `offset`.
+long chars_before(const char* text, int offset) {
+  long n = 0;
+  for (int i = 0; i < offset && text[i]; ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+// The byte offset of character `index` of UTF-8 `text`.
+int offset_of(const char* text, long index) {
+  int i = 0;
+  for (long n = 0; text[i] && n < index; ++n) {
+    ++i;
+    while ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+class InputPeer : public Fl_Input {
+ public:
+  explicit InputPeer(WSCvifield* field) : Fl_Input(0, 0, 1, 1), field_(field) {
+    if (field->classInformation()->isA("WSCvpifield")) input_type(FL_SECRET_INPUT);
+    box(FL_DOWN_BOX);
+    when(FL_WHEN_NEVER);
+  }
+
+  WSCvifield* field() const { return field_.get(); }
+
+  // Mirrors the field: place, text, cursor, colours, font, shown and sensitive.
+  void mirror(int window_x, int window_y) {
+    WSCvifield* f = field();
+    if (!f) return;
+    WSCrect r = f->getAbsoluteRect();
+    if (x() != r.x - window_x || y() != r.y - window_y || w() != r.width || h() != r.height)
+      resize(r.x - window_x, r.y - window_y, r.width, r.height);
+    std::string text = to_utf8(f->getString());
+    if (text != value()) value(text.c_str());
+    int at = offset_of(value(), f->getCursorPos());
+    if (at != position()) position(at);
+    color(color_or(f, "backColor", FL_WHITE));
+    textcolor(color_or(f, "foreColor", FL_BLACK));
+    Face face = face_of(*WSGIappFontSet()->getFont(f->getPropertyV("font").getLong()));
+    textfont(face.font);
+    textsize(face.size);
+    if (f->getVisible()) show(); else hide();
+    if (f->getSensitive()) activate(); else deactivate();
+  }
+
+  int handle(int event) override {
+    WSChandle<WSCvifield> f = field_;
+    switch (event) {
+      case FL_PUSH:
+      case FL_DRAG:
+      case FL_RELEASE:
+        deliver_pointer(event);
+        // The model decides whether the press reached the field; only then does the cursor move.
+        if (f && f->getFocus()) {
+          Fl_Input::handle(event);
+          write_back();
+        }
+        follow_focus();
+        return 1;
+      case FL_KEYBOARD:
+      case FL_KEYUP: {
+        // Keys with a code go to the model, whose field edits itself; other typing (characters
+        // beyond ASCII, deleting forward, moving home and end) is FLTK's, written back.
+        if (deliver_key(event)) {
+          follow_focus();
+          return 1;
+        }
+        if (event == FL_KEYUP || !f || !f->getFocus()) return 0;
+        int used = Fl_Input::handle(event);
+        write_back();
+        return used;
+      }
+      case FL_PASTE: {
+        int used = Fl_Input::handle(event);
+        write_back();
+        return used;
+      }
+      default:
+        return Fl_Input::handle(event);
+    }
+  }
+
+ private:
+  // What FLTK's editing changed goes back to the field: its text (WSEV_VALUE_CH) and cursor.
+  void write_back() {
+    WSChandle<WSCvifield> f = field_;
+    if (!f) return;
+    std::string text = from_utf8(value());
+    if (text != f->getString()) f->setString(text);
+    if (f) f->setCursorPos(chars_before(value(), position()));
+  }
+
+  static Fl_Color color_or(WSCbase* widget, const char* name, Fl_Color otherwise) {
+    WSCvariant v = widget->getPropertyV(name);
+    return v.kind() == WSCvariant::NONE ? otherwise : color_of(v.getShort());
+  }
+
+  WSChandle<WSCvifield> field_;
+};
+
+// ---- Windows -----------------------------------------------------------------------------------
+
+void close_requested(Fl_Widget* widget, void*);
+
+class WindowPeer : public Fl_Double_Window {
+ public:
+  explicit WindowPeer(WSCwindow* model)
+      : Fl_Double_Window(model->getRect().x, model->getRect().y,
+                         std::max<int>(1, model->getRect().width),
+                         std::max<int>(1, model->getRect().height)),
+        model_(model) {
+    end();
+    callback(close_requested);
+    title_ = to_utf8(model->getPropertyV("titleString").getString());
+    label(title_.c_str());
+    border(model->hasFrame());
+    if (dynamic_cast<WSCbaseDialog*>(model) && model->getPropertyV("modal").getBool()) set_modal();
+    mirror_inputs();
+  }
+
+  WSCwindow* model() const { return model_.get(); }
+
+  // The model's window is gone: the peer forgets it and its fields, then goes.
+  void detach() {
+    for (int i = 0; i < children(); ++i)
+      if (auto* in = dynamic_cast<InputPeer*>(child(i))) std::erase_if(inputs, [&](auto& e) {
+          return e.second == in;
+        });
+    model_.reset();
+    Fl::delete_widget(this);
+  }
+
+  // Place, size, title and shown state from the model.
+  void mirror() {
+    WSCwindow* m = model();
+    if (!m) return;
+    WSCrect r = m->getAbsoluteRect();
+    int rw = std::max<int>(1, r.width), rh = std::max<int>(1, r.height);
+    if (x() != r.x || y() != r.y || w() != rw || h() != rh) resize(r.x, r.y, rw, rh);
+    std::string title = to_utf8(m->getPropertyV("titleString").getString());
+    if (title != title_) {
+      title_ = title;
+      label(title_.c_str());
+    }
+    if (m->getVisible() && !shown()) show();
+    if (!m->getVisible() && shown()) hide();
+    redraw();
+  }
+
+  // One input peer per field of the window (not of a window inside it), each mirrored.
+  void mirror_inputs() {
+    WSCwindow* m = model();
+    if (!m) return;
+    WSCrect at = m->getAbsoluteRect();
+    for (WSCbase* o : m->getAllChildren()) {
+      auto* field = dynamic_cast<WSCvifield*>(o);
+      if (!field || window_of(field) != m) continue;
+      InputPeer*& peer = inputs[field];
+      if (!peer) {
+        peer = new InputPeer(field);
+        add(peer);
+      }
+      peer->mirror(at.x, at.y);
+    }
+  }
+
+  void draw() override {
+    WSCwindow* m = model();
+    if (!m) return;
+    // An expose from the X server (mapping, uncovering) runs WSEV_EXPOSE on the window and its
+    // shown widgets, once the drawing is over.
+    if (damage() & FL_DAMAGE_EXPOSE) post([h = m->handle()] {
+        if (h) expose(h.get());
+      }, m);
+    paint_window(m, images_);
+    draw_children();
+  }
+
+  int handle(int event) override {
+    switch (event) {
+      case FL_PUSH:
+        // An input peer under the pointer takes its own press.
+        if (Fl_Group::handle(event)) return 1;
+        deliver_pointer(event);
+        if (Fl::event_button() == FL_LEFT_MOUSE) choose_option();
+        follow_focus();
+        return 1;
+      case FL_DRAG:
+      case FL_RELEASE:
+        deliver_pointer(event);
+        follow_focus();
+        return 1;
+      case FL_MOVE:
+      case FL_ENTER:
+      case FL_LEAVE:
+        input::pointer_move(Fl::event_x_root(), Fl::event_y_root());
+        Fl_Group::handle(event);
+        return 1;
+      case FL_FOCUS:
+      case FL_UNFOCUS:
+        Fl_Group::handle(event);
+        return 1;
+      case FL_KEYBOARD:
+      case FL_KEYUP:
+        deliver_key(event);
+        follow_focus();
+        return 1;
+      default:
+        return Fl_Double_Window::handle(event);
+    }
+  }
+
+ private:
+  static void expose(WSCbase* window) {
+    std::vector<WSChandle<WSCbase>> all{window->handle()};
+    for (WSCbase* d : window->getAllChildren()) all.emplace_back(d->handle());
+    for (auto& w : all) {
+      if (!w || !w->getVisible()) continue;
+      WSCrect r = w->getRect();
+      w->onExpose({0, 0, r.width, r.height});
+    }
+  }
+
+  // A left press on an option that the model let through pops up its items; the one chosen is
+  // the option's new value. The menu takes the button's release, so the model is given one.
+  void choose_option() {
+    WSCwindow* m = model();
+    if (!m) return;
+    WSCrect at = m->getAbsoluteRect();
+    auto* option = dynamic_cast<WSCoption*>(widget_at(m, Fl::event_x_root() - at.x,
+                                                      Fl::event_y_root() - at.y));
+    if (!option || !option->getSensitive()) return;
+    WSCbase* modal = WSGIappDev()->getModalClient();
+    if (modal && window_of(option) != window_of(modal)) return;
+    WSChandle<WSCoption> h = option->handle<WSCoption>();
+    std::vector<std::string> labels;
+    for (const auto& item : option->getItems()) labels.push_back(to_utf8(item.first));
+    std::vector<Fl_Menu_Item> menu(labels.size() + 1, Fl_Menu_Item{});
+    for (std::size_t i = 0; i < labels.size(); ++i) menu[i].text = labels[i].c_str();
+    WSCrect r = option->getAbsoluteRect();
+    const Fl_Menu_Item* picked =
+        menu.front().popup(r.x - at.x, r.y - at.y + r.height, nullptr, nullptr, nullptr);
+    int mx, my;
+    Fl::get_mouse(mx, my);
+    input::pointer_move(mx, my);
+    input::pointer_release(WS_MOUSE_BTN1);
+    if (picked && h) h->choose(picked - menu.data());
+  }
+
+  WSChandle<WSCwindow> model_;
+  std::string title_;
+  ImageCache images_;
+};
+
+void close_requested(Fl_Widget* widget, void*) {
+  if (WSCwindow* m = static_cast<WindowPeer*>(widget)->model()) input::close_request(m);
+}
+
+void follow_focus() {
+  for (auto& [field, peer] : inputs) {
+    WSCvifield* f = peer->field();
+    if (f && f->getFocus()) {
+      if (Fl::focus() != peer) peer->take_focus();
+      return;
+    }
+  }
+  if (auto* in = dynamic_cast<InputPeer*>(Fl::focus())) {
+    if (Fl_Window* w = in->window()) w->take_focus();
+  }
+}
+
+// ---- The backend -------------------------------------------------------------------------------
+
+class FltkBackend : public Backend {
+ public:
+  void realize(WSCbase* widget) override {
+    auto* model = dynamic_cast<WSCwindow*>(widget);
+    if (!model || windows.count(model)) return;
+    auto* peer = new WindowPeer(model);
+    windows[model] = peer;
+    peer->show();
+    // The model learns the native window when its loop next runs, as it does headless.
+    post([h = model->handle()] {
+      auto it = h ? windows.find(h.get()) : windows.end();
+      if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
+    }, model);
+  }
+
+  void changed(WSCbase* widget, const char* name) override {
+    if (auto it = windows.find(widget); it != windows.end()) {
+      WindowPeer* peer = it->second;
+      if (std::string_view(name) == "titleBar") {
+        auto* m = peer->model();
+        if (m && m->hasFrame() != (peer->border() != 0)) {
+          bool was = peer->shown();
+          if (was) peer->hide();
+          peer->border(m->hasFrame());
+          if (was) peer->show();
+        }
+      }
+      peer->mirror();
+    }
+    // Showing or hiding a window shows or hides the windows inside it.
+    if (std::string_view(name) == "vis")
+      for (auto& [model, peer] : windows) peer->mirror();
+    WSCwindow* window = window_of(widget);
+    if (!window || window == widget) return;
+    if (auto it = windows.find(window); it != windows.end()) {
+      it->second->mirror_inputs();
+      it->second->redraw();
+    }
+  }
+
+  void destroyed(WSCbase* widget) override {
+    if (auto it = windows.find(widget); it != windows.end()) {
+      WindowPeer* peer = it->second;
+      windows.erase(it);
+      peer->detach();
+    }
+    if (auto it = inputs.find(widget); it != inputs.end()) {
+      InputPeer* peer = it->second;
+      inputs.erase(it);
+      if (Fl_Group* group = peer->parent()) group->remove(peer);
+      Fl::delete_widget(peer);
+    }
+  }
+};
+
+}  // namespace
+
+Backend& window_backend() {
+  static FltkBackend backend;
+  return backend;
+}
+
+Fl_Window* window_peer(const WSCbase* window) {
+  auto it = windows.find(window);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+}  // namespace platform::toolkit::fltk

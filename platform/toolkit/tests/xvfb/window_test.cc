@@ -1,0 +1,216 @@
+// Window tests of the model's windows on a private X server: each builds a model, shows it
+// through the FLTK backend and checks what the X server shows (pixels, geometry) and what the
+// model got from real input (xdotool).
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/toolkit/dialog.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/widget.h"
+#include "toolkit_xvfb_support.h"
+
+namespace fltk = platform::toolkit::fltk;
+namespace fs = std::filesystem;
+using toolkit_xvfb::Rgb;
+
+namespace {
+
+template <class T>
+T* make(WSCbase* parent, const char* name, int x, int y, int w, int h) {
+  auto* widget = new T(parent, name);
+  widget->setPropertyV("x", x);
+  widget->setPropertyV("y", y);
+  widget->setPropertyV("width", w);
+  widget->setPropertyV("height", h);
+  return widget;
+}
+
+void bind(WSCbase* widget, long trigger, WSCprocedureFunction function) {
+  auto* procedure = new WSCprocedure("test", trigger);
+  procedure->setFunction(function, "test");
+  widget->addProcedure(procedure);
+}
+
+// Shows `window` and waits until the model knows its native window; answers its peer.
+Fl_Window* show(WSCwindow* window) {
+  window->setVisible(true);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return window->getNativeId() != 0; }));
+  return fltk::window_peer(window);
+}
+
+// Root coordinates of the interior point (dx, dy) of `widget`.
+std::pair<int, int> on_screen(const WSCbase* widget, int dx, int dy) {
+  WSCrect r = widget->getAbsoluteRect();
+  return {r.x + dx, r.y + dy};
+}
+
+// How many pixels of the rectangle are within `tolerance` of `c`.
+int count_near(const toolkit_xvfb::Image& image, const Rgb& c, int tolerance, int x, int y, int w,
+               int h) {
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) n += toolkit_xvfb::near(image.at(i, j), c, tolerance);
+  return n;
+}
+
+TEST(XvfbWindow, FormsAndLabels) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 100, 100, 400, 300);
+  window->setPropertyV("titleString", "labels");
+  auto* form = make<WSCform>(window, "form", 0, 0, 400, 300);
+  form->setPropertyV("backColor", "#000040");
+  auto* latin = make<WSCvlabel>(form, "latin", 20, 20, 120, 24);
+  latin->setPropertyV("labelString", "abc");
+  latin->setPropertyV("foreColor", "white");
+  auto* kana = make<WSCvlabel>(form, "kana", 20, 60, 120, 24);
+  kana->setPropertyV("labelString", "\x82\xa0\x82\xa2");  // あい in Shift_JIS
+  kana->setPropertyV("foreColor", "white");
+  Fl_Window* peer = show(window);
+  ASSERT_NE(peer, nullptr);
+
+  toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
+  EXPECT_TRUE(g.viewable);
+  EXPECT_EQ(g.x, 100);
+  EXPECT_EQ(g.y, 100);
+  EXPECT_EQ(g.w, 400);
+  EXPECT_EQ(g.h, 300);
+  toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(shot, "FormsAndLabels");
+  const Rgb back{0, 0, 0x40};
+  EXPECT_EQ(shot.at(3, 3), back) << toolkit_xvfb::to_string(shot.at(3, 3));
+  EXPECT_GE(shot.count_unlike(back, 20, 20, 120, 24), 10);
+  EXPECT_GE(shot.count_unlike(back, 20, 60, 120, 24), 10);
+  // The text is drawn in its colour: some of its pixels are (nearly) white.
+  EXPECT_GE(count_near(shot, {255, 255, 255}, 0x40, 20, 20, 120, 24), 3);
+  EXPECT_GE(count_near(shot, {255, 255, 255}, 0x40, 20, 60, 120, 24), 3);
+
+  // Boxes for missing glyphs would pass the counts: the face drawn must hold both characters,
+  // and their cells must differ.
+  const WSDfont& font = *WSGIappFontSet()->getFont(0);
+  const char* family = fltk::family_of(fltk::face_of(font));
+  EXPECT_TRUE(toolkit_xvfb::face_covers(family, {0x3042, 0x3044})) << family;
+  int first = fltk::measure("\x82\xa0", font).w;
+  ASSERT_GT(first, 4);
+  EXPECT_GT(shot.count_unlike(back, 22, 60, first, 24), 10);
+  EXPECT_FALSE(shot.same(22, 60, 22 + first, 60, first, 24));
+  WSGFdestroyWindow(window);
+}
+
+int button_runs = 0;
+void count_button(WSCbase*) { ++button_runs; }
+void hide_dialog(WSCbase* dialog) { dialog->setVisible(false); }
+
+TEST(XvfbWindow, ModalDialog) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  button_runs = 0;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 300, 200);
+  auto* button = make<WSCvbtn>(window, "button", 20, 20, 100, 30);
+  button->setPropertyV("labelString", "press");
+  bind(button, WSEV_ACTIVATE, count_button);
+  auto* dialog = make<WSCdialog>(nullptr, "dialog", 500, 100, 300, 150);
+  dialog->setPropertyV("modal", 1);
+  dialog->setPropertyV("titleString", "dialog");
+  bind(dialog, WSEV_ACTIVATE, hide_dialog);
+  show(window);
+
+  Fl_Window* peer = nullptr;
+  bool main_refused = false;
+  WSCbaseDialog::setOnModal([&](WSCbaseDialog* d) {
+    ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return d->getNativeId() != 0; }));
+    peer = fltk::window_peer(d);
+    toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
+    EXPECT_TRUE(g.viewable);
+    EXPECT_EQ(g.x, 500);
+    toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "ModalDialog");
+    auto [bx, by] = on_screen(button, 50, 15);
+    ASSERT_TRUE(toolkit_xvfb::click(bx, by));
+    toolkit_xvfb::flush();
+    main_refused = button_runs == 0;
+    WSCbase* ok = d->getCmdFormObject()->getChildInstance("bd-ok-btn");
+    auto [ox, oy] = on_screen(ok, 40, 13);
+    ASSERT_TRUE(toolkit_xvfb::click(ox, oy));
+  });
+  long status = dialog->popup();
+  WSCbaseDialog::setOnModal({});
+  EXPECT_TRUE(main_refused);
+  EXPECT_EQ(status, 1);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_FALSE(toolkit_xvfb::geometry(peer).viewable);
+  // With the dialog gone, the main window takes clicks again.
+  auto [bx, by] = on_screen(button, 50, 15);
+  ASSERT_TRUE(toolkit_xvfb::click(bx, by));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return button_runs == 1; }));
+  WSGFdestroyWindow(dialog);
+  WSGFdestroyWindow(window);
+}
+
+int value_changes = 0;
+void count_value(WSCbase*) { ++value_changes; }
+
+TEST(XvfbWindow, TypingIntoAField) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  value_changes = 0;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 80, 80, 300, 100);
+  auto* field = make<WSCvifield>(window, "field", 20, 20, 200, 26);
+  bind(field, WSEV_VALUE_CH, count_value);
+  Fl_Window* peer = show(window);
+  auto [fx, fy] = on_screen(field, 10, 13);
+  ASSERT_TRUE(toolkit_xvfb::click(fx, fy));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getFocus(); }));
+  ASSERT_TRUE(toolkit_xvfb::type("ab"));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return std::string(field->getString()) == "ab"; }));
+  EXPECT_EQ(value_changes, 2);
+  EXPECT_EQ(field->getCursorPos(), 2);
+  // The model's own change shows in the field.
+  field->setString("xyz");
+  toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(shot, "TypingIntoAField");
+  EXPECT_GE(shot.count_unlike({255, 255, 255}, 24, 24, 40, 18), 10);
+  WSGFdestroyWindow(window);
+}
+
+TEST(XvfbWindow, PicturesOnLabels) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  char pattern[] = "/tmp/toolkit-xvfb-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path dir = pattern;
+  toolkit_xvfb::Image green = toolkit_xvfb::filled(16, 16, {0, 255, 0});
+  ASSERT_TRUE(toolkit_xvfb::write_png((dir / "g.png").string(), green));
+  ASSERT_TRUE(toolkit_xvfb::write_jpeg((dir / "g.jpg").string(), green));
+  ASSERT_TRUE(toolkit_xvfb::write_png((dir / "cut.png").string(), green));
+  fs::resize_file(dir / "cut.png", fs::file_size(dir / "cut.png") / 2);
+
+  auto* window = make<WSCmainWindow>(nullptr, "main", 60, 60, 200, 60);
+  window->setPropertyV("backColor", "black");
+  struct Case {
+    const char* file;
+    int x;
+  };
+  for (const Case& c : {Case{"g.png", 10}, Case{"g.jpg", 50}, Case{"cut.png", 90},
+                        Case{"missing.png", 130}}) {
+    auto* label = make<WSCvlabel>(window, c.file, c.x, 10, 16, 16);
+    label->setPropertyV("labelPixmap", (dir / c.file).string());
+  }
+  Fl_Window* peer = show(window);
+  toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  fs::remove_all(dir);
+  toolkit_xvfb::save_shot(shot, "PicturesOnLabels");
+  EXPECT_EQ(shot.at(13, 13), (Rgb{0, 255, 0})) << toolkit_xvfb::to_string(shot.at(13, 13));
+  EXPECT_TRUE(toolkit_xvfb::near(shot.at(53, 13), {0, 255, 0}, 8))
+      << toolkit_xvfb::to_string(shot.at(53, 13));
+  // No picture for a cut or missing file: the labels stay black.
+  EXPECT_EQ(shot.count_unlike({0, 0, 0}, 90, 10, 16, 16), 0);
+  EXPECT_EQ(shot.count_unlike({0, 0, 0}, 130, 10, 16, 16), 0);
+  WSGFdestroyWindow(window);
+}
+
+}  // namespace
