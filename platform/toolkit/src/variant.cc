@@ -1,12 +1,21 @@
 #include "platform/toolkit/variant.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 long WSCvariant::getLong() const {
   switch (kind_) {
     case INTEGER: return i_;
-    case FLOATING: return static_cast<long>(d_);
+    case FLOATING: {
+      // Truncated toward zero; NaN reads 0 and a value beyond long its nearest end.
+      constexpr double limit = -static_cast<double>(std::numeric_limits<long>::min());
+      if (std::isnan(d_)) return 0;
+      if (d_ >= limit) return std::numeric_limits<long>::max();
+      if (d_ <= -limit) return std::numeric_limits<long>::min();
+      return static_cast<long>(d_);
+    }
     case TEXT: return std::strtol(s_.c_str(), nullptr, 10);
     default: return 0;
   }

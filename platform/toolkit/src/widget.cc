@@ -621,7 +621,9 @@ void WSCvslider::propertyChanged(const std::string& name) {
   if (name == "maximum") setValue(value_);
 }
 
-long WSCvslider::getMaximum() const { return std::max(0L, getPropertyV("maximum").getLong()); }
+long WSCvslider::getMaximum() const {
+  return std::clamp(getPropertyV("maximum").getLong(), 0L, static_cast<long>(INT_MAX));
+}
 
 void WSCvslider::setValue(long value) {
   value = std::clamp(value, 0L, getMaximum());

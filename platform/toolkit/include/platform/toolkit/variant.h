@@ -1,7 +1,8 @@
 // The toolkit's variant value: what a property or a named variant datum holds. It keeps the kind
 // it was given (integer, floating, text or pointer) and converts when read as another: a text
-// read as a number is parsed as far as it is a number (0 when it is none), a number read as a
-// text is written in decimal. An empty variant reads 0, "" and null.
+// read as a number is parsed as far as it is a number (0 when it is none), a floating value read
+// as an integer is truncated toward zero (NaN: 0; beyond a long: its nearest end), a number read
+// as a text is written in decimal. An empty variant reads 0, "" and null.
 #ifndef PLATFORM_TOOLKIT_VARIANT_H
 #define PLATFORM_TOOLKIT_VARIANT_H
 

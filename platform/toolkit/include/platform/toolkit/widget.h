@@ -237,7 +237,8 @@ class WSCoption : public WSCbase {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
-// A slider: "value" within 0.."maximum" (default 100), horizontal by default ("orientation" 1:
+// A slider: "value" within 0.."maximum" (default 100; the maximum counts within 0..2147483647,
+// so that positions and steps stay within a long), horizontal by default ("orientation" 1:
 // vertical, the maximum at the top). A press sets the value at the pointer and a drag follows
 // it; left and right keys step it by one.
 class WSCvslider : public WSCbase {
