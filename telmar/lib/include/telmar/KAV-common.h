@@ -1,0 +1,97 @@
+// KAV-common: the small services the rest of the library leans on: one-shot timers calling a
+// plain function, task messages (a progress text shown in a label or sent to another program),
+// saving, changing and restoring the sensitivity or visibility of a widget's descendants,
+// running a named procedure over a widget tree, the program's log, a busy scope, the exit guard,
+// and the procedure that hides the library's dialogs.
+//
+// Everything runs on the GUI thread, except task messages and the exit guard, which any thread
+// may call.
+#ifndef TELMAR_KAV_COMMON_H
+#define TELMAR_KAV_COMMON_H
+
+#include <string>
+
+#include "platform/toolkit/timer.h"
+
+class Logger;
+
+// A one-shot timer calling a plain function once, on the GUI thread, when its interval has run
+// out. It frees itself: once its callback has run it is deleted from the loop, never from inside
+// its own tick.
+class Mytimer : public WSCvtimer {
+ public:
+  Mytimer(WSCbase* parent, const char* name) : WSCvtimer(parent, name) {}
+
+  void onActivate() override;
+
+ private:
+  friend void set_timer(void (*)(void*), void*, int);
+  friend void set_timer(void (*)(), int);
+  int kind_ = 0;  // 0: fn_ without argument; 1: fn_arg_ with arg_
+  void (*fn_)() = nullptr;
+  void (*fn_arg_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  bool fired_ = false;
+};
+
+// Calls fn(arg), or fn(), once from the loop after ms milliseconds (never during the call, also
+// for 0). A timer cannot be stopped once set: a callback whose argument refers to a widget must
+// find out itself whether the widget still exists.
+void set_timer(void (*fn)(void*), void* arg, int ms);
+void set_timer(void (*fn)(), int ms);
+
+// Task messages go to a label when one is set, else to the datagram socket of another program
+// when its path is set, else nowhere. Setting a null label clears both targets.
+void taskmessage_setdisplay(WSCbase* label);
+// The path of a Unix-domain datagram socket of another program; null or "" clears it.
+void taskmessage_setdisplay_anotherwindow(const char* socket_path);
+// Formats the text (at most 1023 bytes are kept) and shows it with _taskmessage; 0 without a
+// target, without formatting.
+long taskmessage(long wait, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Shows text: in the label ("labelString", under the GUI lock), answering 0; or as one datagram
+// to the other program: the tag 0x4B544D47, the text's length with its NUL (both 32-bit little
+// endian) and the text with its NUL, answering 1 when it was delivered, else 0 (the send never
+// waits for a full receiver). With a wait of 1 or more it then sleeps that many milliseconds and
+// answers 0.
+long _taskmessage(long wait, const char* text);
+
+// For each descendant of widget that is not an internal object (the widget itself untouched):
+// saves its own sensitivity ("sensbk") and sets it; restores the one saved.
+void setSensitive_recursive(WSCbase* widget, unsigned char sensitivity);
+void restoreSensitive_recursive(WSCbase* widget);
+// The same with the visibility ("visibk").
+void setVisible_recursive(WSCbase* widget, unsigned char visibility);
+void restoreVisible_recursive(WSCbase* widget);
+
+// Runs the procedures named name on widget, then on each of its descendants that is not an
+// internal object, as they were when the walk began (one deleted meanwhile is skipped).
+void exec_ep(WSCbase* widget, const char* name);
+
+// Windows saved by the toolkit cannot be loaded: this toolkit has no window-file format, so the
+// answer is always null.
+WSCbase* loadwindow(const char* name);
+
+// The program's log, get_datadir() + "syslog", opened on the first call and kept for the run.
+Logger* log();
+
+// A busy scope: while one lives, is_sys_now_working() is true. Scopes nest.
+class _Class_SysNowWorking_ {
+ public:
+  _Class_SysNowWorking_();
+  ~_Class_SysNowWorking_();
+  _Class_SysNowWorking_(const _Class_SysNowWorking_&) = delete;
+  _Class_SysNowWorking_& operator=(const _Class_SysNowWorking_&) = delete;
+
+  static bool is_sys_now_working();
+};
+
+// The exit guard: a count of reasons not to exit, raised and lowered in pairs by the caller.
+void disallow_application_exit();
+void allow_application_exit();
+// True when the count is 0.
+bool can_application_exit();
+
+// Hides widget; registered as the procedure function "KAV_object_hide".
+void KAV_object_hide(WSCbase* widget);
+
+#endif  // TELMAR_KAV_COMMON_H
