@@ -21,4 +21,8 @@ Figure toolkit_timers();
 Figure toolkit_post();
 Figure toolkit_deliver();
 
+// backend_bench.cc: the FLTK backend, on a real display; a figure without one has no samples.
+Figure backend_draw();
+Figure backend_text();
+
 #endif  // TELMAR_BENCH_FIGURE_H

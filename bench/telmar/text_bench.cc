@@ -180,6 +180,8 @@ const std::vector<Entry>& figures() {
       {"toolkit.timers", toolkit_timers},
       {"toolkit.post", toolkit_post},
       {"toolkit.deliver", toolkit_deliver},
+      {"backend.draw", backend_draw},
+      {"backend.text", backend_text},
   };
   return table;
 }

@@ -125,6 +125,8 @@ FltkTime fltk_time;
 
 }  // namespace
 
+void rearm() { arm(next_due()); }
+
 void set_log_hook(LogHook hook) { log_hook = hook ? hook : write_to_stderr; }
 
 bool display_open() { return fl_display != nullptr; }

@@ -23,6 +23,10 @@ void map_fonts();
 // The desktop services drawn by FLTK.
 DesktopServices& desktop();
 
+// Arms FLTK's timeout for the model's next scheduled item: what an event handed to the model
+// scheduled (a timer started by a click) is then due in FLTK's loop too (display.cc).
+void rearm();
+
 // `draw_text` in an FLTK colour.
 void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, int x, int y,
                    int w, int h);

@@ -58,6 +58,7 @@ void deliver_pointer(int event) {
   input::pointer_move(Fl::event_x_root(), Fl::event_y_root());
   if (event == FL_PUSH) input::pointer_press(button_of(Fl::event_button()));
   if (event == FL_RELEASE) input::pointer_release(button_of(Fl::event_button()));
+  rearm();
 }
 
 // The model's code of the key of the current FLTK key event; 0 for a key it has no code for.
@@ -97,12 +98,14 @@ bool deliver_key(int event) {
     long code = it->second;
     keys_down.erase(it);
     input::key_release(code);
+    rearm();
     return true;
   }
   long code = key_code();
   if (!code) return false;
   keys_down[Fl::event_key()] = code;
   input::key_press(code);
+  rearm();
   return true;
 }
 
@@ -204,6 +207,7 @@ class InputPeer : public Fl_Input {
     std::string text = from_utf8(value());
     if (text != f->getString()) f->setString(text);
     if (f) f->setCursorPos(chars_before(value(), position()));
+    rearm();
   }
 
   static Fl_Color color_or(WSCbase* widget, const char* name, Fl_Color otherwise) {
@@ -310,6 +314,7 @@ class WindowPeer : public Fl_Double_Window {
       case FL_ENTER:
       case FL_LEAVE:
         input::pointer_move(Fl::event_x_root(), Fl::event_y_root());
+        rearm();
         Fl_Group::handle(event);
         return 1;
       case FL_FOCUS:
@@ -361,6 +366,7 @@ class WindowPeer : public Fl_Double_Window {
     input::pointer_move(mx, my);
     input::pointer_release(WS_MOUSE_BTN1);
     if (picked && h) h->choose(picked - menu.data());
+    rearm();
   }
 
   WSChandle<WSCwindow> model_;
@@ -370,6 +376,7 @@ class WindowPeer : public Fl_Double_Window {
 
 void close_requested(Fl_Widget* widget, void*) {
   if (WSCwindow* m = static_cast<WindowPeer*>(widget)->model()) input::close_request(m);
+  rearm();
 }
 
 void follow_focus() {

@@ -11,6 +11,7 @@
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
 #include "platform/toolkit/widget.h"
 #include "toolkit_xvfb_support.h"
 
@@ -174,6 +175,67 @@ TEST(XvfbWindow, TypingIntoAField) {
   toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
   toolkit_xvfb::save_shot(shot, "TypingIntoAField");
   EXPECT_GE(shot.count_unlike({255, 255, 255}, 24, 24, 40, 18), 10);
+  WSGFdestroyWindow(window);
+}
+
+int option_runs = 0;
+void count_option(WSCbase*) { ++option_runs; }
+
+// The controls are drawn from the model's state, and an option's menu sets its value.
+TEST(XvfbWindow, ControlsFromModelState) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  option_runs = 0;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 120, 120, 320, 200);
+  auto* frame = make<WSCtform>(window, "frame", 5, 5, 310, 190);
+  frame->setPropertyV("labelString", "controls");
+  frame->setPropertyV("foreColor", "#c00000");
+  auto* button = make<WSCvbtn>(frame, "button", 10, 25, 90, 26);
+  button->setPropertyV("labelString", "Center");
+  auto* toggle = make<WSCvtoggle>(frame, "toggle", 110, 25, 90, 22);
+  toggle->setPropertyV("labelString", "hold");
+  toggle->setPropertyV("foreColor", "#0000ff");
+  auto* radio = make<WSCvradio>(frame, "radio", 210, 25, 90, 22);
+  radio->setPropertyV("labelString", "one");
+  radio->setPropertyV("status", 1);
+  auto* option = make<WSCoption>(frame, "option", 10, 65, 120, 24);
+  option->setPropertyV("menuItems", "ch 0:0,ch 1:1,ch 2:2");
+  option->setPropertyV("value", "0");
+  bind(option, WSEV_ACTIVATE, count_option);
+  auto* slider = make<WSCvslider>(frame, "slider", 10, 105, 290, 16);
+  slider->setPropertyV("foreColor", "#008000");
+  Fl_Window* peer = show(window);
+
+  // The toggle's box fills with its colour when its status is set from code.
+  toolkit_xvfb::Image off = toolkit_xvfb::read_window(peer);
+  toggle->setStatus(true);
+  slider->setValue(100);
+  toolkit_xvfb::Image on = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(on, "ControlsFromModelState");
+  WSCrect t = toggle->getAbsoluteRect();
+  int box_x = t.x - 120 + 2 + 6, box_y = t.y - 120 + 11;
+  EXPECT_EQ(off.at(box_x, box_y), (Rgb{255, 255, 255}));
+  EXPECT_EQ(on.at(box_x, box_y), (Rgb{0, 0, 255}));
+  // The slider's thumb stands at its value: the left end at 0, the right end at the maximum.
+  WSCrect s = slider->getAbsoluteRect();
+  int sx = s.x - 120, sy = s.y - 120 + 3;
+  const Rgb green{0, 0x80, 0};
+  EXPECT_EQ(off.at(sx + 3, sy), green);
+  EXPECT_NE(off.at(sx + s.width - 4, sy), green);
+  EXPECT_NE(on.at(sx + 3, sy), green);
+  EXPECT_EQ(on.at(sx + s.width - 4, sy), green);
+
+  // A click on the option pops its items up; the keys pick the second.
+  platform::toolkit::post_after(std::chrono::milliseconds(100), [] {
+    toolkit_xvfb::key("Down");
+    toolkit_xvfb::key("Down");
+    toolkit_xvfb::key("Return");
+  }, option);
+  auto [ox, oy] = on_screen(option, 20, 12);
+  ASSERT_TRUE(toolkit_xvfb::click(ox, oy));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return option_runs == 1; }));
+  EXPECT_EQ(option->getPropertyV("value").getString(), "1");
+  EXPECT_EQ(option->getPropertyV("labelString").getString(), "ch 1");
   WSGFdestroyWindow(window);
 }
 
