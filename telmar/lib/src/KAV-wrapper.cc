@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/toolkit/color.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
 #include "platform/toolkit/text.h"
+#include "platform/toolkit/timer.h"
+#include "telmar/KAV-colorlib.h"
+#include "telmar/KAV-common.h"
 #include "telmar/texts.h"
 
 namespace {
@@ -222,4 +228,345 @@ void strtime_parse(std::string text, int* h, int* min) {
   const Numbers time = read_numbers(text, ":");
   if (h) *h = time.value[0];
   if (min && time.n > 1) *min = time.value[1];
+}
+
+// ---- Widget wrappers ---------------------------------------------------------------------------
+
+namespace {
+
+// The latest focus and special-focus requests.
+WSChandle<WSCbase> pending_focus;
+WSChandle<WSCbase> pending_special_focus;
+
+// One focus request: the widget, and whether it asks for the special focus.
+struct FocusRequest {
+  WSChandle<WSCbase> object;
+  bool special;
+};
+
+bool _ready_to_focus(WSCbase* object) {
+  const WSDdev* dev = object->getdev();
+  return dev && dev->getReady() && object->getVisible() && object->getSensitive();
+}
+
+// One step of a focus request: ends when its widget is gone, a later request replaced it, or the
+// widget holds the focus; else gives the focus when the widget is ready and tries again in 10 ms.
+void focus_step(void* data) {
+  auto* request = static_cast<FocusRequest*>(data);
+  WSCbase* object = request->object.get();
+  const WSChandle<WSCbase>& pending = request->special ? pending_special_focus : pending_focus;
+  bool retry = object && object == pending.get();
+  if (retry && _ready_to_focus(object)) {
+    if (request->special ? object->getSpecialFocus() : object->getFocus())
+      retry = false;
+    else if (request->special)
+      object->setSpecialFocus(true);
+    else
+      object->setFocus(true);
+  }
+  if (retry)
+    set_timer(focus_step, request, 10);
+  else
+    delete request;
+}
+
+void _set_focus(void* data) { focus_step(data); }
+void _set_specialfocus(void* data) { focus_step(data); }
+
+// One delayed cursor placement.
+struct cursorpos_t {
+  int pos;
+  WSChandle<WSCbase> object;
+  short retries;
+};
+
+// Byte offset of character position pos of text (its end when text is shorter).
+long char_offset(const std::string& text, int pos) {
+  std::size_t at = 0;
+  for (int n = 0; n < pos && at < text.size(); ++n) at += platform::toolkit::char_length(text, at);
+  return static_cast<long>(at);
+}
+
+void _cursor_pos_callback(void* data) {
+  auto* record = static_cast<cursorpos_t*>(data);
+  auto* field = dynamic_cast<WSCvifield*>(record->object.get());
+  bool again = false;
+  if (field) {
+    const std::string text = field->getString();
+    if (static_cast<long>(platform::toolkit::char_count(text)) >= record->pos) {
+      if (field->getVisible() && field->getFocus())
+        field->setCursorPos(char_offset(text, record->pos));
+      else
+        again = record->retries++ <= 3;
+    }
+  }
+  if (again)
+    set_timer(_cursor_pos_callback, record, 10);
+  else
+    delete record;
+}
+
+const char* const flash_properties[4] = {"backColor", "topShadowColor", "bottomShadowColor",
+                                         "foreColor"};
+const char* const flash_saved[4] = {"orig_backcolor", "orig_topshadowcolor",
+                                    "orig_bottomshadowcolor", "orig_forecolor"};
+
+// The widget of one flash.
+struct FlashRecord {
+  WSChandle<WSCbase> object;
+};
+
+void _flusher_restore(void* data) {
+  auto* record = static_cast<FlashRecord*>(data);
+  if (WSCbase* object = record->object.get()) {
+    const int count = object->getVariantData("bgcolflushercnt").getInt() - 1;
+    object->setVariantData("bgcolflushercnt", count);
+    if (count <= 0)
+      for (int i = 0; i < 4; ++i)
+        object->setPropertyV(flash_properties[i], object->getVariantData(flash_saved[i]).getShort());
+  }
+  delete record;
+}
+
+void _flusher_restore_settimer(void* data) { set_timer(_flusher_restore, data, 50); }
+
+// The widgets that destroy() will delete, with the ticks left before each goes.
+struct DestroyEntry {
+  int countdown;
+  WSChandle<WSCbase> object;
+};
+std::vector<DestroyEntry> destroy_list;
+WSChandle<WSCbase> destroy_timer;
+
+// The destroy timer's tick. Entries whose widget is gone are dropped; with the list empty the
+// timer deletes itself from the loop (the next destroy() makes a new one).
+void _destroyobject(WSCbase* timer) {
+  for (std::size_t i = 0; i < destroy_list.size();) {
+    DestroyEntry& entry = destroy_list[i];
+    if (--entry.countdown == -1 || !entry.object) {
+      WSCbase* object = entry.object.get();
+      destroy_list.erase(destroy_list.begin() + static_cast<long>(i));
+      WSGFdestroyWindow(object);
+    } else {
+      ++i;
+    }
+  }
+  if (destroy_list.empty()) {
+    timer->setPropertyV("running", false);
+    destroy_timer.reset();
+    platform::toolkit::post([timer] { delete timer; }, timer);
+  }
+}
+
+}  // namespace
+
+long Wrapper::get_hwnd() const {
+  const WSDdev* dev = object_->getdev();
+  return dev ? dev->getWindowResource() : 0;
+}
+
+void Wrapper::sensitive(bool on) {
+  if (on == sensitive() && object_->getdev()) return;
+  object_->setSensitive(on);
+}
+
+Wrapper Wrapper::root() const {
+  WSCbase* top = object_;
+  while (top->getParent()) top = top->getParent();
+  return Wrapper(top);
+}
+
+void Wrapper::focus(bool on) {
+  if (!on) {
+    object_->setFocus(false);
+    return;
+  }
+  pending_focus = object_->handle();
+  set_timer(_set_focus, new FocusRequest{object_->handle(), false}, 10);
+}
+
+void Wrapper::special_focus(bool on) {
+  if (!on)
+    object_->setSpecialFocus(false);
+  else
+    set_timer(_set_specialfocus, new FocusRequest{pending_special_focus = object_->handle(), true}, 10);
+}
+
+bool Wrapper::mouse_inside() const {
+  short x, y;
+  WSGIappMouse()->getMousePosition(&x, &y, object_);
+  return x >= 0 && y >= 0 && x <= object_->getPropertyV("width").getLong() &&
+         y <= object_->getPropertyV("height").getLong();
+}
+
+void Wrapper::setobjcolor(const char* property, const char* color) {
+  object_->setPropertyV(property, WSGIappColorSet()->getColorNo(color ? color : ""));
+}
+
+void Wrapper::labelstring(std::string text) {
+  if (auto* field = dynamic_cast<WSCvifield*>(object_)) field->setPropertyV("cursorPos", 0);
+  if (object_->getPropertyV("labelString").getString() != text)
+    object_->setPropertyV("labelString", text);
+}
+
+void Wrapper::cursor_pos(int position) {
+  set_timer(_cursor_pos_callback, new cursorpos_t{position, object_->handle(), 0}, 10);
+}
+
+bool Wrapper::double_clicked() {
+  if (WSGIappMouse()->getTargetBtn() != WS_MOUSE_BTN1) {
+    object_->setVariantData("_w_dc_cltime", 0L);
+    return false;
+  }
+  const long t = WSGFclocktime();
+  const bool candidate = t - object_->getVariantData("_w_dc_cltime").getLong() <= 339;
+  object_->setVariantData("_w_dc_cltime", t);
+  if (!can_double_click_test()) return false;
+  if (!candidate) return false;
+  object_->setVariantData("_w_dc_cltime", t - 340);
+  return true;
+}
+
+bool Wrapper::single_clicked() {
+  return !double_clicked() && WSGIappMouse()->getTargetBtn() == WS_MOUSE_BTN1;
+}
+
+void Wrapper::bgflush() {
+  const int count = object_->getVariantData("bgcolflushercnt").getInt() + 1;
+  object_->setVariantData("bgcolflushercnt", count);
+  if (object_->getVariantData("orig_colors_is_set").getInt() == 0) {
+    object_->setVariantData("orig_colors_is_set", 1);
+    for (int i = 0; i < 4; ++i)
+      object_->setVariantData(flash_saved[i], object_->getPropertyV(flash_properties[i]).getShort());
+  }
+  if (count == 1)
+    for (int i = 0; i < 4; ++i) change_color(object_, flash_properties[i], i < 3 ? -0.2 : 0.2);
+  set_timer(_flusher_restore_settimer, new FlashRecord{object_->handle()}, 1);
+}
+
+namespace {
+
+// The outermost window among the widget and its ancestors; null when there is none.
+WSCwindow* toplevel_window(WSCbase* object) {
+  WSCwindow* top = nullptr;
+  for (WSCbase* w = object; w; w = w->getParent())
+    if (auto* window = dynamic_cast<WSCwindow*>(w)) top = window;
+  return top;
+}
+
+short half(long v) { return static_cast<short>(v / 2); }
+
+}  // namespace
+
+long WindowWrapper::get_toplevel_hwnd() const {
+  if (get_hwnd() == 0) return 0;
+  const WSCwindow* top = toplevel_window(object_);
+  return top ? top->getNativeId() : 0;
+}
+
+void WindowWrapper::map_top() {
+  WSCwindow* top = toplevel_window(object_);
+  if (!top) return;
+  if (get_hwnd() != 0 && top->getIconic()) top->setIconic(false);
+  top->setMapStatus(3);
+}
+
+void WindowWrapper::map_bottom() {
+  if (window_) window_->setMapStatus(4);
+}
+
+namespace {
+
+struct Screen {
+  long w, h;
+};
+
+Screen screen() {
+  return {static_cast<unsigned short>(WSGIappDev()->getWidth()),
+          static_cast<unsigned short>(WSGIappDev()->getHeight())};
+}
+
+bool maximized(WSCbase* object) {
+  const WSCwindow* top = toplevel_window(object);
+  return top && top->getMaximized();
+}
+
+// Sets "x" and "y", keeping a current coordinate that is within keep px of the new one.
+void place(WSCbase* object, long x, long y, long keep) {
+  const long cx = object->getPropertyV("x").getShort(), cy = object->getPropertyV("y").getShort();
+  if (keep >= 0 && std::labs(cx - x) <= keep) x = cx;
+  if (keep >= 0 && std::labs(cy - y) <= keep) y = cy;
+  object->setPropertyV("x", static_cast<short>(x));
+  object->setPropertyV("y", static_cast<short>(y));
+}
+
+}  // namespace
+
+void WindowWrapper::move_near_center() {
+  if (maximized(object_)) return;
+  const Screen s = screen();
+  const long w = object_->getPropertyV("width").getLong(), h = object_->getPropertyV("height").getLong();
+  long y = half(s.h) - half(h) - 50;
+  if (y < 0) y = 0;
+  place(object_, half(s.w) - half(w), y, 99);
+}
+
+void WindowWrapper::move_near_mouse() {
+  if (maximized(object_)) return;
+  const Screen s = screen();
+  short mx, my;
+  WSGIappMouse()->getMousePosition(&mx, &my);
+  const long W = object_->getPropertyV("width").getLong() + 5;
+  const long H = object_->getPropertyV("height").getLong() + 20;
+  long x = mx - W / 2, y = my - H / 4;
+  if (x < 8) x = 8;
+  if (x + W > s.w - 8) x = s.w - W - 8;
+  if (y < 52) y = 52;
+  if (y + H > s.h - 52) y = s.h - H - 52;
+  place(object_, x, y, 79);
+}
+
+void WindowWrapper::move_center_from(WSCbase* other) {
+  if (!other) {
+    move_near_center();
+    return;
+  }
+  const Screen s = screen();
+  const long w = object_->getPropertyV("width").getLong(), h = object_->getPropertyV("height").getLong();
+  long x = other->getPropertyV("x").getLong() + half(other->getPropertyV("width").getLong()) - half(w);
+  long y = other->getPropertyV("y").getLong() + half(other->getPropertyV("height").getLong()) - half(h);
+  if (x + w > s.w) x = s.w - w;
+  if (x < 0) x = 0;
+  if (y + h > s.h) y = s.h - h;
+  if (y < 0) y = 0;
+  place(object_, x, y, -1);
+}
+
+long DialogWrapper::exec() {
+  object_->setVariantData("_dw_d_status", 0L);
+  WSChandle<WSCbase> alive = object_->handle();
+  if (dialog_) dialog_->popup();
+  return alive ? object_->getVariantData("_dw_d_status").getLong() : 0;
+}
+
+void DialogWrapper::done(long status) {
+  object_->setVariantData("_dw_d_status", status);
+  visible(false);
+}
+
+void destroy(WSCbase* object) {
+  if (!destroy_timer) {
+    auto* timer = new WSCvtimer(nullptr, "_destroy_timer");
+    timer->initialize();
+    timer->setPropertyV("interval", 1000);
+    timer->setPropertyV("cont", true);
+    auto* procedure = new WSCprocedure("added_ep", WSEV_ACTIVATE);
+    procedure->setFunction(_destroyobject, "_destroyobject");
+    timer->addProcedure(procedure);
+    timer->setPropertyV("running", true);
+    destroy_timer = timer->handle();
+  }
+  WSChandle<WSCbase> handle = object->handle();  // a "clean" procedure may delete it
+  exec_ep(object, "clean");
+  if (handle) destroy_list.push_back({4, handle});
 }
