@@ -113,13 +113,22 @@ WSCbase::~WSCbase() {
   beginDelete();
   *cell_ = nullptr;
   platform::toolkit::detail::drop_work_of_deleted();
-  while (!children_.empty()) WSGFdestroyWindow(children_.back());
+  while (!children_.empty()) {
+    WSCbase* child = children_.back();
+    if (child->isDying()) {
+      // Its own deletion, further up the stack, deletes this object on the way (from one of
+      // its delete procedures): that deletion ends it, without a parent.
+      children_.pop_back();
+      child->parent_ = nullptr;
+    } else {
+      WSGFdestroyWindow(child);
+    }
+  }
   auto notifications = std::move(notifications_);
   for (auto& n : notifications) n.second(this);
   procedures_.clear();
   WSCappObjectList* list = WSGIappObjectList();
-  auto& siblings = parent_ ? parent_->children_ : list->top_;
-  siblings.erase(std::find(siblings.begin(), siblings.end(), this));
+  std::erase(parent_ ? parent_->children_ : list->top_, this);
   --list->count_;
   wsthread_sync::leave();
 }

@@ -135,6 +135,35 @@ TEST_F(Procedures, DeletingItsOwnFormStopsTheRun) {
   EXPECT_FALSE(h);
 }
 
+// A delete procedure of a label deletes its form: the form and the label's sibling go, the
+// label's deletion goes on without its parent; nothing waits for ever, nothing is left.
+TEST_F(Procedures, ADeleteProcedureThatDeletesItsParentEndsBoth) {
+  for (bool by_destroy : {true, false}) {
+    ran.clear();
+    auto* form = new WSCform(nullptr, "form");
+    auto* label = new WSCvlabel(form, "label");
+    auto* sibling = new WSCvlabel(form, "sibling");
+    bind(label, "killer", WSEV_DELETE, [](WSCbase* o) {
+      ran.push_back("killer");
+      WSGFdestroyWindow(o->getParent());
+    });
+    bind(label, "after", WSEV_DELETE, [](WSCbase* o) {
+      ran.push_back(o->getParent() ? "after, with a parent" : "after");
+    });
+    bind(form, "form", WSEV_DELETE, proc_named);
+    bind(sibling, "sibling", WSEV_DELETE, proc_named);
+    WSChandle<WSCbase> f = form->handle(), l = label->handle();
+    if (by_destroy)
+      WSGFdestroyWindow(label);
+    else
+      delete label;
+    EXPECT_EQ(ran, (std::vector<std::string>{"killer", "form", "sibling", "after"})) << by_destroy;
+    EXPECT_FALSE(f);
+    EXPECT_FALSE(l);
+    EXPECT_EQ(WSGIappObjectList()->size(), 0u);
+  }
+}
+
 TEST_F(Procedures, ADeletedProcedureDoesNotRunLaterInTheSameRun) {
   static WSCprocedure* victim = nullptr;
   WSCvlabel label(nullptr, "label");
