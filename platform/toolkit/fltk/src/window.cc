@@ -277,6 +277,7 @@ class WindowPeer : public Fl_Double_Window {
       if (!field || window_of(field) != m) continue;
       InputPeer*& peer = inputs[field];
       if (!peer) {
+        Fl_Group::current(nullptr);
         peer = new InputPeer(field);
         add(peer);
       }
@@ -399,6 +400,8 @@ class FltkBackend : public Backend {
   void realize(WSCbase* widget) override {
     auto* model = dynamic_cast<WSCwindow*>(widget);
     if (!model || windows.count(model)) return;
+    // A top-level FLTK window: no group being built may adopt it.
+    Fl_Group::current(nullptr);
     auto* peer = new WindowPeer(model);
     windows[model] = peer;
     peer->show();

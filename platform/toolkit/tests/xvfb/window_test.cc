@@ -152,6 +152,28 @@ TEST(XvfbWindow, ModalDialog) {
   WSGFdestroyWindow(window);
 }
 
+void destroy_window(WSCbase* button) { WSGFdestroyWindow(button->getParent()); }
+
+// A procedure that deletes its own window from inside the FLTK event that ran it: the window's
+// FLTK peer goes with it, and the rest of the event touches nothing of either.
+TEST(XvfbWindow, WindowDeletedByItsOwnButton) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 200, 100);
+  auto* button = make<WSCvbtn>(window, "close", 20, 20, 100, 30);
+  make<WSCvifield>(window, "field", 20, 60, 100, 24);
+  bind(button, WSEV_ACTIVATE, destroy_window);
+  WSChandle<WSCbase> alive(window);
+  show(window);
+  auto [bx, by] = on_screen(button, 50, 15);
+  ASSERT_TRUE(toolkit_xvfb::click(bx, by));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return !alive; }));
+  EXPECT_EQ(fltk::window_peer(window), nullptr);
+  // The FLTK window is gone from the screen too, once FLTK's loop has turned.
+  toolkit_xvfb::flush();
+  EXPECT_EQ(Fl::first_window(), nullptr);
+}
+
 int value_changes = 0;
 void count_value(WSCbase*) { ++value_changes; }
 

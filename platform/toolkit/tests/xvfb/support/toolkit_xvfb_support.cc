@@ -131,14 +131,32 @@ bool xdotool(const std::vector<std::string>& args) {
   return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
+// xdotool's words that move the pointer to (x, y) and wait until it is there. "--sync" waits
+// for a motion, which never comes when the pointer is there already: then the plain move.
+std::vector<std::string> move_to(int x, int y) {
+  Window root, child;
+  int rx = -1, ry = -1, wx, wy;
+  unsigned mask;
+  XQueryPointer(fl_display, RootWindow(fl_display, fl_screen), &root, &child, &rx, &ry, &wx, &wy,
+                &mask);
+  if (rx == x && ry == y) return {"mousemove", std::to_string(x), std::to_string(y)};
+  return {"mousemove", "--sync", std::to_string(x), std::to_string(y)};
+}
+
+}  // namespace
+
 bool click(int x, int y, int button) {
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                  std::to_string(button)});
+  std::vector<std::string> args = move_to(x, y);
+  args.insert(args.end(), {"click", std::to_string(button)});
+  return xdotool(args);
 }
 
 bool mouse_down(int x, int y, int button) {
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                  std::to_string(button)});
+  std::vector<std::string> args = move_to(x, y);
+  args.insert(args.end(), {"mousedown", std::to_string(button)});
+  return xdotool(args);
 }
 
 bool mouse_up(int button) { return xdotool({"mouseup", std::to_string(button)}); }
