@@ -1,10 +1,14 @@
 #include "platform/toolkit/color.h"
 
 #include <cctype>
+#include <climits>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "internal.h"
+#include "platform/toolkit/variant.h"
 
 namespace {
 
@@ -92,3 +96,16 @@ WSCcolorSet* WSGIappColorSet() {
   static WSCcolorSet set;
   return &set;
 }
+
+namespace platform::toolkit::detail {
+
+short color_number(const WSCvariant& color) {
+  if (color.kind() == WSCvariant::TEXT) return WSGIappColorSet()->getColorNo(color.getString());
+  long number = color.getLong();
+  if (number == 0) return 0;
+  if (number < 0 || number > SHRT_MAX) return -1;
+  auto n = static_cast<short>(number);
+  return WSGIappColorSet()->getColor(n) ? n : -1;
+}
+
+}  // namespace platform::toolkit::detail

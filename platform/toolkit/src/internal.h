@@ -10,6 +10,7 @@
 
 class WSCbase;
 class WSCclassInformation;
+class WSCvariant;
 
 namespace platform::toolkit::detail {
 
@@ -26,6 +27,10 @@ void tell_changed(WSCbase* widget, const char* name);
 WSCbase* widget_at(long x, long y);
 // The input's part of deleting a widget.
 void input_forget(WSCbase* widget);
+
+// The colour number of `color`: a name or "#rrggbb" (given a number when new), or a number a
+// colour has; 0 stays 0 (no colour of its own). -1 for anything else.
+short color_number(const WSCvariant& color);
 
 // Drops the queued and delayed posts whose target has been deleted.
 void drop_work_of_deleted();

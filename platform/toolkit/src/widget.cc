@@ -69,6 +69,9 @@ void expose_tree(WSCbase* widget) {
   }
 }
 
+// Widgets whose `redraw` waits for the loop.
+std::set<const WSCbase*> redraw_pending;
+
 // `widget` has just become shown: its window is made, or it is drawn when the loop next runs.
 void became_shown(WSCbase* widget) {
   WSCwindow* window = window_of(widget);
@@ -183,6 +186,7 @@ void tell_changed(WSCbase* widget, const char* name) {
 void widget_destroyed(WSCbase* widget) {
   if (backend_) backend_->destroyed(widget);
   realizing.erase(widget);
+  redraw_pending.erase(widget);
   input_method_on.erase(widget);
   input_forget(widget);
 }
@@ -265,6 +269,20 @@ void WSCbase::changeFlag(bool WSCbase::*flag, bool value, long own_trigger,
     if (d) d->execProcedure(descendant_trigger);
 }
 
+void WSCbase::redraw() {
+  if (isDying()) return;
+  tell_changed(this, "redraw");
+  if (!platform::toolkit::redraw_pending.insert(this).second) return;
+  platform::toolkit::post([h = handle()] {
+    if (!h) return;
+    platform::toolkit::redraw_pending.erase(h.get());
+    WSDdev* dev = h->getdev();
+    if (!h->getVisible() || !dev || !dev->getReady()) return;
+    WSCrect r = h->getRect();
+    h->onExpose({0, 0, r.width, r.height});
+  }, this);
+}
+
 WSDdev* WSCbase::getParentDev() const {
   for (const WSCbase* o = parent_; o; o = o->parent_)
     if (o->own_dev_) return o->own_dev_.get();
@@ -320,13 +338,33 @@ CLASS_RECORD(WSCtform, WSCform)
 CLASS_RECORD(WSCwindow, WSCform)
 CLASS_RECORD(WSCmainWindow, WSCwindow)
 CLASS_RECORD(WSCnwbase, WSCbase)
-CLASS_RECORD(WSCvlabel, WSCnwbase)
 CLASS_RECORD(WSCvklabel, WSCvlabel)
 CLASS_RECORD(WSCvkflabel, WSCvklabel)
-CLASS_RECORD(WSCvbtn, WSCnwbase)
 CLASS_RECORD(WSCvfbtn, WSCvbtn)
 CLASS_RECORD(WSCvpifield, WSCvifield)
 CLASS_RECORD(WSCvradio, WSCvtoggle)
+
+namespace {
+
+// Labels and buttons show a picture: "labelPixmap", the path of a PNG or JPEG file.
+WSCclassInformation* with_pixmap(WSCclassInformation* info) {
+  info->addProperty(new WSCproperty("labelPixmap", "string", "image file", WSCvariant("")));
+  return info;
+}
+
+}  // namespace
+
+WSCclassInformation* WSCvlabel::getClassInformation() {
+  static WSCclassInformation info("WSCvlabel", WSCnwbase::getClassInformation());
+  static WSCclassInformation* const record = with_pixmap(&info);
+  return record;
+}
+
+WSCclassInformation* WSCvbtn::getClassInformation() {
+  static WSCclassInformation info("WSCvbtn", WSCnwbase::getClassInformation());
+  static WSCclassInformation* const record = with_pixmap(&info);
+  return record;
+}
 
 #undef CLASS_RECORD
 

@@ -327,6 +327,21 @@ TEST_F(Widgets, ABackendMakesTheWindowAndHearsOfChanges) {
                                                    "realize w", "destroyed w"}));
 }
 
+TEST_F(Widgets, LabelsAndButtonsNameAPicture) {
+  RecordingBackend backend;
+  platform::toolkit::set_backend(&backend);
+  WSCvlabel label(nullptr, "l");
+  WSCvfbtn button(nullptr, "b");
+  for (WSCbase* w : {static_cast<WSCbase*>(&label), static_cast<WSCbase*>(&button)}) {
+    EXPECT_EQ(w->getPropertyV("labelPixmap").getString(), "");
+    w->setPropertyV("labelPixmap", "/no/such/file.png");
+    EXPECT_EQ(w->getPropertyV("labelPixmap").getString(), "/no/such/file.png");
+  }
+  platform::toolkit::set_backend(nullptr);
+  EXPECT_EQ(backend.log, (std::vector<std::string>{"l.labelPixmap", "b.labelPixmap"}));
+  EXPECT_NE(WSCvklabel::getClassInformation()->findProperty("labelPixmap"), nullptr);
+}
+
 TEST_F(Widgets, AWindowDeletedBeforeTheLoopRunsIsNeverMade) {
   auto* window = new WSCwindow(nullptr, "w");
   bind(window, WSEV_EXPOSE);

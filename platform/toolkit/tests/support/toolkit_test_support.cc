@@ -71,6 +71,10 @@ void reset() {
   platform::toolkit::set_time_source(&clock());
 }
 
+void ChangeLog::changed(WSCbase* widget, const char* name) {
+  log.push_back(std::string(widget->getInstanceName()) + "." + name);
+}
+
 // ---- The test driver -------------------------------------------------------------------------
 
 namespace input = platform::toolkit::input;

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/loop.h"
 
 class WSCbase;
@@ -89,6 +92,15 @@ bool run_until(const std::function<bool()>& condition);
 // The on-modal hook: runs inside the loop of each `popup()` once the dialog shows, so a test
 // answers a dialog from inside. Empty: none (the reset clears it).
 void on_modal(std::function<void(WSCbaseDialog*)> hook);
+
+// A backend that only listens: it records each change the model tells it as "instance.name" and
+// makes no window.
+struct ChangeLog : platform::toolkit::Backend {
+  std::vector<std::string> log;
+  void realize(WSCbase*) override {}
+  void changed(WSCbase* widget, const char* name) override;
+  void destroyed(WSCbase*) override {}
+};
 
 // What a test left behind.
 struct Leftovers {

@@ -13,7 +13,9 @@ class Backend {
   // A window was shown and has no native window: make one, then call `realized`.
   virtual void realize(WSCbase* window) = 0;
   // Something that may change how `widget` looks has changed: the property `name` ("vis" and
-  // "det" included, also when its value was set through a class's setter).
+  // "det" included, also when its value was set through a class's setter), "redraw" (the widget
+  // asks to be drawn again: `redraw()`, a grid's `update()` after cell changes) or "drawing" (a
+  // drawing area's recorded operations changed, drawing_area.h).
   virtual void changed(WSCbase* widget, const char* name) = 0;
   // `widget` is being deleted; the backend forgets it.
   virtual void destroyed(WSCbase* widget) = 0;

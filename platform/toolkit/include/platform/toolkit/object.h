@@ -252,6 +252,9 @@ class WSCbase {
   bool getFocus() const;
   void setSpecialFocus(bool focus);
   bool getSpecialFocus() const;
+  // Draws the widget again: tells the backend ("redraw") and, when the loop next runs, runs its
+  // `onExpose` while it is shown and its window exists. Calls before that run expose it once.
+  void redraw();
   // The pointer's position relative to the widget's top-left corner.
   void getMouseAddr(short* x, short* y) const;
   // Outside-mouse delivery: the press, move or release of the pointer outside the widget goes

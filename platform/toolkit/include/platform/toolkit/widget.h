@@ -97,7 +97,8 @@ class WSCnwbase : public WSCbase {
   long getObjectType() const override { return WS_OBJECT_VISUAL; }
 };
 
-// A label: shows "labelString".
+// A label: shows "labelString", or the picture in the PNG or JPEG file "labelPixmap" names
+// (the backend draws no picture for a file it cannot read).
 class WSCvlabel : public WSCnwbase {
  public:
   WSCvlabel(WSCbase* parent, const char* name) : WSCnwbase(parent, name) {}
@@ -122,7 +123,8 @@ class WSCvkflabel : public WSCvklabel {
   bool takesFocusOnPress() const override { return true; }
 };
 
-// A push button: a left press and release on it run WSEV_ACTIVATE (`onActivate`).
+// A push button: a left press and release on it run WSEV_ACTIVATE (`onActivate`). It shows
+// "labelString" or, as a label does, the picture "labelPixmap" names.
 class WSCvbtn : public WSCnwbase {
  public:
   WSCvbtn(WSCbase* parent, const char* name) : WSCnwbase(parent, name) {}
