@@ -2,10 +2,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "db_checker.h"
+#include "support_env.h"
 #include "telmar/KAV-database.h"
+#include "telmar/KAV-sysdep.h"
+#include "telmar/texts.h"
 
 namespace {
 
@@ -66,6 +75,289 @@ TEST(DbCommonDir, SlashAppendedWhenMissing) {
     EXPECT_EQ(LocalDBaccess::get_common_dir(), c.stored);
   }
   LocalDBaccess::set_common_dir("");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder and data home per test; hooks and the temporary folder as at start-up when it
+// ends.
+class Db : public ::testing::Test {
+ protected:
+  ~Db() override {
+    DBaccessBase::set_deferred_call_hook(nullptr);
+    DBaccessBase::set_progress_hook(nullptr);
+    delete_tempfiles();
+    reset_tempdir();
+  }
+  std::string path() const { return folder_.file("data"); }
+
+  TempFolder folder_;
+  ScopedEnv data_home_{"XDG_DATA_HOME", folder_.file("home").c_str()};
+};
+
+std::string key4(int n) {
+  std::string key(4, '\0');
+  std::memcpy(key.data(), &n, 4);
+  return key;
+}
+
+TEST_F(Db, PlacementReuseAndCompaction) {
+  {
+    DBaccessBase db(path(), "test", 0, 0);
+    struct Step {
+      const char* key;
+      int data;  // bytes of data, -1: delete
+      int offset, used, free;
+      long long file;
+    };
+    // A rewritten record moves to a new place; its old block is freed and taken by a later write.
+    const Step steps[] = {{"a", 10, 0, 21, 0, 21},    {"b", 30, 21, 62, 0, 62},
+                          {"a", 10, 62, 62, 21, 83},  {"a", 10, 0, 62, 21, 83},
+                          {"b", -1, -1, 21, 62, 83}};
+    for (const Step& s : steps) {
+      SCOPED_TRACE(std::string(s.key) + " " + std::to_string(s.data));
+      if (s.data < 0)
+        ASSERT_TRUE(db.delete_record(1, s.key));
+      else
+        ASSERT_TRUE(db.write_record(make_record(s.key, std::string(static_cast<size_t>(s.data), 'x'))));
+      EXPECT_EQ(DbChecker::offset_of(db, s.key), s.offset);
+      EXPECT_EQ(DbChecker::used_space(db), s.used);
+      EXPECT_EQ(DbChecker::free_space(db), s.free);
+      EXPECT_EQ(static_cast<long long>(fs::file_size(path())), s.file);
+      EXPECT_EQ(DbChecker::check(db), "");
+    }
+    EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
+    EXPECT_EQ(db.how_many_records(), 1);
+  }
+  EXPECT_EQ(fs::file_size(path()), 21u);  // compacted: 62 / 22 > 0.3
+  EXPECT_FALSE(fs::exists(path() + "_opttmp_"));
+  DBaccessBase db(path(), "test", 0, 0);
+  EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
+  EXPECT_EQ(read_text(db, "b"), "<absent>");
+  EXPECT_EQ(DbChecker::check(db), "");
+}
+
+TEST_F(Db, CompactionThreshold) {
+  struct Case {
+    int freed_data;  // data bytes of the deleted record, 1-byte key: a free block of 11 + this
+    long long file_after;
+  };
+  // The record kept takes 69 bytes: free / 70 of exactly 0.3 keeps the file, above compacts it.
+  const Case cases[] = {{10, 90}, {11, 69}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.freed_data);
+    fs::remove(path());
+    {
+      DBaccessBase db(path(), "test", 0, 0);
+      ASSERT_TRUE(db.write_record(make_record("a", std::string(static_cast<size_t>(c.freed_data), 'a'))));
+      ASSERT_TRUE(db.write_record(make_record("b", std::string(58, 'b'))));
+      ASSERT_TRUE(db.delete_record(1, "a"));
+    }
+    EXPECT_EQ(static_cast<long long>(fs::file_size(path())), c.file_after);
+    DBaccessBase db(path(), "test", 0, 0);
+    EXPECT_EQ(read_text(db, "b"), std::string(58, 'b'));
+    EXPECT_EQ(DbChecker::check(db), "");
+  }
+}
+
+TEST_F(Db, ReservedRoom) {
+  struct Case {
+    int minimum, step, data;
+    int stored;
+  };
+  const Case cases[] = {{0, 5, 7, 7},     {10, 0, 7, 7},    {10, 5, 3, 10}, {10, 5, 10, 10},
+                        {10, 5, 11, 15},  {10, 5, 15, 15},  {10, 5, 16, 20}};
+  DBaccessBase db(path(), "test", 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minimum) + " " + std::to_string(c.step) + " " + std::to_string(c.data));
+    const std::string data(static_cast<size_t>(c.data), 'd');
+    ASSERT_TRUE(db.write_record(make_record("k", data), c.minimum, c.step, '*'));
+    EXPECT_EQ(read_text(db, "k"), data + std::string(static_cast<size_t>(c.stored - c.data), '*'));
+    EXPECT_EQ(DbChecker::check(db), "");
+  }
+}
+
+TEST_F(Db, BytesStoredExactlyWhateverTheRule) {
+  // On a little-endian host the rules change nothing: keys and data are stored as given.
+  const std::string key("\x01\x02\x03\x04", 4), data("\x05\x06\x00", 3);
+  for (int rule : {0, 2, 4, 8}) {
+    SCOPED_TRACE(rule);
+    fs::remove(path());
+    {
+      DBaccessBase db(path(), "test", rule, 0);
+      ASSERT_TRUE(db.write_record(make_record(key, data)));
+      EXPECT_EQ(read_text(db, key), data);
+    }
+    EXPECT_EQ(DbChecker::read_file(path()),
+              std::string("\x01\x00\x04\x00\x00\x00\x03\x00\x00\x00", 10) + key + data);
+  }
+}
+
+TEST_F(Db, IterationOrderAndSnapshot) {
+  DBaccessBase db(path(), "test", 0, 0);
+  DBaccessBase::Iterator* empty = db.iterator_new();
+  database_record record;
+  EXPECT_FALSE(db.iterate(empty, &record));
+  db.iterator_free(empty);
+
+  for (const char* key : {"zz", "\x80", "aa", "\x7f", "gone"})
+    ASSERT_TRUE(db.write_record(make_record(key, std::string("v") + key)));
+  DBaccessBase::Iterator* it = db.iterator_new();
+  ASSERT_TRUE(db.delete_record(4, "gone"));
+  ASSERT_TRUE(db.write_record(make_record("new", "later")));
+  std::vector<std::string> seen;
+  while (db.iterate(it, &record)) {
+    seen.emplace_back(record.key.begin(), record.key.end());
+    EXPECT_EQ(std::string(record.data.begin(), record.data.end()), "v" + seen.back());
+  }
+  db.iterator_free(it);
+  EXPECT_EQ(seen, (std::vector<std::string>{"\x7f", "\x80", "aa", "zz"}));
+}
+
+TEST_F(Db, BTreeIndexedDatabase) {
+  std::map<int, std::string> expected;
+  {
+    DBaccessBase db(path(), "test", 0, 1);
+    for (int i = 0; i < 300; ++i) {
+      expected[i * 7919] = std::string(static_cast<size_t>(i % 40), 'a' + i % 26);
+      ASSERT_TRUE(db.write_record(make_record(key4(i * 7919), expected[i * 7919])));
+    }
+    for (int i = 0; i < 300; i += 3) {
+      ASSERT_TRUE(db.delete_record(4, key4(i * 7919).data()));
+      expected.erase(i * 7919);
+    }
+    EXPECT_FALSE(db.write_record(make_record("abc", "3-byte key")));
+    EXPECT_FALSE(db.exists(3, "abc"));
+    EXPECT_EQ(DbChecker::check(db), "");
+    DBaccessBase::Iterator* it = db.iterator_new();
+    database_record record;
+    std::map<int, std::string> seen;
+    while (db.iterate(it, &record)) {
+      int key;
+      std::memcpy(&key, record.key.data(), 4);
+      seen[key] = std::string(record.data.begin(), record.data.end());
+    }
+    db.iterator_free(it);
+    EXPECT_EQ(seen, expected);
+  }
+  EXPECT_FALSE(fs::exists(path() + ".dirty"));
+  // Reopened from the index file; then once more with an index of the older format beside it,
+  // which forces a rebuild.
+  for (bool older_format : {false, true}) {
+    SCOPED_TRACE(older_format);
+    if (older_format) {
+      std::ofstream(path() + ".ndx") << "old";
+      std::ofstream(path() + ".qondx", std::ios::trunc) << "not a tree";
+    }
+    DBaccessBase db(path(), "test", 0, 1);
+    EXPECT_FALSE(fs::exists(path() + ".ndx"));
+    EXPECT_EQ(db.how_many_records(), static_cast<int>(expected.size()));
+    for (const auto& [key, data] : expected) EXPECT_EQ(read_text(db, key4(key)), data);
+    EXPECT_EQ(DbChecker::check(db), "");
+  }
+}
+
+TEST_F(Db, OtherIndexingValuesNeverOpen) {
+  for (int indexing : {-1, 2, 7}) {
+    DBaccessBase db(path(), "test", 0, indexing);
+    database_record record;
+    char key[4] = {};
+    EXPECT_FALSE(db.write_record(make_record("abcd", "x")));
+    EXPECT_FALSE(db.read_record(4, "abcd", &record));
+    EXPECT_FALSE(db.delete_record(4, "abcd"));
+    EXPECT_FALSE(db.exists(4, "abcd"));
+    EXPECT_EQ(db.how_many_records(), 0);
+    EXPECT_FALSE(db.find_new_key(4, key));
+    DBaccessBase::Iterator* it = db.iterator_new();
+    EXPECT_FALSE(db.iterate(it, &record));
+    db.iterator_free(it);
+    EXPECT_FALSE(fs::exists(path()));
+  }
+}
+
+TEST_F(Db, FindNewKey) {
+  DBaccessBase db(path(), "test", 0, 0);
+  for (int i = 0; i < 255; ++i) ASSERT_TRUE(db.write_record(make_record(std::string(1, static_cast<char>(i)), "")));
+  unsigned char key[3];
+  ASSERT_TRUE(db.find_new_key(1, key));  // the one byte left
+  EXPECT_EQ(key[0], 255);
+  ASSERT_TRUE(db.find_new_key(3, key));
+  EXPECT_FALSE(db.exists(3, key));
+  EXPECT_FALSE(db.find_new_key(0, key));
+}
+
+TEST_F(Db, SleepThroughTheDeferredCallHook) {
+  std::vector<void (*)()> queued;
+  std::vector<int> delays;
+  DBaccessBase::set_deferred_call_hook([&](void (*call)(), int delay_ms) {
+    queued.push_back(call);
+    delays.push_back(delay_ms);
+  });
+  const auto open_files = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      const std::string target = fs::read_symlink(entry.path(), ignored).string();
+      for (const char* suffix : {"", ".sdx", ".qondx"})
+        if (target == path() + suffix) ++count;
+    }
+    return count;
+  };
+  DBaccessBase db(path(), "test", 0, 1);
+  DBaccessBase other(folder_.file("other"), "other", 0, 0);
+  ASSERT_EQ(queued.size(), 1u);  // both constructions queued in one call
+  EXPECT_EQ(delays[0], 1);
+  queued[0]();
+  EXPECT_EQ(open_files(), 0);
+  ASSERT_TRUE(db.write_record(make_record(key4(1), "one")));
+  db.sleep();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(open_files(), 3);
+  queued[1]();
+  EXPECT_EQ(open_files(), 0);
+  EXPECT_EQ(read_text(db, key4(1)), "one");
+
+  // Without the hook the files close at once.
+  DBaccessBase::set_deferred_call_hook(nullptr);
+  db.sleep();
+  EXPECT_EQ(open_files(), 0);
+  EXPECT_EQ(queued.size(), 2u);
+}
+
+TEST_F(Db, ProgressTexts) {
+  std::vector<std::pair<std::string, int>> shown;
+  const auto text = [](const char* format, int number = -1) {
+    char out[256];
+    if (number < 0)
+      std::snprintf(out, sizeof out, format, "hist");
+    else
+      std::snprintf(out, sizeof out, format, "hist", number);
+    return std::string(out);
+  };
+  {
+    DBaccessBase db(path(), "hist", 0, 0);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(db.write_record(make_record(key4(i), "data")));
+  }
+  DBaccessBase::set_progress_hook([&](const std::string& t, int pause) { shown.emplace_back(t, pause); });
+  {
+    DBaccessBase db(path(), "hist", 0, 0);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, int>>{
+                         {text(telmar::texts::db_indexing), 0},
+                         {text(telmar::texts::db_indexing_block, 1), 0},
+                         {text(telmar::texts::db_indexing_block, 251), 0},
+                         {text(telmar::texts::db_indexed), 0}}));
+    for (int i = 0; i < 300; i += 2) ASSERT_TRUE(db.delete_record(4, key4(i).data()));
+    shown.clear();
+  }
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.front(), std::make_pair(text(telmar::texts::db_optimizing), 250));
+  EXPECT_EQ(shown[1], std::make_pair(text(telmar::texts::db_optimizing_block, 1), 0));
+  EXPECT_EQ(shown[2], std::make_pair(text(telmar::texts::db_optimizing_block, 251), 0));
+  EXPECT_EQ(shown.back(), std::make_pair(text(telmar::texts::db_optimized), 250));
 }
 
 }  // namespace

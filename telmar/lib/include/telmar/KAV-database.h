@@ -1,4 +1,4 @@
-// KAV-database: the record database's on-disk indexes.
+// KAV-database: the record database and its on-disk indexes.
 //
 // BalancedTree<int, int> is a B-tree of 32-bit keys and values in a file of fixed pages. All
 // integers are little-endian int32. The file starts with a 20-byte header: the root page's
@@ -20,8 +20,12 @@
 #ifndef TELMAR_KAV_DATABASE_H
 #define TELMAR_KAV_DATABASE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +239,145 @@ class FreeIndex {
 
   BalancedTree<int, int> tree_;
   ForceFree force_free_;
+};
+
+// A persistent key-value store in one data file of blocks with no file header: each block is a
+// database_header, then (in use) the key and the data bytes; a free block's size is likewise
+// 10 + key length + data length. Records are found through a key index (an ordered map rebuilt by
+// a scan at every construction, or with DBIndexing 1 a B-tree in path + ".qondx" keyed by 4-byte
+// keys) and free blocks through a FreeIndex in path + ".sdx".
+//
+// A record is never written over a block in use, its own included: a rewritten record moves to a
+// free block or the end of the file, is committed by setting its flag (with the header's second
+// byte set while the older block of its key still exists), and only then is its old block freed.
+// A scan that meets a key twice keeps the block marked as the newer. So a process killed at any
+// point leaves every record with its old or its new value. A scan that meets a block whose
+// lengths do not fit the file (a tail cut short by a kill, or damage) moves the bytes from there
+// to the end to path + ".damaged", cuts the data file there and says so on standard error.
+//
+// With DBIndexing 1 the index files are trusted at construction only when path + ".dirty" is
+// absent: the database creates it before its first change after waking and removes it when it
+// has closed both index files. A failed read or write of an index makes the operation answer
+// false and the indexes are rebuilt from the data file at the next operation. Compaction writes
+// path + "_opttmp_" and renames it over the data file. Between uses the database sleeps with its
+// files closed (sleep, real_sleep). Used from one thread.
+class DBaccessBase {
+ public:
+  // A key in the in-memory index; a shorter key sorts first, keys of equal length by their
+  // bytes taken as unsigned.
+  struct database_key {
+    std::vector<unsigned char> bytes;
+    bool operator<(const database_key& other) const;
+  };
+  struct Iterator;
+
+  // Deferred calls and progress texts, services of the GUI loop. The deferred-call hook is asked
+  // to call call once, delay_ms later, on the GUI thread; the progress hook shows a text (in
+  // Shift_JIS) and pauses pause_ms. With no deferred-call hook, sleep closes the files at once;
+  // with no progress hook, progress texts go nowhere. Null removes a hook.
+  typedef std::function<void(void (*call)(), int delay_ms)> DeferredCallHook;
+  typedef std::function<void(const std::string& text, int pause_ms)> ProgressHook;
+  static void set_deferred_call_hook(DeferredCallHook hook);
+  static void set_progress_hook(ProgressHook hook);
+
+  // Opens or creates the data file at path and brings the indexes up to date; the database is
+  // asleep when it returns. DBRule names the blocks holding one number in host order (2 the
+  // data, 4 the key, 8 both, 0 neither), stored little-endian. DBIndexing 0 keeps the key
+  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value the
+  // database never opens and every operation answers false.
+  DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
+  // Compacts the data file when much of it is free, then closes everything.
+  ~DBaccessBase();
+  DBaccessBase(const DBaccessBase&) = delete;
+  DBaccessBase& operator=(const DBaccessBase&) = delete;
+
+  // Reads the record of the key into record; false when it is absent or on error.
+  bool read_record(int key_length, const void* key, database_record* record);
+  // Stores the record under its key, replacing a record of the same key; false on error (the
+  // old record then stays), for a key longer than 65535 bytes, or (DBIndexing 1) a key of other
+  // than 4 bytes.
+  bool write_record(const database_record& record);
+  // As above with room reserved in the data: when minimum and step are positive, data of at
+  // most minimum bytes is stored in minimum bytes, longer data in minimum + a multiple of step,
+  // the added tail filled with fill.
+  bool write_record(const database_record& record, int minimum, int step, char fill);
+  bool delete_record(int key_length, const void* key);
+  bool exists(int key_length, const void* key);
+  int how_many_records();
+
+  // A snapshot of the keys; iterate reads the next record of it whose key is still present
+  // (false at the end), iterator_free ends it. Without a temporary file the iteration ends at
+  // once.
+  Iterator* iterator_new();
+  bool iterate(Iterator* iterator, database_record* record);
+  void iterator_free(Iterator* iterator);
+
+  // Fills buffer with key_length random bytes forming a key no record has; false after 10,000
+  // draws without one.
+  bool find_new_key(int key_length, void* buffer);
+
+  // Flushes the data file and queues the database to have its files closed 1 ms later (at once
+  // with no deferred-call hook).
+  void sleep();
+  // Closes the data file and both index files now.
+  void real_sleep();
+  // Closes the files of every queued database.
+  static void sleepy_dbs_real_sleep();
+  // Compacts the data file when its free space exceeds 0.3 of its used space.
+  void optimize_if_needed();
+
+ private:
+  friend class DbChecker;
+
+  enum class Outcome { done, failed, index_failed };
+
+  bool _wakeup();
+  bool ready();
+  bool store_to_hash();
+  bool scan();
+  bool drop_block(long long offset, bool counted);
+  bool move_damaged_tail(long long offset);
+  bool read_block(long long offset, database_header* header);
+  bool _read(long long offset, const database_key& key, database_record* record);
+  bool _optimize();
+  bool copy_blocks(FILE* out, long long* written);
+  bool force_free(int offset, int payload);
+  bool put_bytes(long long offset, const void* bytes, size_t length);
+  bool fill_zero(FILE* stream, long long count);
+  bool mark_dirty();
+  bool make_key(int key_length, const void* key, database_key* out) const;
+  bool lookup(const database_key& key, int* offset, bool* found);
+  bool index_find(const database_key& key, int* offset);
+  bool index_regist(const database_key& key, int offset);
+  bool index_remove(const database_key& key);
+  bool index_clear();
+  int get_index_size();
+  bool regist_usedspace_and_freespace();
+  bool iteratorfile_write(FILE* stream);
+  static bool iteratorfile_read(FILE* stream, database_key* key);
+  static bool db_needs_updating(int free_space, int used_space);
+  void progress(const char* format, int number, int pause_ms);
+  Outcome write_once(const database_key& key, const database_record& record);
+  bool index_error();
+
+  static std::set<DBaccessBase*> sleepy;
+
+  int used_space_ = 0;
+  int free_space_ = 0;
+  std::map<database_key, int> memory_index_;
+  std::unique_ptr<BalancedTree<int, int>> tree_index_;
+  std::unique_ptr<FreeIndex> free_index_;
+  bool opened_ = false;
+  std::string path_;
+  std::string name_;
+  FILE* stream_ = nullptr;
+  int DBRule_ = 0;
+  int DBIndexing_ = 0;
+  bool valid_indexing_ = false;
+  long long file_size_ = 0;
+  bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
+  bool dirty_ = false;  // path + ".dirty" exists (DBIndexing 1)
+  char buffer_[512];
 };
 
 #endif  // TELMAR_KAV_DATABASE_H

@@ -54,6 +54,17 @@ inline constexpr char http_forbidden[] =
     "<h1>\x83\x47\x83\x89\x81\x5B (403 Forbidden)</h1><br>"  // <h1>エラー (403 Forbidden)</h1><br>
     "\x8C\xA0\x8C\xC0\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1.";  // 権限がありません.
 
+// Progress texts of the record database, with its name (store_to_hash, _optimize).
+inline constexpr char db_indexing[] =
+    "%s:\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4E\x83\x58\x89\xBB\x92\x86 ...";  // %s:インデックス化中 ...
+inline constexpr char db_indexing_block[] =
+    "%s:\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4E\x83\x58\x89\xBB\x92\x86 %d ...";  // %s:インデックス化中 %d ...
+inline constexpr char db_indexed[] =
+    "%s:\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4E\x83\x58\x89\xBB\x8A\xAE\x97\xB9";  // %s:インデックス化完了
+inline constexpr char db_optimizing[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x82\xB5\x82\xDC\x82\xB7 ...";  // %s:最適化します ...
+inline constexpr char db_optimizing_block[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x92\x86 %d ...";  // %s:最適化中 %d ...
+inline constexpr char db_optimized[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x8A\xAE\x97\xB9";  // %s:最適化完了
+
 }  // namespace telmar::texts
 
 #endif  // TELMAR_TEXTS_H
