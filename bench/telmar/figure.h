@@ -21,6 +21,16 @@ Figure toolkit_timers();
 Figure toolkit_post();
 Figure toolkit_deliver();
 
+// db_bench.cc: the record database and its B-tree.
+Figure db_write_new();
+Figure db_read_random();
+Figure db_rewrite_grow();
+Figure db_open_scan();
+Figure db_compact();
+Figure db_write_new_btree();
+Figure btree_insert();
+Figure btree_find();
+
 // backend_bench.cc: the FLTK backend, on a real display; a figure without one has no samples.
 Figure backend_draw();
 Figure backend_text();

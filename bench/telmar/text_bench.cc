@@ -1,6 +1,6 @@
 // telmar_bench: figures of the device program's support library and of the toolkit model (the
-// HTTP responder's are in http_bench.cc, the toolkit's in toolkit_bench.cc), run by hand, never
-// as a test.
+// HTTP responder's are in http_bench.cc, the toolkit's in toolkit_bench.cc, the record
+// database's in db_bench.cc), run by hand, never as a test.
 //
 //   build/bin/telmar_bench [NAME]...     (no name: every figure)
 //
@@ -180,6 +180,14 @@ const std::vector<Entry>& figures() {
       {"toolkit.timers", toolkit_timers},
       {"toolkit.post", toolkit_post},
       {"toolkit.deliver", toolkit_deliver},
+      {"db.write.new", db_write_new},
+      {"db.read.random", db_read_random},
+      {"db.rewrite.grow", db_rewrite_grow},
+      {"db.open.scan", db_open_scan},
+      {"db.compact", db_compact},
+      {"db.write.new.btree", db_write_new_btree},
+      {"btree.insert", btree_insert},
+      {"btree.find", btree_find},
       {"backend.draw", backend_draw},
       {"backend.text", backend_text},
   };

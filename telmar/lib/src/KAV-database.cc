@@ -1,6 +1,7 @@
 // The record database: its file blocks, byte order, common folder and DBaccessBase (see
 // KAV-database.h).
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,15 @@ bool data_is_number(int rule) { return rule == 2 || rule == 8; }
 // The key generator of find_new_key: one 64-bit state for the process, mixed on first use.
 std::uint64_t key_generator = 1;
 bool rand_not_inited = true;
+
+// Whole reads and writes of byte runs, an empty run included.
+bool read_all(FILE* stream, void* bytes, size_t length) {
+  return length == 0 || std::fread(bytes, 1, length, stream) == length;
+}
+
+bool write_all(FILE* stream, const void* bytes, size_t length) {
+  return length == 0 || std::fwrite(bytes, 1, length, stream) == length;
+}
 
 }  // namespace
 
@@ -224,12 +234,20 @@ bool DBaccessBase::fill_zero(FILE* stream, long long count) {
   return true;
 }
 
+// After a failed write: the bytes still buffered are dropped, so that no later flush writes them
+// where they no longer belong, and the indexes are rebuilt before the next use.
+void DBaccessBase::write_failed() {
+  __fpurge(stream_);
+  std::clearerr(stream_);
+  stale_ = true;
+}
+
 bool DBaccessBase::force_free(int offset, int payload) {
   database_header header;
   header.key_length = payload;
   if (fseeko(stream_, offset, SEEK_SET) == 0 && header.write(stream_) && std::fflush(stream_) == 0)
     return true;
-  stale_ = true;
+  write_failed();
   return false;
 }
 
@@ -237,7 +255,10 @@ bool DBaccessBase::force_free(int offset, int payload) {
 // negative, flag and second byte as the database writes them, a key as this database's keys
 // are. False on a read error (then ferror) or a block that does not fit.
 bool DBaccessBase::read_block(long long offset, database_header* header) {
-  if (fseeko(stream_, offset, SEEK_SET) != 0 || !header->read(stream_)) return false;
+  // A scan reads block after block: no seek (which would drop the buffer) when already there.
+  if ((ftello(stream_) != offset && fseeko(stream_, offset, SEEK_SET) != 0) ||
+      !header->read(stream_))
+    return false;
   if ((header->flag & ~1) != 0 || header->older > 1 || header->key_length < 0 ||
       header->data_length < 0)
     return false;
@@ -378,9 +399,10 @@ bool DBaccessBase::scan() {
     }
     database_key key;
     key.bytes.resize(static_cast<size_t>(header.key_length));
-    if (std::fread(key.bytes.data(), 1, key.bytes.size(), stream_) != key.bytes.size())
+    if (!read_all(stream_, key.bytes.data(), key.bytes.size()))
       return false;
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
+    if (!skip_data(header.data_length)) return false;
     int previous = -1;
     const bool twice = index_find(key, &previous);
     if (index_error()) return false;
@@ -401,6 +423,14 @@ bool DBaccessBase::scan() {
   for (const long long block : marked)
     if (!put_bytes(block + 1, &zero, 1)) return false;
   return std::fflush(stream_) == 0;
+}
+
+// Moves the stream past length bytes: small ones are read through the buffer, so that a scan of
+// small records costs no seek per record.
+bool DBaccessBase::skip_data(int length) {
+  if (length > static_cast<int>(sizeof buffer_)) return fseeko(stream_, length, SEEK_CUR) == 0;
+  char skipped[sizeof buffer_];
+  return std::fread(skipped, 1, static_cast<size_t>(length), stream_) == static_cast<size_t>(length);
 }
 
 // Frees the block in use at offset that the scan found superseded; counted: its size is in the
@@ -446,12 +476,13 @@ bool DBaccessBase::_read(long long offset, const database_key& key, database_rec
     return false;
   std::vector<char> key_bytes(static_cast<size_t>(header.key_length));
   std::vector<char> data(static_cast<size_t>(header.data_length));
-  if (std::fread(key_bytes.data(), 1, key_bytes.size(), stream_) != key_bytes.size() ||
-      std::fread(data.data(), 1, data.size(), stream_) != data.size())
+  if (!read_all(stream_, key_bytes.data(), key_bytes.size()) ||
+      !read_all(stream_, data.data(), data.size()))
     return false;
   if (key_is_number(DBRule_)) endian_conv(key_bytes.data(), header.key_length);
   if (data_is_number(DBRule_)) endian_conv(data.data(), header.data_length);
-  if (std::memcmp(key_bytes.data(), key.bytes.data(), key_bytes.size()) != 0) return false;
+  if (!key_bytes.empty() && std::memcmp(key_bytes.data(), key.bytes.data(), key_bytes.size()) != 0)
+    return false;
   record->key = std::move(key_bytes);
   record->data = std::move(data);
   return true;
@@ -526,8 +557,8 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   if (data_is_number(DBRule_)) endian_conv(data.data(), header.data_length);
   std::clearerr(stream_);
   const bool written = fseeko(stream_, at, SEEK_SET) == 0 && header.write(stream_) &&
-                       std::fwrite(key_bytes.data(), 1, key_bytes.size(), stream_) == key_bytes.size() &&
-                       std::fwrite(data.data(), 1, data.size(), stream_) == data.size() &&
+                       write_all(stream_, key_bytes.data(), key_bytes.size()) &&
+                       write_all(stream_, data.data(), data.size()) &&
                        std::fflush(stream_) == 0;
   if (append) {
     struct stat st;
@@ -536,15 +567,14 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   if (!written) {
     // What reached the file is a block not in use (or, at the end, a tail the next scan moves
     // aside): cut it off and let the indexes be rebuilt.
-    std::clearerr(stream_);
+    write_failed();
     if (append && ftruncate(fileno(stream_), at) == 0) file_size_ = at;
-    stale_ = true;
     return Outcome::failed;
   }
   // 2. The commit: in use, marked as the newer block while the older one exists.
   const unsigned char commit[2] = {1, static_cast<unsigned char>(replaces ? 1 : 0)};
   if (!put_bytes(at, commit, 2) || std::fflush(stream_) != 0) {
-    stale_ = true;
+    write_failed();
     return Outcome::failed;
   }
   // 3. The older block freed: flag first, then the payload zeroed; 4. the mark cleared.
@@ -559,7 +589,7 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
             put_bytes(at + 1, &zero, 1) && std::fflush(stream_) == 0;
     if (!freed) {
       // The new record is committed; the next scan settles the rest.
-      stale_ = true;
+      write_failed();
       return Outcome::done;
     }
     used_space_ -= size;
@@ -586,12 +616,12 @@ bool DBaccessBase::delete_record(int key_length, const void* key) {
   const int size = kBlockHeader + header.key_length + header.data_length;
   const unsigned char zero = 0;
   if (!put_bytes(offset, &zero, 1) || std::fflush(stream_) != 0) {
-    stale_ = true;
+    write_failed();
     return false;
   }
   if (fseeko(stream_, offset + kBlockHeader, SEEK_SET) != 0 ||
       !fill_zero(stream_, size - kBlockHeader) || std::fflush(stream_) != 0)
-    stale_ = true;
+    write_failed();
   used_space_ -= size;
   free_space_ += size;
   if (!index_remove(k) || !free_index_->insert_free(offset, size) ||
@@ -623,7 +653,7 @@ bool DBaccessBase::iteratorfile_write(FILE* stream) {
   for (const auto& [key, offset] : memory_index_) {
     const auto length = static_cast<std::uint16_t>(key.bytes.size());
     if (std::fwrite(&length, sizeof length, 1, stream) != 1 ||
-        std::fwrite(key.bytes.data(), 1, key.bytes.size(), stream) != key.bytes.size())
+        !write_all(stream, key.bytes.data(), key.bytes.size()))
       return false;
   }
   return true;
@@ -633,7 +663,7 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
   std::uint16_t length;
   if (std::fread(&length, sizeof length, 1, stream) != 1) return false;
   key->bytes.resize(length);
-  return std::fread(key->bytes.data(), 1, length, stream) == length;
+  return read_all(stream, key->bytes.data(), length);
 }
 
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {

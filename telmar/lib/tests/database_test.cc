@@ -218,6 +218,27 @@ TEST_F(Db, IterationOrderAndSnapshot) {
   EXPECT_EQ(seen, (std::vector<std::string>{"\x7f", "\x80", "aa", "zz"}));
 }
 
+TEST_F(Db, IteratorWithoutTemporaryFileEndsAtOnce) {
+  std::ofstream(folder_.file("plain")) << "a file, not a folder";
+  ScopedEnv data_home("XDG_DATA_HOME", folder_.file("plain/home").c_str());
+  reset_tempdir();
+  DBaccessBase db(path(), "test", 0, 0);
+  ASSERT_TRUE(db.write_record(make_record("k", "v")));
+  DBaccessBase::Iterator* it = db.iterator_new();
+  database_record record;
+  EXPECT_FALSE(db.iterate(it, &record));
+  db.iterator_free(it);
+}
+
+TEST_F(Db, KeysAnIteratorFileCannotHoldAreRefused) {
+  DBaccessBase db(path(), "test", 0, 0);
+  EXPECT_FALSE(db.write_record(make_record(std::string(65536, 'k'), "v")));
+  EXPECT_TRUE(db.write_record(make_record(std::string(65535, 'k'), "v")));
+  EXPECT_EQ(read_text(db, std::string(65535, 'k')), "v");
+  EXPECT_EQ(db.how_many_records(), 1);
+  EXPECT_EQ(DbChecker::check(db), "");
+}
+
 TEST_F(Db, BTreeIndexedDatabase) {
   std::map<int, std::string> expected;
   {

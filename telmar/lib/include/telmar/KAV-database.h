@@ -335,6 +335,7 @@ class DBaccessBase {
   bool ready();
   bool store_to_hash();
   bool scan();
+  bool skip_data(int length);
   bool drop_block(long long offset, bool counted);
   bool move_damaged_tail(long long offset);
   bool read_block(long long offset, database_header* header);
@@ -342,6 +343,7 @@ class DBaccessBase {
   bool _optimize();
   bool copy_blocks(FILE* out, long long* written);
   bool force_free(int offset, int payload);
+  void write_failed();
   bool put_bytes(long long offset, const void* bytes, size_t length);
   bool fill_zero(FILE* stream, long long count);
   bool mark_dirty();

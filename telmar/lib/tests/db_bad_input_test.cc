@@ -1,0 +1,148 @@
+// Damaged and failing files under the record database: nothing crashes, nothing stored is lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "db_checker.h"
+#include "support_env.h"
+#include "telmar/KAV-database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string key_of(int i) { return "key" + std::to_string(i); }
+std::string data_of(int i) { return std::string(static_cast<size_t>(10 + i), static_cast<char>('a' + i)); }
+
+// Writes bytes at offset of the file, or (offset -1) appends them.
+void patch(const std::string& path, long offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (offset < 0)
+    file.seekp(0, std::ios::end);
+  else
+    file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string word(int value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<unsigned>(value) >> (8 * i));
+  return bytes;
+}
+
+struct Row {
+  const char* name;
+  int indexing;
+  // Before the database is opened again.
+  std::function<void(const std::string& path)> before_open;
+  // On the opened database, given what the opening wrote on standard error.
+  std::function<void(DBaccessBase& db, const std::string& path, const std::string& errors)> act;
+};
+
+// A new record written and read back.
+void write_succeeds(DBaccessBase& db) {
+  ASSERT_TRUE(db.write_record(make_record("new1", "fresh")));
+  EXPECT_EQ(read_text(db, "new1"), "fresh");
+}
+
+// The free-space index overwritten while the database sleeps; its root page is at 20.
+std::function<void(DBaccessBase&, const std::string&, const std::string&)> sdx_damage(
+    std::function<void(const std::string&)> damage) {
+  return [damage](DBaccessBase& db, const std::string& path, const std::string&) {
+    damage(path + ".sdx");
+    write_succeeds(db);
+  };
+}
+
+TEST(DbBadInput, DamagedAndFailingFiles) {
+  const Row rows[] = {
+      {"header with a huge key length appended", 0,
+       [](const std::string& path) {
+         patch(path, -1, std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0));
+       },
+       [](DBaccessBase& db, const std::string& path, const std::string& errors) {
+         const std::string damaged = path + ".damaged";
+         EXPECT_EQ(errors, "database " + path + ": 10 damaged bytes moved to " + damaged + "\n");
+         EXPECT_EQ(DbChecker::read_file(damaged), std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0));
+         EXPECT_EQ(static_cast<int>(fs::file_size(path)),
+                   DbChecker::used_space(db) + DbChecker::free_space(db));
+         write_succeeds(db);
+       }},
+      {"free-space page with a count of 1000", 0, nullptr,
+       sdx_damage([](const std::string& sdx) { patch(sdx, 20, word(1000)); })},
+      {"free-space index cut to 30 bytes", 0, nullptr,
+       sdx_damage([](const std::string& sdx) { fs::resize_file(sdx, 30); })},
+      {"free-space page whose child is itself", 0, nullptr,
+       sdx_damage([](const std::string& sdx) {
+         // The root page holds the free block's two entries: make it an inner page over itself.
+         patch(sdx, 20 + 4 + 16, word(20) + word(20) + word(20));
+       })},
+      {"a write that fails", 0, nullptr,
+       [](DBaccessBase& db, const std::string& path, const std::string&) {
+         const pid_t child = fork();
+         if (child == 0) {
+           struct rlimit limit;
+           limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fs::file_size(path));
+           signal(SIGXFSZ, SIG_IGN);
+           const bool written = setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                                db.write_record(make_record(key_of(0), std::string(200, 'z')));
+           _exit(written ? 1 : 0);
+         }
+         int status = -1;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "write_record answered true";
+       }},
+      {"a leftover compaction copy", 0,
+       [](const std::string& path) { std::ofstream(path + "_opttmp_") << "partial copy"; },
+       [](DBaccessBase&, const std::string& path, const std::string&) {
+         EXPECT_FALSE(fs::exists(path + "_opttmp_"));
+       }},
+      {"a leftover .dirty and a key index of zeros", 1,
+       [](const std::string& path) {
+         const auto size = fs::file_size(path + ".qondx");
+         std::ofstream(path + ".qondx", std::ios::binary | std::ios::trunc)
+             << std::string(static_cast<size_t>(size), '\0');
+         std::ofstream(path + ".dirty");
+       },
+       [](DBaccessBase& db, const std::string&, const std::string&) { write_succeeds(db); }},
+      {"find_new_key with every 1-byte key present", 0, nullptr,
+       [](DBaccessBase& db, const std::string&, const std::string&) {
+         for (int i = 0; i < 256; ++i)
+           ASSERT_TRUE(db.write_record(make_record(std::string(1, static_cast<char>(i)), "")));
+         unsigned char key = 0;
+         EXPECT_FALSE(db.find_new_key(1, &key));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    {
+      DBaccessBase db(path, "test", 0, row.indexing);
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(db.write_record(make_record(key_of(i), data_of(i))));
+      ASSERT_TRUE(db.delete_record(4, key_of(3).data()));
+    }
+    if (row.before_open) row.before_open(path);
+    testing::internal::CaptureStderr();
+    {
+      DBaccessBase db(path, "test", 0, row.indexing);
+      const std::string errors = testing::internal::GetCapturedStderr();
+      row.act(db, path, errors);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
+      EXPECT_EQ(DbChecker::check(db), "");
+    }
+    DBaccessBase db(path, "test", 0, row.indexing);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
+    EXPECT_EQ(DbChecker::check(db), "");
+  }
+}
+
+}  // namespace
