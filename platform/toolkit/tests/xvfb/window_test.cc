@@ -14,6 +14,8 @@
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/widget.h"
 #include "toolkit_xvfb_support.h"
+// Xlib after GoogleTest: its None macro would break GoogleTest's headers.
+#include <FL/x.H>
 
 namespace fltk = platform::toolkit::fltk;
 namespace fs = std::filesystem;
@@ -172,6 +174,38 @@ TEST(XvfbWindow, WindowDeletedByItsOwnButton) {
   // The FLTK window is gone from the screen too, once FLTK's loop has turned.
   toolkit_xvfb::flush();
   EXPECT_EQ(Fl::first_window(), nullptr);
+}
+
+// What a window manager sends when the user closes a window.
+void send_close_request(Fl_Window* peer) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = fl_xid(peer);
+  e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(fl_display, fl_xid(peer), False, NoEventMask, &e);
+  XFlush(fl_display);
+}
+
+// The window manager's close request goes to the model: a window hides unless closing is
+// disabled.
+TEST(XvfbWindow, CloseRequestGoesToTheModel) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 200, 100);
+  window->setCloseDisabled(true);
+  Fl_Window* peer = show(window);
+  send_close_request(peer);
+  toolkit_xvfb::flush();
+  EXPECT_TRUE(window->getPropertyV("vis").getBool());
+  EXPECT_TRUE(toolkit_xvfb::geometry(peer).viewable);
+  window->setCloseDisabled(false);
+  send_close_request(peer);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return !window->getPropertyV("vis").getBool(); }));
+  EXPECT_FALSE(toolkit_xvfb::geometry(peer).viewable);
+  WSGFdestroyWindow(window);
 }
 
 int value_changes = 0;
