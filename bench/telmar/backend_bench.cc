@@ -10,6 +10,7 @@
 #include "figure.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
+#include "platform/toolkit/grid.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/widget.h"
 
@@ -36,8 +37,8 @@ T* make(WSCbase* parent, int x, int y, int w, int h, const char* text) {
 }  // namespace
 
 // backend.draw: 200 full redraws of a 787 x 556 window holding 100 widgets (labels, buttons,
-// toggles, sliders, options and fields on a titled form), ms per frame, the X server's drawing
-// included.
+// toggles, sliders, options and fields on a titled form) and the 27 x 8 guitar grid, ms per
+// frame, the X server's drawing included.
 Figure backend_draw() {
   Figure fig{{}, "ms/frame"};
   if (!fltk::open_display()) return fig;
@@ -69,6 +70,15 @@ Figure backend_draw() {
         make<WSCvifield>(form, x, y, 72, 22, "telmar");
     }
   }
+  auto* grid = make<WSCgrid>(form, 12, 290, 540, 105, nullptr);
+  grid->setPropertyV("backColor", "#ffffc0");
+  grid->setPropertyV("hcolumns", 27);
+  grid->setPropertyV("vcolumns", 8);
+  grid->setPropertyV("lineX", "38,40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360,"
+                              "380,400,420,440,460,480,500,520,");
+  grid->setPropertyV("lineY", "18,20,34,48,62,76,90");
+  grid->setPropertyV("data", "string,,opn,1,,3,,5,,7,,9,,,12,,,15,,17,,19,,21,,,24,");
+  for (long r = 2; r < 8; ++r) grid->setItem(r + 3, r, "C#");
   window->setVisible(true);
   Fl_Window* peer = nullptr;
   auto limit = Clock::now() + std::chrono::seconds(5);

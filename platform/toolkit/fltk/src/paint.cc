@@ -6,10 +6,14 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
+#include "platform/toolkit/drawing_area.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
+#include "platform/toolkit/grid.h"
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit::fltk {
@@ -179,6 +183,69 @@ void paint_slider(const WSCvslider* s, int x, int y, int width, int height) {
   }
 }
 
+// A grid: its background, each cell's own background and its item centred in the cell's text
+// colour, then the lines between the cells and around them ("lineWidth" wide, centred on each
+// cell's edge, in the bottom shadow colour). Only the columns and rows inside the clip are
+// walked, so a grid of many cells costs what its visible part does.
+void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
+  fl_rectf(x, y, width, height, color_or(g, "backColor", FL_WHITE));
+  int clip_x, clip_y, clip_w, clip_h;
+  fl_clip_box(x, y, width, height, clip_x, clip_y, clip_w, clip_h);
+  // Cell c spans [starts[c], starts[c] + sizes[c]); columns and rows outside the clip are skipped.
+  auto spans = [](long count, bool columns, const WSCgrid* grid, int from, int to, int origin) {
+    std::vector<std::pair<long, std::pair<int, int>>> out;
+    for (long i = 0; i < count; ++i) {
+      short cx, cy, cw, ch;
+      if (!grid->getCellGeometry(columns ? i : 0, columns ? 0 : i, cx, cy, cw, ch)) break;
+      int at = origin + (columns ? cx : cy), size = columns ? cw : ch;
+      if (at >= to) break;
+      if (size > 0 && at + size > from) out.push_back({i, {at, size}});
+    }
+    return out;
+  };
+  auto columns = spans(g->getHColumns(), true, g, clip_x, clip_x + clip_w, x);
+  auto rows = spans(g->getVColumns(), false, g, clip_y, clip_y + clip_h, y);
+  const WSDfont& font = font_of(g);
+  Fl_Color fore = color_or(g, "foreColor", FL_BLACK);
+  short grid_back = g->getPropertyV("backColor").getShort();
+  for (const auto& [r, row] : rows)
+    for (const auto& [c, column] : columns) {
+      auto [cx, cw] = column;
+      auto [cy, ch] = row;
+      if (short back = g->getCellBackColor(c, r); back && back != grid_back)
+        fl_rectf(cx, cy, cw, ch, color_of(back));
+      std::string text = g->getItem(c, r).getString();
+      if (text.empty()) continue;
+      short own = g->getCellForeColor(c, r);
+      int text_w = std::min(cw, measure(text, font).w);
+      draw_text_rgb(text, font, own ? color_of(own) : fore, cx + (cw - text_w) / 2, cy, cw, ch);
+    }
+  int line = has(g, "lineWidth") ? std::max(1, g->getPropertyV("lineWidth").getInt()) : 1;
+  fl_color(color_or(g, "bottomShadowColor", kDark));
+  for (const auto& [c, column] : columns)
+    if (c > 0) fl_rectf(column.first - line / 2, y, line, height);
+  for (const auto& [r, row] : rows)
+    if (r > 0) fl_rectf(x, row.first - line / 2, width, line);
+  frame(x, y, width, height, color_or(g, "bottomShadowColor", kDark),
+        color_or(g, "bottomShadowColor", kDark), 1);
+}
+
+// A drawing area: the operations its last drawing recorded, replayed in order.
+void paint_area(const WSCvdrawingArea* a, int x, int y, int width, int height) {
+  for (const WSCdrawOperation& op : a->getOperations()) switch (op.kind) {
+      case WSCdrawOperation::BACKGROUND:
+        fl_rectf(x, y, width, height, color_of(op.color));
+        break;
+      case WSCdrawOperation::FILL_RECT:
+        fl_rectf(x + op.x, y + op.y, op.width, op.height, color_of(op.color));
+        break;
+      case WSCdrawOperation::DRAW_STRING:
+        draw_text(op.text, *WSGIappFontSet()->getFont(op.font), op.color, x + op.x, y + op.y,
+                  op.width, op.height);
+        break;
+    }
+}
+
 void paint_label(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
   if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
   shadow(w, x, y, width, height);
@@ -196,6 +263,8 @@ void paint_widget(const WSCbase* w, ImageCache& images, int x, int y, int width,
   if (c->isA("WSCoption")) return paint_option(w, images, x, y, width, height);
   if (auto* s = dynamic_cast<const WSCvslider*>(w)) return paint_slider(s, x, y, width, height);
   if (c->isA("WSCvlabel")) return paint_label(w, images, x, y, width, height);
+  if (auto* g = dynamic_cast<const WSCgrid*>(w)) return paint_grid(g, x, y, width, height);
+  if (auto* a = dynamic_cast<const WSCvdrawingArea*>(w)) return paint_area(a, x, y, width, height);
 }
 
 // Draws the shown children of `parent`, whose top-left corner is at (x, y) in the window.

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "platform/toolkit/dialog.h"
+#include "platform/toolkit/drawing_area.h"
 #include "platform/toolkit/fltk.h"
+#include "platform/toolkit/grid.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
@@ -292,6 +294,116 @@ TEST(XvfbWindow, ControlsFromModelState) {
   EXPECT_TRUE(toolkit_xvfb::wait_until([] { return option_runs == 1; }));
   EXPECT_EQ(option->getPropertyV("value").getString(), "1");
   EXPECT_EQ(option->getPropertyV("labelString").getString(), "ch 1");
+  WSGFdestroyWindow(window);
+}
+
+// The calendar's day grid: 7 x 7 cells of 35 x 25 on a 245 x 176 grid.
+WSCgrid* day_grid(WSCbase* parent) {
+  auto* grid = make<WSCgrid>(parent, "days", 10, 10, 245, 176);
+  grid->setPropertyV("hcolumns", 7);
+  grid->setPropertyV("vcolumns", 7);
+  grid->setPropertyV("lineX", "35,70,105,140,175,210");
+  grid->setPropertyV("lineY", "25,50,75,100,125,150");
+  grid->setPropertyV("foreColor", "#400000");
+  grid->setPropertyV("data", "\x93\xfa,\x8c\x8e,\x89\xce,\x90\x85,\x96\xd8,\x8b\xe0,\x93\x79,,,,,1,2");
+  return grid;
+}
+
+// The interior pixel of cell (c, r) of `grid`, in its window.
+std::pair<int, int> cell_pixel(const WSCgrid* grid, long c, long r) {
+  short x, y, w, h;
+  EXPECT_TRUE(grid->getCellGeometry(c, r, x, y, w, h));
+  WSCrect g = grid->getRect();
+  return {g.x + x + 3, g.y + y + 3};
+}
+
+TEST(XvfbWindow, GridCellColours) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 200, 150, 265, 196);
+  WSCgrid* grid = day_grid(window);
+  grid->setCellBackColor(6, 0, "red");
+  grid->setCellBackColor(5, 0, "blue");
+  Fl_Window* peer = show(window);
+  toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(shot, "GridCellColours");
+  auto [rx, ry] = cell_pixel(grid, 6, 0);
+  auto [bx, by] = cell_pixel(grid, 5, 0);
+  EXPECT_EQ(shot.at(rx, ry), (Rgb{255, 0, 0})) << toolkit_xvfb::to_string(shot.at(rx, ry));
+  EXPECT_EQ(shot.at(bx, by), (Rgb{0, 0, 255})) << toolkit_xvfb::to_string(shot.at(bx, by));
+  // The items are drawn: the cell of "1" holds more than its background.
+  auto [ox, oy] = cell_pixel(grid, 4, 1);
+  EXPECT_GE(shot.count_unlike({255, 255, 255}, ox - 2, oy - 2, 31, 21), 5);
+
+  grid->setCellBackColor(6, 0, "white");
+  grid->update();
+  shot = toolkit_xvfb::read_window(peer);
+  EXPECT_EQ(shot.at(rx, ry), (Rgb{255, 255, 255})) << toolkit_xvfb::to_string(shot.at(rx, ry));
+  EXPECT_EQ(shot.at(bx, by), (Rgb{0, 0, 255}));
+  WSGFdestroyWindow(window);
+}
+
+void draw_area(WSCbase* widget) {
+  auto* area = static_cast<WSCvdrawingArea*>(widget);
+  area->beginDraw();
+  area->setBackColor("#000040");
+  area->fillRect(10, 10, 20, 20, "yellow");
+  area->drawString(40, 5, 100, 30, 0, "white", "\x82\xa0 abc");
+  area->endDraw();
+}
+
+// A drawing area shows what its expose procedure drew, replayed by the backend.
+TEST(XvfbWindow, DrawingAreaReplaysItsDrawing) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 200, 150, 200, 60);
+  auto* area = make<WSCvdrawingArea>(window, "area", 10, 10, 160, 40);
+  bind(area, WSEV_EXPOSE, draw_area);
+  Fl_Window* peer = show(window);
+  ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return !area->getOperations().empty(); }));
+  toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(shot, "DrawingAreaReplaysItsDrawing");
+  EXPECT_EQ(shot.at(13, 13), (Rgb{0, 0, 0x40}));
+  EXPECT_EQ(shot.at(23, 23), (Rgb{255, 255, 0}));
+  EXPECT_GE(count_near(shot, {255, 255, 255}, 0x40, 50, 15, 100, 30), 3);
+  // Outside the area the window's own background stays.
+  EXPECT_NE(shot.at(5, 5), (Rgb{0, 0, 0x40}));
+  WSGFdestroyWindow(window);
+}
+
+int grid_presses = 0, grid_releases = 0;
+short press_x = -1, press_y = -1;
+void grid_pressed(WSCbase* grid) {
+  ++grid_presses;
+  grid->getMouseAddr(&press_x, &press_y);
+}
+void grid_released(WSCbase*) { ++grid_releases; }
+
+TEST(XvfbWindow, GridTakesThePointer) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  grid_presses = grid_releases = 0;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 200, 150, 265, 196);
+  WSCgrid* grid = day_grid(window);
+  bind(grid, WSEV_MOUSE_PRESS, grid_pressed);
+  bind(grid, WSEV_MOUSE_RELEASE, grid_released);
+  show(window);
+  short x, y, w, h;
+  ASSERT_TRUE(grid->getCellGeometry(3, 2, x, y, w, h));
+  auto [cx, cy] = on_screen(grid, x + w / 2, y + h / 2);
+  ASSERT_TRUE(toolkit_xvfb::click(cx, cy));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return grid_releases == 1; }));
+  EXPECT_EQ(grid_presses, 1);
+  EXPECT_TRUE(press_x >= x && press_x <= x + w && press_y >= y && press_y <= y + h)
+      << press_x << "," << press_y;
+
+  // The release 200 px off the grid still goes to it: the press captured the pointer.
+  ASSERT_TRUE(toolkit_xvfb::mouse_down(cx, cy));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return grid_presses == 2; }));
+  ASSERT_TRUE(toolkit_xvfb::xdotool({"mousemove", "--sync", std::to_string(cx + 200),
+                                     std::to_string(cy)}));
+  ASSERT_TRUE(toolkit_xvfb::mouse_up());
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return grid_releases == 2; }));
   WSGFdestroyWindow(window);
 }
 
