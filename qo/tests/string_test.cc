@@ -147,6 +147,24 @@ TEST(String, SplitAndReplace) {
   });
 }
 
+// Memory written from outside can leave a 0 byte inside a string's text (the
+// built-ins refuse such writes); the searches then end at it instead of
+// stepping on the spot for ever, and answer for the text before it.
+TEST(String, SearchesEndAtAZeroByteInsideTheText) {
+  char* text = new char[7];
+  std::memcpy(text, "abcdef", 7);
+  str_ptr s(new qo_string_t(sjis, text, false));
+  text[2] = '\0';
+  EXPECT_EQ(s->c_str_length(), 6);
+  EXPECT_EQ(s->length(), 2);
+  EXPECT_EQ(s->find("e", 0), -1);
+  EXPECT_EQ(s->find("b", 0), 1);
+  EXPECT_EQ(s->count("c"), 0);
+  EXPECT_EQ(s->count("a"), 1);
+  EXPECT_EQ(take(s->split("d", 0)), R"(("ab"))");
+  EXPECT_EQ(answer(s->replace("e", "x", 0), *s), "0 ab");
+}
+
 // Multibyte text, and text whose last letter is cut short by the terminator.
 TEST(String, Letters) {
   run({
