@@ -11,11 +11,17 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/toolkit/dialog.h"
+#include "platform/toolkit/font.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/procedure.h"
+#include "platform/toolkit/string.h"
 #include "platform/toolkit/thread.h"
 #include "telmar/KAV-logger.h"
+#include "telmar/KAV-mapper.h"
 #include "telmar/KAV-sysdep.h"
+#include "telmar/KAV-wrapper.h"
+#include "telmar/texts.h"
 
 // ---- Timers ---------------------------------------------------------------------------------
 
@@ -259,3 +265,260 @@ namespace {
 const WSCfunctionRegister register_object_hide(KAV_object_hide, "KAV_object_hide");
 
 }  // namespace
+
+// ---- Message dialogs and the message window ----------------------------------------------------
+
+namespace {
+
+WSChandle<WSCdialog> msgdlg1, msgdlg2, msgdlg3;
+WSChandle<WSCbase> msgdlg1_text, msgdlg2_text, msgdlg3_text;
+WSChandle<WSCwindow> messagewnd;
+WSChandle<WSCbase> newfrm0, messagewnd_text;
+
+// Where and when the last message dialog closed.
+int prev_clock = 0;
+int bottom_x = 0, bottom_y = 0;
+
+int msgwnd_count = 0;
+
+void bind(WSCbase* object, long trigger, WSCprocedureFunction function, const char* name) {
+  auto* procedure = new WSCprocedure("new_ep", trigger);
+  procedure->setFunction(function, name);
+  object->addProcedure(procedure);
+}
+
+struct Property {
+  const char* name;
+  WSCvariant value;
+};
+
+void set_all(WSCbase* object, std::initializer_list<Property> properties) {
+  for (const Property& p : properties) object->setPropertyV(p.name, p.value);
+}
+
+// One of the three message dialogs: its buttons beyond OK, its place and width.
+void create_msgdlg(WSChandle<WSCdialog>& dialog_global, WSChandle<WSCbase>& text_global,
+                   const char* name, const char* text_name, bool no, bool cancel, short x, short y,
+                   short width) {
+  auto* dialog = new WSCdialog(nullptr, name);
+  dialog_global = WSChandle<WSCdialog>(dialog);
+  dialog->initialize();
+  set_all(dialog, {{"workBackColor", "#ffffff"}});
+  if (!no) dialog->setPropertyV("no", 0);
+  if (!cancel) dialog->setPropertyV("cancel", 0);
+  set_all(dialog, {{"modal", 1},
+                   {"name", name},
+                   {"titleString", "MessageDialog"},
+                   {"x", x},
+                   {"y", y},
+                   {"width", width},
+                   {"height", 179},
+                   {"backColor", "#ffffff"},
+                   {"topShadowColor", "#ffffff"},
+                   {"bottomShadowColor", "#ffc0ff"},
+                   {"titleBar", 2}});
+  bind(dialog, WSEV_ACTIVATE, KAV_object_hide, "KAV_object_hide");
+  bind(dialog, WSEV_VISIBLE_CH, mapper_push, "mapper_push");
+  auto* label = new WSCvlabel(dialog, text_name);
+  text_global = label->handle();
+  label->initialize();
+  set_all(label, {{"shadowType", 0},
+                  {"backColor", "#fff4e4"},
+                  {"labelString", "Message Text"},
+                  {"gradation", 6},
+                  {"name", text_name},
+                  {"vis", 1},
+                  {"width", width},
+                  {"height", 141},
+                  {"foreColor", "#323232"},
+                  {"anchorBottom", 38},
+                  {"anchorTopFlag", 1},
+                  {"anchorBottomFlag", 1},
+                  {"anchorLeftFlag", 1},
+                  {"anchorRightFlag", 1}});
+}
+
+void _create_win_msgdlg1() {
+  create_msgdlg(msgdlg1, msgdlg1_text, "msgdlg1", "msgdlg1_text", false, false, 342, 59, 476);
+}
+void _create_win_msgdlg2() {
+  create_msgdlg(msgdlg2, msgdlg2_text, "msgdlg2", "msgdlg2_text", false, true, 332, 49, 476);
+}
+void _create_win_msgdlg3() {
+  create_msgdlg(msgdlg3, msgdlg3_text, "msgdlg3", "msgdlg3_text", true, true, 342, 59, 287);
+}
+
+void _create_win_messagewnd() {
+  auto* window = new WSCwindow(nullptr, "messagewnd");
+  messagewnd = WSChandle<WSCwindow>(window);
+  window->initialize();
+  set_all(window, {{"name", "messagewnd"},
+                   {"titleString", "title8"},
+                   {"x", 299},
+                   {"y", 37},
+                   {"width", 345},
+                   {"height", 67},
+                   {"shadowThickness", 2},
+                   {"backColor", "#f0f0f0"},
+                   {"topShadowColor", "#ffffff"},
+                   {"bottomShadowColor", "#c8c8c8"},
+                   {"titleBar", 6},
+                   {"indicatorOn", 0},
+                   {"margin", 0},
+                   {"marginLeft", 0}});
+  auto* form = new WSCform(window, "newfrm0");
+  newfrm0 = form->handle();
+  form->initialize();
+  set_all(form, {{"name", "newfrm0"},
+                 {"x", 0},
+                 {"y", 0},
+                 {"width", 345},
+                 {"height", 67},
+                 {"foreColor", "#808080"},
+                 {"backColor", "#f0f0f0"},
+                 {"topShadowColor", "#ffffff"},
+                 {"bottomShadowColor", "#c8c8c8"},
+                 {"shadowType", 4},
+                 {"vis", 1},
+                 {"gradation", 5},
+                 {"anchorTopFlag", 1},
+                 {"anchorBottomFlag", 1},
+                 {"anchorLeftFlag", 1},
+                 {"anchorRightFlag", 1}});
+  auto* label = new WSCvlabel(form, "messagewnd_text");
+  messagewnd_text = label->handle();
+  label->initialize();
+  set_all(label, {{"shadowType", -1},
+                  {"labelString", "message"},
+                  {"font", 3},
+                  {"name", "messagewnd_text"},
+                  {"vis", 1},
+                  {"x", 5},
+                  {"y", 6},
+                  {"width", 333},
+                  {"height", 56},
+                  {"foreColor", "#800000"}});
+}
+
+// Makes a form on first use (or again after it was deleted).
+template <class T>
+T* ensure(const WSChandle<T>& global, void (*create)()) {
+  if (!global) {
+    create();
+    WSGIappObjectList()->execInitialize();
+  }
+  return global.get();
+}
+
+void report_log_open_failure(const char* path) {
+  messagebox_Ok(path, "failed", telmar::texts::understood);
+}
+
+const bool log_failure_reported = (set_logger_open_failure(report_log_open_failure), true);
+
+}  // namespace
+
+int messagebox_Ok(const char* title, const char* text, const char* ok) {
+  WSCdialog* dialog = ensure(msgdlg1, _create_win_msgdlg1);
+  dialog->setPropertyV("okString", ok);
+  return _messagebox_popup(dialog, msgdlg1_text.get(), 1, title, text);
+}
+
+int messagebox_OkNo(const char* title, const char* text, const char* ok, const char* no) {
+  WSCdialog* dialog = ensure(msgdlg2, _create_win_msgdlg2);
+  dialog->setPropertyV("okString", ok);
+  dialog->setPropertyV("cancelString", no);
+  const int status = _messagebox_popup(dialog, msgdlg2_text.get(), 2, title, text);
+  return status == 0 ? 2 : status;
+}
+
+int messagebox_OkCancel(const char* title, const char* text, const char* ok, const char* cancel) {
+  WSCdialog* dialog = ensure(msgdlg2, _create_win_msgdlg2);
+  dialog->setPropertyV("okString", ok);
+  dialog->setPropertyV("cancelString", cancel);
+  return _messagebox_popup(dialog, msgdlg2_text.get(), 2, title, text);
+}
+
+int messagebox_OkNoCancel(const char* title, const char* text, const char* ok, const char* no,
+                          const char* cancel) {
+  WSCdialog* dialog = ensure(msgdlg3, _create_win_msgdlg3);
+  dialog->setPropertyV("okString", ok);
+  dialog->setPropertyV("noString", no);
+  dialog->setPropertyV("cancelString", cancel);
+  return _messagebox_popup(dialog, msgdlg3_text.get(), 3, title, text);
+}
+
+int _messagebox_popup(WSCdialog* dialog, WSCbase* label, int buttons, const char* title,
+                      const char* text) {
+  dialog->setPropertyV("titleString", title ? title : "");
+  const short font = label->getPropertyV("font").getShort();
+  int width, height;
+  Wrapper(label).labelstring(reform_text(title, text, buttons, font, width, height));
+  dialog->setPropertyV("width", width);
+  dialog->setPropertyV("height", height);
+  // The label fills the dialog above the strip of its buttons.
+  label->setPropertyV("width", width);
+  label->setPropertyV("height", height - WSCbaseDialog::kCmdHeight);
+  if (prev_clock < WSGFclocktime() - 1) {
+    WindowWrapper(dialog).move_near_mouse();
+  } else {
+    dialog->setPropertyV("x", static_cast<short>(bottom_x - dialog->getPropertyV("width").getLong()));
+    dialog->setPropertyV("y", static_cast<short>(bottom_y - dialog->getPropertyV("height").getLong()));
+  }
+  WSChandle<WSCdialog> alive(dialog);
+  const long status = dialog->popup();
+  if (!alive) return 0;
+  prev_clock = static_cast<int>(WSGFclocktime());
+  bottom_x = dialog->getPropertyV("x").getShort() + dialog->getPropertyV("width").getInt();
+  bottom_y = dialog->getPropertyV("y").getShort() + dialog->getPropertyV("height").getInt();
+  return static_cast<int>(status);
+}
+
+std::string reform_text(const char* title, const char* text, int buttons, short font, int& width,
+                        int& height) {
+  int minimum = 90 * buttons + 40;
+  if (minimum <= 249) minimum = 250;
+  const int title_width = static_cast<int>(WSGIappFontSet()->getStringWidth(1, title ? title : ""));
+  if (title_width + 90 > minimum) minimum = title_width + 90;
+  const WSDfont* label_font = WSGIappFontSet()->getFont(font);
+  const std::string all = text ? text : "";
+  std::vector<std::string> lines;
+  split(lines, all, "\n");
+  const int line_height = static_cast<int>(label_font->getFontHeight());
+  height = static_cast<int>(lines.size()) * line_height + 70;
+  if (height <= 99) height = 100;
+  std::string result;
+  if (lines.size() <= 1) {
+    result = all;
+    width = static_cast<int>(label_font->getStringWidth(all.c_str())) + 26;
+  } else {
+    std::size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) result += '\n';
+      result += lines[i] + std::string(longest - lines[i].size(), ' ');
+    }
+    width = static_cast<int>(label_font->getStringWidth(result.substr(0, longest).c_str())) + 26;
+  }
+  if (width < minimum) width = minimum;
+  return result;
+}
+
+void show_messagewnd(const char* text, long ms, WSCbase* near) {
+  WSCwindow* window = ensure(messagewnd, _create_win_messagewnd);
+  ++msgwnd_count;
+  Wrapper(window).visible(false);
+  WindowWrapper(window).move_center_from(near);
+  messagewnd_text->setPropertyV("labelString", text ? text : "");
+  Wrapper(window).visible(true);
+  set_timer(_hidemsgwnd, static_cast<int>(ms));
+}
+
+void _hidemsgwnd() {
+  if (--msgwnd_count == 0 && messagewnd) messagewnd->setVisible(false);
+}
+
+// A message window not made yet is not showing: asking makes none.
+bool messagewnd_now_showing() {
+  return msgwnd_count > 0 || (messagewnd && Wrapper(messagewnd.get()).visible());
+}

@@ -72,6 +72,7 @@ void exec_ep(WSCbase* widget, const char* name);
 WSCbase* loadwindow(const char* name);
 
 // The program's log, get_datadir() + "syslog", opened on the first call and kept for the run.
+// Any logger that cannot open its file says so in a message box titled with the path.
 Logger* log();
 
 // A busy scope: while one lives, is_sys_now_working() is true. Scopes nest.
@@ -93,5 +94,36 @@ bool can_application_exit();
 
 // Hides widget; registered as the procedure function "KAV_object_hide".
 void KAV_object_hide(WSCbase* widget);
+
+// ---- Message dialogs and the message window ------------------------------------------------
+// Three modal message dialogs with one, two or three buttons, sized to their text and placed
+// near the pointer, or, when one follows within 1 ms on the close of another, with its
+// bottom-right corner where the other's was. Each form is made on first use and kept (made
+// again should it have been deleted). Statuses: 1 OK, 2 No, 0 Cancel or closed otherwise. A
+// null title is an empty one.
+
+class WSCdialog;
+
+int messagebox_Ok(const char* title, const char* text, const char* ok);
+// 1 for the first button, 2 for the second (which sits on the Cancel place).
+int messagebox_OkNo(const char* title, const char* text, const char* ok, const char* no);
+int messagebox_OkCancel(const char* title, const char* text, const char* ok, const char* cancel);
+int messagebox_OkNoCancel(const char* title, const char* text, const char* ok, const char* no,
+                          const char* cancel);
+// Lays out and places the dialog, runs it modally and remembers where it closed.
+int _messagebox_popup(WSCdialog* dialog, WSCbase* label, int buttons, const char* title,
+                      const char* text);
+// The text to show and the dialog's size: at least 90 px a button + 40 (and 250), or the
+// title's width + 90; a line of the label font's height per line + 70 (at least 100). A text of
+// several lines has every line padded with spaces to the longest's byte length, and the width
+// follows the first line.
+std::string reform_text(const char* title, const char* text, int buttons, short font, int& width,
+                        int& height);
+
+// Shows text in the message window, centred over near (or the screen), for ms milliseconds;
+// the window stays while any shown text's time has not run out, with the newest text.
+void show_messagewnd(const char* text, long ms, WSCbase* near = nullptr);
+void _hidemsgwnd();
+bool messagewnd_now_showing();
 
 #endif  // TELMAR_KAV_COMMON_H
