@@ -41,9 +41,10 @@ void set_log_hook(LogHook hook);
 // ---- Windows ------------------------------------------------------------------------------------
 // Once the display is open, each top-level window of the model that is shown gets an FLTK window
 // (its peer) at its place and size, with its title ("titleString"), without a frame for
-// "titleBar" 6, modal for a dialog with "modal" 1; a close request from the window system goes to
-// the model. The peer draws the window's widgets from the model's state; an input field gets an
-// FLTK input of its own that writes its edits back. Pointer and key events go to the model.
+// "titleBar" 6, kept above the others for a dialog with "modal" 1; a close request from the
+// window system goes to the model. The peer draws the window's widgets from the model's state;
+// an input field gets an FLTK input of its own that writes its edits back. Pointer and key events
+// go to the model, which refuses what a modal dialog keeps from other windows.
 //
 // The peer of the model's window `window`; null when it has none (yet).
 Fl_Window* window_peer(const WSCbase* window);
