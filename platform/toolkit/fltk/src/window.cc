@@ -271,6 +271,15 @@ class WindowPeer : public Fl_Double_Window {
     redraw();
   }
 
+  // "mapStatus" 3 raises the window above the others, 4 lowers it below them.
+  void restack() {
+    WSCwindow* m = model();
+    if (!m || !shown()) return;
+    long status = m->getMapStatus();
+    if (status == 3) XRaiseWindow(fl_display, fl_xid(this));
+    if (status == 4) XLowerWindow(fl_display, fl_xid(this));
+  }
+
   // One input peer per field of the window (not of a window inside it), each mirrored.
   void mirror_inputs() {
     WSCwindow* m = model();
@@ -429,6 +438,7 @@ class FltkBackend : public Backend {
         }
       }
       peer->mirror();
+      if (std::string_view(name) == "mapStatus") peer->restack();
     }
     // Showing or hiding a window shows or hides the windows inside it.
     if (std::string_view(name) == "vis")

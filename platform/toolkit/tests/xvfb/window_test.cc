@@ -210,6 +210,28 @@ TEST(XvfbWindow, CloseRequestGoesToTheModel) {
   WSGFdestroyWindow(window);
 }
 
+// "mapStatus" 3 raises a window above the others and 4 lowers it: the root window shows the top
+// one where they overlap.
+TEST(XvfbWindow, RaisingAndLowering) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* red = make<WSCmainWindow>(nullptr, "red", 300, 300, 100, 100);
+  red->setPropertyV("backColor", "red");
+  auto* blue = make<WSCwindow>(nullptr, "blue", 350, 350, 100, 100);
+  blue->setPropertyV("backColor", "blue");
+  show(red);
+  show(blue);
+  auto top = [] { return toolkit_xvfb::read_root(370, 370, 1, 1).at(0, 0); };
+  EXPECT_EQ(top(), (Rgb{0, 0, 255}));
+  red->setMapStatus(3);
+  EXPECT_EQ(top(), (Rgb{255, 0, 0}));
+  red->setMapStatus(4);
+  EXPECT_EQ(top(), (Rgb{0, 0, 255}));
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_root(300, 300, 150, 150), "RaisingAndLowering");
+  WSGFdestroyWindow(blue);
+  WSGFdestroyWindow(red);
+}
+
 int value_changes = 0;
 void count_value(WSCbase*) { ++value_changes; }
 
