@@ -554,6 +554,34 @@ void DialogWrapper::done(long status) {
   visible(false);
 }
 
+bool GridWrapper::mouseptr_is_in(int* column, int* row) const {
+  if (!grid_) return false;
+  short mx, my;
+  grid_->getMouseAddr(&mx, &my);
+  const long columns = grid_->getHColumns(), rows = grid_->getVColumns();
+  for (long c = 0; c < columns; ++c) {
+    short x, y, w, h;
+    if (!grid_->getCellGeometry(c, 0, x, y, w, h) || mx < x || mx > x + w) continue;
+    for (long r = 0; r < rows; ++r) {
+      if (!grid_->getCellGeometry(c, r, x, y, w, h) || my < y || my > y + h) continue;
+      *column = static_cast<int>(c);
+      *row = static_cast<int>(r);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GridWrapper::can_double_click_test() {
+  int column = -1, row = -1;
+  mouseptr_is_in(&column, &row);
+  char cell[32];
+  std::snprintf(cell, sizeof cell, "%d,%d", column, row);
+  const std::string last = object_->getVariantData("__inner_lastxy").getString();
+  object_->setVariantData("__inner_lastxy", cell);
+  return last == cell;
+}
+
 void destroy(WSCbase* object) {
   if (!destroy_timer) {
     auto* timer = new WSCvtimer(nullptr, "_destroy_timer");

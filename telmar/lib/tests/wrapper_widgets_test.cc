@@ -291,3 +291,66 @@ TEST(WidgetWrapper, DestroyCleansNowAndDeletesAtTheFifthTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grid of 3 x 3 cells, 20 px each, at (10, 10) of a shown window.
+struct GridFixture {
+  Shown s;
+  WSCgrid* grid = new WSCgrid(&s.window, "g");
+  GridFixture() {
+    grid->setPropertyV("x", 10);
+    grid->setPropertyV("y", 10);
+    grid->setPropertyV("width", 60);
+    grid->setPropertyV("height", 60);
+    grid->initialize();
+  }
+  void point(long x, long y) { toolkit_test::move(grid, x, y); }
+};
+
+TEST(GridWrapperTest, CellUnderThePointer) {
+  GridFixture f;
+  struct Case {
+    long x, y;
+    bool in;
+    int column, row;
+  } cases[] = {
+      {20, 5, true, 0, 0},   // a shared border: the lower column
+      {21, 41, true, 1, 2},
+      {59, 59, true, 2, 2},
+      {61, 10, false, 7, 7},  // over no cell: outputs untouched
+  };
+  for (const Case& c : cases) {
+    f.point(c.x, c.y);
+    int column = 7, row = 7;
+    EXPECT_EQ(GridWrapper(f.grid).mouseptr_is_in(&column, &row), c.in) << c.x << "," << c.y;
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(row, c.row);
+  }
+}
+
+std::vector<bool> grid_doubles;
+void on_grid_press(WSCbase* w) { grid_doubles.push_back(GridWrapper(w).double_clicked()); }
+
+TEST(GridWrapperTest, DoubleClickOnlyWithinOneCell) {
+  GridFixture f;
+  auto* p = new WSCprocedure("p", WSEV_MOUSE_PRESS);
+  p->setFunction(on_grid_press, "on_grid_press");
+  f.grid->addProcedure(p);
+  clock().set_clock_ms(50000);
+  toolkit_test::click_at(f.grid, 30, 30);
+  clock().advance(300);
+  toolkit_test::click_at(f.grid, 30, 30);  // the same cell
+  clock().advance(1000);
+  toolkit_test::click_at(f.grid, 30, 30);
+  clock().advance(100);
+  toolkit_test::click_at(f.grid, 50, 30);  // (1, 1) then (2, 1)
+  EXPECT_EQ(grid_doubles, (std::vector<bool>{false, true, false, false}));
+
+  f.point(200, 200);
+  EXPECT_FALSE(GridWrapper(f.grid).can_double_click_test());
+  EXPECT_EQ(f.grid->getVariantData("__inner_lastxy").getString(), "-1,-1");
+  EXPECT_TRUE(GridWrapper(f.grid).can_double_click_test());
+}
+
+}  // namespace

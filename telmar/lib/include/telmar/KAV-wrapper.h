@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/toolkit/dialog.h"
+#include "platform/toolkit/grid.h"
 #include "platform/toolkit/widget.h"
 
 // Writes the decimal digits of v right-aligned into buf, ending with the terminating zero at
@@ -177,6 +178,22 @@ class DialogWrapper : public WindowWrapper {
 
  protected:
   WSCbaseDialog* dialog_;
+};
+
+// A wrapper on a grid: the cell under the pointer, and double clicks only within one cell.
+class GridWrapper : public Wrapper {
+ public:
+  explicit GridWrapper(WSCbase* grid) : Wrapper(grid), grid_(dynamic_cast<WSCgrid*>(grid)) {}
+
+  // The cell under the pointer (the lower column, then the lower row, on a shared border; the
+  // columns' extent taken from row 0); false, and the outputs untouched, over no cell.
+  bool mouseptr_is_in(int* column, int* row) const;
+  // True when the pointer is over the same cell as at the previous call ("__inner_lastxy", the
+  // text "column,row", or "-1,-1" over no cell).
+  bool can_double_click_test() override;
+
+ protected:
+  WSCgrid* grid_;
 };
 
 // Runs the "clean" procedures of object and its descendants now and deletes object at the fifth
