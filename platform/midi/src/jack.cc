@@ -23,11 +23,13 @@ namespace {
 
 // libjack's threads run with asynchronous cancellation, and a closing client cancels them: the
 // cancel could strike anywhere in our callbacks, inside malloc or with a lock half taken. Each
-// callback holds cancellation off while it runs; a pending cancel acts once it returns.
+// callback holds cancellation off while it runs, its hold made before anything else. A pending
+// cancel acts as the hold ends, inside this destructor: glibc unwinds the thread from there, so
+// the destructor must let the unwind pass (a noexcept one would end the process).
 class HoldCancel {
  public:
   HoldCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~HoldCancel() { pthread_setcancelstate(old_, nullptr); }
+  ~HoldCancel() noexcept(false) { pthread_setcancelstate(old_, nullptr); }
   HoldCancel(const HoldCancel&) = delete;
   HoldCancel& operator=(const HoldCancel&) = delete;
 
