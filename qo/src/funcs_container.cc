@@ -49,14 +49,12 @@ qo_element_t made(qo_base_t* object) {
 
 qo_element_t _containerp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!qo_check_args(ev, argc, argv, 1, "v")) return none();
-  qo_base_t* object = argv[0].get_dynamic();
-  return boolean(object && dynamic_cast<ContainerBase*>(object));
+  return boolean(qo_arg_as<ContainerBase>(argv[0]));
 }
 
 qo_element_t _iteratorp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!qo_check_args(ev, argc, argv, 1, "v")) return none();
-  qo_base_t* object = argv[0].get_dynamic();
-  return boolean(object && dynamic_cast<IteratorBase*>(object));
+  return boolean(qo_arg_as<IteratorBase>(argv[0]));
 }
 
 qo_element_t _get_container(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {

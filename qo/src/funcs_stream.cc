@@ -7,6 +7,7 @@
 // 32 bits as letter codes.
 #include <cstdint>
 
+#include "qo/args.h"
 #include "qo/buf_stream.h"
 #include "qo/builtin.h"
 #include "qo/eval.h"
@@ -24,7 +25,7 @@ qo_element_t illegal(QoEvaluatorBase* ev) { return ev->return_error("illegal ope
 
 qo_stream_base_t* stream_of(qo_element_t const& v) {
   qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<qo_stream_base_t*>(o) : nullptr;
+  return o ? o->as_stream() : nullptr;
 }
 
 // Checks the count against min and max (-1: any number more), then that the
@@ -84,8 +85,7 @@ qo_element_t _IO_make_str_stream(int argc, qo_element_t* argv, QoEvaluatorBase* 
 // Over a buffer of numbers whose storage is still there.
 qo_element_t _IO_make_buf_stream(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc != 2) return qo_argc_error(ev, argc, 2);
-  qo_base_t* o = argv[0].get_dynamic();
-  BufferBase* target = o ? dynamic_cast<BufferBase*>(o) : nullptr;
+  BufferBase* target = qo_arg_as<BufferBase>(argv[0]);
   if (!target) return qo_arg_error(ev, argv, 0, "BufferBase");
   if (!qo_buf_stream_t::can_stream(target)) return illegal(ev);
   if (!target->storage_live()) return ev->return_error("stale pointer");

@@ -58,7 +58,7 @@ long long DirectPointerInterface::byte_diff(DirectPointerInterface const& other)
 // A view of a buffer inherits its root; a view of other storage that can
 // move has that storage as root.
 static BufferRootInterface const* root_of(qo_base_t* owner) {
-  if (BufferBase* b = dynamic_cast<BufferBase*>(owner)) return b->get_root();
+  if (BufferBase* b = owner ? owner->as_buffer() : nullptr) return b->get_root();
   return dynamic_cast<BufferRootInterface*>(owner);
 }
 

@@ -575,5 +575,6 @@ qo_element_t qo_string_t::_store_letter(int at, int i, long long code, QoEvaluat
 }
 
 qo_string_t* qo_element_t::get_string() const {
-  return dynamic_cast<qo_string_t*>(get_dynamic());
+  qo_base_t* o = get_dynamic();
+  return o ? o->as_string() : nullptr;
 }

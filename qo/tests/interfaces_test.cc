@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qo/gc.h"
+#include "qo/maccess.h"
+#include "qo/map.h"
+#include "qo/mem_stream.h"
 #include "qo/qo.h"
+#include "qo/set.h"
+#include "qo/string.h"
 #include "qo/symbol.h"
 #include "test_support.h"
 
@@ -64,16 +72,6 @@ struct test_container_t : ContainerBase {
   IteratorBase* rfind(qo_element_t) override { return nullptr; }
   bool iterate(bool, qo_element_t, int, qo_element_t*, QoEvaluatorBase*) override { return true; }
   ContainerBase* copy() override { return nullptr; }
-};
-
-struct test_sequence_t : test_container_t, SequenceBase {
-  int get_object_size() const override { return sizeof(test_sequence_t); }
-  qo_element_t push_back(qo_element_t) override { return qo_element_t().none(); }
-  qo_element_t push_front(qo_element_t) override { return qo_element_t().none(); }
-  qo_element_t pop_back(long long) override { return qo_element_t().none(); }
-  qo_element_t pop_front(long long) override { return qo_element_t().none(); }
-  bool resize(long long, qo_element_t) override { return false; }
-  void resize(long long) override {}
 };
 
 TEST(Interfaces, TypeChains) {
@@ -174,30 +172,51 @@ TEST(Interfaces, LongChainOfViewsIsReleased) {
   EXPECT_EQ(GCAdmin.size(), live);
 }
 
-// Built-ins find a class by a downcast, and a mix-in by a cross cast, from
-// the object's heap-object base.
-TEST(Interfaces, CapabilityCasts) {
-  QoSmartPointer<qo_base_t> buffer(new test_buffer_t(0, nullptr));
-  QoSmartPointer<qo_base_t> pointer(new test_directptr_t);
-  QoSmartPointer<qo_base_t> container(new test_container_t);
-  QoSmartPointer<qo_base_t> sequence(new test_sequence_t);
-  struct row {
-    char const* name;
-    qo_base_t* object;
-    bool buffer, pointer, container, sequence;
-  } const rows[] = {
-      {"buffer", buffer, true, false, false, false},
-      {"direct pointer", pointer, false, true, false, false},
-      {"container", container, false, false, true, false},
-      {"sequence", sequence, false, false, true, true},
-  };
-  for (row const& r : rows) {
-    EXPECT_EQ(dynamic_cast<BufferBase*>(r.object) != nullptr, r.buffer) << r.name;
-    EXPECT_EQ(dynamic_cast<DirectPointerInterface*>(r.object) != nullptr, r.pointer) << r.name;
-    EXPECT_EQ(dynamic_cast<CTBase*>(r.object) != nullptr, r.container) << r.name;
-    EXPECT_EQ(dynamic_cast<ContainerBase*>(r.object) != nullptr, r.container) << r.name;
-    EXPECT_EQ(dynamic_cast<SequenceBase*>(r.object) != nullptr, r.sequence) << r.name;
+// Each as_* virtual answers what a dynamic cast to its interface finds: the
+// object itself as that interface, or null.
+void expect_answers_its_interfaces(qo_base_t* o) {
+  std::string const name = o->show(false);
+  EXPECT_EQ(o->as_buffer(), dynamic_cast<BufferBase*>(o)) << name;
+  EXPECT_EQ(o->as_sortable_buffer(), dynamic_cast<SortableBufferInterface*>(o)) << name;
+  EXPECT_EQ(o->as_direct_pointer(), dynamic_cast<DirectPointerInterface*>(o)) << name;
+  EXPECT_EQ(o->as_container(), dynamic_cast<ContainerBase*>(o)) << name;
+  EXPECT_EQ(o->as_sequence(), dynamic_cast<SequenceBase*>(o)) << name;
+  EXPECT_EQ(o->as_assoc_put(), dynamic_cast<AssocPutBase*>(o)) << name;
+  EXPECT_EQ(o->as_assoc_pair_put(), dynamic_cast<AssocPairPutBase*>(o)) << name;
+  EXPECT_EQ(o->as_iterator(), dynamic_cast<IteratorBase*>(o)) << name;
+  EXPECT_EQ(o->as_iterator_aux(), dynamic_cast<IteratorAuxBase*>(o)) << name;
+  EXPECT_EQ(o->as_insert(), dynamic_cast<InsertBase*>(o)) << name;
+  EXPECT_EQ(o->as_pair_insert(), dynamic_cast<PairInsertBase*>(o)) << name;
+  EXPECT_EQ(o->as_stream(), dynamic_cast<qo_stream_base_t*>(o)) << name;
+  EXPECT_EQ(o->as_string(), dynamic_cast<qo_string_t*>(o)) << name;
+}
+
+// The built-ins reach an object through the interfaces it answers, so every
+// class that takes one on answers it: each element type's buffer, its copy,
+// view and pointer; each container variant, its copy and its iterators from
+// both ends; a stream; a string; and an object of none of these kinds.
+TEST(Interfaces, EveryObjectAnswersItsInterfaces) {
+  std::vector<QoSmartPointer<qo_base_t>> objects;
+  for (auto const& [type, info] : maccess::infomap()) {
+    QoSmartPointer<BufferBase> buffer(
+        static_cast<BufferBase*>(info.make_buffer(2, nullptr, nullptr)));
+    objects.insert(objects.end(), {buffer.operator->(), buffer->copy(), buffer->region(1, -1),
+                                   buffer->get_directptr()});
   }
+  auto add_container = [&objects](ContainerBase* c) {
+    objects.insert(objects.end(), {c, c->copy(), c->begin(), c->rbegin(), c->end(), c->rend()});
+  };
+#define QO_CT_ADD(word, Kind, Adaptor, T, tname) add_container(new Kind<Adaptor<T>>);
+  QO_CT_SEQUENCES(QO_CT_ADD)
+  QO_CT_SETS(QO_CT_ADD)
+#undef QO_CT_ADD
+#define QO_CT_ADD(word, Kind, Adaptor, K, V, kname, vname) add_container(new Kind<Adaptor<K, V>>);
+  QO_CT_MAPS(QO_CT_ADD)
+#undef QO_CT_ADD
+  objects.insert(objects.end(), {new test_buffer_t(0, nullptr), new test_directptr_t,
+                                 new test_container_t, new qo_str_stream_t(nullptr, false),
+                                 new qo_string_t("text", true), new probe_t});
+  for (QoSmartPointer<qo_base_t> const& o : objects) expect_answers_its_interfaces(o);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #ifndef QO_ARGS_H
 #define QO_ARGS_H
 
+#include <type_traits>
+
 #include "qo/element.h"
 
 // Checks argc against min up to the number of kinds (no limit when the
@@ -32,11 +34,35 @@ bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int 
 // look at their arguments one at a time.
 bool qo_check_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind);
 
-// The argument as the class or mix-in T, found by a dynamic type test; null
-// when it is none.
+// The argument as the interface or mix-in T (qo/interfaces.h), which its
+// object answers through qo_base_t's virtual for T; null when it is none.
 template <class T> T* qo_arg_as(qo_element_t const& v) {
   qo_base_t* o = v.get_dynamic();
-  return o ? dynamic_cast<T*>(o) : nullptr;
+  if (!o) return nullptr;
+  if constexpr (std::is_same_v<T, BufferBase>)
+    return o->as_buffer();
+  else if constexpr (std::is_same_v<T, SortableBufferInterface>)
+    return o->as_sortable_buffer();
+  else if constexpr (std::is_same_v<T, DirectPointerInterface>)
+    return o->as_direct_pointer();
+  else if constexpr (std::is_same_v<T, ContainerBase>)
+    return o->as_container();
+  else if constexpr (std::is_same_v<T, SequenceBase>)
+    return o->as_sequence();
+  else if constexpr (std::is_same_v<T, AssocPutBase>)
+    return o->as_assoc_put();
+  else if constexpr (std::is_same_v<T, AssocPairPutBase>)
+    return o->as_assoc_pair_put();
+  else if constexpr (std::is_same_v<T, IteratorBase>)
+    return o->as_iterator();
+  else if constexpr (std::is_same_v<T, IteratorAuxBase>)
+    return o->as_iterator_aux();
+  else if constexpr (std::is_same_v<T, InsertBase>)
+    return o->as_insert();
+  else {
+    static_assert(std::is_same_v<T, PairInsertBase>, "no qo_base_t virtual answers T");
+    return o->as_pair_insert();
+  }
 }
 
 #endif

@@ -17,6 +17,19 @@ class QoEvaluatorBase;
 class QoOutput;
 class QoGCManager;
 template <class T> class QoSmartPointer;
+class BufferBase;
+class SortableBufferInterface;
+class DirectPointerInterface;
+class ContainerBase;
+class SequenceBase;
+class AssocPutBase;
+class AssocPairPutBase;
+class IteratorBase;
+class IteratorAuxBase;
+class InsertBase;
+class PairInsertBase;
+class qo_stream_base_t;
+class qo_string_t;
 
 class qo_base_t {
  public:
@@ -61,6 +74,24 @@ class qo_base_t {
   // places of their own kind override it.
   virtual qo_element_t pref(void* addr, bool writable, int argc, qo_element_t* argv,
                             QoEvaluatorBase* ev);
+
+  // The object as one of the interfaces through which the built-ins reach buffers, direct
+  // pointers, containers and iterators (qo/interfaces.h), streams (qo/stream.h) and strings
+  // (qo/string.h); null when it is not one. The one class that takes on an interface answers
+  // itself: a virtual call instead of a search of the type graph.
+  virtual BufferBase* as_buffer() { return nullptr; }
+  virtual SortableBufferInterface* as_sortable_buffer() { return nullptr; }
+  virtual DirectPointerInterface* as_direct_pointer() { return nullptr; }
+  virtual ContainerBase* as_container() { return nullptr; }
+  virtual SequenceBase* as_sequence() { return nullptr; }
+  virtual AssocPutBase* as_assoc_put() { return nullptr; }
+  virtual AssocPairPutBase* as_assoc_pair_put() { return nullptr; }
+  virtual IteratorBase* as_iterator() { return nullptr; }
+  virtual IteratorAuxBase* as_iterator_aux() { return nullptr; }
+  virtual InsertBase* as_insert() { return nullptr; }
+  virtual PairInsertBase* as_pair_insert() { return nullptr; }
+  virtual qo_stream_base_t* as_stream() { return nullptr; }
+  virtual qo_string_t* as_string() { return nullptr; }
 
   void _incref() { ++refcount; }
   // The last release frees the object, out of line.

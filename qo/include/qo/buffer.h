@@ -245,6 +245,7 @@ class qo_sortable_buffer_t : public qo_buffer_t<T>, public SortableBufferInterfa
  public:
   using qo_buffer_t<T>::qo_buffer_t;
 
+  SortableBufferInterface* as_sortable_buffer() final { return this; }
   BufferBase* copy() override { return this->template copy_as<qo_sortable_buffer_t>(); }
   // Sorts a copy, then stores it: the elements may start at any byte, and a
   // failed allocation leaves the buffer as it was.

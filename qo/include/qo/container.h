@@ -391,6 +391,8 @@ template <class C> class SequenceContainerLayer1 : public ContainerLayer0<C>, pu
   using typename ContainerLayer0<C>::elem_t;
   using typename ContainerLayer0<C>::itor_t;
 
+  SequenceBase* as_sequence() final { return this; }
+
   // (@ q i [mode args]): element i, the sequence grown first to i + 1
   // elements, whatever the mode arguments turn out to be.
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {

@@ -72,6 +72,7 @@ class DirectPointerInterface : public qo_base_t {
   DirectPointerInterface() = default;
   DirectPointerInterface(qo_region_t const& region, long long at) : region(region), at(at) {}
 
+  DirectPointerInterface* as_direct_pointer() final { return this; }
   int get_object_size() const override;
   // "direct-pointer", then the base chain.
   char const* type_of(int n) const override;
@@ -124,6 +125,7 @@ class BufferBase : public qo_base_t {
   // its owner, so the storage it covers lives as long as it does.
   BufferBase(long long count, int element_size, qo_base_t* owner);
 
+  BufferBase* as_buffer() final { return this; }
   int get_object_size() const override;
   // "buffer", then the base chain.
   char const* type_of(int n) const override;
@@ -226,6 +228,7 @@ class CTBase : public qo_base_t {
 // that reads or moves it, until rewind() seats it anew.
 class IteratorBase : public CTBase {
  public:
+  IteratorBase* as_iterator() final { return this; }
   virtual ContainerBase* get_container() = 0;
   virtual bool stale() const = 0;
   // Moves n positions toward the end of the direction (dec: toward its
@@ -296,6 +299,7 @@ class PairInsertBase {
 // reference to their container.
 class ContainerBase : public CTBase {
  public:
+  ContainerBase* as_container() final { return this; }
   // The interned kind name: "ct::map", "ct::multimap", "ct::set",
   // "ct::multiset", "ct::list", "ct::deque" or "ct::vector".
   virtual char const* get_type() const = 0;
@@ -322,10 +326,10 @@ class ContainerBase : public CTBase {
   virtual ContainerBase* copy() = 0;
 };
 
-// Mix-in of the containers with two ends, found on a container by a cross
-// cast. Insertions answer the stored element read back, or none when the
-// value does not convert; removals of n elements answer the last one removed,
-// or none, nothing removed, when there are fewer than n.
+// Mix-in of the containers with two ends. Insertions answer the stored
+// element read back, or none when the value does not convert; removals of n
+// elements answer the last one removed, or none, nothing removed, when there
+// are fewer than n.
 class SequenceBase {
  public:
   virtual qo_element_t push_back(qo_element_t value) = 0;

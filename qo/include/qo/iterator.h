@@ -323,6 +323,8 @@ template <class L> class SingleIteratorLayer1 : public IteratorLayer0<L>, public
   using elem_t = typename L::elem_t;
   SingleIteratorLayer1(W* w, It at) : IteratorLayer0<L>(w, at) {}
 
+  InsertBase* as_insert() final { return this; }
+
   bool insert_forward(qo_element_t value) override { return insert(value, true); }
   bool insert_backward(qo_element_t value) override { return insert(value, false); }
 

@@ -22,6 +22,8 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
   using typename ContainerLayer0<C>::key_t;
   using value_t = typename C::mapped_type;
 
+  AssocPairPutBase* as_assoc_pair_put() final { return this; }
+
   // (@ m key [mode args]): the value of the first pair with key. An absent
   // key is inserted with the value type's default first, whatever the mode
   // arguments turn out to be.
@@ -104,6 +106,9 @@ class MapIterator final : public ct_slot_access_t<IteratorLayer0<L>, MapIterator
   using Base = ct_slot_access_t<IteratorLayer0<L>, MapIterator<L>>;
   using C = typename L::C;
   MapIterator(typename Base::W* w, typename Base::It at) : Base(w, at) {}
+
+  IteratorAuxBase* as_iterator_aux() final { return this; }
+  PairInsertBase* as_pair_insert() final { return this; }
 
   qo_element_t aux_accessor(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     if (this->final()) return ev->return_error("out of iteration");

@@ -24,6 +24,8 @@ template <class C> class SetBase : public ContainerLayer0<C>, public AssocPutBas
   using typename ContainerLayer0<C>::itor_t;
   using typename ContainerLayer0<C>::key_t;
 
+  AssocPutBase* as_assoc_put() final { return this; }
+
   // (@ s key): whether the key is present. (@ s key :iterator) and
   // :reverse-iterator: an iterator on it, the key inserted first when
   // absent. (@ s key mode args): the membership as a place; binding it

@@ -21,6 +21,7 @@ class qo_string_t;
 // the virtual table, so a stream that has get_ch, put_ch and eof has them all.
 class qo_stream_base_t : public qo_base_t {
  public:
+  qo_stream_base_t* as_stream() final { return this; }
   // "stream", then the base chain.
   char const* type_of(int n) const override;
   unsigned _hashval(unsigned seed) override { return seed; }

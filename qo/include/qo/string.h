@@ -22,6 +22,7 @@ extern char const* SYM_qo_string_t_TypeName_;
 
 class qo_string_t : public qo_atom_base_t {
  public:
+  qo_string_t* as_string() final { return this; }
   // Each takes src as by set(). The character set is fixed for the string's
   // life: the process default of this moment, unless one is given.
   qo_string_t(char const* src, bool copy);
