@@ -48,15 +48,19 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
     value_t v{};
     if (!generic::native_convert(key, k) || !generic::native_convert(value, v)) return false;
     if constexpr (!C::multi) {
-      itor_t at = this->c.find(k);
-      if (at != this->c.end()) {
+      // One descent: the first pair whose key is not below k holds k, or is
+      // where the new pair goes, right before it.
+      itor_t at = this->c.lower_bound(k);
+      if (at != this->c.end() && !(k < at->first)) {
         // The old value goes last: releasing it may run script code.
         [[maybe_unused]] value_t old = std::move(at->second);
         at->second = std::move(v);
         return true;
       }
+      this->c.insert(at, elem_t(k, std::move(v)));
+    } else {
+      this->c.insert(elem_t(k, std::move(v)));
     }
-    this->c.insert(elem_t(k, std::move(v)));
     return true;
   }
 
