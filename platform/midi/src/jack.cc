@@ -148,8 +148,9 @@ bool Client::connect(const std::string& from, const std::string& to) {
 
 void Client::settle() {
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
-  if (!wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) && !gone())
-    stalled_.store(true, std::memory_order_release);
+  if (!wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) && !gone() &&
+      !stalled_.exchange(true, std::memory_order_acq_rel))
+    trace("jack: the server runs no process cycle; the client takes no more requests\n");
 }
 
 int Client::process(jack_nframes_t frames, void* self) {

@@ -92,7 +92,8 @@ class Output final : public OutputPort {
   }
 
   ~Output() override {
-    client_.wait_until([this] { return queue_.empty(); });
+    if (!client_.wait_until([this] { return queue_.empty(); }))
+      trace("midi out %s: closed before the server took what was written\n", peer_.c_str());
     client_.settle();
     client_.disconnect(record_.port);
     client_.settle();

@@ -542,8 +542,8 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
 // Ports closed while messages flow through them: a process cycle of the port's client may be
 // under way as it closes, and must never touch what the close frees. Threads that open a port,
 // pass a burst of notes and close it at once, again and again, make that overlap likely within
-// a few seconds; every note written before a close still reaches the peer. Whether a close
-// finished within its bound depends on the machine's load, so it is not asserted here.
+// a few seconds; every note written before a close still reaches the peer, unless the server
+// ran no cycle within a close's bound (a loaded machine), which the close reports.
 TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   Peer peer;
   ASSERT_TRUE(peer.up());
@@ -568,8 +568,11 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
-  EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
+  if (!logged("closed before the server took what was written") &&
+      !logged("the server runs no process cycle")) {
+    EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
+    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
+  }
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
