@@ -32,4 +32,9 @@ class CSV {
   static bool getfield_nocomma(std::FILE* f, std::string& field);
 };
 
+// Opens the file at path with the program the desktop associates with it (xdg-open, the path its
+// one argument). When that program cannot be started or reports failure, a message box says that
+// no application is associated with CSV files; the box comes later, from the loop. GUI thread.
+void csv_open(const char* path);
+
 #endif  // TELMAR_KAV_CSV_H
