@@ -33,6 +33,11 @@ bool createdir(const std::string& path);
 // True when path names an existing regular file / an existing folder (symbolic links followed).
 bool file_exists(const std::string& path);
 bool directory_exists(const std::string& path);
+// Copies the regular file source to destination, replacing a file there, with source's
+// permissions: true on success. The copy goes to a new file beside destination, renamed over it
+// once whole, so on failure destination is unchanged and nothing is left. A busy scope
+// (_Class_SysNowWorking_) is held meanwhile.
+bool copyfile(const std::string& source, const std::string& destination);
 
 // Paths need no correction: the path unchanged.
 std::string correct_path(const char* path);
