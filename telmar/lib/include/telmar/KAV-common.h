@@ -92,6 +92,11 @@ void allow_application_exit();
 // True when the count is 0.
 bool can_application_exit();
 
+// Gives the record database its services of the GUI loop: its deferred calls go to set_timer,
+// its progress texts to taskmessage (with their pause). A program calls it once at start-up;
+// until then the database closes its files at once and shows no progress.
+void connect_database_hooks();
+
 // Hides widget; registered as the procedure function "KAV_object_hide".
 void KAV_object_hide(WSCbase* widget);
 
