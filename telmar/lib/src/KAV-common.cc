@@ -414,9 +414,9 @@ void report_log_open_failure(const char* path) {
   messagebox_Ok(path, "failed", telmar::texts::understood);
 }
 
-const bool log_failure_reported = (set_logger_open_failure(report_log_open_failure), true);
-
 }  // namespace
+
+void connect_log_report() { set_logger_open_failure(report_log_open_failure); }
 
 int messagebox_Ok(const char* title, const char* text, const char* ok) {
   WSCdialog* dialog = ensure(msgdlg1, _create_win_msgdlg1);

@@ -97,6 +97,11 @@ bool can_application_exit();
 // until then the database closes its files at once and shows no progress.
 void connect_database_hooks();
 
+// Called by a program at start-up: a log file that cannot be opened is reported in a message
+// box (titled with its path, "failed") instead of on standard error. Not done at library load,
+// so that a program or test without the GUI loop never meets a modal box it cannot answer.
+void connect_log_report();
+
 // Hides widget; registered as the procedure function "KAV_object_hide".
 void KAV_object_hide(WSCbase* widget);
 
