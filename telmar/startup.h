@@ -1,0 +1,14 @@
+// The program's start-up, the whole of `main`: options, the display, the toolkit's handlers, the
+// form and the loop. Window tests run exactly this in their own process.
+#ifndef TELMAR_STARTUP_H
+#define TELMAR_STARTUP_H
+
+#include <functional>
+
+// Runs telmar: `telmar [--vdev-dir DIR]`. Answers the exit status: 0 when the main window was
+// closed or on SIGINT or SIGTERM, 1 without a display ("telmar: cannot open display"), 2 for a
+// usage error. `started`, when given, runs once from inside the loop after the window is up
+// (a window test drives the program from there and closes the window when done).
+int telmar_main(int argc, char** argv, const std::function<void()>& started = {});
+
+#endif  // TELMAR_STARTUP_H

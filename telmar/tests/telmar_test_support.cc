@@ -1,0 +1,73 @@
+#include "telmar_test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "form.h"
+#include "platform/toolkit/color.h"
+#include "platform/toolkit/grid.h"
+#include "platform/toolkit/object.h"
+#include "toolkit_test_support.h"
+
+namespace telmar_test {
+
+void start() {
+  _create_win_mainwin();
+  WSGIappObjectList()->execInitialize();
+  toolkit_test::run_until_idle();
+}
+
+void finish() {
+  toolkit_test::clock().advance(100);
+  WSGFdestroyWindow(mainwin);
+  toolkit_test::run_until_idle();
+}
+
+std::vector<std::string> monitor() {
+  std::vector<std::string> rows;
+  for (WSCbase* label : {mon1, mon2, mon3, mon4, mon5, mon6, mon7, mon8, mon9, mon10, mon11, mon12,
+                         mon13, mon14, mon15, mon16})
+    rows.push_back(label->getPropertyV("labelString").getString());
+  return rows;
+}
+
+std::vector<std::string> monitor_lines() {
+  std::vector<std::string> lines;
+  for (const std::string& row : monitor())
+    if (!row.empty()) lines.push_back(row);
+  return lines;
+}
+
+std::string last_line() {
+  std::vector<std::string> lines = monitor_lines();
+  return lines.empty() ? "" : lines.back();
+}
+
+short color(const char* name) { return WSGIappColorSet()->getColorNo(name); }
+
+void move_to_cell(const WSCgrid* grid, long col, long row) {
+  short x = 0, y = 0, w = 0, h = 0;
+  EXPECT_TRUE(grid->getCellGeometry(col, row, x, y, w, h)) << col << "," << row;
+  toolkit_test::move(grid, x + std::min<short>(3, w / 2), y + std::min<short>(3, h / 2));
+}
+
+void press_cell(const WSCgrid* grid, long col, long row, long button) {
+  move_to_cell(grid, col, row);
+  toolkit_test::press(button);
+}
+
+void click_cell(const WSCgrid* grid, long col, long row, long button) {
+  move_to_cell(grid, col, row);
+  toolkit_test::click(button);
+}
+
+void Recorder::post(std::uint32_t word) {
+  words.push_back(word);
+  char text[32];
+  std::snprintf(text, sizeof text, "post %08X %zu", word, monitor_lines().size());
+  events.push_back(text);
+}
+
+void Recorder::wait_ack() { events.push_back("wait " + std::to_string(monitor_lines().size())); }
+
+}  // namespace telmar_test

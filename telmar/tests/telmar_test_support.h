@@ -1,0 +1,52 @@
+// What telmar's headless tests share: the program's form started as the start-up does it (without
+// a display), input at cells of grids, the monitor's rows, and an output port that records what
+// is sent.
+#ifndef TELMAR_TEST_SUPPORT_H
+#define TELMAR_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "midi_out.h"
+
+class WSCbase;
+class WSCgrid;
+
+namespace telmar_test {
+
+// Builds the form, runs the WSEV_INITIALIZE procedures and the loop's first pass (the first
+// expose and its resets).
+void start();
+// Lets pending flashes end and deletes the form, so that the test leaves nothing behind.
+void finish();
+
+// The texts of `mon1` to `mon16`.
+std::vector<std::string> monitor();
+// The non-empty texts of `mon1` to `mon16`, top down, and the last of them ("" when none).
+std::vector<std::string> monitor_lines();
+std::string last_line();
+
+// The number of a colour name.
+short color(const char* name);
+
+// The pointer to the interior pixel of cell (col, row) of `grid` (3 px right of and below the
+// cell's top-left corner, or its middle when it is narrower); press, release, or both, of
+// `button` there.
+void move_to_cell(const WSCgrid* grid, long col, long row);
+void press_cell(const WSCgrid* grid, long col, long row, long button = 0x100);
+void click_cell(const WSCgrid* grid, long col, long row, long button = 0x100);
+
+// A connected output port that records what it is given: each word and each wait, in order, as
+// "post XXXXXXXX" and "wait", each followed by how many monitor rows held a line at that moment.
+class Recorder : public MidiOutPort {
+ public:
+  void post(std::uint32_t word) override;
+  void wait_ack() override;
+  std::vector<std::uint32_t> words;
+  std::vector<std::string> events;
+};
+
+}  // namespace telmar_test
+
+#endif  // TELMAR_TEST_SUPPORT_H
