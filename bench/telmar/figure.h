@@ -35,4 +35,8 @@ Figure btree_find();
 Figure backend_draw();
 Figure backend_text();
 
+// telmar_bench.cc: the device program, headless.
+Figure telmar_monitor();
+Figure telmar_keys();
+
 #endif  // TELMAR_BENCH_FIGURE_H

@@ -1,6 +1,7 @@
 // telmar_bench: figures of the device program's support library and of the toolkit model (the
 // HTTP responder's are in http_bench.cc, the toolkit's in toolkit_bench.cc, the record
-// database's in db_bench.cc), run by hand, never as a test.
+// database's in db_bench.cc, the device program's in telmar_bench.cc), run by hand, never as a
+// test.
 //
 //   build/bin/telmar_bench [NAME]...     (no name: every figure)
 //
@@ -190,6 +191,8 @@ const std::vector<Entry>& figures() {
       {"btree.find", btree_find},
       {"backend.draw", backend_draw},
       {"backend.text", backend_text},
+      {"telmar.monitor", telmar_monitor},
+      {"telmar.keys", telmar_keys},
   };
   return table;
 }

@@ -1,15 +1,58 @@
 #include "telmar_test_support.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "form.h"
 #include "platform/toolkit/color.h"
 #include "platform/toolkit/grid.h"
 #include "platform/toolkit/object.h"
 #include "toolkit_test_support.h"
+#include "watchdog.h"
 
 namespace telmar_test {
+
+namespace {
+
+std::mutex gate;
+std::condition_variable opened;
+bool open = false;
+
+void install_blocking_watchdog() {
+  {
+    std::lock_guard<std::mutex> held(gate);
+    open = false;
+  }
+  set_watchdog_hooks({[](long) {
+                        std::unique_lock<std::mutex> held(gate);
+                        opened.wait(held, [] { return open; });
+                      },
+                      [] { ADD_FAILURE() << "the watchdog aborted"; },
+                      [] {
+                        std::lock_guard<std::mutex> held(gate);
+                        open = true;
+                        opened.notify_all();
+                      }});
+}
+
+}  // namespace
+
+void install_isolation(std::function<void()> after_reset) {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new toolkit_test::Isolation(
+      [] {
+        toolkit_test::Leftovers left = toolkit_test::model_leftovers();
+        if (watchdog_running()) ++left.work;
+        return left;
+      },
+      [after_reset] {
+        reset_telmar_state();
+        toolkit_test::reset();
+        if (after_reset) after_reset();
+        install_blocking_watchdog();
+      }));
+}
 
 void start() {
   _create_win_mainwin();

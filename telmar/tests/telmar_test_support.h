@@ -5,6 +5,7 @@
 #define TELMAR_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ class WSCbase;
 class WSCgrid;
 
 namespace telmar_test {
+
+// Appends the isolation listener: before each test the program's state and the toolkit's model
+// are reset, then `after_reset` runs (window tests give the display's loop back its place), and
+// the watchdog gets waits that block until it is stopped, so no real time makes it abort; after
+// each test, a widget, timer, post or watchdog thread left behind fails the test.
+void install_isolation(std::function<void()> after_reset = {});
 
 // Builds the form, runs the WSEV_INITIALIZE procedures and the loop's first pass (the first
 // expose and its resets).
