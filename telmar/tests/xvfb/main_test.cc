@@ -3,11 +3,14 @@
 // plays the keyboard and the guitar with real pointer input.
 #include <FL/Fl_Window.H>
 
+#include <csignal>
+
 #include <string>
 
 #include "form.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/loop.h"
 #include "startup.h"
 #include "telmar_test_support.h"
 #include "toolkit_xvfb_support.h"
@@ -106,6 +109,23 @@ TEST(XvfbTelmar, Main) {
   });
   EXPECT_TRUE(ran);
   EXPECT_EQ(status, 0);
+  stop_watchdog();
+}
+
+// SIGTERM (as SIGINT) ends the program cleanly: its loop stops, the window goes, status 0.
+TEST(XvfbTelmar, Terminate) {
+  TOOLKIT_XVFB_ONLY();
+  char name[] = "telmar";
+  char* argv[] = {name, nullptr};
+  bool shown = false;
+  int status = telmar_main(1, argv, [&] {
+    shown = mainwin->getVisible();
+    std::raise(SIGTERM);
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(status, 0);
+  // The start-up panels' flashes end by themselves shortly after.
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return platform::toolkit::pending_work() == 0; }));
   stop_watchdog();
 }
 
