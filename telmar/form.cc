@@ -157,7 +157,8 @@ const Binding kKeyGrid[] = {{WSEV_MOUSE_PRESS, "kbd_grid_ev"},
    KEY_GRID}
 #define PEDAL(n, y, value, auto_x)                                                              \
   {W(WSCvslider, exp_slider_##n), "exp_grid",                                                     \
-   {X(3), Y(y), Wd(236), Ht(16), {"maximum", 200}, {"value", value}, {"userValue", n - 1}}},      \
+   {X(3), Y(y), Wd(236), Ht(16), {"maximum", 200}, {"value", value}, {"userValue", n - 1},       \
+    Back("#ffffff")}},                                                                            \
   {W(WSCoption, exp_auto_opt_##n), "exp_grid",                                                    \
    {X(auto_x), Y(y), Wd(36), Ht(16), {"menuItems", kSweeps}, {"userValue", n - 1},                \
     Text("OFF")}},                                                                                \
