@@ -266,9 +266,21 @@ class WindowPeer : public Fl_Double_Window {
       title_ = title;
       label(title_.c_str());
     }
-    if (m->getVisible() && !shown()) show();
-    if (!m->getVisible() && shown()) hide();
+    // A window of no width or height is not mapped (an empty dialog that only holds the input).
+    const bool mapped = m->getVisible() && r.width > 0 && r.height > 0;
+    if (mapped && !shown()) map();
+    if (!mapped && shown()) hide();
     redraw();
+  }
+
+  // Maps the window. The model learns the native window when its loop next runs, as it does
+  // headless (a window shown before keeps its native id).
+  void map() {
+    show();
+    post([h = model_] {
+      auto it = h ? windows.find(h.get()) : windows.end();
+      if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
+    }, model_.get());
   }
 
   // "mapStatus" 3 raises the window above the others, 4 lowers it below them.
@@ -417,12 +429,7 @@ class FltkBackend : public Backend {
     Fl_Group::current(nullptr);
     auto* peer = new WindowPeer(model);
     windows[model] = peer;
-    peer->show();
-    // The model learns the native window when its loop next runs, as it does headless.
-    post([h = model->handle()] {
-      auto it = h ? windows.find(h.get()) : windows.end();
-      if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
-    }, model);
+    peer->mirror();
   }
 
   void changed(WSCbase* widget, const char* name) override {

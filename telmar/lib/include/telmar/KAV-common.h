@@ -136,4 +136,28 @@ void show_messagewnd(const char* text, long ms, WSCbase* near = nullptr);
 void _hidemsgwnd();
 bool messagewnd_now_showing();
 
+// ---- File selection -----------------------------------------------------------------------
+// The desktop's file chooser with a history: under a history key the chooser starts in the
+// folder of the file last chosen under that key, with its name proposed, also in a later run
+// (the record database get_datadir() + "fselect_hist": one record per key, its data the path
+// and a NUL); a key without a record, or a null key, starts where the last choice of this run
+// was. The filter is "*." + ext, and a name chosen without an extension gets "." + ext. While the
+// chooser is up an empty modal dialog ("tmpdlg") keeps input from the toolkit's windows; timers
+// go on running. True with the chosen path in path; false when cancelled, path, history and the
+// memory of this run then unchanged. The chooser is not tied to parent (it may be null).
+
+class WSCwindow;
+
+bool fileselect_openfile(const char* key, WSCwindow* parent, const std::string& title,
+                         const std::string& ext, std::string& path);
+bool fileselect_savefile(const char* key, WSCwindow* parent, const std::string& title,
+                         const std::string& ext, std::string& path);
+// The open chooser for mode "open", the save chooser for any other mode.
+bool __win_fselect(const char* key, WSCwindow* parent, const std::string& mode,
+                   const std::string& title, const std::string& ext, std::string& path);
+// Splits path after its last "/": the folder with its "/" (empty without one) and the file name.
+void split(const std::string& path, std::string& directory, std::string& file);
+// Test seam: closes the history database and forgets the last path, as at start-up.
+void reset_fileselect();
+
 #endif  // TELMAR_KAV_COMMON_H
