@@ -2,6 +2,9 @@
 #include <FL/Enumerations.H>
 #include <FL/fl_draw.H>
 
+#include <string>
+#include <vector>
+
 #include "internal.h"
 #include "platform/toolkit/color.h"
 #include "platform/toolkit/fltk.h"
@@ -29,12 +32,17 @@ void draw_text(std::string_view text, const WSDfont& font, short color, int x, i
 void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, int x, int y,
                    int w, int h) {
   Face face = face_of(font);
-  std::string utf8 = to_utf8(text);
   fl_push_clip(x, y, w, h);
   fl_font(face.font, face.size);
   fl_color(color);
-  fl_draw(utf8.c_str(), static_cast<int>(utf8.size()), x,
-          y + (h - fl_height()) / 2 + fl_height() - fl_descent());
+  std::vector<std::string_view> lines = lines_of(text);
+  const int line_h = fl_height();
+  int baseline = y + (h - static_cast<int>(lines.size()) * line_h) / 2 + line_h - fl_descent();
+  for (std::string_view line : lines) {
+    std::string utf8 = to_utf8(line);
+    fl_draw(utf8.c_str(), static_cast<int>(utf8.size()), x, baseline);
+    baseline += line_h;
+  }
   fl_pop_clip();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/toolkit/backend.h"
 #include "platform/toolkit/services.h"
@@ -26,6 +27,9 @@ DesktopServices& desktop();
 // Arms FLTK's timeout for the model's next scheduled item: what an event handed to the model
 // scheduled (a timer started by a click) is then due in FLTK's loop too (display.cc).
 void rearm();
+
+// The lines of `text`, cut at each "\n" (one empty line for an empty text).
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // `draw_text` in an FLTK colour.
 void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, int x, int y,

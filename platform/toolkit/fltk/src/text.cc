@@ -145,12 +145,27 @@ const char* family_of(const Face& face) {
                                                                           : "IPAPGothic";
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0;;) {
+    std::size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end == std::string_view::npos ? end : end - from));
+    if (end == std::string_view::npos) return lines;
+    from = end + 1;
+  }
+}
+
 Extent measure(std::string_view text, const WSDfont& font) {
   Face face = face_of(font);
   fl_font(face.font, face.size);
-  std::string utf8 = to_utf8(text);
-  return {static_cast<int>(fl_width(utf8.c_str(), static_cast<int>(utf8.size())) + 0.5),
-          fl_height()};
+  int width = 0;
+  std::vector<std::string_view> lines = lines_of(text);
+  for (std::string_view line : lines) {
+    std::string utf8 = to_utf8(line);
+    const double w = fl_width(utf8.c_str(), static_cast<int>(utf8.size()));
+    width = std::max(width, static_cast<int>(w + 0.5));
+  }
+  return {width, static_cast<int>(lines.size()) * fl_height()};
 }
 
 }  // namespace platform::toolkit::fltk

@@ -68,7 +68,9 @@ Face face_of(const WSDfont& font);
 // The fontconfig family a face draws with ("IPAPGothic" or "IPAGothic").
 const char* family_of(const Face& face);
 
-// The width and height in pixels of `text` (default encoding) drawn in `font`. Needs the display.
+// The width and height in pixels of `text` (default encoding) drawn in `font`: a text of several
+// lines ("\n" between them) is as wide as its widest line and a line height for each line
+// high. Needs the display.
 struct Extent {
   int w, h;
 };
@@ -80,7 +82,8 @@ unsigned color_of(short color);
 // Fills the rectangle with the model's colour `color`.
 void fill(short color, int x, int y, int w, int h);
 // Draws `text` (default encoding) in `font` and colour `color`, from the box's left edge and
-// centred in its height, clipped to the box.
+// centred in its height, clipped to the box; each line of a text of several lines below the
+// one before.
 void draw_text(std::string_view text, const WSDfont& font, short color, int x, int y, int w,
                int h);
 
