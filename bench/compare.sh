@@ -7,7 +7,9 @@
 # PAIRS (at least 5, default 5) is the number of timed pairs per workload and
 # peer, taken after one warm-up run of each program; the two sides of a pair
 # run one right after the other, in alternating order. The workloads default
-# to every one also written for the peers (bench/peers/NAME.lua). QO names
+# to every one also written for the peers (bench/peers/NAME.lua); a peer
+# without a program for a workload (the containers are written for Lua
+# alone) is left out of that workload's rows and shown as "-". QO names
 # the interpreter (default build/bin/qo beside this folder). The peers are
 # Lua 5.4, Guile 3.0 as its plain interpreter (--no-auto-compile) and
 # compiled (its default), and CLISP interpreting the source; missing ones
@@ -73,7 +75,7 @@ for name in "$@"; do
   expected=$(result)
   echo "$peers" | while read -r peer ext command; do
     source=$here/peers/$name.$ext
-    [ -f "$source" ] || { echo "$0: no $source" >&2; exit 1; }
+    [ -f "$source" ] || continue
     run "$tmp/warm" $command "$source"
     got=$(result)
     if [ "$got" != "$expected" ]; then
@@ -118,22 +120,24 @@ awk -v pairs="$pairs" -v peers="$(echo "$peers" | awk '{ printf "%s ", $1 }')" '
   END {
     printf "Medians of %d pairs per workload and peer, after a warm-up; times in\n", pairs
     printf "seconds of wall time, memory in MB of peak resident set.\n\n"
-    printf "%-10s %-15s %7s %7s %8s %7s %7s\n", "workload", "peer", "qo s", "peer s", "qo/peer", "qo MB", "peer MB"
+    printf "%-16s %-15s %7s %7s %8s %7s %7s\n", "workload", "peer", "qo s", "peer s", "qo/peer", "qo MB", "peer MB"
     for (k = 1; k <= nkeys; k++) {
       split(keys[k], w, " ")
-      printf "%-10s %-15s %7.3f %7.3f %8.2f %7.1f %7.1f\n", w[1], w[2],
+      printf "%-16s %-15s %7.3f %7.3f %8.2f %7.1f %7.1f\n", w[1], w[2],
         median(qt[keys[k]]) / 1e6, median(pt[keys[k]]) / 1e6, median(ratio[keys[k]]),
         median(qm[keys[k]]) / 1024, median(pm[keys[k]]) / 1024
     }
     n = split(peers, p, " ")
     printf "\nqo / peer, the median of the per-pair ratios:\n"
-    printf "%-10s %7s %7s", "workload", "qo s", "qo MB"
+    printf "%-16s %7s %7s", "workload", "qo s", "qo MB"
     for (i = 1; i <= n; i++) printf " %15s", p[i]
     printf "\n"
     for (j = 1; j <= nnames; j++) {
       name = order[j]
-      printf "%-10s %7.3f %7.1f", name, median(allqt[name]) / 1e6, median(allqm[name]) / 1024
-      for (i = 1; i <= n; i++) printf " %15.2f", median(ratio[name " " p[i]])
+      printf "%-16s %7.3f %7.1f", name, median(allqt[name]) / 1e6, median(allqm[name]) / 1024
+      for (i = 1; i <= n; i++)
+        if ((name " " p[i]) in ratio) printf " %15.2f", median(ratio[name " " p[i]])
+        else printf " %15s", "-"
       printf "\n"
     }
   }' "$tmp/samples"

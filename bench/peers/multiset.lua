@@ -1,0 +1,13 @@
+-- A multiset as a table of counts: 100000 keys put over 10 repeated keys,
+-- then the count of each key and the key found.
+local counts = {}
+for i = 0, 99999 do
+  local k = i % 10
+  counts[k] = (counts[k] or 0) + 1
+end
+local sum = 0
+for k = 0, 9 do
+  local count = counts[k] or 0
+  if count > 0 then sum = sum + count + k end
+end
+print(sum)
