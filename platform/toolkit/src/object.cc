@@ -128,7 +128,10 @@ WSCbase::~WSCbase() {
   for (auto& n : notifications) n.second(this);
   procedures_.clear();
   WSCappObjectList* list = WSGIappObjectList();
-  std::erase(parent_ ? parent_->children_ : list->top_, this);
+  // Searched from the end: children are mostly deleted newest first.
+  auto& siblings = parent_ ? parent_->children_ : list->top_;
+  if (auto it = std::find(siblings.rbegin(), siblings.rend(), this); it != siblings.rend())
+    siblings.erase(std::next(it).base());
   --list->count_;
   wsthread_sync::leave();
 }
@@ -318,6 +321,12 @@ long WSCbase::addDeleteNotification(std::function<void(WSCbase*)> notify) {
   long id = next_notification_++;
   notifications_.emplace_back(id, std::move(notify));
   return id;
+}
+
+std::vector<WSCprocedure*> WSCbase::getProcedures() const {
+  std::vector<WSCprocedure*> all;
+  for (const auto& p : procedures_) all.push_back(p.get());
+  return all;
 }
 
 void WSCbase::removeDeleteNotification(long id) {

@@ -14,6 +14,7 @@
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/list.h"
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit::fltk {
@@ -23,6 +24,7 @@ const Fl_Color kWindowBack = fl_rgb_color(0xF0, 0xF0, 0xF0);
 const Fl_Color kButtonBack = fl_rgb_color(0xE4, 0xE4, 0xE4);
 const Fl_Color kLight = FL_WHITE;
 const Fl_Color kDark = fl_rgb_color(0x80, 0x80, 0x80);
+const Fl_Color kSelectBack = fl_rgb_color(0x00, 0x00, 0x80);
 
 bool has(const WSCbase* w, const char* name) {
   return w->getPropertyV(name).kind() != WSCvariant::NONE;
@@ -252,8 +254,58 @@ void paint_label(const WSCbase* w, ImageCache& images, int x, int y, int width, 
   label(w, images, x, y, width, height, Align::kLeft, color_or(w, "foreColor", FL_BLACK));
 }
 
+// A list: its background (white unless "backColor" is set); its rows are its labels.
+void paint_list(const WSCbase* w, int x, int y, int width, int height) {
+  fl_rectf(x, y, width, height, color_or(w, "backColor", FL_WHITE));
+}
+
+// A list's row: the selected one in "selectColor" (navy unless set) with its text in
+// "selectForeColor" (white unless set). A tree's row is indented by its level times its height
+// less twice "shadowThickness"; an item with children gets its open box there (a square with "+"
+// closed, "-" open). The icon ("labelPixmap") is drawn in a tree or a list with "iconFlag".
+void paint_row(const WSClist* list, const WSCbase* w, ImageCache& images, int x, int y,
+               int width, int height) {
+  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  if (w->getUserData("ls-selected")) {
+    fl_rectf(x, y, width, height, color_or(w, "selectColor", kSelectBack));
+    fore = color_or(w, "selectForeColor", FL_WHITE);
+  } else if (has(w, "backColor")) {
+    fl_rectf(x, y, width, height, color_or(w, "backColor", FL_WHITE));
+  }
+  bool tree = list->getPropertyV("type").getLong() == 1;
+  int at = x;
+  if (tree) {
+    long pos = list->getPosition(w);
+    long level = list->getItemValue(pos, 1).getLong();
+    int step = height - 2 * w->getPropertyV("shadowThickness").getInt();
+    at = x + static_cast<int>(std::clamp<long>(level * step, 0, width));
+    if (pos + 1 < list->getNum() && list->getItemValue(pos + 1, 1).getLong() > level) {
+      constexpr int kBox = 9;
+      int bx = at + (height - kBox) / 2, by = y + (height - kBox) / 2;
+      fl_rectf(bx, by, kBox, kBox, FL_WHITE);
+      frame(bx, by, kBox, kBox, kDark, kDark, 1);
+      fl_color(fore == FL_WHITE ? FL_BLACK : fore);
+      fl_xyline(bx + 2, by + kBox / 2, bx + kBox - 3);
+      if (!list->getItemValue(pos, 0).getBool()) fl_yxline(bx + kBox / 2, by + 2, by + kBox - 3);
+    }
+    at += height;
+  }
+  Fl_Image* image = tree || list->getPropertyV("iconFlag").getBool()
+                        ? images.get(w->getPropertyV("labelPixmap").getString())
+                        : nullptr;
+  if (image) {
+    image->draw(at, y + (height - image->h()) / 2);
+    at += image->w() + 4;
+  }
+  std::string text = w->getPropertyV("labelString").getString();
+  if (!text.empty()) draw_text_rgb(text, font_of(w), fore, at + 2, y, x + width - at - 2, height);
+}
+
 void paint_widget(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
   const WSCclassInformation* c = w->classInformation();
+  if (c->isA("WSClist")) return paint_list(w, x, y, width, height);
+  if (auto* list = dynamic_cast<const WSClist*>(w->getParent()); list && c->isA("WSCvlabel"))
+    return paint_row(list, w, images, x, y, width, height);
   if (c->isA("WSCvifield")) return;
   if (c->isA("WSCtform")) return paint_tform(w, x, y, width, height);
   if (c->isA("WSCform")) return paint_form(w, x, y, width, height);

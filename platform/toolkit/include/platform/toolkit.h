@@ -9,6 +9,7 @@
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/grid.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/list.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/procedure.h"

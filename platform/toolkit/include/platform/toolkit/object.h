@@ -215,6 +215,8 @@ class WSCbase {
   // The trigger of the run of procedures in progress, or of the last one; WSEV_NONE before any.
   long getLastEvent() const { return last_event_; }
   std::size_t getProcedureCount() const { return procedures_.size(); }
+  // The object's procedures, in the order added.
+  std::vector<WSCprocedure*> getProcedures() const;
 
   // ---- Lifetime -----------------------------------------------------------------------------
   // A handle to the object that turns null when it is deleted.
