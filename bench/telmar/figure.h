@@ -31,6 +31,12 @@ Figure db_write_new_btree();
 Figure btree_insert();
 Figure btree_find();
 
+// list_bench.cc: the list and tree wrappers.
+Figure list_add();
+Figure list_sort();
+Figure tree_pack();
+Figure tree_unpack();
+
 // backend_bench.cc: the FLTK backend, on a real display; a figure without one has no samples.
 Figure backend_draw();
 Figure backend_text();

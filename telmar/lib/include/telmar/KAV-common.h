@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/toolkit/input.h"
 #include "platform/toolkit/timer.h"
 
 class Logger;
@@ -159,5 +160,10 @@ bool __win_fselect(const char* key, WSCwindow* parent, const std::string& mode,
 void split(const std::string& path, std::string& directory, std::string& file);
 // Test seam: closes the history database and forgets the last path, as at start-up.
 void reset_fileselect();
+
+// The global key hook that lets every key go on (1). A temporary global key hook puts it back
+// (WSGIappKeyboard()->setGlobalKeyHook) when it is done.
+long _default_keyhook(long key, unsigned char pressed);
+WSDkeyboard::KeyHook get_default_keyhook();
 
 #endif  // TELMAR_KAV_COMMON_H

@@ -17,6 +17,7 @@
 
 #include "platform/toolkit/dialog.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/list.h"
 #include "platform/toolkit/widget.h"
 
 // Writes the decimal digits of v right-aligned into buf, ending with the terminating zero at
@@ -195,6 +196,234 @@ class GridWrapper : public Wrapper {
  protected:
   WSCgrid* grid_;
 };
+
+// ---- List wrappers ------------------------------------------------------------------------
+// Item-level operations on a toolkit list. Per item, on its label: the item data (user data
+// "_lwb_pt_", a WrapperItemData* the list owns: removing an item through a wrapper deletes it),
+// the selection and the item values of the list (list.h). Per list: "__inner_lastpos__" (variant
+// data, the selected position at the last left press) and "labelclass-is-set" (user data,
+// non-null once the labels are of class "PiroListLabel"). Item positions are 0-based; callers
+// pass existing positions unless an operation says otherwise.
+//
+// A packed list (pack) is a MemoryField: key 0, int32, the number of items n; keys 1 to n, the
+// serialised item records in list order. An item record: key 100, the label's text; key 200, the
+// serialised record of its data's pack(), when that gives one; a tree's items add key 105, int16,
+// the level, and key 110, int8, 1 for a folder.
+
+class MemoryField;
+
+// Application data attached to a list item. The base packs nothing and matches no key.
+class WrapperItemData {
+ public:
+  virtual ~WrapperItemData() = default;
+  // A new record the caller deletes, or null.
+  virtual MemoryField* pack() { return nullptr; }
+  virtual void unpack(MemoryField const*) {}
+  virtual void setlabel(WSClist*, long, void*) {}
+  // Whether the data matches the key given to fetch_by.
+  virtual bool equal_by(void*) { return false; }
+};
+
+// The list's pending re-layout flag (WS_LIST_RELAYOUT): cleared, so that the list does not lay
+// its items out again, or set.
+class ListUpdateFlag {
+ public:
+  static void do_not_update(WSClist* list);
+  static void allow_update(WSClist* list);
+};
+// Clears the pending re-layout of the nearest list at or above widget.
+void _list_invalidate_update(WSCbase* widget);
+
+class ListWrapperBase : public Wrapper {
+ public:
+  explicit ListWrapperBase(WSCbase* list) : Wrapper(list), list_(dynamic_cast<WSClist*>(list)) {}
+
+  // True when the selected position is the one of the previous call (both presses of a double
+  // click select the same item).
+  bool can_double_click_test() override;
+  const char* bgflush_propertyname() override { return "workBackColor"; }
+
+  // The icon folder (kept ending in "/"; "" becomes "/") and the common item icon's name.
+  static void setIconDirectory(const char* dir);
+  static const char* getIconDirectory();
+  static void setItemIcon(const char* name);
+  static const char* getItemIcon();
+  // The icon folder followed by name; "" for a null or empty name.
+  static std::string makeIconPath(const char* name);
+
+  // Sets item i's text, every line feed shown as "<改行>".
+  void labelstring(long i, std::string text);
+  // A wrapper on item i's label.
+  Wrapper getlabel(long i) const { return Wrapper(list_->getLabel(i)); }
+  void blink(long i, bool on) { getlabel(i).blink(on); }
+  void blinkrate(long i, unsigned char rate) { getlabel(i).blinkrate(rate); }
+  void fgcolor(long i, const char* color) { getlabel(i).fgcolor(color); }
+  void bgcolor(long i, const char* color) { getlabel(i).bgcolor(color); }
+  // Only while item i is selected: its "selectForeColor" ("selectColor").
+  void fgcolorselected(long i, const char* color);
+  void bgcolorselected(long i, const char* color);
+  // Sets item i's icon (item value 3) to the path of the icon name.
+  void icon(long i, const char* name);
+  // 10 ms later, scroll so that item i is the top (bottom) row; nothing when the list is gone.
+  void top(long i);
+  void bottom(long i);
+  // Selects item i and, 10 ms later, scrolls it into view.
+  void select(long i);
+  // 10 ms later, scrolls the selected item into view; nothing when none is selected.
+  void scroll();
+  WrapperItemData* getdata(long i) const;
+  void setdata(long i, WrapperItemData* data);
+  // The first item at or after start whose data matches key; false when none does.
+  bool fetch_by(void* key, long* out, long start);
+  // Deletes every item's data, removes every item and scrolls back to the origin.
+  void clearall();
+  // Reorder the items by their texts' bytes (ascending, descending) or by cmp (a negative answer
+  // puts its first label first), then lay them out.
+  void labelsort();
+  void labelsort_reverse();
+  void sort(int (*cmp)(const WSCbase* a, const WSCbase* b));
+  void do_not_update() { ListUpdateFlag::do_not_update(list_); }
+  // Lays the items out now and lets the list lay them out again.
+  void update();
+  // Adds an item with text before pos (-1: at the end), its label of class "PiroListLabel" and
+  // equipped with balloon help.
+  void add_item(const char* text, long pos);
+  // The packed list; the caller deletes it.
+  MemoryField* pack();
+  // The number of items of a packed list: 0 when key 0 is absent, and when it is negative or
+  // names more items than the record holds.
+  static int packed_num(const MemoryField* field);
+  // Item k's text: false when k is not an item of the record or its block is no record.
+  static bool packed_labelstring(const MemoryField* field, int k, std::string& out);
+
+  WSClist* list() const { return list_; }
+
+ protected:
+  // Adds an item at pos with data and icon; answers its position.
+  long add_with_data(long pos, WrapperItemData* data, const std::string& icon_path);
+  void sort_by_text(bool descending);
+  // The item record of item i (key 100, and 200 for its data).
+  MemoryField item_record(long i);
+
+  WSClist* list_;
+};
+
+class ListWrapper : public ListWrapperBase {
+ public:
+  explicit ListWrapper(WSCbase* list) : ListWrapperBase(list) {}
+
+  // Removes the selected item (the last when none is) and deletes its data.
+  void clear();
+  void clear(long i);
+  // Adds an item holding data at the end (at pos), with the common item icon.
+  void append(WrapperItemData* data);
+  void insert(long pos, WrapperItemData* data);
+  // Moves the selected item up (down) past hidden items; the first item goes to the end (the
+  // last to the front).
+  void up();
+  void down();
+  // Exchanges two different valid items.
+  void swap(long a, long b);
+  bool item_visible(long i) const { return list_->getItemVisible(i); }
+  void item_visible(long i, bool on) { list_->setItemVisible(i, on); }
+};
+
+// A tree in a tree list ("type" 1). Items carry their level (item value 1), open state (item
+// value 0) and folder flag (variant data "_tw_folder"); the subtree of an item is it and the
+// items after it with a greater level.
+class TreeWrapper : public ListWrapperBase {
+ public:
+  explicit TreeWrapper(WSCbase* list) : ListWrapperBase(list) {}
+
+  // The icon names of root folders, subfolders and documents.
+  static void setRootfolderIcon(const char* name);
+  static const char* getRootfolderIcon();
+  static void setSubfolderIcon(const char* name);
+  static const char* getSubfolderIcon();
+  static void setDocumentIcon(const char* name);
+  static const char* getDocumentIcon();
+
+  bool is_folder(long i) const;
+  bool is_opened(long i) const;
+  void open(long i, bool on);
+  // The nearest item before i with a smaller level; false for a root item.
+  bool getparentfolder(long i, long* out) const;
+  // Adds an open root folder at the end.
+  void append_rootfolder(WrapperItemData* data);
+  // Adds an open folder (a document) as the last child of parent, or of the selected item;
+  // nothing when nothing is selected.
+  void append_subfolder(WrapperItemData* data);
+  void append_subfolder(long parent, WrapperItemData* data);
+  void append_document(WrapperItemData* data);
+  void append_document(long parent, WrapperItemData* data);
+  // Move the selected item with its subtree among its siblings, wrapping round at the ends.
+  void up();
+  void down();
+  // Removes the selected item (the last when none is) with its subtree, deleting their data.
+  void clear();
+  void openall();
+  // Hides every item and closes every open folder.
+  void closeall();
+  // Opens a closed folder or closes an open one without running the list's selection
+  // procedures; leaves nothing selected. True.
+  bool toggle_openstatus(long i);
+  // Toggles folder i after closing the other open folders of its sibling group; false when i is
+  // no folder.
+  bool toggle_openstatus_levelexclusive(long i);
+  // The packed tree; the caller deletes it.
+  MemoryField* pack();
+  // Appends the items of a packed tree (text, level, folder flag, open folders, icons). A record
+  // with a bad count, an item block that is no record, a first level other than 0 or a level
+  // that rises by more than one is refused whole: false, nothing added. make_data, when given,
+  // turns an item's key 200 record into its data.
+  bool unpack(const MemoryField* field,
+              WrapperItemData* (*make_data)(const MemoryField& record) = nullptr);
+
+ private:
+  long level(long i) const { return list_->getItemValue(i, 1).getLong(); }
+  long subtree_length(long i) const;
+  bool next_sibling(long i, long* out) const;
+  bool prev_sibling(long i, long* out) const;
+  long first_sibling(long i) const;
+  void add_node(long pos, long level, bool folder, WrapperItemData* data);
+  // Moves the labels [from, from + count) to start at position to (to <= from).
+  void move_block(long from, long count, long to);
+};
+
+// Sets one list item's label from 2 to 10 column texts: the columns joined by ",", each comma in
+// a column shown as the full-width comma, an empty column as one space.
+class VerbWrapper : public ListWrapperBase {
+ public:
+  explicit VerbWrapper(WSCbase* list) : ListWrapperBase(list) {}
+
+  template <class... Columns>
+    requires(sizeof...(Columns) >= 2 && sizeof...(Columns) <= 10)
+  void labelstrings(long i, Columns... columns) {
+    set_columns(i, {std::string(columns)...});
+  }
+
+ private:
+  void set_columns(long i, const std::vector<std::string>& columns);
+};
+
+// The list item label class "PiroListLabel": a left press selects its item (or, on a tree
+// item's open box, opens or closes the folder) and takes the focus; a right press pre-selects
+// its item. Registered with the toolkit at load (PiroListLabel_dr_client).
+class PiroListLabel : public WSCvklabel {
+ public:
+  PiroListLabel(WSCbase* parent, const char* name) : WSCvklabel(parent, name) {}
+  static WSCclassInformation* getClassInformation();
+  WSCclassInformation* classInformation() const override { return getClassInformation(); }
+  // Then runs the press procedures, as every widget does.
+  void onMousePress(const WSCpoint& point) override;
+
+  static WSCbase* createInstance(WSCbase* parent, const char* name);
+};
+
+void PiroListLabel_save(WSCbase* object);
+void PiroListLabel_load(WSCbase* object);
+WSCbase* PiroListLabel_create(WSCbase* parent);
+void PiroListLabel_delete(WSCbase* object);
 
 // Runs the "clean" procedures of object and its descendants now and deletes object at the fifth
 // tick of a 1 s timer (between four and five seconds later), unless it is deleted before.

@@ -65,6 +65,9 @@ inline constexpr char db_optimizing[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x82\xB5\x82
 inline constexpr char db_optimizing_block[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x92\x86 %d ...";  // %s:最適化中 %d ...
 inline constexpr char db_optimized[] = "%s:\x8D\xC5\x93\x4B\x89\xBB\x8A\xAE\x97\xB9";  // %s:最適化完了
 
+// A line feed in a list item's text (ListWrapperBase::labelstring).
+inline constexpr char line_feed_mark[] = "<\x89\xFC\x8D\x73>";  // <改行>
+
 // The button of the library's own message boxes.
 inline constexpr char understood[] = "\x97\xB9\x89\xF0";  // 了解
 
