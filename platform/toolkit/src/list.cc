@@ -26,7 +26,8 @@ WSCclassInformation* WSClist::getClassInformation() {
   static const bool with_properties = [] {
     info.addProperty(new WSCproperty("type", "long", "0 plain, 1 tree", WSCvariant(0)));
     info.addProperty(new WSCproperty("itemHeight", "long", "row height", WSCvariant(20)));
-    info.addProperty(new WSCproperty("vbarValue", "long", "pixels scrolled down", WSCvariant(0)));
+    info.addProperty(new WSCproperty("vbarValue", "long", "rows (a tree: pixels) scrolled down",
+                                     WSCvariant(0)));
     info.addProperty(new WSCproperty("hbarValue", "long", "pixels scrolled right", WSCvariant(0)));
     info.addProperty(new WSCproperty("separator", "string", "text between columns",
                                      WSCvariant(",")));
@@ -186,19 +187,28 @@ long WSClist::getPreSelectPos() const { return getPosition(preselected_.get()); 
 
 long WSClist::itemHeight() const { return std::max(1L, getPropertyV("itemHeight").getLong()); }
 
+long WSClist::scrollUnit() const {
+  return getPropertyV("type").getLong() == 1 ? 1 : itemHeight();
+}
+
+long WSClist::scrolledPixels() const {
+  return getPropertyV("vbarValue").getLong() * scrollUnit();
+}
+
 void WSClist::setTopPos(long pos) {
   if (!getLabel(pos)) return;
-  setPropertyV("vbarValue", rowOf(pos) * itemHeight());
+  setPropertyV("vbarValue", rowOf(pos) * itemHeight() / scrollUnit());
 }
 
 void WSClist::setBottomPos(long pos) {
   if (!getLabel(pos)) return;
   long rows = getRect().height / itemHeight();
-  setPropertyV("vbarValue", std::max(0L, (rowOf(pos) - rows + 1) * itemHeight()));
+  long first = std::max(0L, rowOf(pos) - rows + 1);
+  setPropertyV("vbarValue", first * itemHeight() / scrollUnit());
 }
 
 long WSClist::getTopPos() const {
-  long h = itemHeight(), v = getPropertyV("vbarValue").getLong();
+  long h = itemHeight(), v = scrolledPixels();
   std::vector<bool> takes = rowFlags();
   for (long i = 0, row = 0; i < getNum(); ++i) {
     if (!takes[i]) continue;
@@ -209,7 +219,7 @@ long WSClist::getTopPos() const {
 }
 
 long WSClist::getBottomPos() const {
-  long h = itemHeight(), v = getPropertyV("vbarValue").getLong();
+  long h = itemHeight(), v = scrolledPixels();
   long bottom = -1;
   std::vector<bool> takes = rowFlags();
   for (long i = 0, row = 0; i < getNum(); ++i) {
@@ -240,7 +250,7 @@ void WSClist::update() {
 void WSClist::layout() {
   if (laying_out_) return;
   laying_out_ = true;
-  long h = itemHeight(), v = getPropertyV("vbarValue").getLong();
+  long h = itemHeight(), v = scrolledPixels();
   WSCrect r = getRect();
   long hbar = getPropertyV("hbarValue").getLong();
   std::vector<bool> takes = rowFlags();

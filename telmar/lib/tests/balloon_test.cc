@@ -144,7 +144,8 @@ TEST_F(Balloon, WrappingEndsForEveryText) {
   MyDrawingArea* a = area();
   // Two-byte characters of 16 px against a limit of 20: one a line.
   int width = 20;
-  int height = a->set(WSGIappFontSet()->getFont(0), 0, WSCstring("\x82\xA0\x82\xA2\x82\xA4"), width);
+  int height =
+      a->set(WSGIappFontSet()->getFont(0), 0, WSCstring("\x82\xA0\x82\xA2\x82\xA4"), width);
   EXPECT_EQ(a->lines(), (std::vector<std::string>{"\x82\xA0", "\x82\xA2", "\x82\xA4"}));
   EXPECT_EQ(width, 24);
   EXPECT_EQ(height, 3 * 20 + 2);

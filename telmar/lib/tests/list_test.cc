@@ -135,7 +135,7 @@ TEST_F(List, ScrollStepsBringTheItemIntoViewAfter10Ms) {
   w.select(15);
   EXPECT_EQ(list->getPropertyV("vbarValue").getLong(), 0);
   clock().advance(10);
-  EXPECT_EQ(list->getPropertyV("vbarValue").getLong(), (15 - 10 + 1) * 20);
+  EXPECT_EQ(list->getPropertyV("vbarValue").getLong(), 15 - 10 + 1);  // rows
   EXPECT_EQ(list->getBottomPos(), 15);
   w.top(3);
   clock().advance(10);

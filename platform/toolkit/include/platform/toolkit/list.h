@@ -14,11 +14,11 @@
 // "iconFlag" is set, or in a tree).
 //
 // Rows. Every item that is visible takes one row of "itemHeight" pixels (20 unless set), in item
-// order; in a tree an item under a closed folder takes none either. The list scrolls by
-// "vbarValue" (pixels down) and "hbarValue" (pixels right): the item of row r stands at
-// y = r × itemHeight − vbarValue. Laying out places each label at its row, the list's width
-// wide, and shows it only while its row lies within the list; other labels are hidden. "separator"
-// (",") is the text between the columns of a row.
+// order; in a tree an item under a closed folder takes none either. The list scrolls down by
+// "vbarValue", rows in a plain list and pixels in a tree, and right by "hbarValue" pixels: the
+// item of row r stands at y = r × itemHeight − the pixels scrolled. Laying out places each label
+// at its row, the list's width wide, and shows it only while its row lies within the list; other
+// labels are hidden. "separator" (",") is the text between the columns of a row.
 //
 // Re-layout. The list's own add and delete set the pending re-layout flag (WS_LIST_RELAYOUT of
 // `getListFlags()`) and ask for `update()` when the loop next runs; `update()` lays the items out
@@ -113,6 +113,9 @@ class WSClist : public WSCbase {
 
  private:
   long itemHeight() const;
+  // The pixels of one step of "vbarValue", and the pixels scrolled down.
+  long scrollUnit() const;
+  long scrolledPixels() const;
   long levelOf(long pos) const;
   // For each item, whether it takes a row.
   std::vector<bool> rowFlags() const;
