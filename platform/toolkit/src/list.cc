@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kValueNames[] = {"list-tr-open", "list-indent-level", "list-tr-open-all"};
 constexpr const char* kHidden = "ls-hidden";
 constexpr const char* kSelected = "ls-selected";
+// A bit of the list's flags of its own: an update() is queued.
+constexpr long kUpdateQueued = 0x80;
 
 WSCbase* create_list(WSCbase* parent, const char* name) { return new WSClist(parent, name); }
 
@@ -230,11 +232,17 @@ long WSClist::getBottomPos() const {
   return bottom;
 }
 
+// One update waits in the loop at a time (flag kUpdateQueued), so that adding many items queues
+// one.
 void WSClist::pendLayout() {
   if (closing_) return;
-  flags_ |= WS_LIST_RELAYOUT;
+  bool queued = flags_ & kUpdateQueued;
+  flags_ |= WS_LIST_RELAYOUT | kUpdateQueued;
+  if (queued) return;
   platform::toolkit::post([h = handle<WSClist>()] {
-    if (h) h->update();
+    if (!h) return;
+    h->flags_ &= ~kUpdateQueued;
+    h->update();
   }, this);
 }
 
