@@ -42,6 +42,17 @@ void route(const char* text) {
   trace("jack: %s\n", text);
 }
 
+// Every request that changes the graph (a port registered or unregistered, a connection made
+// or broken) is followed by a round of notifications to each active client, on the client's
+// notification thread: its latency handler, once per direction, then its graph-order callback.
+// libjack's latency handler walks the client's list of ports without a lock, and registering or
+// unregistering a port changes that list from the thread that asks: an unregister during the
+// walk frees the node under it and the process crashes. So a request that changes the graph
+// holds the client's request lock until the graph-order callback that ends its round has come;
+// the next request of the process then never meets a round of this process's making.
+// Activating the client brings about this many rounds.
+constexpr std::uint64_t kActivationRounds = 2;
+
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
@@ -82,11 +93,14 @@ std::unique_ptr<Client> Client::open() {
   std::unique_ptr<Client> client(new Client(handle));
   jack_set_process_callback(handle, &Client::process, client.get());
   jack_on_shutdown(handle, &Client::shut_down, client.get());
+  jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
   if (jack_activate(handle) != 0) {
     trace("jack: the client does not activate\n");
     jack_client_close(handle);
     return nullptr;
   }
+  client->wait_until(
+      [&c = *client] { return c.rounds_.load(std::memory_order_acquire) >= kActivationRounds; });
   return client;
 }
 
@@ -96,13 +110,24 @@ void Client::close(std::unique_ptr<Client> client) {
     trace("jack: the JACK client does not close; it is left behind\n");
 }
 
+template <class Make>
+bool Client::change_graph(Make make) {
+  const std::uint64_t before = rounds_.load(std::memory_order_acquire);
+  if (!make()) return false;
+  wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
+  return true;
+}
+
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
   std::lock_guard lk(requests_m_);
   if (stalled()) return nullptr;
   std::string numbered = name;
   for (int k = 2; k <= 100; ++k) {
-    if (jack_port_t* port =
-            jack_port_register(client_, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0))
+    jack_port_t* port = nullptr;
+    if (change_graph([&] {
+          port = jack_port_register(client_, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+          return port != nullptr;
+        }))
       return port;
     const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
     if (stalled() || !jack_port_by_name(client_, full.c_str())) break;
@@ -124,19 +149,23 @@ void Client::remove(Port* port) {
 
 void Client::disconnect(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) jack_port_disconnect(client_, port);
+  if (!stalled()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
 }
 
 void Client::unregister(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) jack_port_unregister(client_, port);
+  if (!stalled()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
 }
 
 bool Client::connect(const std::string& from, const std::string& to) {
   int error = -1;
   {
     std::lock_guard lk(requests_m_);
-    if (!stalled()) error = jack_connect(client_, from.c_str(), to.c_str());
+    if (!stalled())
+      change_graph([&] {
+        error = jack_connect(client_, from.c_str(), to.c_str());
+        return error == 0 || error == EEXIST;
+      });
   }
   if (error != 0 && error != EEXIST) {
     trace("jack: %s does not connect to %s\n", from.c_str(), to.c_str());
@@ -174,6 +203,12 @@ int Client::process(jack_nframes_t frames, void* self) {
     }
   }
   client.cycles_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+int Client::graph_order(void* self) {
+  HoldCancel hold;
+  static_cast<Client*>(self)->rounds_.fetch_add(1, std::memory_order_release);
   return 0;
 }
 

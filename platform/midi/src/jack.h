@@ -110,11 +110,19 @@ class Client {
   explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
   static void shut_down(void* self);
+  static int graph_order(void* self);
+  // Makes the request `make` (which answers whether the server took it) and, when taken, waits
+  // until the client has handled the round of notifications it brings about. `requests_m_` is
+  // held.
+  template <class Make>
+  bool change_graph(Make make);
 
   jack_client_t* const client_;
   // Held around each request to the server: libjack sends a client's requests over one socket,
-  // and two threads asking at once garble them.
+  // and two threads asking at once garble them. Held also until the round of notifications a
+  // request brings about has been handled (see `change_graph`).
   std::mutex requests_m_;
+  std::atomic<std::uint64_t> rounds_{0};  // rounds of notifications handled so far
   std::mutex ports_m_;  // guards `ports_`; held by the process callback through each cycle
   std::vector<Port*> ports_;
   std::atomic<bool> gone_{false};
