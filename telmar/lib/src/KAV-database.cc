@@ -1,7 +1,6 @@
 // The record database: its file blocks, byte order, common folder and DBaccessBase (see
 // KAV-database.h).
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +47,16 @@ bool database_header::read(FILE* stream) {
   return true;
 }
 
-bool database_header::write(FILE* stream) const {
-  unsigned char bytes[kSize];
+void database_header::encode(unsigned char* bytes) const {
   bytes[0] = flag;
   bytes[1] = older;
   put_le(bytes + 2, key_length);
   put_le(bytes + 6, data_length);
+}
+
+bool database_header::write(FILE* stream) const {
+  unsigned char bytes[kSize];
+  encode(bytes);
   return std::fwrite(bytes, 1, kSize, stream) == static_cast<size_t>(kSize);
 }
 
@@ -219,35 +222,34 @@ bool DBaccessBase::mark_dirty() {
   return true;
 }
 
+// Writes the bytes at offset in one system call. The stream only reads: a write through it after
+// a seek goes out in two calls when it crosses the end of the buffered block, and a kill between
+// them leaves a header half new, with lengths that misplace every later block. Flushing the
+// stream first drops what it has read ahead, so that it next reads the new bytes.
 bool DBaccessBase::put_bytes(long long offset, const void* bytes, size_t length) {
-  return fseeko(stream_, offset, SEEK_SET) == 0 &&
-         std::fwrite(bytes, 1, length, stream_) == length;
+  return std::fflush(stream_) == 0 &&
+         pwrite(fileno(stream_), bytes, length, offset) == static_cast<ssize_t>(length);
 }
 
-bool DBaccessBase::fill_zero(FILE* stream, long long count) {
+// Zeroes count bytes from offset: the payload of a freed block.
+bool DBaccessBase::put_zeros(long long offset, long long count) {
   static const char zeros[4096] = {};
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<long long>(count, sizeof zeros));
-    if (std::fwrite(zeros, 1, chunk, stream) != chunk) return false;
+    if (!put_bytes(offset, zeros, chunk)) return false;
+    offset += static_cast<long long>(chunk);
     count -= static_cast<long long>(chunk);
   }
   return true;
 }
 
-// After a failed write: the bytes still buffered are dropped, so that no later flush writes them
-// where they no longer belong, and the indexes are rebuilt before the next use.
-void DBaccessBase::write_failed() {
-  __fpurge(stream_);
-  std::clearerr(stream_);
-  stale_ = true;
-}
-
 bool DBaccessBase::force_free(int offset, int payload) {
   database_header header;
   header.key_length = payload;
-  if (fseeko(stream_, offset, SEEK_SET) == 0 && header.write(stream_) && std::fflush(stream_) == 0)
-    return true;
-  write_failed();
+  unsigned char bytes[kBlockHeader];
+  header.encode(bytes);
+  if (put_bytes(offset, bytes, sizeof bytes)) return true;
+  stale_ = true;
   return false;
 }
 
@@ -422,7 +424,7 @@ bool DBaccessBase::scan() {
   const unsigned char zero = 0;
   for (const long long block : marked)
     if (!put_bytes(block + 1, &zero, 1)) return false;
-  return std::fflush(stream_) == 0;
+  return true;
 }
 
 // Moves the stream past length bytes: small ones are read through the buffer, so that a scan of
@@ -440,7 +442,7 @@ bool DBaccessBase::drop_block(long long offset, bool counted) {
   if (!read_block(offset, &header)) return false;
   const int size = kBlockHeader + header.key_length + header.data_length;
   const unsigned char zero = 0;
-  if (!put_bytes(offset, &zero, 1) || std::fflush(stream_) != 0) return false;
+  if (!put_bytes(offset, &zero, 1)) return false;
   if (counted) used_space_ -= size;
   free_space_ += size;
   return free_index_->insert_free(static_cast<int>(offset), size);
@@ -547,19 +549,19 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
     used_space_ -= static_cast<int>(n) + kBlockHeader;
     return Outcome::failed;
   }
-  // 1. The block, not yet in use.
+  // 1. The block, not yet in use, in one write.
   database_header header;
   header.key_length = record.key_length();
   header.data_length = record.data_length();
-  std::vector<char> key_bytes = record.key;
-  std::vector<char> data = record.data;
-  if (key_is_number(DBRule_)) endian_conv(key_bytes.data(), header.key_length);
-  if (data_is_number(DBRule_)) endian_conv(data.data(), header.data_length);
-  std::clearerr(stream_);
-  const bool written = fseeko(stream_, at, SEEK_SET) == 0 && header.write(stream_) &&
-                       write_all(stream_, key_bytes.data(), key_bytes.size()) &&
-                       write_all(stream_, data.data(), data.size()) &&
-                       std::fflush(stream_) == 0;
+  std::vector<unsigned char> block(static_cast<size_t>(n) + kBlockHeader);
+  header.encode(block.data());
+  unsigned char* key_bytes = block.data() + kBlockHeader;
+  unsigned char* data = key_bytes + header.key_length;
+  if (!record.key.empty()) std::memcpy(key_bytes, record.key.data(), record.key.size());
+  if (!record.data.empty()) std::memcpy(data, record.data.data(), record.data.size());
+  if (key_is_number(DBRule_)) endian_conv(key_bytes, header.key_length);
+  if (data_is_number(DBRule_)) endian_conv(data, header.data_length);
+  const bool written = put_bytes(at, block.data(), block.size());
   if (append) {
     struct stat st;
     if (fstat(fileno(stream_), &st) == 0) file_size_ = st.st_size;
@@ -567,14 +569,14 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   if (!written) {
     // What reached the file is a block not in use (or, at the end, a tail the next scan moves
     // aside): cut it off and let the indexes be rebuilt.
-    write_failed();
+    stale_ = true;
     if (append && ftruncate(fileno(stream_), at) == 0) file_size_ = at;
     return Outcome::failed;
   }
   // 2. The commit: in use, marked as the newer block while the older one exists.
   const unsigned char commit[2] = {1, static_cast<unsigned char>(replaces ? 1 : 0)};
-  if (!put_bytes(at, commit, 2) || std::fflush(stream_) != 0) {
-    write_failed();
+  if (!put_bytes(at, commit, 2)) {
+    stale_ = true;
     return Outcome::failed;
   }
   // 3. The older block freed: flag first, then the payload zeroed; 4. the mark cleared.
@@ -583,13 +585,11 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
     const unsigned char zero = 0;
     bool freed = read_block(previous, &old) && old.in_use();
     const int size = kBlockHeader + old.key_length + old.data_length;
-    freed = freed && put_bytes(previous, &zero, 1) && std::fflush(stream_) == 0 &&
-            fseeko(stream_, previous + kBlockHeader, SEEK_SET) == 0 &&
-            fill_zero(stream_, size - kBlockHeader) && std::fflush(stream_) == 0 &&
-            put_bytes(at + 1, &zero, 1) && std::fflush(stream_) == 0;
+    freed = freed && put_bytes(previous, &zero, 1) &&
+            put_zeros(previous + kBlockHeader, size - kBlockHeader) && put_bytes(at + 1, &zero, 1);
     if (!freed) {
       // The new record is committed; the next scan settles the rest.
-      write_failed();
+      stale_ = true;
       return Outcome::done;
     }
     used_space_ -= size;
@@ -615,13 +615,11 @@ bool DBaccessBase::delete_record(int key_length, const void* key) {
   }
   const int size = kBlockHeader + header.key_length + header.data_length;
   const unsigned char zero = 0;
-  if (!put_bytes(offset, &zero, 1) || std::fflush(stream_) != 0) {
-    write_failed();
+  if (!put_bytes(offset, &zero, 1)) {
+    stale_ = true;
     return false;
   }
-  if (fseeko(stream_, offset + kBlockHeader, SEEK_SET) != 0 ||
-      !fill_zero(stream_, size - kBlockHeader) || std::fflush(stream_) != 0)
-    write_failed();
+  if (!put_zeros(offset + kBlockHeader, size - kBlockHeader)) stale_ = true;
   used_space_ -= size;
   free_space_ += size;
   if (!index_remove(k) || !free_index_->insert_free(offset, size) ||

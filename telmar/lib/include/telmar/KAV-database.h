@@ -46,6 +46,8 @@ struct database_header {
   int data_length = 0;
 
   bool in_use() const { return (flag & 1) != 0; }
+  // The 10 bytes of the header.
+  void encode(unsigned char* bytes) const;
   // Reads or writes the 10 bytes at the stream's position; false on a short read or a failed
   // write.
   bool read(FILE* stream);
@@ -250,10 +252,12 @@ class FreeIndex {
 // A record is never written over a block in use, its own included: a rewritten record moves to a
 // free block or the end of the file, is committed by setting its flag (with the header's second
 // byte set while the older block of its key still exists), and only then is its old block freed.
-// A scan that meets a key twice keeps the block marked as the newer. So a process killed at any
-// point leaves every record with its old or its new value. A scan that meets a block whose
-// lengths do not fit the file (a tail cut short by a kill, or damage) moves the bytes from there
-// to the end to path + ".damaged", cuts the data file there and says so on standard error.
+// A scan that meets a key twice keeps the block marked as the newer. Every write to the data file
+// is one system call (a stdio stream would send a header that crosses the end of its buffer in
+// two parts). So a process killed at any point leaves every record with its old or its new value.
+// A scan that meets a block whose lengths do not fit the file (a tail cut short by a kill, or
+// damage) moves the bytes from there to the end to path + ".damaged", cuts the data file there
+// and says so on standard error.
 //
 // With DBIndexing 1 the index files are trusted at construction only when path + ".dirty" is
 // absent: the database creates it before its first change after waking and removes it when it
@@ -343,9 +347,8 @@ class DBaccessBase {
   bool _optimize();
   bool copy_blocks(FILE* out, long long* written);
   bool force_free(int offset, int payload);
-  void write_failed();
   bool put_bytes(long long offset, const void* bytes, size_t length);
-  bool fill_zero(FILE* stream, long long count);
+  bool put_zeros(long long offset, long long count);
   bool mark_dirty();
   bool make_key(int key_length, const void* key, database_key* out) const;
   bool lookup(const database_key& key, int* offset, bool* found);
