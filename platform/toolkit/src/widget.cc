@@ -42,6 +42,7 @@ std::vector<WSChandle<WSCbase>> stack;
 std::set<const WSCbase*> realizing;
 std::set<const WSCbase*> input_method_on;
 WSChandle<WSCwindow> application_window_;
+Cursor cursor_ = Cursor::arrow;
 
 WSCwindow* window_of(const WSCbase* widget) {
   for (const WSCbase* o = widget; o; o = o->getParent())
@@ -146,6 +147,12 @@ void set_application_window(WSCwindow* window) {
 }
 
 WSCwindow* application_window() { return application_window_.get(); }
+
+void set_cursor(Cursor cursor) {
+  if (std::exchange(cursor_, cursor) != cursor && backend_) backend_->cursor_changed();
+}
+
+Cursor cursor() { return cursor_; }
 
 namespace detail {
 
@@ -461,6 +468,7 @@ void WSCvifield::setString(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   cursor_ = std::min<long>(cursor_, static_cast<long>(platform::toolkit::char_count(text_)));
+  select_start_ = select_end_ = 0;
   tell_changed(this, "labelString");
   execProcedure(WSEV_VALUE_CH);
 }
@@ -471,23 +479,54 @@ void WSCvifield::setCursorPos(long pos) {
   tell_changed(this, "cursorPos");
 }
 
+void WSCvifield::setSelect(long start, long end) {
+  long n = static_cast<long>(platform::toolkit::char_count(text_));
+  start = std::clamp(start, 0L, n);
+  end = std::clamp(end, 0L, n);
+  if (start > end) std::swap(start, end);
+  if (start == end) start = end = 0;
+  select_start_ = start;
+  select_end_ = end;
+  tell_changed(this, "selection");
+}
+
+std::string WSCvifield::getSelectedString() const {
+  std::size_t from = byte_offset(text_, select_start_);
+  return text_.substr(from, byte_offset(text_, select_end_) - from);
+}
+
 void WSCvifield::onKey(long key, bool pressed) {
   if (pressed) {
     std::string edited = text_;
     long cursor = cursor_;
-    std::size_t at = byte_offset(text_, cursor_);
+    const bool selected = select_start_ < select_end_;
+    // Takes the selection out of the text, the cursor going to where it began.
+    auto cut_selection = [&] {
+      std::size_t from = byte_offset(text_, select_start_);
+      edited.erase(from, byte_offset(text_, select_end_) - from);
+      cursor = select_start_;
+    };
     long typed = -1;
     if (key >= WSK_CHAR + 0x20 && key < WSK_CHAR + 0x100 && key != WSK_CHAR + 0x7F)
       typed = key - WSK_CHAR;
     else if (key >= WSK_KP_0 && key <= WSK_KP_0 + 9)
       typed = '0' + (key - WSK_KP_0);
+    bool ends_selection = key == WSK_Left || key == WSK_Right;
     if (typed >= 0) {
       long max = getPropertyV("maxLength").getLong();
-      if (max <= 0 || static_cast<long>(platform::toolkit::char_count(text_)) < max) {
-        edited.insert(at, 1, static_cast<char>(typed));
+      long kept = static_cast<long>(platform::toolkit::char_count(text_)) -
+                  (select_end_ - select_start_);
+      if (max <= 0 || kept < max) {
+        if (selected) cut_selection();
+        edited.insert(byte_offset(edited, cursor), 1, static_cast<char>(typed));
         ++cursor;
+        ends_selection = true;
       }
+    } else if (key == WSK_BackSpace && selected) {
+      cut_selection();
+      ends_selection = true;
     } else if (key == WSK_BackSpace && cursor_ > 0) {
+      std::size_t at = byte_offset(text_, cursor_);
       std::size_t from = byte_offset(text_, cursor_ - 1);
       edited.erase(from, at - from);
       --cursor;
@@ -497,6 +536,10 @@ void WSCvifield::onKey(long key, bool pressed) {
       cursor = std::min<long>(cursor_ + 1, platform::toolkit::char_count(text_));
     }
     WSChandle<WSCbase> self = handle();
+    if (selected && ends_selection) {
+      select_start_ = select_end_ = 0;
+      tell_changed(this, "selection");
+    }
     if (cursor != cursor_) {
       cursor_ = cursor;
       tell_changed(this, "cursorPos");

@@ -321,6 +321,59 @@ TEST_F(Input, BackSpaceDeletesATwoByteCharacterWhole) {
   EXPECT_STREQ(field->getString(), "a");
 }
 
+TEST_F(Input, TypingReplacesTheSelection) {
+  struct Case {
+    const char* text;
+    long from, to;  // the selection asked for
+    long key;
+    const char* want;
+    long cursor;
+  } cases[] = {
+      {"abcdef", 1, 3, WSK_CHAR + 'X', "aXdef", 2},
+      {"abcdef", 3, 1, WSK_KP_0 + 7, "a7def", 2},  // either order
+      {"abcdef", 2, 5, WSK_BackSpace, "abf", 2},
+      {"abcdef", 4, 99, WSK_BackSpace, "abcd", 4},  // kept within the text
+      {"abcdef", 1, 3, WSK_Left, "abcdef", 4},      // the cursor moves from where it was
+      {"abcdef", 2, 2, WSK_BackSpace, "abcdf", 4},  // nothing selected: the character before
+      {"a\x95\xb6" "b", 1, 2, WSK_CHAR + 'X', "aXb", 2},
+  };
+  for (const Case& c : cases) {
+    auto* field = new WSCvifield(form, "i");
+    field->setString(c.text);
+    field->setCursorPos(5);
+    field->setSelect(c.from, c.to);
+    field->setFocus(true);
+    toolkit_test::key(c.key);
+    EXPECT_STREQ(field->getString(), c.want) << c.text << " " << c.from << " " << c.to;
+    EXPECT_EQ(field->getCursorPos(), c.cursor) << c.text << " " << c.from << " " << c.to;
+    EXPECT_EQ(field->getSelectedString(), "");
+    delete field;
+  }
+}
+
+TEST_F(Input, TheSelectionOfAFieldFromCode) {
+  auto* field = new WSCvifield(form, "i");
+  field->setString("ab\x95\xb6" "cd");
+  field->setSelect(3, 1);
+  EXPECT_EQ(field->getSelectStart(), 1);
+  EXPECT_EQ(field->getSelectEnd(), 3);
+  EXPECT_EQ(field->getSelectedString(), "b\x95\xb6");
+  field->setCursorPos(0);  // the cursor moves, the selection stays
+  EXPECT_EQ(field->getSelectedString(), "b\x95\xb6");
+  field->setString("xyz");  // a new text has no selection
+  EXPECT_EQ(field->getSelectedString(), "");
+  EXPECT_EQ(field->getSelectEnd(), 0);
+  field->setString("abcdef");
+  field->setPropertyV("maxLength", 6);
+  field->setSelect(0, 2);
+  field->setFocus(true);
+  toolkit_test::type("X");  // a full field takes a character in place of the selection
+  EXPECT_STREQ(field->getString(), "Xcdef");
+  EXPECT_EQ(field->getSelectedString(), "");
+  toolkit_test::type("YZ");
+  EXPECT_STREQ(field->getString(), "XYcdef");
+}
+
 TEST_F(Input, FocusChangesRunFocusChangeOnBothWidgets) {
   auto* one = new WSCvifield(form, "one");
   auto* two = new WSCvifield(form, "two");

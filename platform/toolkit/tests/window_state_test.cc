@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/toolkit/input.h"
 #include "toolkit_test_support.h"
 
@@ -48,6 +50,23 @@ TEST(WindowState, InputMethodStatePerWidget) {
   EXPECT_FALSE(platform::toolkit::input_method(field));
   platform::toolkit::set_input_method(nullptr, true);
   EXPECT_FALSE(platform::toolkit::input_method(nullptr));
+}
+
+TEST(WindowState, TheCurrentCursorIsToldToTheBackend) {
+  using platform::toolkit::Cursor;
+  struct CursorLog : toolkit_test::ChangeLog {
+    std::vector<Cursor> shown;
+    void cursor_changed() override { shown.push_back(platform::toolkit::cursor()); }
+  } backend;
+  EXPECT_EQ(platform::toolkit::cursor(), Cursor::arrow);
+  platform::toolkit::set_backend(&backend);
+  platform::toolkit::set_cursor(Cursor::wait);
+  platform::toolkit::set_cursor(Cursor::wait);  // no change, nothing told
+  platform::toolkit::set_cursor(Cursor::arrow);
+  platform::toolkit::set_backend(nullptr);
+  EXPECT_EQ(backend.shown, (std::vector<Cursor>{Cursor::wait, Cursor::arrow}));
+  platform::toolkit::set_cursor(Cursor::wait);
+  EXPECT_EQ(platform::toolkit::cursor(), Cursor::wait);  // the test's reset brings the arrow back
 }
 
 TEST(WindowState, TheApplicationWindowIsForgottenWithIt) {

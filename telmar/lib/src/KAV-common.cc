@@ -237,9 +237,15 @@ int application_exit_sem = 0;
 
 }  // namespace
 
-_Class_SysNowWorking_::_Class_SysNowWorking_() { ++sys_now_working_cnt; }
+_Class_SysNowWorking_::_Class_SysNowWorking_() : previous_(platform::toolkit::cursor()) {
+  ++sys_now_working_cnt;
+  platform::toolkit::set_cursor(platform::toolkit::Cursor::wait);
+}
 
-_Class_SysNowWorking_::~_Class_SysNowWorking_() { --sys_now_working_cnt; }
+_Class_SysNowWorking_::~_Class_SysNowWorking_() {
+  --sys_now_working_cnt;
+  platform::toolkit::set_cursor(previous_);
+}
 
 bool _Class_SysNowWorking_::is_sys_now_working() { return sys_now_working_cnt > 0; }
 

@@ -280,22 +280,15 @@ struct cursorpos_t {
   short retries;
 };
 
-// Byte offset of character position pos of text (its end when text is shorter).
-long char_offset(const std::string& text, int pos) {
-  std::size_t at = 0;
-  for (int n = 0; n < pos && at < text.size(); ++n) at += platform::toolkit::char_length(text, at);
-  return static_cast<long>(at);
-}
-
 void _cursor_pos_callback(void* data) {
   auto* record = static_cast<cursorpos_t*>(data);
   auto* field = dynamic_cast<WSCvifield*>(record->object.get());
   bool again = false;
-  if (field) {
+  if (field && field->getSelectedString().empty()) {
     const std::string text = field->getString();
     if (static_cast<long>(platform::toolkit::char_count(text)) >= record->pos) {
       if (field->getVisible() && field->getFocus())
-        field->setCursorPos(char_offset(text, record->pos));
+        field->setCursorPos(record->pos);
       else
         again = record->retries++ <= 3;
     }
@@ -404,9 +397,12 @@ void Wrapper::setobjcolor(const char* property, const char* color) {
 }
 
 void Wrapper::labelstring(std::string text) {
-  if (auto* field = dynamic_cast<WSCvifield*>(object_)) field->setPropertyV("cursorPos", 0);
+  auto* field = dynamic_cast<WSCvifield*>(object_);
+  if (field) field->setPropertyV("cursorPos", 0);
   if (object_->getPropertyV("labelString").getString() != text)
     object_->setPropertyV("labelString", text);
+  else if (field && !field->getSelectedString().empty())
+    field->setSelect(0, 0);
 }
 
 void Wrapper::cursor_pos(int position) {

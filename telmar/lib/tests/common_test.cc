@@ -194,17 +194,25 @@ TEST(Common, LogIsOneLoggerInTheDataFolder) {
   EXPECT_TRUE(file_exists(get_datadir() + "syslog"));
 }
 
-TEST(Common, BusyScopesNest) {
+TEST(Common, BusyScopesNestAndShowTheWaitCursor) {
+  using platform::toolkit::Cursor;
+  using platform::toolkit::cursor;
   EXPECT_FALSE(_Class_SysNowWorking_::is_sys_now_working());
   {
     _Class_SysNowWorking_ outer;
+    EXPECT_EQ(cursor(), Cursor::wait);
     {
       _Class_SysNowWorking_ inner;
       EXPECT_TRUE(_Class_SysNowWorking_::is_sys_now_working());
     }
     EXPECT_TRUE(_Class_SysNowWorking_::is_sys_now_working());
+    EXPECT_EQ(cursor(), Cursor::wait);
   }
   EXPECT_FALSE(_Class_SysNowWorking_::is_sys_now_working());
+  EXPECT_EQ(cursor(), Cursor::arrow);
+  platform::toolkit::set_cursor(Cursor::wait);  // the cursor in force before the scope comes back
+  { _Class_SysNowWorking_ busy; }
+  EXPECT_EQ(cursor(), Cursor::wait);
 }
 
 TEST(Common, ExitGuardCountsFromAnyThread) {

@@ -164,9 +164,9 @@ TEST(WidgetWrapper, ExecAnswersTheStatusGivenToDone) {
 TEST(WidgetWrapper, LabelstringWritesOnlyAChangeAndHomesAFieldsCursor) {
   Shown s;
   auto* field = s.add<WSCvifield>("f");
-  std::vector<std::string> changes;
   field->setString("abc");
   field->setCursorPos(2);
+  field->setSelect(1, 3);
   static int value_changes;
   value_changes = 0;
   auto* p = new WSCprocedure("p", WSEV_VALUE_CH);
@@ -174,10 +174,14 @@ TEST(WidgetWrapper, LabelstringWritesOnlyAChangeAndHomesAFieldsCursor) {
   field->addProcedure(p);
   Wrapper(field).labelstring("abc");
   EXPECT_EQ(value_changes, 0);
+  EXPECT_STREQ(field->getString(), "abc");
   EXPECT_EQ(field->getCursorPos(), 0);
+  EXPECT_EQ(field->getSelectedString(), "");
+  field->setSelect(0, 2);
   Wrapper(field).labelstring("xy");
   EXPECT_EQ(field->getPropertyV("labelString").getString(), "xy");
   EXPECT_EQ(value_changes, 1);
+  EXPECT_EQ(field->getSelectedString(), "");  // the new text has no selection
 }
 
 TEST(WidgetWrapper, FocusGoesToTheLatestRequestOnceReady) {
@@ -210,9 +214,16 @@ TEST(WidgetWrapper, CursorPosCountsCharactersAndGivesUp) {
   EXPECT_EQ(field->getCursorPos(), 0);
   EXPECT_EQ(WSGIappObjectList()->getTopLevel().size(), 1u);
   field->setFocus(true);
+  field->setSelect(0, 1);  // a selection drops the request
   Wrapper(field).cursor_pos(2);
   clock().advance(10);
-  EXPECT_EQ(field->getCursorPos(), 4);
+  EXPECT_EQ(field->getCursorPos(), 0);
+  field->setSelect(0, 0);
+  Wrapper(field).cursor_pos(2);
+  clock().advance(10);
+  EXPECT_EQ(field->getCursorPos(), 2);  // after the second kana
+  toolkit_test::key(WSK_BackSpace);
+  EXPECT_STREQ(field->getString(), "\x82\xA0\x82\xA4" "ab");
   toolkit_test::run_until_idle();
 }
 

@@ -24,6 +24,7 @@
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/string.h"
+#include "platform/toolkit/window_state.h"
 
 namespace platform::toolkit::fltk {
 namespace {
@@ -151,8 +152,20 @@ class InputPeer : public Fl_Input {
       resize(r.x - window_x, r.y - window_y, r.width, r.height);
     std::string text = to_utf8(f->getString());
     if (text != value()) value(text.c_str());
-    int at = offset_of(value(), f->getCursorPos());
-    if (at != position()) position(at);
+    // FLTK's selection runs from the mark to the cursor: a selection the cursor is not at an end
+    // of is shown with the cursor at its end.
+    int at = offset_of(value(), f->getCursorPos()), mark = at;
+    if (f->getSelectStart() < f->getSelectEnd()) {
+      int start = offset_of(value(), f->getSelectStart());
+      int end = offset_of(value(), f->getSelectEnd());
+      if (at == start) {
+        mark = end;
+      } else {
+        at = end;
+        mark = start;
+      }
+    }
+    if (at != position() || mark != this->mark()) position(at, mark);
     color(color_or(f, "backColor", FL_WHITE));
     textcolor(color_or(f, "foreColor", FL_BLACK));
     Face face = face_of(*WSGIappFontSet()->getFont(f->getPropertyV("font").getLong()));
@@ -200,13 +213,19 @@ class InputPeer : public Fl_Input {
   }
 
  private:
-  // What FLTK's editing changed goes back to the field: its text (WSEV_VALUE_CH) and cursor.
+  // What FLTK's editing changed goes back to the field: its text (WSEV_VALUE_CH), cursor and
+  // selection. They are read first: the field's changes mirror back onto this peer.
   void write_back() {
     WSChandle<WSCvifield> f = field_;
     if (!f) return;
     std::string text = from_utf8(value());
+    long cursor = chars_before(value(), position());
+    long mark = chars_before(value(), this->mark());
     if (text != f->getString()) f->setString(text);
-    if (f) f->setCursorPos(chars_before(value(), position()));
+    if (f) f->setCursorPos(cursor);
+    long start = std::min(cursor, mark), end = std::max(cursor, mark);
+    if (start == end) start = end = 0;
+    if (f && (start != f->getSelectStart() || end != f->getSelectEnd())) f->setSelect(start, end);
     rearm();
   }
 
@@ -273,10 +292,17 @@ class WindowPeer : public Fl_Double_Window {
     redraw();
   }
 
+  // The model's current cursor over this window.
+  void show_cursor() {
+    bool wait = platform::toolkit::cursor() == platform::toolkit::Cursor::wait;
+    if (shown()) cursor(wait ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+  }
+
   // Maps the window. The model learns the native window when its loop next runs, as it does
   // headless (a window shown before keeps its native id).
   void map() {
     show();
+    show_cursor();
     post([h = model_] {
       auto it = h ? windows.find(h.get()) : windows.end();
       if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
@@ -456,6 +482,12 @@ class FltkBackend : public Backend {
       it->second->mirror_inputs();
       it->second->redraw();
     }
+  }
+
+  void cursor_changed() override {
+    for (auto& [model, peer] : windows) peer->show_cursor();
+    // Shown now, also when the loop does not run until the busy work is over.
+    if (fl_display) XFlush(fl_display);
   }
 
   void destroyed(WSCbase* widget) override {

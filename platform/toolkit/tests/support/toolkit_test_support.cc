@@ -67,6 +67,7 @@ void reset() {
   platform::toolkit::input::reset();
   WSCbaseDialog::setOnModal({});
   platform::toolkit::set_application_window(nullptr);
+  platform::toolkit::set_cursor(platform::toolkit::Cursor::arrow);
   clock().restart();
   platform::toolkit::set_time_source(&clock());
 }

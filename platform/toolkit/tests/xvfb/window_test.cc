@@ -2,6 +2,7 @@
 // through the FLTK backend and checks what the X server shows (pixels, geometry) and what the
 // model got from real input (xdotool).
 #include <FL/Fl.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 #include <unistd.h>
 
@@ -255,6 +256,36 @@ TEST(XvfbWindow, TypingIntoAField) {
   toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
   toolkit_xvfb::save_shot(shot, "TypingIntoAField");
   EXPECT_GE(shot.count_unlike({255, 255, 255}, 24, 24, 40, 18), 10);
+  WSGFdestroyWindow(window);
+}
+
+// A selection made in the input reaches the model, which types over it; one the model sets
+// shows in the input.
+TEST(XvfbWindow, SelectingInAField) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = make<WSCmainWindow>(nullptr, "main", 80, 80, 300, 100);
+  auto* field = make<WSCvifield>(window, "field", 20, 20, 200, 26);
+  Fl_Window* peer = show(window);
+  auto [fx, fy] = on_screen(field, 10, 13);
+  ASSERT_TRUE(toolkit_xvfb::click(fx, fy));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getFocus(); }));
+  ASSERT_TRUE(toolkit_xvfb::type("abcd"));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return std::string(field->getString()) == "abcd"; }));
+  ASSERT_TRUE(toolkit_xvfb::key("shift+Home"));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getSelectedString() == "abcd"; }));
+  EXPECT_EQ(field->getCursorPos(), 0);
+  ASSERT_TRUE(toolkit_xvfb::type("X"));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return std::string(field->getString()) == "X"; }));
+  EXPECT_EQ(field->getSelectedString(), "");
+  field->setString("wxyz");
+  field->setCursorPos(1);
+  field->setSelect(1, 3);
+  auto* input = peer->children() == 1 ? dynamic_cast<Fl_Input*>(peer->child(0)) : nullptr;
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->position(), 1);
+  EXPECT_EQ(input->mark(), 3);
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "SelectingInAField");
   WSGFdestroyWindow(window);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/timer.h"
+#include "platform/toolkit/window_state.h"
 
 class Logger;
 
@@ -76,7 +77,9 @@ WSCbase* loadwindow(const char* name);
 // Any logger that cannot open its file says so in a message box titled with the path.
 Logger* log();
 
-// A busy scope: while one lives, is_sys_now_working() is true. Scopes nest.
+// A busy scope: while one lives, is_sys_now_working() is true and the wait cursor shows. Scopes
+// nest; each gives back the cursor it found, so the one in force before the outermost comes
+// back when that ends.
 class _Class_SysNowWorking_ {
  public:
   _Class_SysNowWorking_();
@@ -85,6 +88,9 @@ class _Class_SysNowWorking_ {
   _Class_SysNowWorking_& operator=(const _Class_SysNowWorking_&) = delete;
 
   static bool is_sys_now_working();
+
+ private:
+  platform::toolkit::Cursor previous_;
 };
 
 // The exit guard: a count of reasons not to exit, raised and lowered in pairs by the caller.

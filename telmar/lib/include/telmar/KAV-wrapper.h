@@ -124,12 +124,12 @@ class Wrapper {
   void setobjcolor(const char* property, const char* color);
   void fgcolor(const char* color) { setobjcolor("foreColor", color); }
   void bgcolor(const char* color) { setobjcolor("backColor", color); }
-  // Sets "labelString" when it differs (an unchanged label is not written again); an input
-  // field's cursor goes to 0 first in any case.
+  // Sets "labelString" when it differs (an unchanged label is not written again, but an input
+  // field's selection ends); an input field's cursor goes to 0 first in any case.
   void labelstring(std::string text);
   // Places an input field's cursor before character position after a delay: tried every 10 ms,
   // at most five times, once the field is shown and has the focus; dropped when the field holds
-  // fewer characters than position.
+  // fewer characters than position or has a selection.
   void cursor_pos(int position);
   // Call from a press procedure: true when this left press follows the previous one within
   // 339 ms (a third quick press pairs with nothing).

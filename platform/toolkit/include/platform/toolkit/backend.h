@@ -19,6 +19,8 @@ class Backend {
   virtual void changed(WSCbase* widget, const char* name) = 0;
   // `widget` is being deleted; the backend forgets it.
   virtual void destroyed(WSCbase* widget) = 0;
+  // The current cursor (window_state.h) changed; a backend that shows no cursor ignores it.
+  virtual void cursor_changed() {}
 };
 
 // Installs the backend (null: headless). GUI thread, before any window is shown.

@@ -146,9 +146,10 @@ class WSCvfbtn : public WSCvbtn {
 };
 
 // An input field: one line of text ("labelString", also `getString`) with a cursor
-// ("cursorPos", a byte offset kept on a character boundary). Typing inserts at the cursor up to
-// "maxLength" characters (0: no bound); back space deletes the character before the cursor;
-// left and right move it; enter runs WSEV_ACTIVATE.
+// ("cursorPos", in characters) and a selection (a range of characters, empty at first). Typing
+// inserts at the cursor up to "maxLength" characters (0: no bound), in place of the selection
+// when there is one; back space deletes the selection, else the character before the cursor;
+// left and right move the cursor and end the selection; enter runs WSEV_ACTIVATE.
 class WSCvifield : public WSCbase {
  public:
   WSCvifield(WSCbase* parent, const char* name);
@@ -159,15 +160,25 @@ class WSCvifield : public WSCbase {
   void onKey(long key, bool pressed) override;
 
   const char* getString() const { return text_.c_str(); }
-  // Sets the text; WSEV_VALUE_CH runs when it changes. The cursor stays within the text.
+  // Sets the text; WSEV_VALUE_CH runs when it changes, and the selection ends. The cursor stays
+  // within the text.
   void setString(const std::string& text);
   long getCursorPos() const { return cursor_; }
+  // Moves the cursor (kept within the text); the selection stays.
   void setCursorPos(long pos);
+  // Selects the characters from `start` up to `end` (either order, kept within the text);
+  // equal ends select nothing.
+  void setSelect(long start, long end);
+  long getSelectStart() const { return select_start_; }
+  long getSelectEnd() const { return select_end_; }
+  // The selected text; empty when nothing is selected.
+  std::string getSelectedString() const;
 
  private:
   friend struct WidgetAccess;
   std::string text_;
   long cursor_ = 0;
+  long select_start_ = 0, select_end_ = 0;
 };
 
 // An input field drawn with its characters hidden.
