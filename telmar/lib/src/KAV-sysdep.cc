@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/window_state.h"
+#include "telmar/KAV-common.h"
 #include "telmar/KAV-days.h"
+#include "telmar/KAV-wrapper.h"
 
 namespace {
 
@@ -179,3 +183,92 @@ void delete_directory(const std::string& path) {
 void delete_tempfiles() {
   if (!tmpdir_path.empty()) delete_directory(tmpdir_path);
 }
+
+// ---- Input method and window controls ----------------------------------------------------------
+
+void fep_set_status(WSCbase* widget, bool open) {
+  const WSDdev* dev = widget ? widget->getdev() : nullptr;
+  if (dev && dev->getReady()) platform::toolkit::set_input_method(widget, open);
+}
+
+void fep_on_in_focused(WSCbase* widget) {
+  if (widget && (widget->getFocus() || widget->getSpecialFocus())) fep_set_status(widget, true);
+}
+
+void fep_off_in_focused(WSCbase* widget) {
+  if (widget && widget->getFocus()) fep_set_status(widget, false);
+}
+
+long get_toplevel(WSCbase* widget) {
+  if (!dynamic_cast<WSCwindow*>(widget)) return 0;
+  return WindowWrapper(widget).get_toplevel_hwnd();
+}
+
+namespace {
+
+// The window whose native id is hwnd; null when none has it.
+WSCwindow* window_of_native(long hwnd) {
+  if (hwnd == 0) return nullptr;
+  for (WSCbase* top : WSGIappObjectList()->getTopLevel()) {
+    std::vector<WSCbase*> all = top->getAllChildren();
+    all.insert(all.begin(), top);
+    for (WSCbase* o : all)
+      if (auto* window = dynamic_cast<WSCwindow*>(o); window && window->getNativeId() == hwnd)
+        return window;
+  }
+  return nullptr;
+}
+
+// A window control asked of a widget whose window does not exist yet, tried again later.
+struct WindowControlRetry {
+  WSChandle<WSCbase> object;
+  void (*control)(WSCbase*);
+};
+
+void retry_window_control(void* data) {
+  auto* retry = static_cast<WindowControlRetry*>(data);
+  if (WSCbase* object = retry->object.get()) retry->control(object);
+  delete retry;
+}
+
+// Runs act on the native id of widget's top-level window once there is one: at once (answering
+// true), or tried again in 50 ms through control. Nothing for a hidden widget or one that is no
+// window.
+bool with_toplevel(WSCbase* widget, void (*control)(WSCbase*), void (*act)(long hwnd)) {
+  if (!dynamic_cast<WSCwindow*>(widget) || !Wrapper(widget).visible()) return false;
+  if (const long hwnd = get_toplevel(widget)) {
+    act(hwnd);
+    return true;
+  }
+  set_timer(retry_window_control, new WindowControlRetry{widget->handle(), control}, 50);
+  return false;
+}
+
+}  // namespace
+
+void wndstyle_disable(long hwnd, long bits) {
+  WSCwindow* window = window_of_native(hwnd);
+  if (!window) return;
+  if ((bits & 0x20000) && !window->getMinimizeDisabled()) window->setMinimizeDisabled(true);
+  if ((bits & 0x10000) && !window->getMaximizeDisabled()) window->setMaximizeDisabled(true);
+}
+
+void invalidate_system_close_button(WSCbase* widget) {
+  if (!widget || widget->getVariantData("_ISCB_FLAG_").getInt() != 0) return;
+  const bool done = with_toplevel(widget, invalidate_system_close_button, [](long hwnd) {
+    if (WSCwindow* window = window_of_native(hwnd)) window->setCloseDisabled(true);
+  });
+  if (done) widget->setVariantData("_ISCB_FLAG_", static_cast<unsigned char>(1));
+}
+
+void invalidate_system_minimize_button(WSCbase* widget) {
+  with_toplevel(widget, invalidate_system_minimize_button,
+                [](long hwnd) { wndstyle_disable(hwnd, 0x20000); });
+}
+
+void invalidate_system_minmax_button(WSCbase* widget) {
+  with_toplevel(widget, invalidate_system_minmax_button,
+                [](long hwnd) { wndstyle_disable(hwnd, 0x30000); });
+}
+
+void invalidate_thickframe(WSCbase*) {}

@@ -193,13 +193,22 @@ void send_close_request(Fl_Window* peer) {
 }
 
 // The window manager's close request goes to the model: a window hides unless closing is
-// disabled.
+// disabled. A window without its minimise and maximise controls keeps its size: the window
+// manager is told one size as its least and its greatest.
 TEST(XvfbWindow, CloseRequestGoesToTheModel) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
   auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 200, 100);
   window->setCloseDisabled(true);
+  window->setMinimizeDisabled(true);
+  window->setMaximizeDisabled(true);
   Fl_Window* peer = show(window);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(fl_display, fl_xid(peer), &hints, &supplied), 0);
+  EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
+  EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(200, 100));
+  EXPECT_EQ(std::make_pair(hints.max_width, hints.max_height), std::make_pair(200, 100));
   send_close_request(peer);
   toolkit_xvfb::flush();
   EXPECT_TRUE(window->getPropertyV("vis").getBool());

@@ -1,5 +1,7 @@
 // KAV-sysdep: the library's layer over the operating system: the program's folder, the per-user
-// data folder, a private temporary folder with unique file names, file and folder tests.
+// data folder, a private temporary folder with unique file names, file and folder tests, the
+// input method of a focused widget, and taking the close, minimise and maximise controls away
+// from a window.
 //
 // Paths are byte strings; an absolute path begins with "/". Folders the library makes are
 // created with mode 0700. All functions run on the GUI thread.
@@ -7,6 +9,8 @@
 #define TELMAR_KAV_SYSDEP_H
 
 #include <string>
+
+class WSCbase;
 
 // The folder of the running executable (/proc/self/exe), ending with "/"; empty when it cannot be
 // read.
@@ -71,5 +75,36 @@ void reset_tempdir();
 void delete_directory(const std::string& path);
 // Removes the temporary folder when one was made; get_tempdir() keeps its value.
 void delete_tempfiles();
+
+// ---- Input method and window controls ------------------------------------------------------
+// These act on the window system's state as the toolkit model records it. Native windows are
+// named by their native ids (0: none).
+
+// Opens (true) or closes the input method of widget's native window; nothing while the widget
+// has none.
+void fep_set_status(WSCbase* widget, bool open);
+// Opens it when widget has the focus or the special focus.
+void fep_on_in_focused(WSCbase* widget);
+// Closes it when widget has the focus.
+void fep_off_in_focused(WSCbase* widget);
+
+// For a window: the native id of its top-level window, 0 while that has none; 0 for any other
+// widget.
+long get_toplevel(WSCbase* widget);
+// Takes from the window whose native id is hwnd the controls of the style bits given: 0x20000
+// its minimise control, 0x10000 its maximise control. Other bits, and an id no window has,
+// change nothing.
+void wndstyle_disable(long hwnd, long bits);
+// Each of these acts only on a shown window, and only once the window has its native window:
+// until then it tries again every 50 ms, while the window is shown and exists. A widget that is
+// hidden, or no window, is left alone.
+// Disables the close control of the window's top-level window; once done, the window's variant
+// data "_ISCB_FLAG_" is 1 and later calls do nothing.
+void invalidate_system_close_button(WSCbase* widget);
+// Disables the minimise control; the minimise and the maximise controls.
+void invalidate_system_minimize_button(WSCbase* widget);
+void invalidate_system_minmax_button(WSCbase* widget);
+// Does nothing: the window keeps its frame.
+void invalidate_thickframe(WSCbase* widget);
 
 #endif  // TELMAR_KAV_SYSDEP_H
