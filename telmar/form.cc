@@ -128,10 +128,6 @@ Property Fore(const char* v) { return {"foreColor", v}; }
 Property Back(const char* v) { return {"backColor", v}; }
 Property Font(int v) { return {"font", v}; }
 
-// A widget that flashes has all four colours of its own, which the flash darkens and restores.
-#define FLASHED_COLOURS                                                                          \
-  Back("#e4e4e4"), Fore("#000000"), {"topShadowColor", "#ffffff"}, {"bottomShadowColor", "#808080"}
-
 constexpr const char* kChannels =
     "ch 0:0,ch 1:1,ch 2:2,ch 3:3,ch 4:4,ch 5:5,ch 6:6,ch 7:7,ch 8:8,ch 9:9,ch 10:10,ch 11:11,"
     "ch 12:12,ch 13:13,ch 14:14,ch 15:15";
@@ -207,8 +203,7 @@ const Row kForm[] = {
     {W(WSCvlabel, kbd_vol_text), "maitfor_011",
      {X(452), Y(16), Wd(32), Ht(20), Text("64"), Fore("#800000")}},
     {W(WSCoption, kbd_channel), "maitfor_011",
-     {X(500), Y(15), Wd(80), Ht(21), {"menuItems", kChannels}, {"value", 13}, Text("ch 13"),
-      FLASHED_COLOURS},
+     {X(500), Y(15), Wd(80), Ht(21), {"menuItems", kChannels}, {"value", 13}, Text("ch 13")},
      {{WSEV_ACTIVATE, "kbd_channel_activate"}}},
     {W(WSCform, maiform_012), "maitfor_011", {X(5), Y(38), Wd(773), Ht(87), Back("#000040")}},
     {W(WSCvlabel, maivlab_009), "maiform_012",
@@ -263,7 +258,7 @@ const Row kForm[] = {
      {X(466), Y(16), Wd(86), Ht(21),
       {"menuItems", "ch 0-5:0,ch 1-6:1,ch 2-7:2,ch 3-8:3,ch 4-9:4,ch 5-10:5,ch 6-11:6,"
                     "ch 7-12:7,ch 8-13:8,ch 9-14:9,ch 10-15:10"},
-      {"value", 10}, Text("ch 10-15"), FLASHED_COLOURS},
+      {"value", 10}, Text("ch 10-15")},
      {{WSEV_ACTIVATE, "gk_channel_activate"}}},
     {W(WSCgrid, maigrid_006), "maitfor_001",
      {X(12), Y(39), Wd(540), Ht(105), Back("#ffffc0"), {"hcolumns", 27}, {"vcolumns", 8},
@@ -375,7 +370,6 @@ const Row kForm[] = {
 #undef BLACK_KEYS
 #undef PEDAL
 #undef EXEC_BUTTON
-#undef FLASHED_COLOURS
 
 const char* const kProcedureNames[] = {"new_ep", "new_ep1", "new_ep2", "new_ep3", "new_ep4"};
 

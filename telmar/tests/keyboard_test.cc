@@ -156,4 +156,15 @@ TEST(Keyboard, AStopMatchesItsStart) {
   telmar_test::finish();
 }
 
+// A flash of a widget without colours of its own (the channel options) leaves it without them:
+// it keeps being drawn in the backend's own colours.
+TEST(Keyboard, FlashLeavesColoursAWidgetDoesNotHaveAlone) {
+  telmar_test::start();
+  EXPECT_TRUE(toolkit_test::choose(kbd_channel, "ch 2"));
+  toolkit_test::clock().advance(100);
+  for (const char* property : {"backColor", "foreColor", "topShadowColor", "bottomShadowColor"})
+    EXPECT_EQ(kbd_channel->getPropertyV(property).kind(), WSCvariant::NONE) << property;
+  telmar_test::finish();
+}
+
 }  // namespace

@@ -315,8 +315,12 @@ void _flusher_restore(void* data) {
     const int count = object->getVariantData("bgcolflushercnt").getInt() - 1;
     object->setVariantData("bgcolflushercnt", count);
     if (count <= 0)
-      for (int i = 0; i < 4; ++i)
-        object->setPropertyV(flash_properties[i], object->getVariantData(flash_saved[i]).getShort());
+      for (int i = 0; i < 4; ++i) {
+        // A colour the widget did not have of its own was left alone by the flash.
+        const WSCvariant saved = object->getVariantData(flash_saved[i]);
+        if (saved.kind() != WSCvariant::NONE)
+          object->setPropertyV(flash_properties[i], saved.getShort());
+      }
   }
   delete record;
 }
@@ -432,11 +436,17 @@ void Wrapper::bgflush() {
   object_->setVariantData("bgcolflushercnt", count);
   if (object_->getVariantData("orig_colors_is_set").getInt() == 0) {
     object_->setVariantData("orig_colors_is_set", 1);
-    for (int i = 0; i < 4; ++i)
-      object_->setVariantData(flash_saved[i], object_->getPropertyV(flash_properties[i]).getShort());
+    for (int i = 0; i < 4; ++i) {
+      const WSCvariant colour = object_->getPropertyV(flash_properties[i]);
+      object_->setVariantData(flash_saved[i], colour.kind() == WSCvariant::NONE
+                                                  ? WSCvariant()
+                                                  : WSCvariant(colour.getShort()));
+    }
   }
   if (count == 1)
-    for (int i = 0; i < 4; ++i) change_color(object_, flash_properties[i], i < 3 ? -0.2 : 0.2);
+    for (int i = 0; i < 4; ++i)
+      if (object_->getVariantData(flash_saved[i]).kind() != WSCvariant::NONE)
+        change_color(object_, flash_properties[i], i < 3 ? -0.2 : 0.2);
   set_timer(_flusher_restore_settimer, new FlashRecord{object_->handle()}, 1);
 }
 

@@ -138,6 +138,7 @@ class Wrapper {
   bool single_clicked();
   // Flashes the widget for about 51 ms: "backColor" and the shadow colours darker, "foreColor"
   // lighter; overlapping flashes restore when the last ends, to the colours of the first flash.
+  // A colour the widget has not of its own is left alone, neither flashed nor restored.
   void bgflush();
 
  protected:
