@@ -39,20 +39,26 @@ qo_element_t instance_of(qo_method_closure_t const* m) {
 // ---- forms
 
 bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
-  if (!stack->room(1)) return error(true, "value stack overflow");
+  // A list form with room on the stack, no collection due and the native
+  // stack deep enough goes on at once: the checks below, in their order,
+  // would find nothing else to do.
+  if (form.elem_type == QO_DYNAMIC && form.data.dynamic_object->is_cons() && stack.room(1) &&
+      !QoAllocatorBase::gc_required() && !native_stack.exhausted())
+    return _eval_cons(form, static_cast<qo_cons_t*>(form.data.dynamic_object), tail_end);
+  if (!stack.room(1)) return error(true, "value stack overflow");
   switch (form.elem_type) {
     case QO_LOCALVAR: {
       qo_var_t* var = get_environ()->get_local_var(form.localvar_index());
       // The fixing pass and the special forms disagree on the records.
       if (!var) return error(true, "INTERNAL-ERROR: ?? eval");
-      stack->push(var->get());
+      stack.push(var->get());
       return true;
     }
     case QO_SYMBOL:
     case QO_DYNAMIC:
       break;
     default:
-      stack->push(form);
+      stack.push(form);
       return true;
   }
   // Here every live value is reachable from the stack, the environment and
@@ -62,11 +68,11 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
   if (form.elem_type == QO_SYMBOL) return _eval_symbol(form);
   qo_base_t* object = form.get_dynamic();
   if (object->is_var()) {
-    stack->push(static_cast<qo_var_t*>(object)->get());
+    stack.push(static_cast<qo_var_t*>(object)->get());
     return true;
   }
   if (!object->is_cons()) {
-    stack->push(form);
+    stack.push(form);
     return true;
   }
   if (native_stack.exhausted()) return error(true, "nesting too deep");
@@ -79,7 +85,7 @@ bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
   char const* name = form.symbol();
   qo_var_t* var = get_environ()->fetch_dynamic_var(name);
   if (!var) return error(true, "unbound variable %s\n", name);
-  stack->push(var->get());
+  stack.push(var->get());
   if (name[0] != '*') _resolve(form, var);
   return true;
 }
@@ -93,18 +99,18 @@ QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t
     if (!cons->attr.__maybe_static) return (this->*handler)(args, tail_end);
     if (!(this->*handler)(args, tail_end)) return false;
     // A lambda form whose closure captures nothing is that closure from now on.
-    qo_closure_t* closure = stack->peep()->get_closure();
+    qo_closure_t* closure = stack.peep()->get_closure();
     if (!closure) return true;
     if (closure->is_lexical())
       cons->attr.__maybe_static = 0;
     else
-      form = *stack->peep();
+      form = *stack.peep();
     return true;
   }
   if (cons->attr.__cons_has_func)
     return _call_entry(static_cast<func_t*>(head.voidptr()), args, tail_end);
   if (cons->attr.__cons_return_car) {
-    stack->push(head);
+    stack.push(head);
     return true;
   }
   if (cons->attr.__cons_has_closure)
@@ -113,7 +119,7 @@ QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t
     auto lambda = special_func_map.find(SYM_LAMBDA);
     if (lambda == special_func_map.end()) return error(true, "function not found %s\n", SYM_LAMBDA);
     if (!(this->*lambda->second)(head.get_cons()->next_cons(), false)) return false;
-    qo_element_t fn = stack->pop();
+    qo_element_t fn = stack.pop();
     qo_closure_t* closure = fn.get_closure();
     if (!closure) return error(true, "INTERNAL-ERROR: ?? eval");
     QoGuardedPointer<qo_closure_t> lock(closure);  // the arguments may collect garbage
@@ -126,7 +132,7 @@ QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t
   }
   if (cons->attr.__cons_has_closure_returner) {
     if (!_eval(head, false)) return false;
-    qo_element_t fn = stack->pop();
+    qo_element_t fn = stack.pop();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
     if (!fn.is_a_function())
       return error(true, "INTERNAL-ERROR: %s is not a function", fn.show(false).c_str());
@@ -180,11 +186,11 @@ bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t 
   // Nothing runs while the direct call answers: no frame, name or mark is
   // seen. A stack too deep fails in the call as it would for any built-in.
   if (n == 2 && !native_stack.exhausted()) {
-    qo_element_t* argv = stack->peep(2);
+    qo_element_t* argv = stack.peep(2);
     qo_element_t result = direct(argv[0], argv[1]);
     if (result.is_not_none()) {
-      stack->pop(2);
-      stack->push(std::move(result));
+      stack.pop(2);
+      stack.push(std::move(result));
       return true;
     }
   }
@@ -195,10 +201,10 @@ bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t 
 
 bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closure_t* closure) {
   if (native_stack.exhausted()) {
-    stack->pop(argc);
+    stack.pop(argc);
     return error(true, "nesting too deep");
   }
-  if (argc == 0 && !stack->room(1)) return error(true, "value stack overflow");
+  if (argc == 0 && !stack.room(1)) return error(true, "value stack overflow");
   // An allocation failure anywhere inside the call fails this call alone:
   // the frames, names and values it left behind are dropped. A standard
   // container asked to grow past its maximum size fails the same way.
@@ -211,7 +217,7 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   marks.unwind();
   _out_of_memory(closure ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS}
                          : call_entry_t{fn, nullptr});
-  stack->push_failure();
+  stack.push_failure();
   return false;
 }
 
@@ -219,12 +225,12 @@ qo_entry_marks_t::qo_entry_marks_t(QoEvaluatorBase* ev, int arguments)
     : ev(ev),
       frames(ev->get_environ()->mark()),
       names(ev->call_stack.size()),
-      values(ev->stack->size() - arguments) {}
+      values(ev->stack.size() - arguments) {}
 
 void qo_entry_marks_t::unwind() const {
   while (ev->call_stack.size() > names) ev->call_stack.pop_back();
   ev->get_environ()->restore(frames);
-  ev->stack->pop(ev->stack->size() - values);
+  ev->stack.pop(ev->stack.size() - values);
 }
 
 // Reports the failure as the failed call's own, naming it innermost.
@@ -246,13 +252,13 @@ bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
   call_stack.push_back(entry);
   size_t depth = call_stack.size();
   get_environ()->enter(fn);
-  qo_element_t result = fn(argc, stack->peep(argc), this, tail_end);
+  qo_element_t result = fn(argc, stack.peep(argc), this, tail_end);
   // A built-in that handed its call on with tail_end_funcall has ended its
   // frame and removed its arguments itself.
   if (call_stack.size() == depth) {
     get_environ()->leave();
     call_stack.pop_back();
-    stack->pop(argc);
+    stack.pop(argc);
   }
   if (result.is_none() && interruption.interrupt_type == QO_INT_RETURN_SYSFUNC &&
       interruption.return_from_sysfunc == fn) {
@@ -260,7 +266,7 @@ bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
     capture_interruption();
   }
   bool ok = result.is_not_none();
-  stack->push(std::move(result));
+  stack.push(std::move(result));
   return ok;
 }
 
@@ -269,8 +275,8 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
   if (closure->not_compiled) {
     __condition_pusher__ condition(this, "compiling lazy function...");
     if (!_compile_closure(closure)) {
-      stack->pop(argc);
-      stack->push_failure();
+      stack.pop(argc);
+      stack.push_failure();
       return false;
     }
   }
@@ -278,7 +284,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
   qo_element_t result;
   for (;;) {
     if (closure->local_count == 0 && argc > 0) {
-      stack->pop(argc);
+      stack.pop(argc);
       return error(true, "too many args for %s", closure->show(false).c_str());
     }
     env->enter_closure(closure, tail_end);
@@ -292,18 +298,22 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     call_entry_t const entry{nullptr, closure->name ? closure->name : ANONYMOUS};
     call_stack.push_back(entry);
     if (closure->local_count != 0) {
-      bool bound = closure->required_count >= 0
-                       ? ll_op_required(closure->lambda_list, closure->required_count, argc)
-                       : ll_op(closure->lambda_list, argc);
+      // Required parameters alone take their arguments over by moving them.
+      bool moved = closure->required_count >= 0;
+      bool bound = moved ? ll_op_required(closure->lambda_list, closure->required_count, argc)
+                         : ll_op(closure->lambda_list, argc);
       if (!bound) {
         if (captured_level >= 0) env->reduce(captured_level);
         call_stack.pop_back();
         env->leave_closure();
-        stack->pop(argc);
-        stack->push_failure();
+        stack.pop(argc);
+        stack.push_failure();
         return false;
       }
-      stack->pop(argc);
+      if (moved)
+        stack.drop_moved(argc);
+      else
+        stack.pop(argc);
     }
     result.nil();
     // A closure that shares its compiled body runs its owner's.
@@ -311,7 +321,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     for (auto form = body.begin(); form != body.end();) {
       bool last = std::next(form) == body.end();
       _eval(*form, last);
-      result = last ? stack->pop_without_clear_aux_values() : stack->pop();
+      result = last ? stack.pop_without_clear_aux_values() : stack.pop();
       if (result.is_none()) break;
       ++form;
     }
@@ -333,7 +343,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
     break;
   }
   bool ok = result.is_not_none();
-  stack->push(std::move(result));
+  stack.push(std::move(result));
   return ok;
 }
 
@@ -359,32 +369,32 @@ bool QoEvaluatorBase::_call(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_
   int n = 0;
   if (method) {
     if (!_method_function(method, fn, closure)) {
-      stack->push_failure();
+      stack.push_failure();
       return false;
     }
-    if (!stack->room(1)) return error(true, "value stack overflow");
-    stack->push(instance_of(method));
+    if (!stack.room(1)) return error(true, "value stack overflow");
+    stack.push(instance_of(method));
     n = 1;
   }
   if (!args_evaluated) {
     int k = 0;
     if (!_eval_list(args, &k)) {
-      stack->left_shift(1, n);
+      stack.left_shift(1, n);
       return false;
     }
     n += k;
   } else if (args) {
     qo_list_shape shape = args->shape();
-    if (shape.circular || !stack->room(shape.cells)) {
-      stack->pop(n);
+    if (shape.circular || !stack.room(shape.cells)) {
+      stack.pop(n);
       return error(true, shape.circular ? "circular list" : "value stack overflow");
     }
-    for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack->push(cell->part_car);
+    for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack.push(cell->part_car);
     n += shape.cells;
   }
   if (tail_end && closure && get_environ()->can_tail_end_recursive_call(closure)) {
     _record_tail_call(n, closure);
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
   return _fcall(tail_end, n, fn, closure);
@@ -395,13 +405,13 @@ bool QoEvaluatorBase::_eval_list(qo_cons_t* forms, int* count) {
   for (qo_cons_t* cell = forms; cell; cell = cell->next_cons()) {
     ++n;
     if (!_eval(cell->part_car, false)) {
-      stack->pop(n);
-      stack->push_failure();
+      stack.pop(n);
+      stack.push_failure();
       return false;
     }
     // An argument is one value: its extra values must not reach the next
     // argument or the callee's result.
-    stack->clear_aux_values();
+    stack.clear_aux_values();
   }
   *count = n;
   return true;
@@ -414,11 +424,11 @@ qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc,
 }
 
 qo_element_t QoEvaluatorBase::caller_t::call(bool tail_end, int argc, bool keep_values) const {
-  Stack* stack = ev->stack.get();
-  int lost = stack->take_dropped();
-  if (lost > 0 || argc < 0 || argc > stack->size()) {
+  Stack& stack = ev->stack;
+  int lost = stack.take_dropped();
+  if (lost > 0 || argc < 0 || argc > stack.size()) {
     // Arguments were refused by a full stack: drop the ones that made it.
-    stack->pop(lost > 0 ? argc - lost : 0);
+    stack.pop(lost > 0 ? argc - lost : 0);
     return ev->return_error("value stack overflow");
   }
   qo_sysfunc_t f = builtin;
@@ -426,18 +436,18 @@ qo_element_t QoEvaluatorBase::caller_t::call(bool tail_end, int argc, bool keep_
   if (!f && !c) {
     qo_method_closure_t* m = fn.get_method_closure();
     if (!m || !ev->_method_function(m, f, c)) {
-      stack->pop(argc);
+      stack.pop(argc);
       return qo_element_t().none();
     }
-    if (!stack->room(1)) {
-      stack->pop(argc);
+    if (!stack.room(1)) {
+      stack.pop(argc);
       return ev->return_error("value stack overflow");
     }
-    stack->insert(argc, instance_of(m));
+    stack.insert(argc, instance_of(m));
     ++argc;
   }
   ev->_fcall(tail_end, argc, f, c);
-  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+  return keep_values ? stack.pop_without_clear_aux_values() : stack.pop();
 }
 
 qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc, qo_element_t* argv,
@@ -448,11 +458,11 @@ qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc,
   qo_method_closure_t* m = fn.get_method_closure();
   if (m && !_method_function(m, f, closure)) return qo_element_t().none();
   int n = argc + (m ? 1 : 0);
-  if (argc < 0 || !stack->room(n)) return return_error("value stack overflow");
-  if (m) stack->push(instance_of(m));
-  for (int i = 0; i < argc; ++i) stack->push(argv[i]);
+  if (argc < 0 || !stack.room(n)) return return_error("value stack overflow");
+  if (m) stack.push(instance_of(m));
+  for (int i = 0; i < argc; ++i) stack.push(argv[i]);
   _fcall(tail_end, n, f, closure);
-  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+  return keep_values ? stack.pop_without_clear_aux_values() : stack.pop();
 }
 
 qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn,
@@ -465,11 +475,11 @@ qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn,
   qo_list_shape shape = args ? args->shape() : qo_list_shape{0, false, 0};
   if (shape.circular) return return_error("circular list");
   int n = shape.cells + (m ? 1 : 0);
-  if (!stack->room(n)) return return_error("value stack overflow");
-  if (m) stack->push(instance_of(m));
-  for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack->push(cell->part_car);
+  if (!stack.room(n)) return return_error("value stack overflow");
+  if (m) stack.push(instance_of(m));
+  for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) stack.push(cell->part_car);
   _fcall(tail_end, n, f, closure);
-  return keep_values ? stack->pop_without_clear_aux_values() : stack->pop();
+  return keep_values ? stack.pop_without_clear_aux_values() : stack.pop();
 }
 
 qo_element_t QoEvaluatorBase::protect_funcall(qo_element_t fn, int argc, bool keep_values) {
@@ -484,7 +494,7 @@ qo_element_t QoEvaluatorBase::tail_end_funcall(bool tail_end, int own_argc, qo_e
   qo_element_t callee = fn;  // fn may be one of the arguments about to go
   get_environ()->leave();
   call_stack.pop_back();
-  stack->left_shift(argc, own_argc);
+  stack.left_shift(argc, own_argc);
   qo_closure_t* closure = callee.get_closure();
   if (closure && get_environ()->can_tail_end_recursive_call(closure)) {
     _record_tail_call(argc, closure);

@@ -72,7 +72,7 @@ void qo_code_tables_set::add(qo_code_tables_t* t) {
 }
 
 QoEvaluatorBase::QoEvaluatorBase(int stack_capacity)
-    : stack(new Stack(stack_capacity)),
+    : stack(stack_capacity),
       code_tables(new qo_code_tables_t) {
   environ_manager.push_environ(this);
   _register_special_forms();
@@ -93,7 +93,8 @@ QoEvaluatorBase::~QoEvaluatorBase() {
   code_tables->functions = std::move(functions);
   code_tables->special_forms = std::move(special_func_map);
   environ_manager.__delete_environ();
-  stack.reset();
+  stack.pop(stack.size());
+  stack.clear_aux_values();
 }
 
 bool QoEvaluatorBase::prepare() { return true; }

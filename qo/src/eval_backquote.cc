@@ -93,7 +93,7 @@ class back_quote_t {
   }
   bool evaluate(qo_element_t& form, qo_element_t& out) {
     if (!ev->_eval(form, false)) return false;
-    out = ev->stack->pop();
+    out = ev->stack.pop();
     return true;
   }
   // When element is a splice at depth, appends its spliced elements and sets
@@ -230,12 +230,12 @@ bool QoEvaluatorBase::_special_back_quote(qo_cons_t* args, bool) {
   qo_element_t template_form = args ? args->part_car : qo_element_t();
   qo_cons_t* list = template_form.get_cons();
   if (!list) {
-    stack->push(template_form);
+    stack.push(template_form);
     return true;
   }
   qo_element_t result;
   if (!back_quote_t(this).expand(0, 0, 0, list, result)) return false;
-  stack->push(result);
+  stack.push(result);
   return true;
 }
 

@@ -126,7 +126,7 @@ bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
     def.index_map = std::move(index_map);
   }
   classes.classes[name] = std::move(def);
-  stack->push(qo_element_t().symbol(name));
+  stack.push(qo_element_t().symbol(name));
   return true;
 }
 
@@ -163,7 +163,7 @@ bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
   };
   if (!find()) return false;
   if (!_eval(value_form, false)) return false;
-  qo_element_t value = stack->pop();
+  qo_element_t value = stack.pop();
   qo_method_closure_t* m = find();
   if (!m) return false;
   if (m->_method && !value.is_sysfunc() && !value.is_closure())
@@ -171,7 +171,7 @@ bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
                  class_name.symbol(), member.symbol(), value.show(false).c_str());
   if (!m->var) m->var = new qo_var_t();
   m->var->set(value);
-  stack->push(value);
+  stack.push(value);
   return true;
 }
 
@@ -179,11 +179,11 @@ bool QoEvaluatorBase::_special_make_instance(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "make-instance");
   if (!args) return error(true, "too few arg");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t name = stack->pop();
+  qo_element_t name = stack.pop();
   if (!name.is_symbol())
     return error(true, "%s is not a symbol", qo_show_code(args->part_car).c_str());
   auto it = classes.classes.find(name.symbol());
   if (it == classes.classes.end()) return error(true, "undefined class %s", name.symbol());
-  stack->push_dynamic(new qo_class_t(name.symbol(), it->second, this));
+  stack.push_dynamic(new qo_class_t(name.symbol(), it->second, this));
   return true;
 }

@@ -102,14 +102,14 @@ qo_element_t QoEvaluatorBase::current_operators() {
 
 bool QoEvaluatorBase::_progn(qo_cons_t* forms, bool tail_end) {
   if (!forms) {
-    stack->push_nil();
+    stack.push_nil();
     return true;
   }
   for (qo_cons_t* cell = forms;; cell = cell->next_cons()) {
     bool last = cell->next_cons() == nullptr;
     if (!_eval(cell->part_car, last && tail_end)) return false;
     if (last) return true;
-    stack->pop();
+    stack.pop();
   }
 }
 
@@ -146,7 +146,7 @@ qo_var_t* QoEvaluatorBase::_place_variable(qo_element_t& place) {
 // refuses every other shape.
 bool QoEvaluatorBase::_special_quote(qo_cons_t* args, bool) {
   if (args && args->next_cons()) return error(true, "quote: operand required");
-  stack->push(args ? args->part_car : qo_element_t());
+  stack.push(args ? args->part_car : qo_element_t());
   return true;
 }
 
@@ -170,7 +170,7 @@ bool QoEvaluatorBase::_special_function(qo_cons_t* args, bool) {
     return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   }
   if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
-  stack->push(fn);
+  stack.push(fn);
   return true;
 }
 
@@ -182,9 +182,9 @@ bool QoEvaluatorBase::_special_if(qo_cons_t* args, bool tail_end) {
   if (n < 2 || n > 3) return error(true, "if error\n");
   if (!_eval(args->part_car, false)) return false;
   qo_cons_t* then = args->next_cons();
-  if (stack->pop().truep()) return _eval(then->part_car, tail_end);
+  if (stack.pop().truep()) return _eval(then->part_car, tail_end);
   if (qo_cons_t* otherwise = then->next_cons()) return _eval(otherwise->part_car, tail_end);
-  stack->push_nil();
+  stack.push_nil();
   return true;
 }
 
@@ -194,33 +194,33 @@ bool QoEvaluatorBase::_special_if_tail_end(qo_cons_t* args, bool tail_end) {
   if (n < 1 || n > 2) return error(true, "if-tail-end error\n");
   if (tail_end) return _eval(args->part_car, true);
   if (qo_cons_t* otherwise = args->next_cons()) return _eval(otherwise->part_car, false);
-  stack->push_nil();
+  stack.push_nil();
   return true;
 }
 
 bool QoEvaluatorBase::_special_and(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "and");
   if (!args) {
-    stack->push_t();
+    stack.push_t();
     return true;
   }
   for (qo_cons_t* cell = args;; cell = cell->next_cons()) {
     if (!_eval(cell->part_car, false)) return false;
-    if (!cell->next_cons() || stack->peep()->falsep()) return true;
-    stack->pop();
+    if (!cell->next_cons() || stack.peep()->falsep()) return true;
+    stack.pop();
   }
 }
 
 bool QoEvaluatorBase::_special_or(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "or");
   if (!args) {
-    stack->push_nil();
+    stack.push_nil();
     return true;
   }
   for (qo_cons_t* cell = args;; cell = cell->next_cons()) {
     if (!_eval(cell->part_car, false)) return false;
-    if (!cell->next_cons() || stack->peep()->truep()) return true;
-    stack->pop();
+    if (!cell->next_cons() || stack.peep()->truep()) return true;
+    stack.pop();
   }
 }
 
@@ -235,10 +235,10 @@ bool QoEvaluatorBase::_special_cond(qo_cons_t* args, bool tail_end) {
     qo_cons_t* clause = cell->part_car.get_cons();
     if (!clause) return error(true, "not a list\n");
     if (!_eval(clause->part_car, false)) return false;
-    if (stack->pop().falsep()) continue;
+    if (stack.pop().falsep()) continue;
     return _progn(clause->next_cons(), tail_end);
   }
-  stack->push_nil();
+  stack.push_nil();
   return true;
 }
 
@@ -247,7 +247,7 @@ bool QoEvaluatorBase::_special_cond(qo_cons_t* args, bool tail_end) {
 bool QoEvaluatorBase::_special_setq(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "setq");
   if (!args) {
-    stack->push_nil();
+    stack.push_nil();
     return true;
   }
   // The usual single pair is told without a walk of the whole list.
@@ -263,9 +263,9 @@ bool QoEvaluatorBase::_special_setq(qo_cons_t* args, bool) {
     QoSmartGuardedPointer<qo_var_t> var(local ? local : _place_variable(target));
     if (!var) return false;
     if (!_eval(value->part_car, false)) return false;
-    var->set(*stack->peep());
+    var->set(*stack.peep());
     place = value->next_cons();
-    if (place) stack->pop();
+    if (place) stack.pop();
   }
   return true;
 }
@@ -275,7 +275,7 @@ bool QoEvaluatorBase::_special_variable(qo_cons_t* args, bool) {
   if (!args) return error(true, "too few arg");
   qo_var_t* var = _place_variable(args->part_car);
   if (!var) return false;
-  stack->push_dynamic(var);
+  stack.push_dynamic(var);
   return true;
 }
 
@@ -286,7 +286,7 @@ bool QoEvaluatorBase::_special_addr(qo_cons_t* args, bool) {
   qo_var_t* var = _resolved_variable(place);
   if (!var && place.is_symbol()) var = get_environ()->fetch_global_var(place.symbol());
   if (!var) return error(true, "%s is not a variable", qo_show_code(place).c_str());
-  stack->push(pointer_to(var));
+  stack.push(pointer_to(var));
   return true;
 }
 
@@ -294,10 +294,10 @@ bool QoEvaluatorBase::_special_fetch(qo_cons_t* args, bool) {
   if (!args) return error(true, "too fer arg");
   if (args->next_cons()) return error(true, "too many arg");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t name = stack->pop();
+  qo_element_t name = stack.pop();
   if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
   qo_var_t* var = get_environ()->fetch_local_var(name.symbol(), nullptr, nullptr);
-  stack->push(var ? pointer_to(var) : qo_element_t());
+  stack.push(var ? pointer_to(var) : qo_element_t());
   return true;
 }
 
@@ -310,13 +310,13 @@ bool QoEvaluatorBase::_special_eval(qo_cons_t* args, bool tail_end) {
     bool last = cell->next_cons() == nullptr;
     result.nil();  // an earlier value: no collection would see it here
     if (!_eval(cell->part_car, false)) return false;
-    qo_element_t code = stack->pop();
+    qo_element_t code = stack.pop();
     if (!evaluate(code, false, &result, last && tail_end)) {
-      stack->push_failure();
+      stack.push_failure();
       return false;
     }
   }
-  stack->push(result);
+  stack.push(result);
   return true;
 }
 
@@ -333,9 +333,9 @@ bool QoEvaluatorBase::_special_gotp(qo_cons_t* args, bool) {
     else
       ++missing;
   }
-  stack->clear_aux_values();
-  stack->aux_value_push(qo_element_t().integer(missing));
-  stack->push(got ? qo_element_t().integer(got) : qo_element_t().f());
+  stack.clear_aux_values();
+  stack.aux_value_push(qo_element_t().integer(missing));
+  stack.push(got ? qo_element_t().integer(got) : qo_element_t().f());
   return true;
 }
 
@@ -349,7 +349,7 @@ bool QoEvaluatorBase::_special_unique(qo_cons_t* args, bool) {
       fn.is_sysfunc() ? reinterpret_cast<void const*>(fn.sysfunc()) : fn.get_dynamic();
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, ";%p", address);
-  stack->push(qo_element_t().symbol(qo_symbol_get((prefix + std::string(name.symbol())).c_str())));
+  stack.push(qo_element_t().symbol(qo_symbol_get((prefix + std::string(name.symbol())).c_str())));
   return true;
 }
 
@@ -357,19 +357,19 @@ bool QoEvaluatorBase::_special_question(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "unique");
   Environment* env = get_environ();
   if (!args) {
-    stack->push(env->backtrace(0));
+    stack.push(env->backtrace(0));
     return true;
   }
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t v = stack->pop();
+  qo_element_t v = stack.pop();
   if (v.is_integer()) {
     long long n = static_cast<int32_t>(v.integer());
     if (n < 0) n = -n;
-    stack->push(n > INT_MAX ? qo_element_t() : env->backtrace(static_cast<int>(n)));
+    stack.push(n > INT_MAX ? qo_element_t() : env->backtrace(static_cast<int>(n)));
   } else if (v.is_a_function()) {
-    stack->push(v);
+    stack.push(v);
   } else if (v.falsep()) {
-    stack->push_nil();
+    stack.push_nil();
   } else {
     return error(true, "invalid parameter");
   }

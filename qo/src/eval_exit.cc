@@ -67,14 +67,14 @@ bool QoEvaluatorBase::_exit_value(qo_cons_t* cell, qo_element_t& value) {
     return true;
   }
   if (!_eval(cell->part_car, false)) return false;
-  value = stack->pop_without_clear_aux_values();
+  value = stack.pop_without_clear_aux_values();
   return true;
 }
 
 bool QoEvaluatorBase::_start_exit(int type, qo_element_t const& value) {
   interruption.interrupt_type = type;
   interruption.set_result(value);
-  stack->push_failure();
+  stack.push_failure();
   return false;
 }
 
@@ -84,7 +84,7 @@ bool QoEvaluatorBase::_special_throw(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "throw");
   if (!args) return error(true, "too few arguments");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t tag = stack->pop();
+  qo_element_t tag = stack.pop();
   qo_element_t value;
   if (!_exit_value(args->next_cons(), value)) return false;
   interruption.set_tag(tag);
@@ -96,14 +96,14 @@ bool QoEvaluatorBase::_special_throw_if_error(qo_cons_t* args, bool) {
   if (!args) return error(true, "too few arguments");
   if (_eval(args->part_car, false)) return true;
   if (interruption.interrupt_type != QO_INT_ERROR) return false;
-  stack->pop();
+  stack.pop();
   std::string message = interruption.error_msg;
   capture_interruption();
   qo_cons_t* tag_form = args->next_cons();
   qo_element_t tag = qo_element_t().symbol(SYM_ERROR_TAG_);
   if (tag_form) {
     if (!_eval(tag_form->part_car, false)) return false;
-    tag = stack->pop();
+    tag = stack.pop();
   }
   qo_element_t value;
   if (qo_cons_t* value_form = tag_form ? tag_form->next_cons() : nullptr) {
@@ -125,7 +125,7 @@ bool QoEvaluatorBase::_special_error(qo_cons_t* args, bool) {
   }
   for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) {
     if (!_eval(cell->part_car, false)) return false;
-    qo_element_t v = stack->pop();
+    qo_element_t v = stack.pop();
     message += ' ';
     if (qo_string_t* s = v.get_string())
       message.append(s->c_str(), s->c_str_length());
@@ -152,7 +152,7 @@ bool QoEvaluatorBase::_special_return_from_function(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "return-from-function");
   if (!args) return error(true, "too few arg");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t fn = stack->pop();
+  qo_element_t fn = stack.pop();
   if (!fn.is_a_function())
     return error(true, "%s is not a function-object", qo_show_code(args->part_car).c_str());
   qo_element_t value;
@@ -183,7 +183,7 @@ bool QoEvaluatorBase::_special_go(qo_cons_t* args, bool) {
 bool QoEvaluatorBase::_special_exit(qo_cons_t* args, bool) {
   qo_element_t value;
   if (!_exit_value(args, value)) return false;
-  stack->clear_aux_values();
+  stack.clear_aux_values();
   call_exit_handler(value);
   return _start_exit(QO_INT_EXIT, qo_element_t());
 }
@@ -194,10 +194,10 @@ bool QoEvaluatorBase::_special_catch(qo_cons_t* args, bool) {
   __condition_pusher__ condition(this, "catch");
   if (!args) return error(true, "too few arguments");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t tag = stack->pop();
+  qo_element_t tag = stack.pop();
   qo_cons_t* body = args->next_cons();
   if (!body) {
-    stack->push_nil();
+    stack.push_nil();
     return true;
   }
   for (qo_cons_t* cell = body;; cell = cell->next_cons()) {
@@ -205,12 +205,12 @@ bool QoEvaluatorBase::_special_catch(qo_cons_t* args, bool) {
       if (!caught(interruption, tag)) return false;
       qo_element_t value = interruption.result;
       drop(interruption);
-      stack->pop_without_clear_aux_values();
-      stack->push(value);
+      stack.pop_without_clear_aux_values();
+      stack.push(value);
       return true;
     }
     if (!cell->next_cons()) return true;
-    stack->pop();
+    stack.pop();
   }
 }
 
@@ -224,7 +224,7 @@ bool QoEvaluatorBase::_special_try(qo_cons_t* args, bool tail_end) {
   qo_element_t tag;
   if (clause) {
     if (!_eval(clause->part_car, false)) return false;
-    tag = stack->pop();
+    tag = stack.pop();
   }
   qo_interrupt_t saved;
   bool interrupting = false;
@@ -241,10 +241,10 @@ bool QoEvaluatorBase::_special_try(qo_cons_t* args, bool tail_end) {
         for (qo_cons_t* cell = handlers; cell; cell = cell->next_cons()) {
           if (!_eval(cell->part_car, false)) {
             env->reduce(level);
-            stack->pop_without_clear_aux_values();
+            stack.pop_without_clear_aux_values();
             return false;
           }
-          stack->pop();
+          stack.pop();
         }
         env->reduce(level);
       }
@@ -254,15 +254,15 @@ bool QoEvaluatorBase::_special_try(qo_cons_t* args, bool tail_end) {
       drop(interruption);
     }
   }
-  stack->pop();
+  stack.pop();
   env->localdef_begin();
   env->create_local_var(SYM_INTERRUPTING_, nullptr, false)
       ->set(interrupting ? qo_element_t().t() : qo_element_t().f());
   env->localdef_end();
   if (!_let_body(level, cleanup, tail_end && !interrupting)) return false;
   if (!interrupting) return true;
-  stack->pop();
-  stack->push_failure();
+  stack.pop();
+  stack.push_failure();
   interruption = saved;
   return false;
 }
@@ -278,8 +278,8 @@ bool QoEvaluatorBase::_special_block(qo_cons_t* args, bool tail_end) {
     return false;
   qo_element_t value = interruption.result;
   drop(interruption);
-  stack->pop_without_clear_aux_values();
-  stack->push(value);
+  stack.pop_without_clear_aux_values();
+  stack.push(value);
   return true;
 }
 
@@ -295,7 +295,7 @@ bool QoEvaluatorBase::_special_repeat(qo_cons_t* args, bool) {
         running = false;
         break;
       }
-      stack->pop();
+      stack.pop();
     }
   }
   env->loop_left();
@@ -303,8 +303,8 @@ bool QoEvaluatorBase::_special_repeat(qo_cons_t* args, bool) {
   if (interruption.interrupt_type != QO_INT_RETURN) return false;
   qo_element_t value = interruption.result;
   drop(interruption);
-  stack->pop_without_clear_aux_values();
-  stack->push(value);
+  stack.pop_without_clear_aux_values();
+  stack.push(value);
   return true;
 }
 
@@ -321,7 +321,7 @@ bool QoEvaluatorBase::_tagbody(qo_cons_t* items, qo_element_t const* entry, bool
   if (qo_stack_exhausted()) return error(true, "nesting too deep");
   for (;;) {
     if (!items) {
-      stack->push_nil();
+      stack.push_nil();
       return true;
     }
     for (qo_cons_t* cell = items;; cell = cell->next_cons()) {
@@ -332,7 +332,7 @@ bool QoEvaluatorBase::_tagbody(qo_cons_t* items, qo_element_t const* entry, bool
       bool last = !cell->next_cons();
       if (!_eval(cell->part_car, last && tail_end)) break;
       if (last) return true;
-      stack->pop();
+      stack.pop();
     }
     // A go from this walk, or from a nested walk to a tag this walk jumped
     // over, continues at the tag; its entry tag starts this walk again.
@@ -344,11 +344,11 @@ bool QoEvaluatorBase::_tagbody(qo_cons_t* items, qo_element_t const* entry, bool
         at = at->next_cons();
       if (!at) return false;
       drop(interruption);
-      stack->pop();
+      stack.pop();
       if (_tagbody(at->next_cons(), &at->part_car, tail_end)) return true;
     }
     drop(interruption);
-    stack->pop();
+    stack.pop();
   }
 }
 
@@ -362,9 +362,9 @@ bool QoEvaluatorBase::_special_protect(qo_cons_t* args, bool) {
       drop(interruption);
       ++failed;
     }
-    stack->pop();
+    stack.pop();
   }
-  stack->push(qo_element_t().integer(failed));
+  stack.push(qo_element_t().integer(failed));
   return true;
 }
 
@@ -376,26 +376,26 @@ bool QoEvaluatorBase::_special_unwind_protect(qo_cons_t* args, bool) {
   qo_element_t values[QO_AUX_VALUES];  // counted while the cleanup runs
   int n = 0;
   if (ok) {
-    n = stack->assign_aux_values(values);
-    stack->clear_aux_values();
+    n = stack.assign_aux_values(values);
+    stack.clear_aux_values();
   } else {
     saved = interruption;
     drop(interruption);
   }
   for (qo_cons_t* cell = args->next_cons(); cell; cell = cell->next_cons()) {
     if (!_eval(cell->part_car, false)) {
-      qo_element_t failure = stack->pop_without_clear_aux_values();
-      stack->pop();
-      stack->push(failure);
+      qo_element_t failure = stack.pop_without_clear_aux_values();
+      stack.pop();
+      stack.push(failure);
       return false;
     }
-    stack->pop();
+    stack.pop();
   }
   if (!ok) {
     interruption = saved;
     return false;
   }
-  for (int i = 0; i < n; ++i) stack->aux_value_push(values[i]);
+  for (int i = 0; i < n; ++i) stack.aux_value_push(values[i]);
   return true;
 }
 
@@ -403,11 +403,11 @@ bool QoEvaluatorBase::_special_break(qo_cons_t* args, bool tail_end) {
   QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
   qo_element_t value = call_break_handler(conditions);
   if (value.is_none()) {
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
   if (!args) {
-    stack->push(value);
+    stack.push(value);
     return true;
   }
   return _progn(args, tail_end);

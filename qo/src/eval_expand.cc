@@ -165,7 +165,7 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     qo_element_t fn = entry->get_value();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
     bool ok = _call(false, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), true);
-    qo_element_t expansion = stack->pop();
+    qo_element_t expansion = stack.pop();
     if (!ok) return false;
     if (qo_cons_t* list = expansion.get_cons()) {
       qo_cons_t* copy = list->copy_form();

@@ -204,14 +204,14 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
     if (lazy) {
       closure->not_compiled = true;
     } else if (!_compile_closure(closure, &shareable)) {
-      stack->push_failure();
+      stack.push_failure();
       return false;
     } else if (shareable && !closure->captured.empty()) {
       // A closure that captures nothing is this form's only one already.
       _keep_compiled_body(closure, cell);
     }
   }
-  stack->push_dynamic(closure);
+  stack.push_dynamic(closure);
   return true;
 }
 
@@ -226,7 +226,7 @@ bool QoEvaluatorBase::_special_list_bind(qo_cons_t* args, bool) {
   auto* parsed = dynamic_cast<QoDynamicObjectForPointer<llstruct_t>*>(args->part_car.get_dynamic());
   llstruct_t* chain = parsed ? parsed->get() : nullptr;
   if (!_eval(expr->part_car, false)) return false;
-  qo_element_t value = stack->pop();
+  qo_element_t value = stack.pop();
   if (!value.is_a_list()) return error(true, "%s is not a list", value.show(false).c_str());
   Environment* env = get_environ();
   int level = env->get_current_lexical_level();
@@ -235,7 +235,7 @@ bool QoEvaluatorBase::_special_list_bind(qo_cons_t* args, bool) {
   env->localdef_end();
   if (!ok) {
     env->reduce(level);
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
   ok = _progn(expr->next_cons(), false);
@@ -251,9 +251,9 @@ bool QoEvaluatorBase::_special_register_macro(qo_cons_t* args, bool) {
   qo_element_t const& name = args->part_car;
   if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
   if (!_eval(args->next_cons()->part_car, false)) return false;
-  qo_element_t const& fn = *stack->peep();
+  qo_element_t const& fn = *stack.peep();
   if (!fn.nullp() && !fn.is_a_function())
-    return error(true, "%s is not a function (or nil)", stack->pop().show(false).c_str());
+    return error(true, "%s is not a function (or nil)", stack.pop().show(false).c_str());
   bind_function(name.symbol(), fn);
   get_func(name.symbol(), true)->set_macro_flag(true);
   return true;
@@ -266,7 +266,7 @@ bool QoEvaluatorBase::_special_define_symbol_macro(qo_cons_t* args, bool) {
   if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
   get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
   ++code_generation;
-  stack->push(name);
+  stack.push(name);
   return true;
 }
 
@@ -276,19 +276,19 @@ bool QoEvaluatorBase::_special_macrocall(qo_cons_t* args, bool tail_end) {
   __condition_pusher__ condition(this, "macrocall");
   if (!args) return error(true, "too few arg");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t fn = stack->pop();
+  qo_element_t fn = stack.pop();
   if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
   QoGuardedPointer<qo_base_t> lock(fn.owned());
   qo_element_t expansion = funcall(fn, QoSmartGuardedPointer<qo_cons_t>(args->next_cons()), false);
   if (expansion.is_none()) {
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
   qo_element_t result;
   if (!evaluate(expansion, false, &result, tail_end)) {
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
-  stack->push(result);
+  stack.push(result);
   return true;
 }

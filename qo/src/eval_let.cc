@@ -67,21 +67,21 @@ bool QoEvaluatorBase::__special_defvar(bool is_const, qo_cons_t* args) {
   if (var && name[0] == '%' && !fetch_func(qo_symbol_get(name + 1))) {
     // The function cell of a name with no function yet.
     if (!_eval(value_form, false)) return false;
-    var->set(*stack->peep());
+    var->set(*stack.peep());
   } else if (var && var->is_constant() == is_const) {
     if (!_eval(redefine_form, false)) return false;
-    if (stack->pop().truep()) {
+    if (stack.pop().truep()) {
       if (!_eval(value_form, false)) return false;
-      var->set_force(*stack->peep());
+      var->set_force(*stack.peep());
     } else {
-      stack->push(var->get());
+      stack.push(var->get());
     }
   } else if (var) {
     return error(true, "%s is not a %sconst variable", name, is_const ? "" : "non-");
   } else {
     if (!_eval(value_form, false)) return false;
     var = env->create_global_var(name);
-    var->set(*stack->peep());
+    var->set(*stack.peep());
   }
   var->constant(is_const);
   return true;
@@ -142,7 +142,7 @@ bool QoEvaluatorBase::__let(bool blind, bool permeable, qo_cons_t* args, bool ta
   if (blind) env->create_null_var()->blind();
   // The names are last first, as the values come off the stack.
   for (qo_cons_t* name = names; name; name = name->next_cons())
-    env->create_local_var(name->part_car.symbol(), nullptr, permeable)->set(stack->pop());
+    env->create_local_var(name->part_car.symbol(), nullptr, permeable)->set(stack.pop());
   env->localdef_end();
   return _let_body(level, args->next_cons(), tail_end);
 }
@@ -171,7 +171,7 @@ bool QoEvaluatorBase::__let2(bool blind, bool permeable, qo_cons_t* args, bool t
       env->reduce(level);
       return false;
     }
-    env->create_local_var(name->part_car.symbol(), nullptr, permeable)->set(stack->pop());
+    env->create_local_var(name->part_car.symbol(), nullptr, permeable)->set(stack.pop());
   }
   env->localdef_end();
   if (blind) env->lexical_vars[level].blind();
@@ -237,7 +237,7 @@ bool QoEvaluatorBase::_special_scope2(qo_cons_t* args, bool tail_end) {
 bool QoEvaluatorBase::__scope(bool copy, qo_cons_t* args, bool tail_end) {
   if (!args) return error(true, "too few arg");
   if (!_eval(args->part_car, false)) return false;
-  qo_element_t object = stack->pop();
+  qo_element_t object = stack.pop();
   qo_base_t* o = object.get_dynamic();
   QoSmartGuardedPointer<qo_scope_object_t> scope(o ? dynamic_cast<qo_scope_object_t*>(o) : nullptr);
   if (!scope) return error(true, "scope object required");

@@ -22,12 +22,12 @@ bool QoEvaluatorBase::_special_delay(qo_cons_t* args, bool) {
   bool fixed = _expand_and_fix(expression, true, nullptr);
   env->leave_closure();
   if (!fixed) {
-    stack->push_failure();
+    stack.push_failure();
     return false;
   }
   auto* promise = new qo_promise_t(expression);
   promise->tables = code_tables;
-  stack->push_dynamic(promise);
+  stack.push_dynamic(promise);
   return true;
 }
 
@@ -45,18 +45,18 @@ bool QoEvaluatorBase::force(qo_promise_t* promise, qo_element_t& value) {
     bool ok = _eval(expression, false);
     env->leave_closure();
     if (!ok) {
-      stack->pop();
+      stack.pop();
       return false;
     }
     if (!promise->forced()) {
       qo_element_t extras[QO_AUX_VALUES];
-      int n = stack->assign_aux_values(extras);
-      promise->settle(*stack->peep(), n, extras);
+      int n = stack.assign_aux_values(extras);
+      promise->settle(*stack.peep(), n, extras);
     }
-    stack->pop();
+    stack.pop();
   }
-  stack->clear_aux_values();
-  for (int i = 0; i < promise->extra_count; ++i) stack->aux_value_push(promise->extra_values[i]);
+  stack.clear_aux_values();
+  for (int i = 0; i < promise->extra_count; ++i) stack.aux_value_push(promise->extra_values[i]);
   value = promise->value;
   return true;
 }

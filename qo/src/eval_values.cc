@@ -57,22 +57,22 @@ bool QoEvaluatorBase::__value_set(qo_cons_t* list, int depth) {
     return error(false, "too many values. (max=%d)", MAX_VALUES);
   // Evaluating clears the auxiliary slots, so they wait on the stack, where
   // the collector sees them, with the values of the forms above them.
-  int held = stack->aux_values_length();
+  int held = stack.aux_values_length();
   int saved = std::max(held, depth);
-  if (!stack->room(saved + shape.cells)) return error(false, "value stack overflow");
-  for (int i = 0; i < saved; ++i) stack->push(*stack->aux_value_get(i));
+  if (!stack.room(saved + shape.cells)) return error(false, "value stack overflow");
+  for (int i = 0; i < saved; ++i) stack.push(*stack.aux_value_get(i));
   int n = 0;
   bool ok = _eval_list(list, &n);
-  if (!ok) stack->pop(1);  // the failure's none
-  qo_element_t* slots = stack->peep(saved + n);
-  stack->clear_aux_values();
+  if (!ok) stack.pop(1);  // the failure's none
+  qo_element_t* slots = stack.peep(saved + n);
+  stack.clear_aux_values();
   if (ok) {
-    for (int i = 0; i < depth; ++i) stack->aux_value_push(slots[i]);
-    for (int i = 0; i < n; ++i) stack->aux_value_push(slots[saved + i]);
+    for (int i = 0; i < depth; ++i) stack.aux_value_push(slots[i]);
+    for (int i = 0; i < n; ++i) stack.aux_value_push(slots[saved + i]);
   } else {
-    for (int i = 0; i < held; ++i) stack->aux_value_push(slots[i]);
+    for (int i = 0; i < held; ++i) stack.aux_value_push(slots[i]);
   }
-  stack->pop(saved + n);
+  stack.pop(saved + n);
   return ok;
 }
 
@@ -114,7 +114,7 @@ bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
   if (!expr) return error(true, "expression required");
   if (!_eval(expr->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int n = current_values(*stack, values);
+  int n = current_values(stack, values);
   Environment* env = get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
@@ -123,7 +123,7 @@ bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
   for (qo_cons_t* name = args->part_car.get_cons(); name; name = name->next_cons(), ++k)
     env->create_local_var(name->part_car.symbol(), nullptr, false)
         ->set(k < n ? values[k] : qo_element_t());
-  stack->pop();
+  stack.pop();
   env->localdef_end();
   bool ok = _progn(expr->next_cons(), false);
   env->reduce(level);
@@ -134,14 +134,14 @@ bool QoEvaluatorBase::_special_values_multiple(qo_cons_t* args, bool) {
   if (!args) return error(true, "value was not specified");
   if (!_eval(args->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int n = current_values(*stack, values);
-  stack->pop();
+  int n = current_values(stack, values);
+  stack.pop();
   if (n > 1) {
-    stack->push_t();
-    stack->aux_value_push(list_of(values, n));
+    stack.push_t();
+    stack.aux_value_push(list_of(values, n));
   } else {
-    stack->push(qo_element_t().f());
-    stack->aux_value_push(values[0]);
+    stack.push(qo_element_t().f());
+    stack.aux_value_push(values[0]);
   }
   return true;
 }
@@ -153,7 +153,7 @@ bool QoEvaluatorBase::_special_values_capture(qo_cons_t* args, bool) {
   int n = 0;
   for (qo_cons_t* form = args->next_cons(); form && n < MAX_VALUES; form = form->next_cons()) {
     if (!_eval(form->part_car, false)) return false;
-    qo_element_t index = stack->pop();
+    qo_element_t index = stack.pop();
     if (!index.is_integer())
       return error(true, "index required but %s isn't integer", index.show(false).c_str());
     if (!valid_value_number(index.integer()))
@@ -163,11 +163,11 @@ bool QoEvaluatorBase::_special_values_capture(qo_cons_t* args, bool) {
   if (!_eval(args->part_car, false)) return false;
   if (n == 0) return true;
   qo_element_t values[MAX_VALUES];
-  int have = current_values(*stack, values);
+  int have = current_values(stack, values);
   qo_element_t selected[MAX_VALUES];
   for (int i = 0; i < n; ++i)
     if (indexes[i] < have) selected[i] = values[indexes[i]];
-  set_values(*stack, selected, n);
+  set_values(stack, selected, n);
   return true;
 }
 
@@ -176,8 +176,8 @@ bool QoEvaluatorBase::_special_values_list(qo_cons_t* args, bool) {
   if (!args) return error(true, "expression required");
   if (!_eval(args->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int have = current_values(*stack, values);
-  stack->pop();
+  int have = current_values(stack, values);
+  stack.pop();
   std::vector<qo_element_t> selected;
   for (qo_cons_t* item = args->next_cons(); item; item = item->next_cons()) {
     qo_element_t const& index = item->part_car;
@@ -188,7 +188,7 @@ bool QoEvaluatorBase::_special_values_list(qo_cons_t* args, bool) {
     int k = static_cast<int>(index.integer());
     selected.push_back(k < have ? values[k] : qo_element_t());
   }
-  stack->push(selected.empty() ? list_of(values, have)
+  stack.push(selected.empty() ? list_of(values, have)
                                : list_of(selected.data(), static_cast<int>(selected.size())));
   return true;
 }

@@ -99,7 +99,7 @@ qo_element_t _funcall(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool ta
     return qo_arg_error(ev, shown, 0, "a function");
   }
   if (!tail_end) return ev->funcall(fn, argc - 1, argv + 1, true);
-  if (!ev->stack->room(argc - 1)) return ev->return_error("value stack overflow");
+  if (!ev->stack.room(argc - 1)) return ev->return_error("value stack overflow");
   for (int i = 1; i < argc; ++i) ev->set_argument(argv[i]);
   return ev->tail_end_funcall(true, argc, fn, argc - 1);
 }
@@ -115,7 +115,7 @@ qo_element_t _apply(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail
   qo_element_t fn = argv[0];
   if (argc == 2 && !tail_end) return ev->funcall(fn, QoSmartGuardedPointer<qo_cons_t>(first), true);
   int pushed = argc - 2 + cells;
-  if (!ev->stack->room(pushed)) return ev->return_error("value stack overflow");
+  if (!ev->stack.room(pushed)) return ev->return_error("value stack overflow");
   for (int i = 1; i < argc - 1; ++i) ev->set_argument(argv[i]);
   qo_cons_t* cell = first;
   for (int i = 0; i < cells; ++i, cell = cell->next_cons()) ev->set_argument(cell->part_car);

@@ -109,7 +109,7 @@ struct order_t {
   // The two values, then their keys, wait on the stack as the predicate's
   // arguments, so that a collection inside a call keeps them.
   int before(qo_element_t const& a, qo_element_t const& b) const {
-    if (!ev->stack->room(2)) {
+    if (!ev->stack.room(2)) {
       ev->return_error("value stack overflow");
       return -1;
     }
@@ -120,16 +120,16 @@ struct order_t {
     ev->set_argument(b);
     if (keyed) {
       for (int i = 2; i >= 1; --i) {
-        ev->set_argument(*ev->stack->peep(i));
+        ev->set_argument(*ev->stack.peep(i));
         qo_element_t k = key(1);
         if (k.is_none()) {
-          ev->stack->pop(2);
+          ev->stack.pop(2);
           return -1;
         }
-        *ev->stack->peep(i) = k;
+        *ev->stack.peep(i) = k;
       }
-      if (int r = answer_directly(*ev->stack->peep(2), *ev->stack->peep(1)); r >= 0) {
-        ev->stack->pop(2);
+      if (int r = answer_directly(*ev->stack.peep(2), *ev->stack.peep(1)); r >= 0) {
+        ev->stack.pop(2);
         return r;
       }
     }
@@ -144,7 +144,7 @@ struct order_t {
     if (!direct || ev->native_stack.exhausted()) return -1;
     qo_element_t r = direct(a, b);
     if (r.is_none()) return -1;
-    ev->stack->clear_aux_values();
+    ev->stack.clear_aux_values();
     return r.truep();
   }
 };

@@ -36,7 +36,7 @@ qo_element_t _stest(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!argv[0].is_integer()) return qo_arg_error(ev, argv, 0, "integer");
   long long n = argv[0].integer();
   if (n <= 0) return qo_element_t().floatnum(3.1415926);
-  if (!ev->stack->room(1)) return ev->return_error("value stack overflow");
+  if (!ev->stack.room(1)) return ev->return_error("value stack overflow");
   ev->set_argument(qo_element_t().integer(n - 1));
   return ev->funcall(qo_element_t().sysfunc(_stest), 1, false);
 }

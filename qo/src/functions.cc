@@ -110,10 +110,10 @@ bool QoEvaluatorBase::_decode_sharplist(qo_element_t list, qo_element_t& out) {
   qo_cons_t* form = list.get_cons();
   if (!form || !form->part_car.is_symbol()) return false;
   auto it = _sharplist_decoder_map.find(form->part_car.symbol());
-  if (it == _sharplist_decoder_map.end() || !it->second || !stack->room(1)) return false;
+  if (it == _sharplist_decoder_map.end() || !it->second || !stack.room(1)) return false;
   QoSmartGuardedPointer<qo_closure_t> decoder(it->second);
-  stack->push(form->part_cdr.is_cons() ? form->part_cdr : qo_element_t());
+  stack.push(form->part_cdr.is_cons() ? form->part_cdr : qo_element_t());
   if (!_fcall(false, 1, nullptr, decoder)) capture_interruption();
-  out = stack->pop();
+  out = stack.pop();
   return out.is_not_none();
 }

@@ -197,10 +197,10 @@ bool QoEvaluatorBase::_evaluate(qo_element_t& form, bool top_level, qo_element_t
     QoSmartGuardedPointer<qo_base_t> running(copy.get_dynamic());
     _eval(copy, tail_end);
   } else {
-    stack->push_failure();
+    stack.push_failure();
   }
   if (top_level) env->leave_closure();
-  qo_element_t value = top_level ? stack->pop() : stack->pop_without_clear_aux_values();
+  qo_element_t value = top_level ? stack.pop() : stack.pop_without_clear_aux_values();
   copy.nil();
   if (value.is_none() && top_level) report_interruption();
   if (result_out) *result_out = value;

@@ -26,7 +26,7 @@ qo_element_t QoEvaluatorBase::return_error(char const* format, ...) {
 }
 
 bool QoEvaluatorBase::error(bool push_failure, char const* format, ...) {
-  if (push_failure) stack->push_failure();
+  if (push_failure) stack.push_failure();
   va_list ap;
   va_start(ap, format);
   raise_formatted(format, ap);
@@ -68,14 +68,14 @@ void QoEvaluatorBase::call_error_handler(char const* message, qo_cons_t* conditi
     return;
   }
   QoSmartGuardedPointer<qo_cons_t> held(conditions);
-  if (!stack->room(2)) {
+  if (!stack.room(2)) {
     error(false, "value stack overflow");
     return;
   }
-  stack->push_dynamic(new qo_string_t(message, true));
-  stack->push(list_or_nil(conditions));
+  stack.push_dynamic(new qo_string_t(message, true));
+  stack.push(list_or_nil(conditions));
   _fcall(false, 2, nullptr, handler);
-  stack->pop();
+  stack.pop();
 }
 
 void QoEvaluatorBase::call_exception_handler(qo_element_t tag, qo_element_t value) {
@@ -84,24 +84,24 @@ void QoEvaluatorBase::call_exception_handler(qo_element_t tag, qo_element_t valu
     system_exception_handler(tag, value);
     return;
   }
-  if (!stack->room(2)) {
+  if (!stack.room(2)) {
     error(false, "value stack overflow");
     return;
   }
-  stack->push(tag);
-  stack->push(value);
+  stack.push(tag);
+  stack.push(value);
   _fcall(false, 2, nullptr, handler);
-  stack->pop();
+  stack.pop();
 }
 
 qo_element_t QoEvaluatorBase::call_break_handler(qo_cons_t* conditions) {
   QoSmartGuardedPointer<qo_closure_t> handler(user_break_handler);
   if (!handler) return system_break_handler(conditions);
   QoSmartGuardedPointer<qo_cons_t> held(conditions);
-  if (!stack->room(1)) return return_error("value stack overflow");
-  stack->push(list_or_nil(conditions));
+  if (!stack.room(1)) return return_error("value stack overflow");
+  stack.push(list_or_nil(conditions));
   _fcall(false, 1, nullptr, handler);
-  return stack->pop();
+  return stack.pop();
 }
 
 void QoEvaluatorBase::call_exit_handler(qo_element_t value) {
@@ -110,13 +110,13 @@ void QoEvaluatorBase::call_exit_handler(qo_element_t value) {
     system_exit_handler(value);
     return;
   }
-  if (!stack->room(1)) {
+  if (!stack.room(1)) {
     error(false, "value stack overflow");
     return;
   }
-  stack->push(value);
+  stack.push(value);
   _fcall(false, 1, nullptr, handler);
-  stack->pop();
+  stack.pop();
 }
 
 void QoEvaluatorBase::system_error_handler(char const*, qo_cons_t*) {}

@@ -67,7 +67,7 @@ qo_var_t* binder::bind(char const* name, qo_element_t const& value, bool supplie
 
 bool binder::bind_evaluated(llstruct_t* e, bool supplied) {
   ev->_eval(e->expr, false);
-  qo_element_t value = ev->stack->pop();
+  qo_element_t value = ev->stack.pop();
   if (value.is_none()) return false;
   bind(e->var_sym, value, supplied);
   return true;
@@ -226,7 +226,7 @@ bool binder::run(llstruct_t* chain) {
 bool QoEvaluatorBase::ll_op(llstruct_t* chain, int argc) {
   Environment* env = get_environ();
   env->localdef_begin();
-  bool ok = _ll_op(chain, stack->peep(0), argc);
+  bool ok = _ll_op(chain, stack.peep(0), argc);
   env->localdef_end();
   return ok;
 }
@@ -236,7 +236,7 @@ bool QoEvaluatorBase::ll_op_required(llstruct_t* chain, int count, int argc) {
   if (argc > count) return error(false, "too many args");
   Environment* env = get_environ();
   // The arguments are dropped once bound: each moves into its fresh variable.
-  qo_element_t* arg = stack->peep(argc);
+  qo_element_t* arg = stack.peep(argc);
   int region = env->get_current_region_level();
   for (llstruct_t* e = chain; e; e = e->next_struc, ++arg) {
     qo_var_t* var = env->push_named_var(e->var_sym, region);

@@ -60,7 +60,7 @@ struct AccessorTest : ::testing::Test {
   QoEvaluatorBase ev;
 
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0) << "every access leaves the stack as it found it";
+    EXPECT_EQ(ev.stack.size(), 0) << "every access leaves the stack as it found it";
   }
   // The message of the error left pending, which is taken; "" for none.
   std::string error() {
@@ -143,7 +143,7 @@ TEST_F(AccessorTest, ApplyOnAFullStackFailsCleanly) {
   args_t args = {apply(), builtin(t_add), num(1), num(2), num(3), num(4), num(5)};
   EXPECT_TRUE(var->pref(&var->value, true, 7, args.data(), &small).is_none());
   EXPECT_EQ(small.interruption.error_msg, "value stack overflow");
-  EXPECT_EQ(small.stack->size(), 0);
+  EXPECT_EQ(small.stack.size(), 0);
   EXPECT_EQ(var->value.integer(), 10);
 }
 

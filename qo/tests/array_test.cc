@@ -38,7 +38,7 @@ qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 struct ArrayTest : ::testing::Test {
   QoEvaluatorBase ev;
 
-  void TearDown() override { EXPECT_EQ(ev.stack->size(), 0); }
+  void TearDown() override { EXPECT_EQ(ev.stack.size(), 0); }
 
   // An array of n elements, each its own element number.
   static qo_element_t numbered(int n) {

@@ -36,8 +36,8 @@ TEST(CallLengthError, FailsTheBuiltinAsOutOfMemoryAndTheNextCallSucceeds) {
   EXPECT_TRUE(ev.funcall(builtin(t_too_long), 1, false).is_none());
   EXPECT_EQ(ev.get_interrupt_type(), QO_INT_ERROR);
   EXPECT_EQ(ev.interruption.error_msg, "out of memory");
-  EXPECT_EQ(ev.stack->size(), 1);
-  EXPECT_EQ(ev.stack->peep()->integer(), 9);
+  EXPECT_EQ(ev.stack.size(), 1);
+  EXPECT_EQ(ev.stack.peep()->integer(), 9);
   EXPECT_TRUE(ev.call_stack.empty());
   EXPECT_TRUE(ev.get_environ()->traceinfos.empty());
   EXPECT_EQ(qotest::conditions_text(ev.interruption.conditions), "t-too-long");
@@ -45,7 +45,7 @@ TEST(CallLengthError, FailsTheBuiltinAsOutOfMemoryAndTheNextCallSucceeds) {
   ev.capture_interruption();
   qo_element_t args[] = {num(4)};
   EXPECT_EQ(ev.funcall(builtin(t_identity), 1, args, false).integer(), 4);
-  EXPECT_EQ(ev.stack->size(), 1);
+  EXPECT_EQ(ev.stack.size(), 1);
   EXPECT_EQ(ev.get_interrupt_type(), 0);
 }
 

@@ -42,14 +42,14 @@ qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 // n - 1, and an error at 0; records the highest value-stack height it sees.
 int highest;
 qo_element_t t_dec(int, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
-  highest = std::max(highest, ev->stack->size());
+  highest = std::max(highest, ev->stack.size());
   long long n = argv[0].integer();
   return n > 0 ? num(n - 1) : ev->return_error("bottom reached");
 }
 
 // Calls argv[0] with argv[1] - 1 as its own last act, or answers :done at 0.
 qo_element_t t_loop(int, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end) {
-  highest = std::max(highest, ev->stack->size());
+  highest = std::max(highest, ev->stack.size());
   long long n = argv[1].integer();
   if (n == 0) return qo_element_t().keyword(qo_keyword_get(":done"));
   ev->set_argument(argv[0]);
@@ -90,7 +90,7 @@ qo_element_t t_where(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 struct CallTest : ::testing::Test {
   QoEvaluatorBase ev;
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0) << "every call leaves the stack as it found it";
+    EXPECT_EQ(ev.stack.size(), 0) << "every call leaves the stack as it found it";
     EXPECT_TRUE(ev.call_stack.empty());
     EXPECT_TRUE(ev.get_environ()->traceinfos.empty());
     EXPECT_EQ(ev.get_environ()->get_current_lexical_level(), 0);
@@ -116,10 +116,10 @@ TEST_F(CallTest, TheThreeVariantsPassTheArgumentsInOrder) {
 
 TEST_F(CallTest, KeepValuesDecidesWhetherTheExtraValuesStay) {
   EXPECT_EQ(ev.funcall(builtin(t_values), 0, true).integer(), 1);
-  EXPECT_EQ(ev.stack->aux_values_length(), 2);
-  EXPECT_EQ(ev.stack->aux_value_get(1)->integer(), 3);
+  EXPECT_EQ(ev.stack.aux_values_length(), 2);
+  EXPECT_EQ(ev.stack.aux_value_get(1)->integer(), 3);
   EXPECT_EQ(ev.funcall(builtin(t_values), 0, false).integer(), 1);
-  EXPECT_EQ(ev.stack->aux_values_length(), 0);
+  EXPECT_EQ(ev.stack.aux_values_length(), 0);
 }
 
 TEST_F(CallTest, ProtectFuncallLeavesNothingPending) {
@@ -144,7 +144,7 @@ TEST_F(CallTest, AMethodClosureGetsItsInstanceFirst) {
   qo_element_t form = list_of({method, num(1), num(2)});
   qotest::fix_test_form(form, 0);
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_TRUE(ev.stack->pop().equal(expected));
+  EXPECT_TRUE(ev.stack.pop().equal(expected));
 
   member.var->set(num(5));  // the member holds no function
   EXPECT_TRUE(call(method, {num(1)}).is_none());
@@ -152,7 +152,7 @@ TEST_F(CallTest, AMethodClosureGetsItsInstanceFirst) {
   EXPECT_TRUE(ev.funcall(method, 0, argv, false).is_none());
   EXPECT_TRUE(ev.funcall(method, nullptr, false).is_none());
   ASSERT_FALSE(ev._eval(form, false));
-  EXPECT_TRUE(ev.stack->pop().is_none());
+  EXPECT_TRUE(ev.stack.pop().is_none());
   EXPECT_EQ(ev.interruption.error_msg, "5 is not a function");
 }
 
@@ -161,12 +161,12 @@ TEST_F(CallTest, AClosureAnswersItsLastFormWithItsExtraValues) {
       make_closure(2, {list_of({builtin(t_values)}), num(5), list_of({builtin(t_values)})});
   EXPECT_EQ(call(obj(f), {num(8), num(9)}).integer(), 1);
   EXPECT_EQ(ev.funcall(obj(f), 0, true).integer(), 1);
-  EXPECT_EQ(ev.stack->aux_values_length(), 2) << "the last form's extra values stay";
-  ev.stack->clear_aux_values();
+  EXPECT_EQ(ev.stack.aux_values_length(), 2) << "the last form's extra values stay";
+  ev.stack.clear_aux_values();
 
   QoSmartPointer<qo_closure_t> g = make_closure(1, {list_of({builtin(t_values)}), symbol("a0")});
   EXPECT_EQ(ev.funcall(obj(g), list_of({num(4)}).get_cons(), true).integer(), 4);
-  EXPECT_EQ(ev.stack->aux_values_length(), 0) << "an earlier form's are cleared";
+  EXPECT_EQ(ev.stack.aux_values_length(), 0) << "an earlier form's are cleared";
 
   QoSmartPointer<qo_closure_t> empty = make_closure(0, {});
   EXPECT_TRUE(call(obj(empty), {}).nullp());
@@ -271,19 +271,19 @@ TEST_F(CallTest, CallFormsPushTheirArguments) {
   int count = 0;
   qo_element_t forms = list_of({num(1), symbol("nowhere"), num(3)});
   EXPECT_FALSE(ev._eval_list(forms.get_cons(), &count));
-  EXPECT_EQ(ev.stack->size(), 1) << "only the failure is left";
-  ev.stack->pop();
+  EXPECT_EQ(ev.stack.size(), 1) << "only the failure is left";
+  ev.stack.pop();
   forms.get_cons()->next_cons()->part_car = num(2);
   EXPECT_TRUE(ev._eval_list(forms.get_cons(), &count));
   EXPECT_EQ(count, 3);
-  ev.stack->pop(3);
+  ev.stack.pop(3);
   EXPECT_TRUE(ev._eval_list(nullptr, &count));
   EXPECT_EQ(count, 0);
 
   // Arguments taken unevaluated.
   ASSERT_TRUE(ev._call(false, list_of({symbol("x"), num(2)}).get_cons(), t_list, nullptr, nullptr,
                        true));
-  EXPECT_TRUE(ev.stack->pop().equal(list_of({symbol("x"), num(2)})));
+  EXPECT_TRUE(ev.stack.pop().equal(list_of({symbol("x"), num(2)})));
   // A failing argument of a method call leaves only the failure.
   QoSmartPointer<qo_base_t> instance(new qotest::probe_t);
   qo_method_closure_t member{};
@@ -292,8 +292,8 @@ TEST_F(CallTest, CallFormsPushTheirArguments) {
   member.var = new qo_var_t(builtin(t_list));
   EXPECT_FALSE(ev._call(false, list_of({symbol("nowhere")}).get_cons(), nullptr, nullptr, &member,
                         false));
-  EXPECT_EQ(ev.stack->size(), 1);
-  EXPECT_TRUE(ev.stack->pop().is_none());
+  EXPECT_EQ(ev.stack.size(), 1);
+  EXPECT_TRUE(ev.stack.pop().is_none());
   EXPECT_EQ(instance->get_refcount(), 1u);
 }
 
@@ -301,11 +301,11 @@ TEST(CallOverflow, CallFormsCheckRoomForTheirArguments) {
   QoEvaluatorBase ev(10);
   EXPECT_FALSE(ev._call(false, qotest::iota_list(20).get_cons(), t_list, nullptr, nullptr, true));
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow");
-  EXPECT_EQ(ev.stack->size(), 1);
-  ev.stack->pop();
+  EXPECT_EQ(ev.stack.size(), 1);
+  ev.stack.pop();
   EXPECT_FALSE(ev._call(false, qotest::iota_list(20).get_cons(), t_list, nullptr, nullptr, false));
-  EXPECT_EQ(ev.stack->size(), 1);
-  ev.stack->pop();
+  EXPECT_EQ(ev.stack.size(), 1);
+  ev.stack.pop();
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct ClassFixture : ::testing::Test {
   ClassEvaluator ev;
 
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0);
+    EXPECT_EQ(ev.stack.size(), 0);
     EXPECT_EQ(ev.get_interrupt_type(), 0);
   }
 

@@ -54,7 +54,7 @@ TEST_F(ErrorsTest, ABuiltinFailsWithItsMessageAndTheConditions) {
   EXPECT_EQ(ev.get_interrupt_type(), QO_INT_ERROR);
   EXPECT_EQ(ev.interruption.error_msg, "arg(1) 5 isn't integer");
   EXPECT_EQ(conditions_text(ev.interruption.conditions), "t-fail interpreting...");
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
   EXPECT_EQ(ev.call_stack.size(), 1u);
   ev.capture_interruption();
   EXPECT_EQ(ev.get_interrupt_type(), 0);
@@ -70,30 +70,30 @@ TEST_F(ErrorsTest, AnUnregisteredBuiltinIsNamedByItsPrintedForm) {
 
 TEST_F(ErrorsTest, ANonFunctionIsNoCallAndNoError) {
   ev.set_argument(num(0));
-  int height = ev.stack->size();
+  int height = ev.stack.size();
   ev.set_argument(num(1));
   ev.set_argument(num(2));
   EXPECT_TRUE(ev.funcall(num(3), 2, false).is_none());
-  EXPECT_EQ(ev.stack->size(), height);
+  EXPECT_EQ(ev.stack.size(), height);
   EXPECT_EQ(ev.get_interrupt_type(), 0);
   qo_element_t args[] = {num(1)};
   EXPECT_TRUE(ev.funcall(num(3), 1, args, false).is_none());
   EXPECT_TRUE(ev.funcall(qo_element_t(), qotest::list_of({num(1)}).get_cons(), false).is_none());
-  EXPECT_EQ(ev.stack->size(), height);
+  EXPECT_EQ(ev.stack.size(), height);
   EXPECT_EQ(ev.get_interrupt_type(), 0);
 }
 
 TEST_F(ErrorsTest, ErrorPushesTheFailureOnlyWhenAsked) {
   EXPECT_FALSE(ev.error(true, "first %d", 1));
-  EXPECT_EQ(ev.stack->size(), 1);
-  EXPECT_TRUE(ev.stack->peep()->is_none());
+  EXPECT_EQ(ev.stack.size(), 1);
+  EXPECT_TRUE(ev.stack.peep()->is_none());
   EXPECT_EQ(ev.interruption.error_msg, "first 1");
   EXPECT_EQ(ev.interruption.conditions, nullptr) << "no active call";
   EXPECT_FALSE(ev.error(false, "second"));
-  EXPECT_EQ(ev.stack->size(), 1);
+  EXPECT_EQ(ev.stack.size(), 1);
   EXPECT_EQ(ev.interruption.error_msg, "second");
   EXPECT_TRUE(ev.return_error("third").is_none());
-  EXPECT_EQ(ev.stack->size(), 1);
+  EXPECT_EQ(ev.stack.size(), 1);
 }
 
 TEST_F(ErrorsTest, ALongMessageIsCutAt1023Bytes) {
@@ -107,8 +107,8 @@ TEST_F(ErrorsTest, ALongMessageIsCutAt1023Bytes) {
 TEST_F(ErrorsTest, SixteenExtraValuesAtMost) {
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(ev.set_aux_value(num(i)));
   EXPECT_FALSE(ev.set_aux_value(num(16)));
-  ASSERT_EQ(ev.stack->aux_values_length(), 16);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(ev.stack->aux_value_get(i)->integer(), i);
+  ASSERT_EQ(ev.stack.aux_values_length(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(ev.stack.aux_value_get(i)->integer(), i);
 }
 
 TEST(ValueStackOverflow, EveryCallVariantFailsWithoutWritingOutside) {
@@ -117,25 +117,25 @@ TEST(ValueStackOverflow, EveryCallVariantFailsWithoutWritingOutside) {
 
   EXPECT_TRUE(ev.funcall(fn, qotest::iota_list(200).get_cons(), false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow");
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 
   qo_element_t many[200];
   EXPECT_TRUE(ev.funcall(fn, 200, many, false).is_none());
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 
   ev.capture_interruption();
   for (int i = 0; i < 120; ++i) ev.set_argument(num(i));  // 20 are refused
   EXPECT_TRUE(ev.funcall(fn, 120, false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow");
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 
   ev.capture_interruption();
   for (int i = 0; i < 100; ++i) ev.set_argument(num(i));  // exactly full
   EXPECT_TRUE(ev.funcall(builtin(t_fail), 0, false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow") << "no room for the result";
-  EXPECT_EQ(ev.stack->size(), 100);
+  EXPECT_EQ(ev.stack.size(), 100);
   EXPECT_EQ(ev.funcall(fn, 1, false).integer(), 99) << "a call that frees its argument fits";
-  ev.stack->pop(99);
+  ev.stack.pop(99);
 
   qo_element_t circular = qotest::list_of({num(1), num(2)});
   circular.get_cons()->next_cons()->part_cdr = circular;
@@ -144,13 +144,13 @@ TEST(ValueStackOverflow, EveryCallVariantFailsWithoutWritingOutside) {
   circular.get_cons()->next_cons()->part_cdr.nil();
 
   EXPECT_EQ(ev.funcall(fn, qotest::list_of({num(7)}).get_cons(), false).integer(), 7);
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 TEST_F(ErrorsTest, EndlessNativeRecursionFailsAndTheEvaluatorGoesOn) {
   EXPECT_TRUE(ev.funcall(builtin(t_recurse), 0, false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "nesting too deep");
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
   EXPECT_TRUE(ev.call_stack.empty());
   EXPECT_TRUE(ev.get_environ()->traceinfos.empty());
   ev.capture_interruption();
@@ -166,8 +166,8 @@ TEST_F(ErrorsTest, RunningOutOfMemoryFailsTheBuiltinAndKeepsEverythingBalanced) 
   ev.set_argument(num(8));
   EXPECT_TRUE(ev.funcall(builtin(t_exhaust), 1, false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "out of memory");
-  EXPECT_EQ(ev.stack->size(), 1);
-  EXPECT_EQ(ev.stack->peep()->integer(), 9);
+  EXPECT_EQ(ev.stack.size(), 1);
+  EXPECT_EQ(ev.stack.peep()->integer(), 9);
   EXPECT_EQ(qotest::probe_t::deleted, 1);
   EXPECT_EQ(ev.call_stack.size(), 1u);
   EXPECT_TRUE(ev.get_environ()->traceinfos.empty());
@@ -176,7 +176,7 @@ TEST_F(ErrorsTest, RunningOutOfMemoryFailsTheBuiltinAndKeepsEverythingBalanced) 
   // A failure inside a nested call fails that call only.
   ev.capture_interruption();
   EXPECT_EQ(ev.funcall(builtin(t_call_exhaust), 0, false).keyword(), qo_keyword_get(":passed-on"));
-  EXPECT_EQ(ev.stack->size(), 1);
+  EXPECT_EQ(ev.stack.size(), 1);
   EXPECT_EQ(ev.call_stack.size(), 1u);
 }
 
@@ -250,7 +250,7 @@ TEST(Handlers, AUserHandlerIsCalledInstead) {
   ev.call_exit_handler(num(3));
   EXPECT_EQ(seen[0].integer(), 3);
   EXPECT_TRUE(ev.exited.nullp());
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 
   // A failing handler leaves its own error pending.
   ev.set_user_break_handler(make_closure(1, {qotest::list_of({builtin(t_fail)})}));

@@ -110,7 +110,7 @@ TEST_F(FormsTest, ACondClauseThatIsNoListFailsAtRunTime) {
   cond->attr.__cons_has_special_func = 1;
   cond->part_car.voidptr(&*ev.special_func_map.find(SYM_COND));
   EXPECT_FALSE(ev._eval(form, false));
-  EXPECT_TRUE(ev.stack->pop().is_none());
+  EXPECT_TRUE(ev.stack.pop().is_none());
   EXPECT_EQ(failure(), "error: not a list\n");
 }
 
@@ -141,7 +141,7 @@ TEST_F(FormsTest, SetqPlacesAreResolvedOnceUnlessDynamic) {
   qo_element_t form = read_one("(setq sp-b 2)");
   ASSERT_TRUE(ev._expand_and_fix(form, true, nullptr));
   ASSERT_TRUE(ev._eval(form, false));
-  ev.stack->pop();
+  ev.stack.pop();
   qo_element_t& place = form.get_cons()->next_cons()->part_car;
   ASSERT_TRUE(place.is_var());
   EXPECT_EQ(place.var(), a);
@@ -151,12 +151,12 @@ TEST_F(FormsTest, SetqPlacesAreResolvedOnceUnlessDynamic) {
   ASSERT_TRUE(ev._expand_and_fix(dynamic, true, nullptr));
   int level = locals({{"*sp-d", num(1)}});
   ASSERT_TRUE(ev._eval(dynamic, false));
-  ev.stack->pop();
+  ev.stack.pop();
   EXPECT_EQ(run("*sp-d"), "3") << "the local binding was assigned";
   env->reduce(level);
   EXPECT_EQ(run("*sp-d"), "0");
   ASSERT_TRUE(ev._eval(dynamic, false));
-  ev.stack->pop();
+  ev.stack.pop();
   EXPECT_EQ(run("*sp-d"), "3") << "looked up again: now the global";
   EXPECT_TRUE(dynamic.get_cons()->next_cons()->part_car.is_symbol());
 
@@ -246,18 +246,18 @@ TEST_F(FormsTest, Function) {
   qo_element_t form = read_one("(function sp-f)");
   ASSERT_TRUE(ev._expand_and_fix(form, true, nullptr));
   ASSERT_FALSE(ev._eval(form, false));
-  ev.stack->pop();
+  ev.stack.pop();
   EXPECT_EQ(failure(), "error: function sp-f was not found");
   ev.set_builtin_function("sp-f", qotest::f_add);
   for (qo_sysfunc_t expected : {qotest::f_add, qotest::f_add, qotest::f_list}) {
     if (expected == qotest::f_list) ev.set_builtin_function("sp-f", qotest::f_list);
     ASSERT_TRUE(ev._eval(form, false));
-    EXPECT_EQ(ev.stack->pop().get_sysfunc(), expected);
+    EXPECT_EQ(ev.stack.pop().get_sysfunc(), expected);
     EXPECT_TRUE(form.get_cons()->next_cons()->part_car.is_voidptr());
   }
   ev.bind_function(name_of("sp-f"), nullptr);
   ASSERT_FALSE(ev._eval(form, false));
-  ev.stack->pop();
+  ev.stack.pop();
   EXPECT_EQ(failure(), "error: function sp-f was not found");
 }
 
@@ -284,8 +284,8 @@ TEST_F(FormsTest, EvaluationOfComputedCode) {
   qo_element_t form = read_one("(_sys::eval (quote (values3)))");
   ASSERT_TRUE(ev._expand_and_fix(form, true, nullptr));
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->aux_values_length(), 2);
-  EXPECT_EQ(ev.stack->pop().integer(), 1);
+  EXPECT_EQ(ev.stack.aux_values_length(), 2);
+  EXPECT_EQ(ev.stack.pop().integer(), 1);
 }
 
 TEST_F(FormsTest, GotPCountsTheSuppliedParameters) {
@@ -298,9 +298,9 @@ TEST_F(FormsTest, GotPCountsTheSuppliedParameters) {
   qo_element_t form = read_one("(sp-got2 1)");
   ASSERT_TRUE(ev._expand_and_fix(form, true, nullptr));
   ASSERT_TRUE(ev._eval(form, false));
-  ASSERT_EQ(ev.stack->aux_values_length(), 1);
-  EXPECT_EQ(ev.stack->aux_value_get(0)->integer(), 2);
-  EXPECT_EQ(ev.stack->pop().integer(), 1);
+  ASSERT_EQ(ev.stack.aux_values_length(), 1);
+  EXPECT_EQ(ev.stack.aux_value_get(0)->integer(), 2);
+  EXPECT_EQ(ev.stack.pop().integer(), 1);
 }
 
 TEST_F(FormsTest, UniqueNamesPerFunction) {
@@ -358,12 +358,12 @@ TEST_F(FormsTest, TheQuoteHandler) {
   QoEvaluatorBase::special_func_t quote = ev.special_func_map[SYM_QUOTE];
   qo_element_t one = qotest::list_of({num(1)});
   ASSERT_TRUE((ev.*quote)(one.get_cons(), false));
-  EXPECT_EQ(ev.stack->pop().integer(), 1);
+  EXPECT_EQ(ev.stack.pop().integer(), 1);
   ASSERT_TRUE((ev.*quote)(nullptr, false));
-  EXPECT_TRUE(ev.stack->pop().nullp());
+  EXPECT_TRUE(ev.stack.pop().nullp());
   qo_element_t two = qotest::list_of({num(1), num(2)});
   EXPECT_FALSE((ev.*quote)(two.get_cons(), false));
-  EXPECT_TRUE(ev.stack->pop().is_none());
+  EXPECT_TRUE(ev.stack.pop().is_none());
   EXPECT_EQ(failure(), "error: quote: operand required");
 }
 

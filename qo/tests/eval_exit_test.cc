@@ -27,7 +27,7 @@ int pending(FormsTest& t, char const* text) {
     if (!t.ev.evaluate(form, false, &value, false)) break;
   int type = t.ev.get_interrupt_type();
   t.ev.capture_interruption();
-  t.ev.stack->clear_aux_values();
+  t.ev.stack.clear_aux_values();
   return type;
 }
 
@@ -94,8 +94,8 @@ TEST_F(FormsTest, UnwindProtectKeepsValuesAndOutcome) {
   qo_element_t value;
   qo_element_t form = qotest::read_one("(unwind-protect (values3) (setq up-x (list 1 2)))");
   ASSERT_TRUE(ev.evaluate(form, false, &value, false));
-  EXPECT_EQ(ev.stack->aux_values_length(), 2);
-  ev.stack->clear_aux_values();
+  EXPECT_EQ(ev.stack.aux_values_length(), 2);
+  ev.stack.clear_aux_values();
   EXPECT_EQ(pending(*this, "(unwind-protect (throw 'a 1) (setq up-x 7))"), QO_INT_THROW);
   EXPECT_EQ(run("up-x"), "7");
   // A failing cleanup ends the form with its own failure.

@@ -114,7 +114,7 @@ TEST_F(FormsTest, LocalsOfTheCurrentFrameBecomeIndexes) {
   qo_element_t form = read_one("(list lx ly)");
   EXPECT_EQ(fix_form(form), "(fn:list <-1> <-2>)");
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->pop().show(false), "(10 2)");
+  EXPECT_EQ(ev.stack.pop().show(false), "(10 2)");
   env->reduce(inner);
   EXPECT_EQ(run("(list lx ly)"), "(1 2)");
   env->reduce(outer);
@@ -136,7 +136,7 @@ TEST_F(FormsTest, AnIndexDesignatesTheRecordNotTheVariable) {
   env->reduce(level);
   locals({{"p", num(5)}, {"q", num(6)}});
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->pop().show(false), "(6 5)");
+  EXPECT_EQ(ev.stack.pop().show(false), "(6 5)");
   env->reduce(level);
 }
 
@@ -158,7 +158,7 @@ TEST_F(FormsTest, ImportedScopesAreCorrectedFor) {
   env->localdef_end();
   env->push_dynamic_local_scope_depth(3);
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->pop().show(false), "(1)") << "the enclosing s-x, not the scope's";
+  EXPECT_EQ(ev.stack.pop().show(false), "(1)") << "the enclosing s-x, not the scope's";
   env->pop_dynamic_local_scope_depth();
   env->reduce(level);
 }
@@ -193,7 +193,7 @@ TEST_F(FormsTest, LocalsOfEnclosingFrames) {
   env->reduce(level);
   // The cells are the variables themselves, which outlive the records.
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->pop().show(false), "(1 2)");
+  EXPECT_EQ(ev.stack.pop().show(false), "(1 2)");
 }
 
 // A closure that reads an "@" variable of its maker keeps that variable.

@@ -15,7 +15,7 @@ using qotest::symbol_of;
 
 namespace {
 
-qo_element_t pop_value(QoEvaluatorBase& ev) { return ev.stack->pop(); }
+qo_element_t pop_value(QoEvaluatorBase& ev) { return ev.stack.pop(); }
 
 // A symbol is looked up once and replaced by its variable, whose later
 // values are seen; a name beginning with "*" is looked up every time.
@@ -133,7 +133,7 @@ TEST_F(FormsTest, CallsByNameKeepTheEntry) {
   EXPECT_EQ(pop_value(ev).integer(), 3);
   ev.bind_function(name_of("form-later"), nullptr);
   EXPECT_FALSE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->size(), 1);
+  EXPECT_EQ(ev.stack.size(), 1);
   EXPECT_TRUE(pop_value(ev).is_none());
   EXPECT_EQ(failure(), "error: function not found: form-later");
 }
@@ -268,9 +268,9 @@ TEST_F(FormsTest, ExtraValuesFollowTheLastForm) {
   qo_element_t form = read_one("(progn (values3) (values3))");
   ASSERT_TRUE(ev._expand_and_fix(form, true, nullptr));
   ASSERT_TRUE(ev._eval(form, false));
-  EXPECT_EQ(ev.stack->aux_values_length(), 2);
-  EXPECT_EQ(ev.stack->pop().integer(), 1);
-  EXPECT_EQ(ev.stack->aux_values_length(), 0);
+  EXPECT_EQ(ev.stack.aux_values_length(), 2);
+  EXPECT_EQ(ev.stack.pop().integer(), 1);
+  EXPECT_EQ(ev.stack.aux_values_length(), 0);
 }
 
 // __value_set: the forms' values go above the slots kept below depth; a
@@ -284,16 +284,16 @@ TEST_F(FormsTest, ValueSetFillsTheAuxiliarySlotsFromForms) {
   };
   auto slots = [&] {
     std::string text;
-    for (int i = 0; i < ev.stack->aux_values_length(); ++i)
-      text += ev.stack->aux_value_get(i)->show(false) + " ";
+    for (int i = 0; i < ev.stack.aux_values_length(); ++i)
+      text += ev.stack.aux_value_get(i)->show(false) + " ";
     return text;
   };
   qo_element_t forms = fixed_forms("(10 (+ 10 10) (progn (values3) 30))");
-  int size = ev.stack->size();
-  for (int i = 1; i <= 3; ++i) ev.stack->aux_value_push(num(i));
+  int size = ev.stack.size();
+  for (int i = 1; i <= 3; ++i) ev.stack.aux_value_push(num(i));
   ASSERT_TRUE(ev.__value_set(forms.get_cons(), 2));
   EXPECT_EQ(slots(), "1 2 10 20 30 ");
-  EXPECT_EQ(ev.stack->size(), size);
+  EXPECT_EQ(ev.stack.size(), size);
 
   EXPECT_FALSE(ev.__value_set(forms.get_cons(), 14));
   EXPECT_EQ(slots(), "1 2 10 20 30 ");
@@ -301,7 +301,7 @@ TEST_F(FormsTest, ValueSetFillsTheAuxiliarySlotsFromForms) {
 
   EXPECT_FALSE(ev.__value_set(fixed_forms("(40 (no-such-function))").get_cons(), 1));
   EXPECT_EQ(slots(), "1 2 10 20 30 ");
-  EXPECT_EQ(ev.stack->size(), size);
+  EXPECT_EQ(ev.stack.size(), size);
   EXPECT_EQ(failure(), "error: function not found no-such-function\n");
 
   EXPECT_FALSE(ev.__value_set(forms.get_cons(), 14));
@@ -327,8 +327,8 @@ TEST_F(FormsTest, NestingTooDeepIsAnError) {
   qotest::run_with_stack(256 << 20, [&] { ASSERT_TRUE(ev._expand_and_fix(deep, true, nullptr)); });
   qotest::run_with_stack(2 << 20, [&] {
     EXPECT_FALSE(ev._eval(deep, false));
-    EXPECT_EQ(ev.stack->size(), 1);
-    ev.stack->pop();
+    EXPECT_EQ(ev.stack.size(), 1);
+    ev.stack.pop();
     EXPECT_EQ(failure(), "error: nesting too deep");
   });
 }
@@ -340,8 +340,8 @@ TEST(FormsOverflow, AFullValueStackFailsCleanly) {
   small.get_environ()->enter_closure(false, true);
   ASSERT_TRUE(small._expand_and_fix(form, true, nullptr));
   EXPECT_FALSE(small._eval(form, false));
-  EXPECT_EQ(small.stack->size(), 1);
-  EXPECT_TRUE(small.stack->pop().is_none());
+  EXPECT_EQ(small.stack.size(), 1);
+  EXPECT_TRUE(small.stack.pop().is_none());
   EXPECT_EQ(small.interruption.error_msg, "value stack overflow");
   small.get_environ()->leave_closure();
   small.capture_interruption();

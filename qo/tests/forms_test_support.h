@@ -154,7 +154,7 @@ class TestEvaluator : public QoEvaluatorBase {
   bool _test_lambda(qo_cons_t* args, bool) {
     qo_closure_t* c = compile(args->part_car, args->next_cons());
     if (!c) return false;
-    stack->push_dynamic(c);
+    stack.push_dynamic(c);
     return true;
   }
 
@@ -185,7 +185,7 @@ class TestEvaluator : public QoEvaluatorBase {
     }
     env->leave_closure();
     if (!ok) {
-      stack->push_failure();
+      stack.push_failure();
       return nullptr;
     }
     c->lexical = uses_outer;
@@ -218,7 +218,7 @@ struct FormsTest : ::testing::Test {
   }
   void TearDown() override {
     env->leave_closure();
-    EXPECT_EQ(ev.stack->size(), 0) << "every form leaves the stack as it found it";
+    EXPECT_EQ(ev.stack.size(), 0) << "every form leaves the stack as it found it";
     EXPECT_TRUE(ev.call_stack.empty());
     EXPECT_TRUE(env->traceinfos.empty());
     EXPECT_TRUE(env->localdef_bases.empty());
@@ -252,14 +252,14 @@ struct FormsTest : ::testing::Test {
     for (qo_element_t& form : read_all(text)) {
       if (!ev.evaluate(form, false, &value, false)) return failure();
     }
-    ev.stack->clear_aux_values();
+    ev.stack.clear_aux_values();
     return value.show(false);
   }
 
   std::string failure() {
     std::string message = "error: " + ev.interruption.error_msg;
     ev.capture_interruption();
-    ev.stack->clear_aux_values();
+    ev.stack.clear_aux_values();
     return message;
   }
 

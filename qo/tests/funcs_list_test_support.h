@@ -107,7 +107,7 @@ class ListFuncsTest : public FuncsTest {
   qo_element_t apply(char const* name, std::vector<qo_element_t> args) {
     error.clear();
     qo_element_t r = ev.funcall(fn(name), static_cast<int>(args.size()), args.data(), false);
-    EXPECT_EQ(ev.stack->size(), 0) << name;
+    EXPECT_EQ(ev.stack.size(), 0) << name;
     if (r.is_none()) {
       error = ev.interruption.error_msg;
       ev.capture_interruption();

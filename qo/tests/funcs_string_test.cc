@@ -28,7 +28,7 @@ class StringBuiltins : public ::testing::Test {
   QoEvaluator ev;
 
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0) << "every call leaves the stack as it found it";
+    EXPECT_EQ(ev.stack.size(), 0) << "every call leaves the stack as it found it";
   }
   // (name args...), keeping the extra values of the answer.
   qo_element_t call(char const* name, args_t const& args) {
@@ -228,9 +228,9 @@ TEST_F(StringBuiltins, ReplaceGivesTheCountAsSecondValue) {
   };
   for (row_t const& row : rows) {
     call("str::replace", row.args);
-    ASSERT_EQ(ev.stack->aux_values_length(), 1);
-    EXPECT_EQ(ev.stack->aux_value_get(0)->integer(), row.count);
-    ev.stack->clear_aux_values();
+    ASSERT_EQ(ev.stack.aux_values_length(), 1);
+    EXPECT_EQ(ev.stack.aux_value_get(0)->integer(), row.count);
+    ev.stack.clear_aux_values();
   }
 }
 
@@ -323,7 +323,7 @@ TEST_F(StringBuiltins, TooLongTextsRunOutOfMemory) {
   EXPECT_TRUE(call("str::replace", {s, str(""), to}).is_none());
   EXPECT_EQ(error(), "out of memory");
   EXPECT_EQ(string_of(s)->c_str_length(), 65536);
-  EXPECT_EQ(ev.stack->aux_values_length(), 0);
+  EXPECT_EQ(ev.stack.aux_values_length(), 0);
 
   // 2048 separators of 2^20 bytes.
   qo_element_t sep = obj(new qo_string_t(std::string(1 << 20, ',').c_str(), true));

@@ -85,7 +85,7 @@ TEST_F(SystemBuiltins, StestOnASmallValueStackFailsWithItsOverflow) {
   qo_element_t r = small.funcall(small.symbol_function(qotest::sym("stest")), 1, &n, false);
   EXPECT_TRUE(r.is_none());
   EXPECT_EQ(small.interruption.error_msg, "value stack overflow");
-  EXPECT_EQ(small.stack->size(), 0);
+  EXPECT_EQ(small.stack.size(), 0);
 }
 
 TEST_F(SystemBuiltins, KtestPrintsBothKeywordsInItsOwnOrder) {

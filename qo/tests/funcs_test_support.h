@@ -43,7 +43,7 @@ class FuncsTest : public ::testing::Test {
     qo_element_t fn = ev.symbol_function(sym(name));
     EXPECT_TRUE(fn.is_sysfunc()) << name << " is no built-in";
     qo_element_t r = ev.funcall(fn, static_cast<int>(args.size()), args.data(), false);
-    EXPECT_EQ(ev.stack->size(), 0) << name;
+    EXPECT_EQ(ev.stack.size(), 0) << name;
     return r;
   }
 

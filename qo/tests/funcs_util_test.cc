@@ -17,9 +17,9 @@ class UtilBuiltins : public qotest::FuncsTest {
   std::vector<qo_element_t> values(char const* name, std::vector<qo_element_t> args) {
     qo_element_t fn = ev.symbol_function(sym(name));
     std::vector<qo_element_t> out{ev.funcall(fn, static_cast<int>(args.size()), args.data(), true)};
-    for (int i = 0; i < ev.stack->aux_values_length(); ++i)
-      out.push_back(*ev.stack->aux_value_get(i));
-    ev.stack->clear_aux_values();
+    for (int i = 0; i < ev.stack.aux_values_length(); ++i)
+      out.push_back(*ev.stack.aux_value_get(i));
+    ev.stack.clear_aux_values();
     return out;
   }
   std::vector<long long> draws(long long seed, int n) {

@@ -60,7 +60,7 @@ class HashTableTest : public ::testing::Test {
 
   void SetUp() override { visits = visits_t(); }
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0);
+    EXPECT_EQ(ev.stack.size(), 0);
     EXPECT_EQ(ev.get_interrupt_type(), 0);
   }
 
@@ -71,7 +71,7 @@ class HashTableTest : public ::testing::Test {
     for (qo_element_t& form : read_all(text)) {
       if (!ev.evaluate(form, true, &result, false)) return qo_element_t().none();
     }
-    ev.stack->clear_aux_values();
+    ev.stack.clear_aux_values();
     return result;
   }
   // The printed value, or "error: " and the message.

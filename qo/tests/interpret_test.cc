@@ -154,7 +154,7 @@ TEST_F(Interpret, AnEmptyTextSucceedsQuietly) {
   EXPECT_TRUE(ev.interpret_strings("", false));
   EXPECT_TRUE(ev.interpret_strings("  ; a comment only\n", false));
   EXPECT_TRUE(ev.errors.empty());
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 TEST_F(Interpret, AFailingFormStopsTheRunUnlessToldToGoOn) {
@@ -165,7 +165,7 @@ TEST_F(Interpret, AFailingFormStopsTheRunUnlessToldToGoOn) {
     EXPECT_EQ(counted, go_on ? 2 : 1);
     EXPECT_EQ(ev.errors, std::vector<std::string>{"t-fail failed"});
     EXPECT_EQ(ev.get_interrupt_type(), 0);
-    EXPECT_EQ(ev.stack->size(), 0);
+    EXPECT_EQ(ev.stack.size(), 0);
     EXPECT_TRUE(ev.call_stack.empty());
   }
 }
@@ -205,7 +205,7 @@ TEST_F(Interpret, AnUncaughtExitIsReportedAsAnErrorAndCleared) {
     EXPECT_TRUE(result.is_none()) << c.form;
     EXPECT_EQ(ev.errors, std::vector<std::string>{c.message});
     EXPECT_EQ(ev.get_interrupt_type(), 0) << c.form;
-    EXPECT_EQ(ev.stack->size(), 0) << c.form;
+    EXPECT_EQ(ev.stack.size(), 0) << c.form;
   }
 }
 
@@ -236,10 +236,10 @@ TEST_F(Interpret, BelowTheTopLevelTheCallerGetsWhatIsLeft) {
   qo_element_t result;
   EXPECT_TRUE(ev.evaluate(values, false, &result, false));
   EXPECT_EQ(result.show(false), "1");
-  EXPECT_EQ(ev.stack->aux_values_length(), 1);
+  EXPECT_EQ(ev.stack.aux_values_length(), 1);
   EXPECT_TRUE(ev.evaluate(values, true, &result, false));
-  EXPECT_EQ(ev.stack->aux_values_length(), 0);
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.aux_values_length(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 // Native code that called a function reports what failed it as the top level
@@ -257,7 +257,7 @@ TEST_F(Interpret, AFailedCallIsReportedLikeAFailedTopLevelForm) {
   ev.report_interruption();
   EXPECT_EQ(ev.throws.size(), 1u) << "nothing pending: nothing reported";
   EXPECT_TRUE(ev.errors.empty());
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 TEST_F(Interpret, TheCallersFormIsLeftAsItWas) {

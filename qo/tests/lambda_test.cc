@@ -31,7 +31,7 @@ struct LambdaTest : ::testing::Test {
     calls = 0;
   }
   void TearDown() override {
-    EXPECT_EQ(ev.stack->size(), 0);
+    EXPECT_EQ(ev.stack.size(), 0);
     EXPECT_TRUE(ev.call_stack.empty());
     EXPECT_EQ(ev.get_environ()->get_current_lexical_level(), 0);
     EXPECT_EQ(ev.get_interrupt_type(), 0);

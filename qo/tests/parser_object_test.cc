@@ -41,14 +41,14 @@ class ParserObjects : public qotest::FuncsTest {
   std::string read(qo_element_t const& parser, QoEvaluator* by = nullptr) {
     QoEvaluator* e = by ? by : &ev;
     qo_element_t arg = parser;
-    e->stack->clear_aux_values();
+    e->stack.clear_aux_values();
     qo_element_t form = e->funcall(e->symbol_function(sym("parser::read")), 1, &arg, true);
     if (form.is_none()) {
       e->capture_interruption();
       return "error: " + e->interruption.error_msg;
     }
-    if (e->stack->aux_values_length() != 1) return form.show(false) + " without one extra value";
-    return form.show(false) + " " + e->stack->aux_value_get(0)->show(false);
+    if (e->stack.aux_values_length() != 1) return form.show(false) + " without one extra value";
+    return form.show(false) + " " + e->stack.aux_value_get(0)->show(false);
   }
 };
 

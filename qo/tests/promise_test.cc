@@ -77,8 +77,8 @@ struct Forcing : FormsTest {
   // The extra values of the last result, printed.
   std::string extras() {
     std::string text;
-    for (int i = 0; i < ev.stack->aux_values_length(); ++i)
-      text += " " + ev.stack->aux_value_get(i)->show(false);
+    for (int i = 0; i < ev.stack.aux_values_length(); ++i)
+      text += " " + ev.stack.aux_value_get(i)->show(false);
     return text;
   }
 };
@@ -91,10 +91,10 @@ TEST_F(Forcing, TheFirstForcingEvaluatesAndKeepsTheValues) {
   qo_promise_t* p = promise_in(env->fetch_global_var(qotest::name_of("pr-p"))->get());
   ASSERT_NE(p, nullptr);
   for (int round = 0; round < 2; ++round) {
-    ev.stack->aux_value_push(num(99));  // stale: replaced, not added to
+    ev.stack.aux_value_push(num(99));  // stale: replaced, not added to
     ASSERT_TRUE(ev.force(p, value));
     EXPECT_EQ(value.show(false) + extras(), "1 2 3");
-    ev.stack->clear_aux_values();
+    ev.stack.clear_aux_values();
   }
   EXPECT_EQ(qotest::calls, 1);
   EXPECT_EQ(p->extra_count, 2);

@@ -241,7 +241,7 @@ TEST(Reader, SharpListsWithScriptDecoders) {
   EXPECT_EQ(bad.error_line, 1);
   EXPECT_EQ(ev.get_interrupt_type(), 0) << "a failing decoder reports nothing";
   EXPECT_EQ(first_form("##{FLOAT \"8x1\"}", &ev).floatnum(), 1.0) << "the built-in wins";
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 struct failure_case {
@@ -369,7 +369,7 @@ TEST(Reader, RandomTokens) {
       if (!got && parser.syntax_error() == 0) break;
     }
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ev.stack->size(), 0) << text;
+    ASSERT_EQ(ev.stack.size(), 0) << text;
     ASSERT_EQ(ev.get_interrupt_type(), 0) << text;
   }
 }

@@ -158,7 +158,7 @@ TEST(Registry, ScriptDecodersOfSharpLists) {
   EXPECT_FALSE(ev._decode_sharplist(list_of({qo_element_t().symbol(sym("REGISTRY-NONE"))}), out));
   EXPECT_FALSE(ev._decode_sharplist(list_of({num(1)}), out));
   EXPECT_FALSE(ev._decode_sharplist(num(1), out));
-  EXPECT_EQ(ev.stack->size(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(Funcall, TheClosureGetsThePushedArgumentsAndTheCallIsTraced) {
   vesmor::_set_argument(qo_element_t().integer(3));
   vesmor::_set_argument(qo_element_t().integer(4));
   EXPECT_TRUE(vesmor::_funcall(add.get_closure(), 2, nullptr));
-  EXPECT_EQ(vesmor::get_evaluator()->stack->size(), 0);
+  EXPECT_EQ(vesmor::get_evaluator()->stack.size(), 0);
 }
 
 TEST_F(Funcall, AFailingClosureIsReportedOnceAndLeavesNone) {
@@ -275,7 +275,7 @@ TEST_F(Funcall, AnOverfullValueStackFailsTheCallOnly) {
   EXPECT_FALSE(vesmor::_funcall(add.get_closure(), QO_STACK_CAPACITY + 1, nullptr));
   EXPECT_THAT(app_->hooks(), ElementsAre("register_sysfuncs", "on_evaluator_ready", "on_app_ready",
                                          "on_error: value stack overflow"));
-  EXPECT_EQ(vesmor::get_evaluator()->stack->size(), 0);
+  EXPECT_EQ(vesmor::get_evaluator()->stack.size(), 0);
 
   app_->clear();
   vesmor::_set_argument(qo_element_t().integer(1));
@@ -305,7 +305,7 @@ TEST_F(Funcall, ANullClosureFailsQuietly) {
   EXPECT_FALSE(vesmor::_funcall(nullptr, 1, &value));
   EXPECT_TRUE(value.is_none());
   EXPECT_TRUE(app_->hooks().empty());
-  EXPECT_EQ(vesmor::get_evaluator()->stack->size(), 0);
+  EXPECT_EQ(vesmor::get_evaluator()->stack.size(), 0);
 }
 
 // A thread that holds the execution lock keeps evaluation and teardown out until it lets go.

@@ -183,9 +183,9 @@ class QoEvaluatorBase {
 
   // ---- value stack and calls
 
-  void set_argument(qo_element_t const& v) { stack->push(v); }
+  void set_argument(qo_element_t const& v) { stack.push(v); }
   // Adds an extra value to the current result; false when 16 are set.
-  bool set_aux_value(qo_element_t const& v) { return stack->aux_value_push(v); }
+  bool set_aux_value(qo_element_t const& v) { return stack.aux_value_push(v); }
   // Call fn, not in tail position, with the values of a list, of an array,
   // or with the argc values pushed last. `keep_values` keeps the callee's
   // extra values. A value that is no function answers none and records
@@ -381,7 +381,8 @@ class QoEvaluatorBase {
 
   // ---- state
 
-  std::unique_ptr<Stack> stack;
+  // Held in place: every push and pop reaches it without a load of its address.
+  Stack stack;
   // The native stack guard of calls and forms, its bounds cached here.
   qo_stack_guard_t native_stack;
   _environ_manager_class environ_manager;

@@ -81,8 +81,18 @@ class QoValueStack : public QoGCWorker {
   // Removes the top n values (all of them when n is larger); the auxiliary
   // values stay.
   void pop(int n) {
-    for (; n > 0 && top > bottom; --n) (--top)->release();
+    if (n <= 0) return;
+    // Compared in bytes, like room: the count of values needs a division.
+    qo_element_t* end = static_cast<size_t>(n) * sizeof(qo_element_t) <
+                                static_cast<size_t>(reinterpret_cast<char const*>(top) -
+                                                    reinterpret_cast<char const*>(bottom))
+                            ? top - n
+                            : bottom;
+    while (top > end) (--top)->release();
   }
+  // Removes the top n values, each of which the caller moved out: a value
+  // moved from is nil, so the slots need no release. n is 0 to size().
+  void drop_moved(int n) { top -= n; }
 
   // The n-th value from the top, the top counting as 1: `peep(argc)` is the
   // `argv` of a call. peep(0) is the first free slot. n is 0 to size().
