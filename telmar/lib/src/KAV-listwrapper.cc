@@ -227,12 +227,16 @@ MemoryField ListWrapperBase::item_record(long i) {
   return item;
 }
 
-MemoryField* ListWrapperBase::pack() {
+MemoryField* ListWrapperBase::pack() { return pack_items(nullptr); }
+
+MemoryField* ListWrapperBase::pack_items(
+    const std::function<void(long i, MemoryField& item)>& add_fields) {
   auto* field = new MemoryField;
   long n = list_->getNum();
   field->int32_store(0, static_cast<int>(n));
   for (long i = 0; i < n; ++i) {
     MemoryField item = item_record(i);
+    if (add_fields) add_fields(i, item);
     int length = 0;
     const char* bytes = item.generate(&length);
     field->memblock_store(static_cast<int>(i + 1), length, bytes);

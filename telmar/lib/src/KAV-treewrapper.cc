@@ -190,18 +190,10 @@ bool TreeWrapper::toggle_openstatus_levelexclusive(long i) {
 }
 
 MemoryField* TreeWrapper::pack() {
-  auto* field = new MemoryField;
-  long n = list_->getNum();
-  field->int32_store(0, static_cast<int>(n));
-  for (long i = 0; i < n; ++i) {
-    MemoryField item = item_record(i);
+  return pack_items([this](long i, MemoryField& item) {
     item.int16_store(105, static_cast<short>(level(i)));
     item.int8_store(110, is_folder(i) ? 1 : 0);
-    int length = 0;
-    const char* bytes = item.generate(&length);
-    field->memblock_store(static_cast<int>(i + 1), length, bytes);
-  }
-  return field;
+  });
 }
 
 bool TreeWrapper::unpack(const MemoryField* field,

@@ -11,6 +11,7 @@
 #ifndef TELMAR_KAV_WRAPPER_H
 #define TELMAR_KAV_WRAPPER_H
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -305,6 +306,9 @@ class ListWrapperBase : public Wrapper {
   void sort_by_text(bool descending);
   // The item record of item i (key 100, and 200 for its data).
   MemoryField item_record(long i);
+  // The packed list of every item's record, each first given what add_fields adds to it (when
+  // given); the caller deletes it.
+  MemoryField* pack_items(const std::function<void(long i, MemoryField& item)>& add_fields);
 
   WSClist* list_;
 };
