@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "internal.h"
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/widget.h"
 
 namespace {
@@ -307,7 +308,8 @@ void key_release(long key) {
 
 void close_request(WSCbase* window) {
   auto* w = dynamic_cast<WSCwindow*>(window);
-  if (w && !w->isDying() && allowed(w)) w->onCloseRequest();
+  if (!w || w->isDying() || window_message(w, WS_MSG_CLOSE)) return;
+  if (allowed(w)) w->onCloseRequest();
 }
 
 void reset() {

@@ -42,7 +42,8 @@ std::vector<WSChandle<WSCbase>> stack;
 std::set<const WSCbase*> realizing;
 std::set<const WSCbase*> input_method_on;
 WSChandle<WSCwindow> application_window_;
-Cursor cursor_ = Cursor::arrow;
+MouseCursor cursor_;
+WindowProcHook window_proc_hook = nullptr;
 
 WSCwindow* window_of(const WSCbase* widget) {
   for (const WSCbase* o = widget; o; o = o->getParent())
@@ -116,6 +117,15 @@ WSCvariant get_geometry(WSCbase* o) {
 
 }  // namespace
 
+void set_window_proc_hook(WindowProcHook hook) { window_proc_hook = hook; }
+
+bool window_message(WSCbase* window, unsigned message) {
+  auto* w = dynamic_cast<WSCwindow*>(window);
+  if (!window_proc_hook || !w || w->getNativeId() == 0) return false;
+  long result = 0;
+  return window_proc_hook(w->getNativeId(), message, &result);
+}
+
 void set_backend(Backend* b) { backend_ = b; }
 Backend* backend() { return backend_; }
 
@@ -148,11 +158,22 @@ void set_application_window(WSCwindow* window) {
 
 WSCwindow* application_window() { return application_window_.get(); }
 
-void set_cursor(Cursor cursor) {
-  if (std::exchange(cursor_, cursor) != cursor && backend_) backend_->cursor_changed();
+MouseCursor standard_cursor(Cursor cursor) {
+  static const char* const names[] = {"arrow", "wait", "ibeam", "cross", "sizewe", "help"};
+  if (cursor == Cursor::image) cursor = Cursor::arrow;
+  return {names[static_cast<int>(cursor)], cursor, "", 0, 0};
 }
 
-Cursor cursor() { return cursor_; }
+void set_cursor(Cursor cursor) { set_cursor(standard_cursor(cursor)); }
+
+void set_cursor(const MouseCursor& shape) {
+  if (cursor_ == shape) return;
+  cursor_ = shape;
+  if (backend_) backend_->cursor_changed();
+}
+
+Cursor cursor() { return cursor_.kind; }
+const MouseCursor& mouse_cursor() { return cursor_; }
 
 namespace detail {
 

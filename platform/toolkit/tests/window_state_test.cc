@@ -69,6 +69,27 @@ TEST(WindowState, TheCurrentCursorIsToldToTheBackend) {
   EXPECT_EQ(platform::toolkit::cursor(), Cursor::wait);  // the test's reset brings the arrow back
 }
 
+TEST(WindowState, ACursorIsAStandardShapeOrAPictureWithItsHotspot) {
+  using platform::toolkit::Cursor;
+  struct Count : toolkit_test::ChangeLog {
+    int told = 0;
+    void cursor_changed() override { ++told; }
+  } count;
+  platform::toolkit::set_backend(&count);
+  EXPECT_EQ(platform::toolkit::mouse_cursor().name, "arrow");
+  platform::toolkit::set_cursor(Cursor::size_we);
+  EXPECT_EQ(platform::toolkit::mouse_cursor().name, "sizewe");
+  platform::toolkit::MouseCursor hand{"hand", Cursor::image, "/x/hand.png", 5, 1};
+  platform::toolkit::set_cursor(hand);
+  platform::toolkit::set_cursor(hand);  // no change, nothing told
+  EXPECT_EQ(platform::toolkit::cursor(), Cursor::image);
+  EXPECT_EQ(platform::toolkit::mouse_cursor(), hand);
+  platform::toolkit::set_cursor({"hand", Cursor::image, "/x/hand.png", 6, 1});
+  EXPECT_EQ(count.told, 3);
+  EXPECT_EQ(platform::toolkit::standard_cursor(Cursor::image).name, "arrow");
+  platform::toolkit::set_backend(nullptr);
+}
+
 TEST(WindowState, TheApplicationWindowIsForgottenWithIt) {
   auto* window = new WSCmainWindow(nullptr, "main");
   platform::toolkit::set_application_window(window);

@@ -237,7 +237,7 @@ int application_exit_sem = 0;
 
 }  // namespace
 
-_Class_SysNowWorking_::_Class_SysNowWorking_() : previous_(platform::toolkit::cursor()) {
+_Class_SysNowWorking_::_Class_SysNowWorking_() : previous_(platform::toolkit::mouse_cursor()) {
   ++sys_now_working_cnt;
   platform::toolkit::set_cursor(platform::toolkit::Cursor::wait);
 }

@@ -15,6 +15,7 @@
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/grid.h"
 #include "platform/toolkit/list.h"
+#include "platform/toolkit/menu.h"
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit::fltk {
@@ -335,6 +336,40 @@ void paint_children(const WSCbase* parent, ImageCache& images, int x, int y) {
   }
 }
 
+// A popup menu: its frame, then each item's label (the text before the ":") from the frame's
+// inner edge, a separator as an etched line across the middle of its row, the submenu mark at
+// the right end.
+void paint_menu(const WSCpulldownMenuPopup* menu, int width, int height) {
+  const int t = menu->getShadowThickness();
+  const Fl_Color back = color_or(menu, "backColor", kWindowBack);
+  const Fl_Color fore = color_or(menu, "foreColor", FL_BLACK);
+  fl_rectf(0, 0, width, height, back);
+  frame(0, 0, width, height, color_or(menu, "topShadowColor", kLight),
+        color_or(menu, "bottomShadowColor", kDark), t);
+  const WSDfont& font = *WSGIappFontSet()->getFont(menu->getFontNo());
+  const auto& items = menu->getItems();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (item.separator) {
+      int mid = item.top + item.height / 2;
+      fl_color(kDark);
+      fl_xyline(t + 2, mid - 1, width - t - 3);
+      fl_color(kLight);
+      fl_xyline(t + 2, mid, width - t - 3);
+      continue;
+    }
+    const bool selected = menu->getSelectedIndex() == static_cast<long>(i);
+    if (selected) fl_rectf(t, item.top, width - 2 * t, item.height, kSelectBack);
+    Fl_Color color = !menu->getItemSensitive(item.number) ? kDark : selected ? FL_WHITE : fore;
+    draw_text_rgb(item.label, font, color, t, item.top, width - 2 * t, item.height);
+    if (item.submenu) {
+      fl_color(color);
+      int cx = width - t - 10, cy = item.top + item.height / 2;
+      fl_polygon(cx, cy - 4, cx, cy + 4, cx + 4, cy);
+    }
+  }
+}
+
 }  // namespace
 
 Fl_Image* ImageCache::get(const std::string& path) {
@@ -346,6 +381,8 @@ Fl_Image* ImageCache::get(const std::string& path) {
 
 void paint_window(const WSCwindow* window, ImageCache& images) {
   WSCrect r = window->getRect();
+  if (auto* menu = dynamic_cast<const WSCpulldownMenuPopup*>(window))
+    return paint_menu(menu, r.width, r.height);
   fl_rectf(0, 0, r.width, r.height, color_or(window, "backColor", kWindowBack));
   paint_children(window, images, 0, 0);
 }

@@ -7,6 +7,7 @@
 // deleted its widget is not freed under its feet). A callback for a deleted widget does nothing.
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/fl_draw.H>
@@ -23,6 +24,7 @@
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
+#include "platform/toolkit/menu.h"
 #include "platform/toolkit/string.h"
 #include "platform/toolkit/window_state.h"
 
@@ -110,6 +112,47 @@ bool deliver_key(int event) {
   return true;
 }
 
+// The window message of FLTK event `event`; 0 for one the hook is not asked about.
+unsigned message_of(int event) {
+  auto button = [](unsigned left, unsigned middle, unsigned right) {
+    switch (Fl::event_button()) {
+      case FL_LEFT_MOUSE:
+        return left;
+      case FL_MIDDLE_MOUSE:
+        return middle;
+      default:
+        return right;
+    }
+  };
+  switch (event) {
+    case FL_PUSH:
+      return button(WS_MSG_LBUTTONDOWN, WS_MSG_MBUTTONDOWN, WS_MSG_RBUTTONDOWN);
+    case FL_RELEASE:
+      return button(WS_MSG_LBUTTONUP, WS_MSG_MBUTTONUP, WS_MSG_RBUTTONUP);
+    case FL_MOVE:
+    case FL_DRAG:
+      return WS_MSG_MOUSEMOVE;
+    case FL_KEYBOARD:
+      return WS_MSG_KEYDOWN;
+    case FL_KEYUP:
+      return WS_MSG_KEYUP;
+    default:
+      return 0;
+  }
+}
+
+// Whether the window-procedure hook handled `event` of the model's window `window`.
+bool hooked(WSCbase* window, int event) {
+  unsigned message = message_of(event);
+  return message && window_message(window, message);
+}
+
+// Pictures of the cursors, read once by path.
+ImageCache cursor_images;
+
+// The cursor each window was last given, by window: the backend's record.
+std::map<const WSCbase*, MouseCursor> cursors_set;
+
 // FLTK's keyboard focus follows the model's: onto the peer of the focused field, else onto the
 // window the field's peer is in.
 void follow_focus();
@@ -177,6 +220,7 @@ class InputPeer : public Fl_Input {
 
   int handle(int event) override {
     WSChandle<WSCvifield> f = field_;
+    if (f && hooked(window_of(f.get()), event)) return 1;
     switch (event) {
       case FL_PUSH:
       case FL_DRAG:
@@ -258,6 +302,8 @@ class WindowPeer : public Fl_Double_Window {
     // as a modal client's outside-mouse events).
     if (dynamic_cast<WSCbaseDialog*>(model) && model->getPropertyV("modal").getBool())
       set_non_modal();
+    // A popup menu stands above everything, untouched by a window manager.
+    if (dynamic_cast<WSCpulldownMenuPopup*>(model)) set_override();
     mirror_inputs();
   }
 
@@ -292,10 +338,23 @@ class WindowPeer : public Fl_Double_Window {
     redraw();
   }
 
-  // The model's current cursor over this window.
+  // The model's current cursor over this window; a picture that cannot be read shows the arrow.
   void show_cursor() {
-    bool wait = platform::toolkit::cursor() == platform::toolkit::Cursor::wait;
-    if (shown()) cursor(wait ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+    WSCwindow* m = model();
+    if (!m || !shown()) return;
+    MouseCursor shape = mouse_cursor();
+    if (shape.kind == Cursor::image) {
+      auto* picture = dynamic_cast<Fl_RGB_Image*>(cursor_images.get(shape.image));
+      if (picture) {
+        cursor(picture, shape.hot_x, shape.hot_y);
+      } else {
+        shape = standard_cursor(Cursor::arrow);
+        cursor(FL_CURSOR_DEFAULT);
+      }
+    } else {
+      cursor(standard(shape.kind));
+    }
+    cursors_set[m] = shape;
   }
 
   // Maps the window. The model learns the native window when its loop next runs, as it does
@@ -342,13 +401,14 @@ class WindowPeer : public Fl_Double_Window {
     // An expose from the X server (mapping, uncovering) runs WSEV_EXPOSE on the window and its
     // shown widgets, once the drawing is over.
     if (damage() & FL_DAMAGE_EXPOSE) post([h = m->handle()] {
-        if (h) expose(h.get());
+        if (h && !window_message(h.get(), WS_MSG_PAINT)) expose(h.get());
       }, m);
     paint_window(m, images_);
     draw_children();
   }
 
   int handle(int event) override {
+    if (WSCwindow* m = model(); m && hooked(m, event)) return 1;
     switch (event) {
       case FL_PUSH:
         // An input peer under the pointer takes its own press.
@@ -419,6 +479,23 @@ class WindowPeer : public Fl_Double_Window {
     input::pointer_release(WS_MOUSE_BTN1);
     if (picked && h) h->choose(picked - menu.data());
     rearm();
+  }
+
+  static Fl_Cursor standard(Cursor kind) {
+    switch (kind) {
+      case Cursor::wait:
+        return FL_CURSOR_WAIT;
+      case Cursor::ibeam:
+        return FL_CURSOR_INSERT;
+      case Cursor::cross:
+        return FL_CURSOR_CROSS;
+      case Cursor::size_we:
+        return FL_CURSOR_WE;
+      case Cursor::help:
+        return FL_CURSOR_HELP;
+      default:
+        return FL_CURSOR_DEFAULT;
+    }
   }
 
   WSChandle<WSCwindow> model_;
@@ -494,6 +571,7 @@ class FltkBackend : public Backend {
     if (auto it = windows.find(widget); it != windows.end()) {
       WindowPeer* peer = it->second;
       windows.erase(it);
+      cursors_set.erase(widget);
       peer->detach();
     }
     if (auto it = inputs.find(widget); it != inputs.end()) {
@@ -510,6 +588,11 @@ class FltkBackend : public Backend {
 Backend& window_backend() {
   static FltkBackend backend;
   return backend;
+}
+
+MouseCursor window_cursor(const WSCbase* window) {
+  auto it = cursors_set.find(window);
+  return it == cursors_set.end() ? MouseCursor{} : it->second;
 }
 
 Fl_Window* window_peer(const WSCbase* window) {

@@ -11,6 +11,7 @@
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/list.h"
 #include "platform/toolkit/loop.h"
+#include "platform/toolkit/menu.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/procedure.h"
 #include "platform/toolkit/socket.h"

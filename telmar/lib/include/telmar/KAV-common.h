@@ -90,7 +90,7 @@ class _Class_SysNowWorking_ {
   static bool is_sys_now_working();
 
  private:
-  platform::toolkit::Cursor previous_;
+  platform::toolkit::MouseCursor previous_;
 };
 
 // The exit guard: a count of reasons not to exit, raised and lowered in pairs by the caller.

@@ -9,6 +9,8 @@
 #ifndef PLATFORM_TOOLKIT_WINDOW_STATE_H
 #define PLATFORM_TOOLKIT_WINDOW_STATE_H
 
+#include <string>
+
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit {
@@ -21,11 +23,25 @@ bool input_method(const WSCbase* widget);
 void set_application_window(WSCwindow* window);
 WSCwindow* application_window();
 
-// The shape of the mouse cursor shown over the application's windows.
-enum class Cursor { arrow, wait };
+// The mouse cursor shown over the application's windows: a standard shape, or a picture.
+enum class Cursor { arrow, wait, ibeam, cross, size_we, help, image };
+// A cursor as the model records it: its name ("arrow", "wait", "ibeam", "cross", "sizewe",
+// "help" for the standard shapes; the caller's name for a picture), its kind, and for a picture
+// the PNG file and the hotspot within it.
+struct MouseCursor {
+  std::string name = "arrow";
+  Cursor kind = Cursor::arrow;
+  std::string image;
+  int hot_x = 0, hot_y = 0;
+  bool operator==(const MouseCursor&) const = default;
+};
+// The standard shape `cursor` (a picture has no standard shape: the arrow).
+MouseCursor standard_cursor(Cursor cursor);
 // Sets the current cursor (the arrow at first); the backend shows it at once.
 void set_cursor(Cursor cursor);
+void set_cursor(const MouseCursor& shape);
 Cursor cursor();
+const MouseCursor& mouse_cursor();
 
 }  // namespace platform::toolkit
 

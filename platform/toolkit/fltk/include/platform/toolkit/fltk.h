@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/toolkit/window_state.h"
+
 class Fl_Image;
 class Fl_Window;
 class WSCbase;
@@ -48,6 +50,15 @@ void set_log_hook(LogHook hook);
 //
 // The peer of the model's window `window`; null when it has none (yet).
 Fl_Window* window_peer(const WSCbase* window);
+// The model's current cursor is shown over every peer: a standard shape as FLTK's (ibeam as the
+// insert cursor, sizewe as the west-east one), a picture from its PNG file (read once) with its
+// hotspot, the arrow when the file gives no picture. The cursor the backend last gave the peer of
+// `window` (the arrow when none).
+MouseCursor window_cursor(const WSCbase* window);
+// A popup menu's peer stands above the other windows without a frame, its items drawn in its
+// font, a separator as an etched line, an insensitive item greyed, the item under the mark
+// highlighted. The model's window-procedure hook is asked about each pointer and key event of a
+// peer, and about each expose, before the model hears of it.
 
 // ---- Text and fonts -------------------------------------------------------------------------
 // `text`, in the default encoding, as UTF-8: Shift_JIS through CP932, single-byte as Latin-1;
