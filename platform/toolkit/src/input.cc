@@ -268,13 +268,16 @@ void pointer_release(long button) {
   mouse.setStatus(mouse.getMouseStatus() & ~button);
   mouse.setTargetBtn(button);
   WSChandle<WSCbase> h(t);
-  deliver(t, WSEV_MOUSE_RELEASE);
-  deliver_outside(WSEV_MOUSE_RELEASE, h.get());
-  if (mouse.getMouseStatus() == 0) {
+  // The last release ends the capture before its procedures run: one that runs a modal loop
+  // must not have the presses made inside it caught by the widget released.
+  const bool last = mouse.getMouseStatus() == 0;
+  if (last) {
     capture.reset();
     capturing = false;
-    update_hover();
   }
+  deliver(t, WSEV_MOUSE_RELEASE);
+  deliver_outside(WSEV_MOUSE_RELEASE, h.get());
+  if (last && mouse.getMouseStatus() == 0) update_hover();
 }
 
 namespace {

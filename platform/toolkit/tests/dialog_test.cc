@@ -145,6 +145,32 @@ TEST_F(Dialogs, WhileAModalDialogShowsOtherWindowsTakeNoInput) {
   delete window;
 }
 
+// A button whose activate (on its release) runs a modal dialog: the clicks made in the dialog
+// reach the dialog, not the button just released.
+std::vector<long> popups;
+WSCdialog* run_by_button;
+void run_dialog(WSCbase*) { popups.push_back(run_by_button->popup()); }
+
+TEST_F(Dialogs, ADialogRunOnAReleaseTakesTheClicksMadeInIt) {
+  popups.clear();
+  auto* window = new WSCwindow(nullptr, "w");
+  window->setPropertyV("width", 200);
+  window->setPropertyV("height", 100);
+  auto* button = new WSCvbtn(window, "btn");
+  button->setPropertyV("width", 100);
+  button->setPropertyV("height", 50);
+  bind(button, WSEV_ACTIVATE, run_dialog);
+  window->setVisible(true);
+  run_by_button = make_dialog("d", hide);
+  toolkit_test::on_modal([](WSCbaseDialog* up) { toolkit_test::answer(up, 1); });
+  toolkit_test::click_at(button);
+  EXPECT_EQ(popups, (std::vector<long>{1}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"d activate"}));
+  EXPECT_FALSE(run_by_button->getVisible());
+  delete run_by_button;
+  delete window;
+}
+
 std::vector<long> ticks;
 void tick(WSCbase*) { ticks.push_back(WSGFclocktime()); }
 
