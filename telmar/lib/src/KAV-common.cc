@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "forms.h"
 #include "platform/toolkit/dialog.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/loop.h"
@@ -287,20 +288,8 @@ int bottom_x = 0, bottom_y = 0;
 
 int msgwnd_count = 0;
 
-void bind(WSCbase* object, long trigger, WSCprocedureFunction function, const char* name) {
-  auto* procedure = new WSCprocedure("new_ep", trigger);
-  procedure->setFunction(function, name);
-  object->addProcedure(procedure);
-}
-
-struct Property {
-  const char* name;
-  WSCvariant value;
-};
-
-void set_all(WSCbase* object, std::initializer_list<Property> properties) {
-  for (const Property& p : properties) object->setPropertyV(p.name, p.value);
-}
+using telmar::forms::bind;
+using telmar::forms::set_all;
 
 // One of the three message dialogs: its buttons beyond OK, its place and width.
 void create_msgdlg(WSChandle<WSCdialog>& dialog_global, WSChandle<WSCbase>& text_global,

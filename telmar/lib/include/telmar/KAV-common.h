@@ -167,6 +167,38 @@ void split(const std::string& path, std::string& directory, std::string& file);
 // Test seam: closes the history database and forgets the last path, as at start-up.
 void reset_fileselect();
 
+// ---- Input boxes ------------------------------------------------------------------------
+// One modal dialog, the form "inputdial" (made on first use and kept, made again should it have
+// been deleted), asks for one line of text or a password: a message, a text field (at most 256
+// characters) or a password field, only one of them shown and focused, OK "確定" and Cancel
+// "キャンセル" (greyed when cancel is false). The dialog goes near the pointer. Statuses: 1 OK,
+// 0 Cancel or closed otherwise; on 1 result gets the text, else it is left as it was. The text
+// field starts with initial and its cursor after its last character.
+
+class WSCvifield;
+
+// The input method is on while the text field has the focus.
+int inputbox(const char* title, const char* message, std::string& result, bool cancel,
+             const char* initial);
+// The input method is off while the text field has the focus.
+int inputbox_ascii(const char* title, const char* message, std::string& result, bool cancel,
+                   const char* initial);
+int do_inputbox(const char* title, const char* message, std::string& result, bool cancel,
+                const char* initial);
+// A password: the password field starts with initial.
+int pwinputbox(const char* title, const char* message, std::string& result, bool cancel,
+               const char* initial);
+// Makes the form when needed, sets the title and the message, hides both fields, sets Cancel.
+void _init_inputdial(const char* title, const char* message, bool cancel);
+// Procedure functions: the text field's focus change opens or closes its input method (tried
+// again every 10 ms, at most five times, while the field's window is not made yet); the
+// dialog's visible change focuses the field of its "type" ("text" or "password").
+void inputbox_fep_manip(WSCbase* field);
+void KAV_inputdial_popuped(WSCbase* dialog);
+// The form's widgets; null until it is made (tests look at them).
+WSCdialog* inputdial_dialog();
+WSCvifield* inputdial_field(bool password);
+
 // The global key hook that lets every key go on (1). A temporary global key hook puts it back
 // (WSGIappKeyboard()->setGlobalKeyHook) when it is done.
 long _default_keyhook(long key, unsigned char pressed);

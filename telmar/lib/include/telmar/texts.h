@@ -71,6 +71,10 @@ inline constexpr char line_feed_mark[] = "<\x89\xFC\x8D\x73>";  // <改行>
 // The button of the library's own message boxes.
 inline constexpr char understood[] = "\x97\xB9\x89\xF0";  // 了解
 
+// The OK and Cancel buttons of the input box.
+inline constexpr char confirm[] = "\x8A\x6D\x92\xE8";  // 確定
+inline constexpr char cancel[] = "\x83\x4C\x83\x83\x83\x93\x83\x5A\x83\x8B";  // キャンセル
+
 // Opening a CSV file with its application failed (csv_open): the box's title and its two lines.
 inline constexpr char csv_cannot_open[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x8A\x4A\x82\xAF\x82\xDC\x82\xB9\x82\xF1";  // ファイルを開けません
 inline constexpr char csv_not_associated[] =
