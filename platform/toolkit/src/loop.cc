@@ -13,20 +13,22 @@
 #include "platform/toolkit/thread.h"
 
 namespace platform::toolkit {
+
+long TimeSource::clock_ms() {
+  auto wall = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(wall);
+  std::tm local{};
+  localtime_r(&t, &local);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()) %
+            std::chrono::seconds(1);
+  return (local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec) * 1000L + ms.count();
+}
+
 namespace {
 
 class RealTime : public TimeSource {
  public:
   TimePoint now() override { return sys::now(); }
-  long clock_ms() override {
-    auto wall = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(wall);
-    std::tm local{};
-    localtime_r(&t, &local);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()) %
-              std::chrono::seconds(1);
-    return (local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec) * 1000L + ms.count();
-  }
   void idle(std::optional<TimePoint> next_due) override { wait_for_post(next_due); }
 };
 

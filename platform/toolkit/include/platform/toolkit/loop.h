@@ -31,8 +31,8 @@ class TimeSource {
   virtual ~TimeSource() = default;
   // The time deadlines are measured on.
   virtual TimePoint now() = 0;
-  // Milliseconds since local midnight.
-  virtual long clock_ms() = 0;
+  // Milliseconds since local midnight; by default, by the local wall clock.
+  virtual long clock_ms();
   // Called by a nested loop with nothing to run; `next_due` is the earliest scheduled item.
   // Returns after waiting for work (the real source sleeps until a post or `next_due`).
   virtual void idle(std::optional<TimePoint> next_due) = 0;
