@@ -80,12 +80,7 @@ TEST(XvfbWindow, FormsAndLabels) {
   Fl_Window* peer = show(window);
   ASSERT_NE(peer, nullptr);
 
-  toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
-  EXPECT_TRUE(g.viewable);
-  EXPECT_EQ(g.x, 100);
-  EXPECT_EQ(g.y, 100);
-  EXPECT_EQ(g.w, 400);
-  EXPECT_EQ(g.h, 300);
+  EXPECT_TRUE(toolkit_xvfb::stands_at(peer, 100, 100, 400, 300));
   toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
   toolkit_xvfb::save_shot(shot, "FormsAndLabels");
   const Rgb back{0, 0, 0x40};

@@ -139,12 +139,7 @@ TEST(XvfbSupport, BalloonStandsWhereTheModelSays) {
   Fl_Window* peer = fltk::window_peer(balloon);
   ASSERT_NE(peer, nullptr);
   const WSCrect model = balloon->getAbsoluteRect();
-  const toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
-  EXPECT_TRUE(g.viewable);
-  EXPECT_EQ(g.x, model.x);
-  EXPECT_EQ(g.y, model.y);
-  EXPECT_EQ(g.w, model.width);
-  EXPECT_EQ(g.h, model.height);
+  EXPECT_TRUE(toolkit_xvfb::stands_at(peer, model.x, model.y, model.width, model.height));
   toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
   toolkit_xvfb::save_shot(shot, "BalloonStandsWhereTheModelSays");
   EXPECT_EQ(shot.at(0, 0), (Rgb{0x00, 0x00, 0xff}));

@@ -52,12 +52,7 @@ TEST(XvfbSupport, MessageBoxFitsItsTextAndTakesAClick) {
     ASSERT_NE(peer, nullptr);
     toolkit_xvfb::flush();
     const WSCrect model = d->getAbsoluteRect();
-    const toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
-    EXPECT_TRUE(g.viewable);
-    EXPECT_EQ(g.x, model.x);
-    EXPECT_EQ(g.y, model.y);
-    EXPECT_EQ(g.w, model.width);
-    EXPECT_EQ(g.h, model.height);
+    EXPECT_TRUE(toolkit_xvfb::stands_at(peer, model.x, model.y, model.width, model.height));
     const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
     toolkit_xvfb::save_shot(shot, "MessageBoxFitsItsTextAndTakesAClick");
 
@@ -70,10 +65,10 @@ TEST(XvfbSupport, MessageBoxFitsItsTextAndTakesAClick) {
     const int left = text.x - model.x + 2;
     for (const char* line : {"a", "bb", "ccc"}) {
       const fltk::Extent e = fltk::measure(line, font);
-      EXPECT_LE(left + e.w + 2, g.w) << line;
+      EXPECT_LE(left + e.w + 2, model.width) << line;
     }
     EXPECT_LE(text.y - model.y + 3 * fltk::measure("a", font).h,
-              g.h - WSCbaseDialog::kCmdHeight);
+              model.height - WSCbaseDialog::kCmdHeight);
     // The text drawn on the label stands in three lines, one below the other, within the width
     // measured: its pixels unlike the label's background span more than two line heights.
     const Rgb back{0xff, 0xf4, 0xe4};

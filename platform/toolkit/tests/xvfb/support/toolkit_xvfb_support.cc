@@ -116,6 +116,16 @@ Geometry geometry(Fl_Window* window) {
   return g;
 }
 
+::testing::AssertionResult stands_at(Fl_Window* window, int x, int y, int w, int h) {
+  const Geometry g = geometry(window);
+  if (g.viewable && g.x == x && g.y == y && g.w == w && g.h == h)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the window stands at (" << g.x << ", " << g.y << ") size " << g.w << "x" << g.h
+         << (g.viewable ? "" : ", unmapped") << "; expected (" << x << ", " << y << ") size " << w
+         << "x" << h;
+}
+
 bool xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> words{"xdotool"};
   words.insert(words.end(), args.begin(), args.end());

@@ -58,6 +58,9 @@ struct Geometry {
   bool viewable = false;
 };
 Geometry geometry(Fl_Window* window);
+// Whether the window is mapped at (x, y) on the root window with size w x h; the failure says
+// where it stands instead.
+::testing::AssertionResult stands_at(Fl_Window* window, int x, int y, int w, int h);
 
 // Runs xdotool with `args` and waits for it; false when it fails.
 bool xdotool(const std::vector<std::string>& args);
