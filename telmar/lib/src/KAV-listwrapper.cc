@@ -4,6 +4,7 @@
 
 #include "platform/toolkit/color.h"
 #include "platform/toolkit/input.h"
+#include "telmar/KAV-PirolPopupMenu.h"
 #include "telmar/KAV-balloonhelp.h"
 #include "telmar/KAV-common.h"
 #include "telmar/KAV-memoryfield.h"
@@ -394,7 +395,14 @@ void PiroListLabel::onMousePress(const WSCpoint& point) {
   auto* list = getParent() ? dynamic_cast<WSClist*>(getParent()) : nullptr;
   WSChandle<WSCbase> self = handle();
   if (status & WS_MOUSE_BTN3) {
-    if (list) list->setPreSelectPos(list->getPosition(this));
+    if (list) {
+      list->setPreSelectPos(list->getPosition(this));
+      // A row added after its list was registered with a popup menu joins the menu now, so
+      // that this press reaches the list's menu through it.
+      auto* menu = static_cast<WSCbase*>(list->getUserData("PM-SERVER"));
+      if (menu && list->getUserData("PM-RECURSIVE") && !getUserData("PM-RGST"))
+        static_cast<MyPopupMenu*>(menu)->_registerClient(this, 1);
+    }
   } else if (status & WS_MOUSE_BTN1) {
     auto* menu = static_cast<WSCbase*>(getUserData("PM-SERVER"));
     if (menu && menu->getVisible()) return;

@@ -6,6 +6,7 @@
 #include "list_support.h"
 #include "telmar/KAV-PirolPopupMenu.h"
 #include "telmar/KAV-common.h"
+#include "telmar/KAV-mapper.h"
 
 namespace {
 
@@ -227,15 +228,37 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   EXPECT_FALSE(MyPopupMenu::now_popuped());
 }
 
+TEST_F(Popup, TheWindowMapperRaisesNothingDuringACycle) {
+  menu->setmenu("A:a");
+  menu->regist(client);
+  auto* pushed = new WSCwindow(nullptr, "pushed");
+  auto* p = new WSCprocedure("new_ep", WSEV_VISIBLE_CH);
+  p->setFunction(mapper_push, "mapper_push");
+  pushed->addProcedure(p);
+  right_click();
+  pushed->setVisible(true);
+  clock().advance(400);
+  ASSERT_TRUE(MyPopupMenu::now_popuped());
+  EXPECT_NE(pushed->getMapStatus(), 3);
+  toolkit_test::key(WSK_Escape);
+  clock().advance(400);
+  EXPECT_FALSE(MyPopupMenu::now_popuped());
+  EXPECT_EQ(pushed->getMapStatus(), 3);
+  pushed->setVisible(false);
+  clock().advance(1000);
+  WSGFdestroyWindow(pushed);
+}
+
 TEST_F(Popup, ARightPressOnAListRowSelectsIt) {
-  fill(list, {"r0", "r1", "r2", "r3"});
+  fill(list, {"r0", "r1"});
   menu->setmenu("A:a");
   menu->regist(list);
-  toolkit_test::move(list->getLabel(2), 5, 5);
+  fill(list, {"r2", "r3"});  // rows added later join too
+  toolkit_test::move(list->getLabel(3), 5, 5);
   toolkit_test::press(WS_MOUSE_BTN3);
-  EXPECT_NE(list->getSelectPos(), 2);
+  EXPECT_NE(list->getSelectPos(), 3);
   clock().advance(1);
-  EXPECT_EQ(list->getSelectPos(), 2);
+  EXPECT_EQ(list->getSelectPos(), 3);
   EXPECT_TRUE(menu->getVisible());  // the menu is already up
   toolkit_test::release(WS_MOUSE_BTN3);
   toolkit_test::key(WSK_Escape);

@@ -97,7 +97,8 @@ class MyPopupMenu : public WSCpulldownMenuPopup {
   void unregisterClient(WSCbase* widget);
   // Registers widget with the prepopup call, the row selection, the check timer and the key hook.
   void regist(WSCbase* widget);
-  // Registers the list with its current rows: a right press on a row selects it 1 ms later.
+  // Registers the list with its rows (a "PiroListLabel" row added later joins at its first right
+  // press): a right press on a row selects it 1 ms later.
   void regist(WSClist* list);
   // The list of which widget is a row label, with the row; null when none.
   static WSClist* get_list(WSCbase* widget, int& row);
