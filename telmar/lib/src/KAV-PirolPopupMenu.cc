@@ -143,6 +143,11 @@ MyPopupMenu::MyPopupMenu(WSCbase* parent, const char* name) : WSCpulldownMenuPop
 
 MyPopupMenu::~MyPopupMenu() {
   if (popuped_menu.get() == this) popuped_menu.reset();
+  // A menu deleted while it holds the grab gives it back.
+  if (WSCbase* c = client_.get()) {
+    release_grab(this, c);
+    switch_off_outside(c);
+  }
   for (const WSChandle<WSCbase>& h : clients_) {
     WSCbase* c = h.get();
     if (!c || server_of(c) != this) continue;
@@ -496,8 +501,9 @@ void MyPopupMenu::press_for(WSCbase* client, WSCbase* pressed_widget) {
   MyPopupMenu* menu = server_of(client);
   if (!menu) return;
   WSChandle<MyPopupMenu> alive = menu->handle<MyPopupMenu>();
+  WSChandle<WSCbase> alive_client(client), alive_pressed(pressed_widget);
   if (menu->prepopup_) menu->prepopup_(client, menu->prepopup_argument_);
-  if (!alive) return;
+  if (!alive || !alive_client || !alive_pressed) return;
   int row = 0;
   WSClist* list = get_list(pressed_widget, row);
   if (!list && (list = dynamic_cast<WSClist*>(pressed_widget))) {

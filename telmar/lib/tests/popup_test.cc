@@ -289,6 +289,22 @@ TEST_F(Popup, AClientDeletedWhileItsMenuHoldsTheGrab) {
   WSGFdestroyWindow(keeper);
 }
 
+TEST_F(Popup, AMenuDeletedWhileItHoldsTheGrabGivesItBack) {
+  menu->setmenu("A:a");
+  menu->regist(client);
+  right_click();
+  ASSERT_TRUE(client->getMouseGrabed());
+  WSGFdestroyWindow(menu);
+  menu = nullptr;
+  EXPECT_FALSE(client->getMouseGrabed());
+  EXPECT_FALSE(client->getOutSideMousePress());
+  EXPECT_TRUE(modal_is(nullptr));
+  EXPECT_EQ(client->getUserData("PM-SERVER"), nullptr);
+  toolkit_test::click_at(other_label, 5, 5);
+  clock().advance(20);
+  EXPECT_FALSE(MyPopupMenu::now_popuped());
+}
+
 TEST_F(Popup, ARuleWhoseWidgetWentRunsNothing) {
   menu->setmenu("A:a,B:b");
   auto* target = new WSCvlabel(window, "target");
