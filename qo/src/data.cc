@@ -11,6 +11,7 @@
 
 #include "qo/depth.h"
 #include "qo/gc.h"
+#include "qo/node_pool.h"
 #include "qo/symbol.h"
 
 QO_SYMREGISTER(SYM_qo_cons_t_TypeName_, "cons");
@@ -24,24 +25,20 @@ QO_SYMREGISTER(SYM_function_, "function");
 
 // ---- the pools of the most numerous objects
 
-namespace {
-
-constexpr std::size_t CHUNK_BYTES = 64 * 1024;
-constexpr std::size_t REGION_BYTES = 2 * 1024 * 1024;
-
-// The memory of one chunk of a pool, aligned to its size so that a slot finds
-// its chunk by masking its address. The first 2 MiB come from the heap a
-// chunk at a time, so that a small program stays small; the rest is carved
+// Aligned to its size, so that a slot of the pools below finds its chunk by
+// masking its address. The first 2 MiB come from the heap a chunk at a time,
+// so that a small program stays small; the rest is carved
 // from 2 MiB regions that ask the kernel for huge pages. Each first touch of
 // a small page is a fault of its own: a large list would take thousands of
 // them. Throws bad_alloc, as a heap allocation does.
-void* chunk_memory() {
+void* qo_pool_chunk() {
+  constexpr std::size_t REGION_BYTES = 2 * 1024 * 1024;
   static std::size_t from_heap = 0;
   static char* next = nullptr;
   static char* end = nullptr;
   if (from_heap < REGION_BYTES) {
-    from_heap += CHUNK_BYTES;
-    return ::operator new(CHUNK_BYTES, std::align_val_t{CHUNK_BYTES});
+    from_heap += QO_POOL_CHUNK_BYTES;
+    return ::operator new(QO_POOL_CHUNK_BYTES, std::align_val_t{QO_POOL_CHUNK_BYTES});
   }
   if (next == end) {
     next = static_cast<char*>(::operator new(REGION_BYTES, std::align_val_t{REGION_BYTES}));
@@ -49,9 +46,13 @@ void* chunk_memory() {
     madvise(next, REGION_BYTES, MADV_HUGEPAGE);  // a hint: small pages do as well
   }
   void* chunk = next;
-  next += CHUNK_BYTES;
+  next += QO_POOL_CHUNK_BYTES;
   return chunk;
 }
+
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = QO_POOL_CHUNK_BYTES;
 
 // A pool of equal slots for one class. Each chunk keeps a bitmap of its free
 // slots, and a summary word of which bitmap words have any. Allocation takes
@@ -155,7 +156,7 @@ template <class T> class slot_pool {
     if (c) {
       with_free = c->next_with_free;
     } else {
-      c = static_cast<chunk*>(chunk_memory());
+      c = static_cast<chunk*>(qo_pool_chunk());
       c->next = chunks;
       chunks = c;
       for (unsigned word = 0; word < bitmap_words; ++word) c->free_bits[word] = word_mask(word);

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "qo/node_pool.h"
 #include "qo/sequence.h"
 
 // S, the ordered container, with what its adaptors add to it; T is what a
@@ -110,23 +111,32 @@ template <class S, class T> class NativeWrapper : public S, public ct_position_o
   }
 };
 
+// The standard containers with their nodes from the pools of qo/node_pool.h.
 template <class K, class V>
-class convenient_map : public NativeWrapper<std::map<K, V>, std::pair<K, V>> {
+using qo_pooled_map = std::map<K, V, std::less<K>, qo_node_allocator<std::pair<K const, V>>>;
+template <class K, class V>
+using qo_pooled_multimap =
+    std::multimap<K, V, std::less<K>, qo_node_allocator<std::pair<K const, V>>>;
+template <class K> using qo_pooled_set = std::set<K, std::less<K>, qo_node_allocator<K>>;
+template <class K> using qo_pooled_multiset = std::multiset<K, std::less<K>, qo_node_allocator<K>>;
+
+template <class K, class V>
+class convenient_map : public NativeWrapper<qo_pooled_map<K, V>, std::pair<K, V>> {
  public:
-  V& get(typename std::map<K, V>::iterator at) { return this->slot_of(at); }
+  V& get(typename qo_pooled_map<K, V>::iterator at) { return this->slot_of(at); }
 };
 template <class K, class V>
-class convenient_multimap : public NativeWrapper<std::multimap<K, V>, std::pair<K, V>> {
+class convenient_multimap : public NativeWrapper<qo_pooled_multimap<K, V>, std::pair<K, V>> {
  public:
-  V& get(typename std::multimap<K, V>::iterator at) { return this->slot_of(at); }
+  V& get(typename qo_pooled_multimap<K, V>::iterator at) { return this->slot_of(at); }
 };
-template <class K> class convenient_set : public NativeWrapper<std::set<K>, K> {
+template <class K> class convenient_set : public NativeWrapper<qo_pooled_set<K>, K> {
  public:
-  K get(typename std::set<K>::iterator at) { return *at; }
+  K get(typename qo_pooled_set<K>::iterator at) { return *at; }
 };
-template <class K> class convenient_multiset : public NativeWrapper<std::multiset<K>, K> {
+template <class K> class convenient_multiset : public NativeWrapper<qo_pooled_multiset<K>, K> {
  public:
-  K get(typename std::multiset<K>::iterator at) { return *at; }
+  K get(typename qo_pooled_multiset<K>::iterator at) { return *at; }
 };
 
 #endif

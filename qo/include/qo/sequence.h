@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qo/generic.h"
+#include "qo/node_pool.h"
 
 template <class It>
 inline constexpr bool random_access_position =
@@ -142,7 +143,9 @@ template <class S> class convenient_sequence : public S, public ct_position_ops 
   }
 };
 
-template <generic::element_type T> class convenient_list : public convenient_sequence<std::list<T>> {
+// Its nodes come from the pools of qo/node_pool.h.
+template <generic::element_type T>
+class convenient_list : public convenient_sequence<std::list<T, qo_node_allocator<T>>> {
  public:
   // Element n, reached by walking; 0 <= n < size.
   T& operator[](long long n) { return *this->locate(n); }
