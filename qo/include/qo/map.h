@@ -30,7 +30,11 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
   qo_element_t index(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     key_t k{};
     if (!this->key_arg(argc, argv, ev, k)) return qo_element_t().none();
-    if (!this->c.exist(k)) this->c.insert(elem_t(k, value_t{}));
+    // One descent finds the first pair with the key, or where it goes.
+    itor_t at = this->c.lower_bound(k);
+    if (at == this->c.end() || k < at->first) at = this->c.insert(at, elem_t(k, value_t{}));
+    // A plain read needs no place to find the pair again.
+    if (argc == 2) return generic::general_convert(at->second);
     key_place place(this->c, k);
     return this->_accessor(place, argc - 2, argv + 2, ev);
   }
