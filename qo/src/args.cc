@@ -32,6 +32,20 @@ char const* kind_fault(qo_element_t const& v, char kind) {
   }
 }
 
+// Whether reach_fault tests arguments of the kind.
+bool reaches(char kind) {
+  switch (kind) {
+    case 'B':
+    case 'W':
+    case 'S':
+    case 'I':
+    case 'x':
+    case 'n':
+    case 'N': return true;
+    default: return false;
+  }
+}
+
 // The message for an argument of the kind whose elements can no longer be
 // reached (or stored into); null when they can, or when the kind reaches none.
 char const* reach_fault(qo_element_t const& v, char kind) {
@@ -58,21 +72,27 @@ char const* reach_fault(qo_element_t const& v, char kind) {
 
 bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
                    char const* kinds) {
-  int n = static_cast<int>(std::strlen(kinds));
-  bool open = n > 0 && kinds[n - 1] == '*';
-  int max = open ? -1 : n;
-  if (argc < min || (max >= 0 && argc > max)) {
+  int typed = static_cast<int>(std::strlen(kinds));
+  bool open = typed > 0 && kinds[typed - 1] == '*';
+  if (open) --typed;
+  if (argc < min || (!open && argc > typed)) {
     qo_argc_error(ev, argc, min);
     return false;
   }
-  int typed = open ? n - 1 : n;
-  for (int i = 0; i < argc && i < typed; ++i) {
-    if (char const* kind = kind_fault(argv[i], kinds[i])) {
-      qo_arg_error(ev, argv, i, kind);
+  int checked = argc < typed ? argc : typed;
+  // Any value passes; only the kinds whose elements are reached need the
+  // second pass.
+  bool reached = false;
+  for (int i = 0; i < checked; ++i) {
+    char kind = kinds[i];
+    if (kind == 'v') continue;
+    if (char const* fault = kind_fault(argv[i], kind)) {
+      qo_arg_error(ev, argv, i, fault);
       return false;
     }
+    reached = reached || reaches(kind);
   }
-  for (int i = 0; i < argc && i < typed; ++i) {
+  for (int i = 0; reached && i < checked; ++i) {
     if (char const* fault = reach_fault(argv[i], kinds[i])) {
       ev->return_error("%s", fault);
       return false;
