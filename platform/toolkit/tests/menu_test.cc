@@ -78,15 +78,71 @@ TEST_F(Menu, AnInsensitiveItemIsNeverMarked) {
   EXPECT_TRUE(menu.getItemSensitive(0));
 }
 
-TEST_F(Menu, ASubmenuIsOneItemThatChoosesNothing) {
+TEST_F(Menu, ASubmenuCascadesBesideItsEntry) {
   show("a:x,sub:{p:1,q:{r:2},s:3},b:y");
   EXPECT_EQ(labels(), (std::vector<std::string>{"a", "sub", "b"}));
-  EXPECT_TRUE(menu.getItems()[1].submenu);
-  EXPECT_EQ(menu.getItems()[2].number, 4);  // the submenu's own entries are numbered too
+  const auto& items = menu.getItems();
+  EXPECT_TRUE(items[1].submenu);
+  EXPECT_EQ(items[1].items, "p:1,q:{r:2},s:3");
+  EXPECT_EQ(items[2].number, 4);  // the submenu's own entries are numbered too
+
+  // On "sub": its submenu opens beside it (the items "p", "q" and "s"; one character and a
+  // space wide, 30 more for "q"'s own submenu); the entry chooses nothing.
   point(110, 225);
   EXPECT_FALSE(menu.getItemSelected());
+  EXPECT_TRUE(menu.getOnSubmenuEntry());
+  EXPECT_EQ(menu.getOpenIndex(), 1);
+  WSCpulldownMenuPopup* sub = menu.getOpenSubmenu();
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->getVisible());
+  const WSCrect r = sub->getAbsoluteRect();
+  EXPECT_EQ((std::vector<long>{r.x, r.y, r.width, r.height}),
+            (std::vector<long>{180, 220, 8 + 8 + 30, 60}));
+  // Into it: its items are marked, and the mark is the menu's.
+  point(190, 225);
+  EXPECT_STREQ(menu.getProcName(), "1");
+  EXPECT_FALSE(menu.getOnSubmenuEntry());
+  point(190, 245);  // "q" opens its own submenu
+  EXPECT_TRUE(menu.getOnSubmenuEntry());
+  ASSERT_NE(sub->getOpenSubmenu(), nullptr);
+  EXPECT_EQ(sub->getOpenSubmenu()->getAbsoluteRect().x, 180 + 46);
+  point(230, 245);
+  EXPECT_STREQ(menu.getProcName(), "2");
+  // Off every item the submenus stay; on another item of the menu they close.
+  point(600, 600);
+  EXPECT_FALSE(menu.getItemSelected());
+  EXPECT_TRUE(sub->getVisible());
   point(110, 245);
   EXPECT_STREQ(menu.getProcName(), "y");
+  EXPECT_FALSE(sub->getVisible());
+  EXPECT_EQ(menu.getOpenSubmenu(), nullptr);
+
+  // An entry greyed in the menu is greyed in its submenu; a greyed submenu entry opens nothing.
+  menu.setItemSensitive(3, false);  // "s"
+  point(110, 225);
+  point(190, 265);
+  EXPECT_FALSE(menu.getItemSelected());
+  menu.clearSelected();
+  EXPECT_FALSE(sub->getVisible());
+  menu.setItemSensitive(1, false);
+  point(110, 225);
+  EXPECT_EQ(menu.getOpenSubmenu(), nullptr);
+  menu.setItemSensitive(1, true);
+
+  // Where the screen ends the submenu opens to the left, and up.
+  menu.setPropertyV("x", 1200);
+  menu.setPropertyV("y", 990);
+  point(1210, 1015);
+  ASSERT_NE(menu.getOpenSubmenu(), nullptr);
+  EXPECT_EQ(sub->getAbsoluteRect().x, 1200 - 46);
+  EXPECT_EQ(sub->getAbsoluteRect().y, 1024 - 60);
+  // Hidden with the menu; new items close it.
+  menu.setVisible(false);
+  EXPECT_FALSE(sub->getVisible());
+  menu.setVisible(true);
+  menu.setPropertyV("menuItems", "a:x");
+  EXPECT_EQ(menu.getOpenSubmenu(), nullptr);
+  EXPECT_FALSE(sub->getVisible());
 }
 
 TEST_F(Menu, MalformedTextsGivePlainItems) {

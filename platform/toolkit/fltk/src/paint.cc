@@ -336,9 +336,9 @@ void paint_children(const WSCbase* parent, ImageCache& images, int x, int y) {
   }
 }
 
-// A popup menu: its frame, then each item's label (the text before the ":") from the frame's
-// inner edge, a separator as an etched line across the middle of its row, the submenu mark at
-// the right end.
+// A popup menu (a submenu alike): its frame, then each item's label (the text before the ":")
+// from the frame's inner edge, a separator as an etched line across the middle of its row, the
+// submenu mark at the right end.
 void paint_menu(const WSCpulldownMenuPopup* menu, int width, int height) {
   const int t = menu->getShadowThickness();
   const Fl_Color back = color_or(menu, "backColor", kWindowBack);
@@ -358,7 +358,9 @@ void paint_menu(const WSCpulldownMenuPopup* menu, int width, int height) {
       fl_xyline(t + 2, mid, width - t - 3);
       continue;
     }
-    const bool selected = menu->getSelectedIndex() == static_cast<long>(i);
+    // The item marked, or the entry whose submenu is open.
+    const bool selected = menu->getSelectedIndex() == static_cast<long>(i) ||
+                          menu->getOpenIndex() == static_cast<long>(i);
     if (selected) fl_rectf(t, item.top, width - 2 * t, item.height, kSelectBack);
     Fl_Color color = !menu->getItemSensitive(item.number) ? kDark : selected ? FL_WHITE : fore;
     draw_text_rgb(item.label, font, color, t, item.top, width - 2 * t, item.height);

@@ -407,6 +407,17 @@ class WindowPeer : public Fl_Double_Window {
     draw_children();
   }
 
+  // A change of size, made by the model or by the window system, is told to the
+  // window-procedure hook once the loop runs again (never inside the model's property change
+  // that caused it). The layer itself does nothing more on a change of size.
+  void resize(int X, int Y, int W, int H) override {
+    const bool sized = W != w() || H != h();
+    Fl_Double_Window::resize(X, Y, W, H);
+    if (WSCwindow* m = model(); m && sized) post([h = m->handle()] {
+        if (h) window_message(h.get(), WS_MSG_SIZE);
+      }, m);
+  }
+
   int handle(int event) override {
     if (WSCwindow* m = model(); m && hooked(m, event)) return 1;
     switch (event) {

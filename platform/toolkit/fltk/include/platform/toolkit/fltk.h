@@ -58,7 +58,8 @@ MouseCursor window_cursor(const WSCbase* window);
 // A popup menu's peer stands above the other windows without a frame, its items drawn in its
 // font, a separator as an etched line, an insensitive item greyed, the item under the mark
 // highlighted. The model's window-procedure hook is asked about each pointer and key event of a
-// peer, and about each expose, before the model hears of it.
+// peer, and about each expose, before the model hears of it; it is told of each change of a
+// peer's size (WS_MSG_SIZE) after the change.
 
 // ---- Text and fonts -------------------------------------------------------------------------
 // `text`, in the default encoding, as UTF-8: Shift_JIS through CP932, single-byte as Latin-1;
