@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/input.h"
@@ -36,6 +37,9 @@ int n_click = 0;
 // The button of the last press a client saw. The toolkit gives a move with no button held the
 // target button 0, so the check reads the press's button here.
 long press_button = 0;
+// A release kept the menu open because it was on a submenu entry: the click only opened that
+// submenu, and the check waits for the next one.
+bool submenu_click = false;
 
 MyPopupMenu* server_of(WSCbase* widget) {
   auto* server = widget ? static_cast<WSCbase*>(widget->getUserData("PM-SERVER")) : nullptr;
@@ -87,6 +91,7 @@ long row_under_pointer(WSClist* list) {
 // The check timer was deleted (only a test deletes it): no cycle is watched any more.
 void forget_cycle(WSCbase*) {
   popuped_flag = false;
+  submenu_click = false;
   press_button = 0;
   pressed = false;
   n_click = 0;
@@ -661,6 +666,14 @@ void MyPopupMenu::_on_btn_release(WSCbase* widget) {
     if (WSCbase* nw = widget->cast("WSCnwbase")) nw->setMouseGrabed(true);
     return;
   }
+  // A click on a submenu entry opens that submenu; the menu stays open for the next click.
+  if (menu->grab_held_ && menu->execute_) {
+    menu->draw();
+    if (menu->getOnSubmenuEntry()) {
+      submenu_click = true;
+      return;
+    }
+  }
   release_grab(menu, widget);
   if (widget->getUserData("PM-POPUP")) {
     switch_off_outside(widget);
@@ -722,6 +735,10 @@ bool MyPopupMenu::check() {
       else
         menu->popdown();
     }
+  }
+  if (std::exchange(submenu_click, false)) {
+    n_click = 1;
+    press_button = WS_MOUSE_BTN3;
   }
   if (popuped_menu) return false;
   WSGIappKeyboard()->setGlobalKeyHook(get_default_keyhook());

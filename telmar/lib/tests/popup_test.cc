@@ -60,10 +60,11 @@ class Popup : public ListTest {
     toolkit_test::move(client, 5, 5);
     toolkit_test::click(WS_MOUSE_BTN3);
   }
-  // The pointer to the middle of item i of the menu.
-  void point_at(std::size_t i) {
-    WSCrect r = menu->getAbsoluteRect();
-    const auto& item = menu->getItems()[i];
+  // The pointer to the middle of item i of the menu, or of one of its submenus.
+  void point_at(std::size_t i, const WSCpulldownMenuPopup* in = nullptr) {
+    if (!in) in = menu;
+    WSCrect r = in->getAbsoluteRect();
+    const auto& item = in->getItems()[i];
     toolkit_test::move(r.x + r.width / 2, r.y + item.top + item.height / 2);
   }
   // Chooses item i by a right click and a left click on it.
@@ -223,6 +224,70 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   toolkit_test::key(WSK_CHAR + 'q');
   EXPECT_FALSE(menu->getVisible());
   EXPECT_TRUE(modal_is(nullptr));
+  clock().advance(20);
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_FALSE(MyPopupMenu::now_popuped());
+}
+
+TEST_F(Popup, ASubmenuCascadesAndOneOfItsItemsRuns) {
+  menu->setmenu("A:a,S:{,P:p,Q:q},B:b");
+  EXPECT_EQ(menu->getPropertyV("menuItems").getString(), " A :a, S :{, P :p, Q :q}, B :b");
+  for (const char* name : {"a", "p", "q", "b"}) menu->addrule(name, rule_x, const_cast<char*>(name));
+  menu->regist(client);
+
+  // A right click, then the pointer on "S": its submenu opens beside it; a click on "S" keeps
+  // everything open, and resting on "Q" runs nothing until a click chooses it.
+  right_click();
+  clock().advance(2);
+  point_at(1);
+  const WSCpulldownMenuPopup* sub = menu->getOpenSubmenu();
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->getVisible());
+  const WSCrect r = menu->getAbsoluteRect(), s = sub->getAbsoluteRect();
+  EXPECT_EQ(s.x, r.x + r.width);
+  EXPECT_EQ(s.y, r.y + menu->getItems()[1].top);
+  EXPECT_EQ(s.height, 40);
+  toolkit_test::click();
+  clock().advance(5);
+  EXPECT_TRUE(menu->getVisible());
+  EXPECT_TRUE(sub->getVisible());
+  point_at(1, sub);
+  clock().advance(5);
+  EXPECT_TRUE(menu->getVisible());
+  EXPECT_STREQ(menu->getProcName(), "q");
+  toolkit_test::click();
+  EXPECT_FALSE(menu->getVisible());
+  EXPECT_FALSE(sub->getVisible());
+  EXPECT_TRUE(modal_is(nullptr));
+  clock().advance(20);
+  EXPECT_EQ(ran, (std::vector<std::string>{"q"}));
+  EXPECT_FALSE(MyPopupMenu::now_popuped());
+
+  // Press, drag over "S" into its submenu onto "P", release: "P" runs.
+  toolkit_test::move(client, 5, 5);
+  toolkit_test::press(WS_MOUSE_BTN3);
+  clock().advance(2);
+  point_at(1);
+  ASSERT_EQ(menu->getOpenSubmenu(), sub);
+  point_at(0, sub);
+  toolkit_test::release(WS_MOUSE_BTN3);
+  EXPECT_FALSE(menu->getVisible());
+  clock().advance(20);
+  EXPECT_EQ(ran, (std::vector<std::string>{"q", "p"}));
+
+  // A key, or a click outside, while the submenu is open closes everything; nothing runs.
+  right_click();
+  clock().advance(2);
+  point_at(1);
+  toolkit_test::key(WSK_CHAR + 'q');
+  EXPECT_FALSE(menu->getVisible());
+  clock().advance(20);
+  right_click();
+  clock().advance(2);
+  point_at(1);
+  toolkit_test::click_at(other_label, 5, 5);
+  EXPECT_FALSE(menu->getVisible());
+  EXPECT_EQ(menu->getOpenSubmenu(), nullptr);
   clock().advance(20);
   EXPECT_EQ(ran.size(), 2u);
   EXPECT_FALSE(MyPopupMenu::now_popuped());

@@ -5,7 +5,10 @@
 // double-select a list row. A right press on a registered client pops the menu up at the
 // pointer; the user chooses by dragging with the button held, or after a plain right click by a
 // second click, which closes it; any key or a click on no item closes it without running
-// anything. The chosen rule runs 10 ms after the menu closed, never inside the mouse event.
+// anything. A submenu ("label:{" entries "}") opens beside its entry when the pointer comes onto
+// the entry; a click on the entry keeps the menu open, and choosing one of the submenu's items
+// closes the whole menu. The chosen rule runs 10 ms after the menu closed, never inside the mouse
+// event.
 //
 // Per client (user data): "PM-RGST", "PM-SERVER" (the menu), the procedures under "PM-BTNPRESS",
 // "PM-BTNRELEASE", "PM-BTNMOVE", "PM-DELETE", "PM-PRESS", and "PM-RECURSIVE", "PM-POPUP",

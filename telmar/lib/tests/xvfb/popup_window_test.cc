@@ -25,6 +25,7 @@ namespace {
 int rule_runs = 0;
 int other_presses = 0;
 int close_handled = 0;
+int sizes_told = 0;
 
 void rule_b() { ++rule_runs; }
 void other_pressed(WSCbase*) { ++other_presses; }
@@ -32,6 +33,7 @@ long keep_open(WSCbase*) {
   ++close_handled;
   return 1;
 }
+void size_told(WSCbase*) { ++sizes_told; }
 
 void place(WSCbase* w, long x, long y, long width, long height) {
   w->setPropertyV("x", x);
@@ -128,6 +130,65 @@ TEST(XvfbSupport, PopupMenuChoosesAndTheHandCursorShows) {
   clean_up();
 }
 
+int delta_runs = 0;
+void rule_delta() { ++delta_runs; }
+
+TEST(XvfbSupport, ASubmenuCascadesBesideItsEntry) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  auto* window = new WSCwindow(nullptr, "w");
+  place(window, 100, 100, 400, 200);
+  WSCvlabel* client = label(window, "client", 20, 20);
+  auto* menu = new PirolPopupMenu(nullptr);
+  menu->setmenu("Alpha:a,More:{,Gamma:g,Delta:d}");
+  menu->addrule("d", rule_delta);
+  menu->regist(client);
+  window->setVisible(true);
+  ASSERT_NE(shown_peer(window), nullptr);
+
+  // A right click on the client, the pointer onto "More": the submenu's X window stands
+  // beside the entry, where the model put it, and the entry is highlighted.
+  ASSERT_TRUE(toolkit_xvfb::click(100 + 20 + 60, 100 + 20 + 12, 3));
+  ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return fltk::window_peer(menu) && menu->getNativeId(); }));
+  const WSCrect r = menu->getAbsoluteRect();
+  const auto& more = menu->getItems()[1];
+  ASSERT_TRUE(toolkit_xvfb::xdotool({"mousemove", "--sync", std::to_string(r.x + 10),
+                                     std::to_string(r.y + more.top + more.height / 2)}));
+  WSCpulldownMenuPopup* sub = nullptr;
+  ASSERT_TRUE(toolkit_xvfb::wait_until([&] {
+    sub = menu->getOpenSubmenu();
+    return sub && sub->getNativeId() && fltk::window_peer(sub);
+  }));
+  toolkit_xvfb::flush();
+  const WSCrect s = sub->getAbsoluteRect();
+  EXPECT_EQ(s.x, r.x + r.width);
+  EXPECT_EQ(s.y, r.y + more.top);
+  EXPECT_EQ(s.height, 40);
+  EXPECT_TRUE(toolkit_xvfb::stands_at(fltk::window_peer(sub), s.x, s.y, s.width, s.height));
+  toolkit_xvfb::Image shot =
+      toolkit_xvfb::read_root(r.x, r.y, r.width + s.width, s.y + s.height - r.y);
+  toolkit_xvfb::save_shot(shot, "ASubmenuCascadesBesideItsEntry");
+  const Rgb back{0xf2, 0xf2, 0xf2}, marked{0x00, 0x00, 0x80};
+  EXPECT_EQ(shot.at(3, 3), back);               // interior pixel of "Alpha"
+  EXPECT_EQ(shot.at(3, more.top + 3), marked);  // of "More", whose submenu is open
+  EXPECT_EQ(shot.at(r.width + 3, 20 + 3), back);  // of "Gamma", first in the submenu
+  EXPECT_EQ(shot.at(r.width + 3, 40 + 3), back);  // of "Delta"
+  EXPECT_GT(shot.count_unlike(back, r.width, 20, s.width, 20), 0);  // their labels
+  EXPECT_GT(shot.count_unlike(back, r.width, 40, s.width, 20), 0);
+  EXPECT_FALSE(shot.same(r.width, 20, r.width, 40, s.width, 20));
+
+  // A click on "Delta": its rule runs once; the menu and its submenu go.
+  ASSERT_TRUE(toolkit_xvfb::click(s.x + s.width / 2, s.y + 20 + 10));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return delta_runs == 1; }));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] {
+    return !toolkit_xvfb::geometry(fltk::window_peer(sub)).viewable &&
+           !toolkit_xvfb::geometry(fltk::window_peer(menu)).viewable;
+  }));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return !MyPopupMenu::now_popuped(); }));
+  EXPECT_EQ(delta_runs, 1);
+  clean_up();
+}
+
 // What a window manager sends when the user closes a window.
 void send_close_request(Fl_Window* peer) {
   XEvent e{};
@@ -141,12 +202,13 @@ void send_close_request(Fl_Window* peer) {
   XFlush(fl_display);
 }
 
-TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpen) {
+TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpenAndSizesAreTold) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
   auto* window = new WSCwindow(nullptr, "w");
   place(window, 100, 100, 200, 100);
   overwrite_WndProc(window, platform::toolkit::WS_MSG_CLOSE, keep_open);
+  overwrite_WndProc(window, platform::toolkit::WS_MSG_SIZE, size_told);
   window->setVisible(true);
   Fl_Window* peer = shown_peer(window);
   ASSERT_NE(peer, nullptr);
@@ -155,7 +217,20 @@ TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpen) {
   toolkit_xvfb::flush();
   EXPECT_TRUE(window->getVisible());
   EXPECT_TRUE(toolkit_xvfb::geometry(peer).viewable);
-  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "ACloseHandlerKeepsTheWindowOpen");
+
+  // The model makes the window wider, then the window system makes it taller: the size
+  // handler hears of each; a move alone tells nothing.
+  const int told = sizes_told;
+  window->setPropertyV("width", 260);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return sizes_told == told + 1; }));
+  window->setPropertyV("x", 120);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return toolkit_xvfb::geometry(peer).x == 120; }));
+  toolkit_xvfb::flush();
+  EXPECT_EQ(sizes_told, told + 1);
+  ASSERT_TRUE(toolkit_xvfb::xdotool(
+      {"windowsize", std::to_string(fl_xid(peer)), "260", "150"}));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return sizes_told == told + 2; }));
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "ACloseHandlerKeepsTheWindowOpenAndSizesAreTold");
   clean_up();
 }
 
