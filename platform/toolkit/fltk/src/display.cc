@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -59,12 +60,17 @@ const bool hooked = [] {
 
 TimePoint last_step{};
 std::atomic<bool> posted{false};
+// A wake-up came less than a step after the last run: the next step is due as soon as a step
+// allows, whatever arms the timeout meanwhile (posts are no timers: without this, rearming for
+// the timers alone would leave them waiting for another wake-up).
+bool wake_due = false;
 
 void on_timeout(void*);
 
 // Arms the one FLTK timeout for `due`, but not sooner than one step after the last run.
 void arm(std::optional<TimePoint> due) {
   Fl::remove_timeout(on_timeout);
+  if (wake_due) due = due ? std::min(*due, sys::now()) : sys::now();
   if (!due) return;
   TimePoint at = std::max(*due, last_step + kStep);
   double seconds = std::chrono::duration<double>(at - sys::now()).count();
@@ -72,6 +78,7 @@ void arm(std::optional<TimePoint> due) {
 }
 
 void step() {
+  wake_due = false;
   last_step = sys::now();
   run_pending();
   arm(next_due());
@@ -89,10 +96,12 @@ void on_timeout(void*) {
 // than a step ago.
 void on_wake(void*) {
   posted = false;
-  if (sys::now() - last_step >= kStep)
+  if (sys::now() - last_step >= kStep) {
     step();
-  else
+  } else {
+    wake_due = true;
     arm(sys::now());
+  }
 }
 
 void wake() {
