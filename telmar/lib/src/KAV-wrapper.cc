@@ -471,7 +471,7 @@ long WindowWrapper::get_toplevel_hwnd() const {
 }
 
 void WindowWrapper::map_top() {
-  WSCwindow* top = toplevel_window(object_);
+  WSCwindow* top = window_ ? window_ : toplevel_window(object_);
   if (!top) return;
   if (get_hwnd() != 0 && top->getIconic()) top->setIconic(false);
   top->setMapStatus(3);
