@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "control.h"
+#include "dialogs.h"
 #include "guitar.h"
 #include "keyboard.h"
 #include "midi_out.h"
 #include "monitor.h"
+#include "settings.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/object.h"
 #include "telmar/KAV-mapper.h"
@@ -90,6 +92,25 @@ const std::map<std::string, WSCprocedureFunction>& procedures() {
       {"active_timer_activate", active_timer_activate},
       {"active_timer_initialized", active_timer_initialized},
       {"mapper_push", mapper_push},
+      {"ctl_grid_mouse_pressed", ctl_grid_mouse_pressed},
+      {"ctl_exebtn_activate", ctl_exebtn_activate},
+      {"exp_grid_mouse_pressed", exp_grid_mouse_pressed},
+      {"exp_value_changed", exp_value_changed},
+      {"exp_value_activate", exp_value_activate},
+      {"exp_ch_activate", exp_ch_activate},
+      {"exp_auto_opt_activate", exp_auto_opt_activate},
+      {"exp_timer_activate", exp_timer_activate},
+      {"foot_switch_grid_pressed", foot_switch_grid_pressed},
+      {"ddlg_activate", ddlg_activate},
+      {"ddlg_visible_changed", ddlg_visible_changed},
+      {"stdlg_activate", stdlg_activate},
+      {"stdlg_visible_changed", stdlg_visible_changed},
+      {"stdlg_chmsg_cmd_changed", stdlg_chmsg_cmd_changed},
+      {"stdlg_chmsg_ch_changed", stdlg_chmsg_ch_changed},
+      {"stdlg_sysmsg_changed", stdlg_sysmsg_changed},
+      {"stdlg_sysex_changed", stdlg_sysex_changed},
+      {"load", load},
+      {"save", save},
   };
   return table;
 }
@@ -154,17 +175,21 @@ const Binding kKeyGrid[] = {{WSEV_MOUSE_PRESS, "kbd_grid_ev"},
 #define PEDAL(n, y, value, auto_x)                                                              \
   {W(WSCvslider, exp_slider_##n), "exp_grid",                                                     \
    {X(3), Y(y), Wd(236), Ht(16), {"maximum", 200}, {"value", value}, {"userValue", n - 1},       \
-    Back("#ffffff")}},                                                                            \
+    Back("#ffffff")},                                                                             \
+   {{WSEV_VALUE_CH, "exp_value_changed"}, {WSEV_ACTIVATE, "exp_value_activate"}}},                \
   {W(WSCoption, exp_auto_opt_##n), "exp_grid",                                                    \
    {X(auto_x), Y(y), Wd(36), Ht(16), {"menuItems", kSweeps}, {"userValue", n - 1},                \
-    Text("OFF")}},                                                                                \
+    Text("OFF")},                                                                                 \
+   {{WSEV_ACTIVATE, "exp_auto_opt_activate"}}},                                                   \
   {W(WSCoption, exp_channel_##n), "exp_grid",                                                     \
    {X(280), Y(y), Wd(29), Ht(16), {"menuItems", kPedalChannels}, {"value", 15},                   \
-    {"userValue", n - 1}}}
+    {"userValue", n - 1}},                                                                        \
+   {{WSEV_ACTIVATE, "exp_ch_activate"}}}
 #define EXEC_BUTTON(var, label, value)                                                           \
   {W(WSCvbtn, var), "ctl_grid",                                                                   \
    {X(4), Y(20 + 18 * (value)), Wd(35), Ht(15), Text(label), Back("#f0f0f0"),                    \
-    {"userValue", value}}}
+    {"userValue", value}},                                                                        \
+   {{WSEV_ACTIVATE, "ctl_exebtn_activate"}}}
 
 // The form, parents before their children.
 const Row kForm[] = {
@@ -273,14 +298,16 @@ const Row kForm[] = {
     // Control panel: the foot switch, the pedals and the message rows.
     {W(WSCgrid, maigrid_000), "maitfor_003",
      {X(11), Y(17), Wd(165), Ht(80), {"hcolumns", 4}, {"vcolumns", 2}, {"lineX", "41,82,123"},
-      {"lineY", "40"}, {"data", "1,2,3,4,5,6,7,8"}, Font(2), Back("#c08000"), Fore("#ffffc0")}},
+      {"lineY", "40"}, {"data", "1,2,3,4,5,6,7,8"}, Font(2), Back("#c08000"), Fore("#ffffc0")},
+     {{WSEV_MOUSE_PRESS, "foot_switch_grid_pressed"}}},
     {W(WSCvlabel, maivlab_001), "maigrid_000",
      {X(2), Y(1), Wd(120), Ht(14), Text("Virtual Foot Sw"), Font(0), Fore("white"),
       Back("#c08000")}},
     {W(WSCgrid, exp_grid), "maitfor_003",
      {X(178), Y(18), Wd(383), Ht(78), {"hcolumns", 6}, {"vcolumns", 4},
       {"lineX", "240,279,310,337,359,381"}, {"lineY", "16,36,56"},
-      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}}},
+      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}},
+     {{WSEV_MOUSE_PRESS, "exp_grid_mouse_pressed"}}},
     PEDAL(1, 19, 64, 242),
     PEDAL(2, 39, 100, 242),
     PEDAL(3, 59, 106, 241),
@@ -288,7 +315,8 @@ const Row kForm[] = {
      {X(9), Y(101), Wd(553), Ht(164), {"hcolumns", 18}, {"vcolumns", 9},
       {"lineX", "40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360"},
       {"lineY", "18,36,54,72,90,108,126,144"},
-      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}}},
+      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}},
+     {{WSEV_MOUSE_PRESS, "ctl_grid_mouse_pressed"}}},
     EXEC_BUTTON(maivbtn_013, "1", 0), EXEC_BUTTON(maivbtn_001, "2", 1),
     EXEC_BUTTON(maivbtn_002, "3", 2), EXEC_BUTTON(maivbtn_003, "4", 3),
     EXEC_BUTTON(maivbtn_004, "5", 4), EXEC_BUTTON(maivbtn_005, "6", 5),
@@ -309,12 +337,15 @@ const Row kForm[] = {
     {W(WSCvlabel, output_status_text), "maigrid_012",
      {X(53), Y(79), Wd(150), Ht(19), Text("disconnected")}},
     {W(WSCvbtn, maivbtn_008), "maiform_001",
-     {X(1), Y(103), Wd(105), Ht(23), Text("Load"), Font(1), Fore("#ffffc0"), Back("#787878")}},
+     {X(1), Y(103), Wd(105), Ht(23), Text("Load"), Font(1), Fore("#ffffc0"), Back("#787878")},
+     {{WSEV_ACTIVATE, "load"}}},
     {W(WSCvbtn, maivbtn_009), "maiform_001",
-     {X(109), Y(103), Wd(105), Ht(23), Text("Save"), Font(1), Fore("#ffffc0"), Back("#787878")}},
+     {X(109), Y(103), Wd(105), Ht(23), Text("Save"), Font(1), Fore("#ffffc0"), Back("#787878")},
+     {{WSEV_ACTIVATE, "save"}}},
 
     // Timers and the about label.
-    {W(WSCvtimer, exp_timer), "maiform_005", {{"interval", 1}, {"cont", 1}, {"running", 0}}},
+    {W(WSCvtimer, exp_timer), "maiform_005", {{"interval", 1}, {"cont", 1}, {"running", 0}},
+     {{WSEV_ACTIVATE, "exp_timer_activate"}}},
     {W(WSCvtimer, maivtim_000), "maiform_005",
      {{"interval", 600}, {"cont", 1}, {"running", 1}},
      {{WSEV_ACTIVATE, "active_timer_activate"}, {WSEV_INITIALIZE, "active_timer_initialized"}}},
@@ -323,17 +354,21 @@ const Row kForm[] = {
 
     // The data-byte dialog.
     {W(WSCdialog, ddlg), "mainwin",
-     {X(438), Y(12), Wd(276), Ht(83), {"titleString", "DATA BYTE"}, {"titleBar", 3},
+     {X(438), Y(12), Wd(276), Ht(83), {"titleString", "DATA BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"okString", "Dec"}, {"noString", "Hex"}, Back("#ffffff")},
-     {{WSEV_VISIBLE_CH, "mapper_push"}}},
+     {{WSEV_ACTIVATE, "ddlg_activate"},
+      {WSEV_VISIBLE_CH, "ddlg_visible_changed"},
+      {WSEV_VISIBLE_CH, "mapper_push"}}},
     {W(WSCvifield, ddlg_val), "ddlg",
      {X(10), Y(10), Wd(80), Ht(26), Text("123"), {"maxLength", 3}, Font(3)}},
 
     // The status-byte dialog.
     {W(WSCdialog, stdlg), "mainwin",
-     {X(448), Y(22), Wd(395), Ht(180), {"titleString", "STATUS BYTE"}, {"titleBar", 3},
+     {X(448), Y(22), Wd(395), Ht(180), {"titleString", "STATUS BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"no", 0}, {"okString", "Ok"}, {"noString", "No"}, Back("#ffffff")},
-     {{WSEV_VISIBLE_CH, "mapper_push"}}},
+     {{WSEV_ACTIVATE, "stdlg_activate"},
+      {WSEV_VISIBLE_CH, "stdlg_visible_changed"},
+      {WSEV_VISIBLE_CH, "mapper_push"}}},
     {W(WSCvlabel, stdlg_text), "stdlg", {X(10), Y(8), Wd(160), Ht(22), Text("93H ChMsg")}},
     {W(WSCvradio, stdlg_clear_data_bytes), "stdlg",
      {X(200), Y(8), Wd(180), Ht(22), Text("Clear data bytes"), {"selectColor", "#ff0000"}}},
@@ -343,10 +378,12 @@ const Row kForm[] = {
       {"menuItems", "8*h - Note Off:8,9*h - Note On:9,A*h - Polyphonic Aftertouch:10,"
                     "B*h - Control Change:11,C*h - Program Change:12,D*h - Channel Aftertouch:13,"
                     "E*h - Pitch Bend:14"},
-      {"value", 12}, Text("C*h - Program Change"), {"userString", "chmsg_cmd"}}},
+      {"value", 12}, Text("C*h - Program Change"), {"userString", "chmsg_cmd"}},
+     {{WSEV_ACTIVATE, "stdlg_chmsg_cmd_changed"}}},
     {W(WSCoption, stdlg_chmsg_ch), "stdlg",
      {X(304), Y(40), Wd(80), Ht(22), {"menuItems", kChannels}, {"value", 15}, Text("ch 15"),
-      {"userString", "chmsg_ch"}}},
+      {"userString", "chmsg_ch"}},
+     {{WSEV_ACTIVATE, "stdlg_chmsg_ch_changed"}}},
     {W(WSCvlabel, maivlab_019), "stdlg", {X(10), Y(70), Wd(90), Ht(22), Text("SysMsg:")}},
     {W(WSCoption, stdlg_sysmsg_opt), "stdlg",
      {X(100), Y(70), Wd(284), Ht(22),
@@ -354,14 +391,16 @@ const Row kForm[] = {
                     "F2h - Song Position Pointer:242,F3h - Song Select:243,F6h - Tune Request:246,"
                     "F8h - MIDI Timing Clock:248,FAh - Start:250,FBh - Continue:251,FCh - Stop:252,"
                     "FEh - Active Sensing:254"},
-      {"value", 240}, Text("F0h - System Exclusive"), {"userString", "sysmsg"}}},
+      {"value", 240}, Text("F0h - System Exclusive"), {"userString", "sysmsg"}},
+     {{WSEV_ACTIVATE, "stdlg_sysmsg_changed"}}},
     {W(WSCvlabel, maivlab_000), "stdlg", {X(10), Y(100), Wd(90), Ht(22), Text("SysEx (F0h):")}},
     {W(WSCoption, stdlg_sysex_len_opt), "stdlg",
      {X(100), Y(100), Wd(120), Ht(22),
       {"menuItems", " 4 Bytes:4, 5 Bytes:5, 6 Bytes :6, 7 Bytes:7, 8 Bytes:8, 9 Bytes:9,"
                     "10 Bytes:10,11 Bytes:11,12 Bytes:12,13 Bytes:13,14 Bytes:14,15 Bytes:15,"
                     "16 Bytes:16"},
-      {"value", 9}, Text(" 9 Bytes"), {"userString", "sysex"}}},
+      {"value", 9}, Text(" 9 Bytes"), {"userString", "sysex"}},
+     {{WSEV_ACTIVATE, "stdlg_sysex_changed"}}},
 };
 
 #undef W
@@ -418,5 +457,6 @@ void reset_telmar_state() {
   reset_keyboard();
   reset_guitar();
   reset_control();
+  reset_dialogs();
   stop_watchdog();
 }

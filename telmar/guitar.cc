@@ -5,6 +5,7 @@
 #include "form.h"
 #include "midi_out.h"
 #include "platform/toolkit/input.h"
+#include "settings.h"
 #include "telmar/KAV-wrapper.h"
 
 namespace {
@@ -113,6 +114,51 @@ void press(int x, int y) {
 }
 
 }  // namespace
+
+void gk_stop_latched() {
+  for (int s = 0; s < kStrings; ++s) {
+    string_info& i = string_infos[s];
+    if (i.sounding_x < 0 || (mouse_pressed && last_pressed_y - 2 == s)) continue;
+    stop(i);
+    paint(i.sounding_x, s + 2, "white");
+    i.sounding_x = -1;
+  }
+  if (__n_hold > 0) {
+    __n_hold = 1;
+    _hold_off();
+  }
+}
+
+void gk_save(std::FILE* f) {
+  std::fprintf(f, "gk,ch,%d,transpose,%ld,note_opt,%ld,vol,%d,tuning,%ld\n", base_channel,
+               gk_transpose->getPropertyV("value").getLong(),
+               gk_note_opt->getPropertyV("value").getLong(), volume,
+               gk_tuning->getPropertyV("value").getLong());
+}
+
+void gk_load(std::list<std::string>& fields) {
+  struct Key {
+    const char* name;
+    WSCoption* option;
+    int items;
+  };
+  const Key keys[] = {{"ch", gk_channel, 11},
+                      {"tuning", gk_tuning, 4},
+                      {"note_opt", gk_note_opt, 3},
+                      {"transpose", gk_transpose, 3}};
+  fields.pop_front();
+  while (fields.size() >= 2) {
+    const std::string key = fields.front();
+    fields.pop_front();
+    const int v = decimal_field(fields.front());
+    fields.pop_front();
+    if (key == "vol") gk_vol->setValue(v);
+    for (const Key& k : keys)
+      if (key == k.name && v >= 0 && v < k.items) k.option->setPropertyV("value", v);
+    gk_channel->execProcedure(WSEV_ACTIVATE);
+    gk_tuning->execProcedure(WSEV_ACTIVATE);
+  }
+}
 
 void reset_guitar() {
   __gk_grid = nullptr;

@@ -8,6 +8,10 @@
 #ifndef TELMAR_GUITAR_H
 #define TELMAR_GUITAR_H
 
+#include <cstdio>
+#include <list>
+#include <string>
+
 class WSCbase;
 
 // Procedures of the form.
@@ -24,6 +28,16 @@ void change_tuning();
 void gk_reset();
 // How many latched strings sound.
 int gk_hold_count();
+
+// Stops every latched string with the note and channel it started with and restores its cell's
+// colour; tuning, transpose and channel can be changed again.
+void gk_stop_latched();
+// The guitar's line of the settings file: "gk,ch,%d,transpose,%d,note_opt,%d,vol,%d,tuning,%d".
+void gk_save(std::FILE* f);
+// Applies one "gk" line (consumed): pairs of "ch", "vol", "tuning", "note_opt" or "transpose" and
+// a value; an option value without an item is skipped, the velocity slider keeps its range.
+// After each pair the channel and then the tuning are applied again.
+void gk_load(std::list<std::string>& fields);
 
 // Back to the state the process starts with.
 void reset_guitar();

@@ -6,6 +6,7 @@
 #include "form.h"
 #include "midi_out.h"
 #include "platform/toolkit/input.h"
+#include "settings.h"
 #include "telmar/KAV-wrapper.h"
 
 namespace {
@@ -92,6 +93,47 @@ void press(kbd_grid_info* info, int x) {
 }
 
 }  // namespace
+
+void kbd_stop_latched() {
+  for (WSCgrid* grid : {kbd_white_grid, maigrid_001, maigrid_005, maigrid_003, maigrid_008,
+                        maigrid_004, maigrid_009, maigrid_002, maigrid_010, maigrid_007,
+                        maigrid_011}) {
+    kbd_grid_info* info = info_of(grid);
+    if (!info || !info->grid) continue;
+    for (int x = 0; x < kColumns; ++x) {
+      if (!info->note_on[x] || (info->mouse_pressed && info->last_pressed_x == x)) continue;
+      stop(info, x);
+      info->note_on[x] = false;
+      paint(info, x, info->color);
+    }
+  }
+  if (__n_hold > 0) {
+    __n_hold = 1;
+    _hold_off();
+  }
+}
+
+void kbd_save(std::FILE* f) {
+  std::fprintf(f, "kbd,ch,%d,page,%ld,vol,%d\n", channel, kbd_page->getPropertyV("value").getLong(),
+               volume);
+}
+
+void kbd_load(std::list<std::string>& fields) {
+  fields.pop_front();
+  while (fields.size() >= 2) {
+    const std::string key = fields.front();
+    fields.pop_front();
+    const int v = decimal_field(fields.front());
+    fields.pop_front();
+    if (key == "ch" && v >= 0 && v <= 15)
+      kbd_channel->setPropertyV("value", v);
+    else if (key == "vol")
+      kbd_vol->setValue(v);
+    else if (key == "page")
+      kbd_page->setValue(v);
+    kbd_channel->execProcedure(WSEV_ACTIVATE);
+  }
+}
 
 void reset_keyboard() {
   ready = false;

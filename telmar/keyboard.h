@@ -7,6 +7,10 @@
 #ifndef TELMAR_KEYBOARD_H
 #define TELMAR_KEYBOARD_H
 
+#include <cstdio>
+#include <list>
+#include <string>
+
 class WSCbase;
 
 // The state of one keyboard grid, attached to it as user data "kbd_grid_info" and freed with it.
@@ -37,6 +41,15 @@ int get_note(WSCbase* grid, int x);
 void kbd_reset();
 // How many latched keys sound.
 int kbd_hold_count();
+
+// Stops every latched key with the note and channel it started with and restores its colour; the
+// page and the channel can be changed again.
+void kbd_stop_latched();
+// The keyboard's line of the settings file: "kbd,ch,%d,page,%d,vol,%d".
+void kbd_save(std::FILE* f);
+// Applies one "kbd" line (consumed): pairs of "ch", "page" or "vol" and a value; a channel out of
+// 0..15 is skipped, the sliders keep their values within their range.
+void kbd_load(std::list<std::string>& fields);
 
 // Back to the state the process starts with.
 void reset_keyboard();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "form.h"
+#include "platform/toolkit/procedure.h"
 #include "telmar_test_support.h"
 #include "title.h"
 #include "toolkit_test_support.h"
@@ -26,6 +28,23 @@ TEST(Form, StartState) {
   for (WSCbase* w : mainwin->getAllChildren())
     if (!w->getInternalObject() && !w->getParent()->getInternalObject()) ++widgets;
   EXPECT_EQ(widgets, 96);
+  // The form binds 105 procedures; a window mapper on each dialog, Load and Save among them.
+  std::vector<WSCbase*> all = mainwin->getAllChildren();
+  all.push_back(mainwin);
+  int bound = 0;
+  std::vector<std::string> on_buttons;
+  for (WSCbase* w : all)
+    for (WSCprocedure* p : w->getProcedures()) {
+      if (p->getInternal()) continue;
+      ++bound;
+      if (w == maivbtn_008 || w == maivbtn_009 || w == ddlg || w == stdlg)
+        on_buttons.push_back(std::string(w->getInstanceName()) + " " + p->getFunctionName());
+    }
+  EXPECT_EQ(bound, 105);
+  EXPECT_EQ(on_buttons, (std::vector<std::string>{
+                            "maivbtn_008 load", "maivbtn_009 save", "ddlg ddlg_activate",
+                            "ddlg ddlg_visible_changed", "ddlg mapper_push", "stdlg stdlg_activate",
+                            "stdlg stdlg_visible_changed", "stdlg mapper_push"}));
   EXPECT_FALSE(ddlg->getVisible());
   EXPECT_FALSE(stdlg->getVisible());
   EXPECT_EQ(device_title(), "VESMORVIRTUALMIDIDEVICE:06telmar06telmar");

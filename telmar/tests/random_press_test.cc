@@ -10,6 +10,7 @@
 #include "form.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/input.h"
 #include "telmar_test_support.h"
 #include "toolkit_test_support.h"
@@ -18,6 +19,9 @@ namespace {
 
 TEST(RandomPresses, EveryStopMatchesAStart) {
   telmar_test::start();
+  // The dialogs the presses open are cancelled; message boxes are answered with their first
+  // button.
+  telmar_test::on_dialog([](WSCbaseDialog* d) { toolkit_test::answer(d, 0); });
   telmar_test::Recorder port;
   _validate_midi_out(&port);
   std::mt19937 random(20261214);

@@ -4,10 +4,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "form.h"
 #include "platform/toolkit/color.h"
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/input.h"
 #include "platform/toolkit/object.h"
 #include "toolkit_test_support.h"
 #include "watchdog.h"
@@ -37,7 +41,33 @@ void install_blocking_watchdog() {
                       }});
 }
 
+std::vector<Box> shown_boxes;
+long box_answer = 1;
+std::function<void(WSCbaseDialog*)> dialog_hook;
+
+bool is_message_box(const WSCbaseDialog* d) {
+  return std::string(d->getInstanceName()).rfind("msgdlg", 0) == 0;
+}
+
+void answer_modal(WSCbaseDialog* d) {
+  // A dialog opened by a press: the user lets go of the button before clicking in the dialog.
+  for (long button : {WS_MOUSE_BTN1, WS_MOUSE_BTN2, WS_MOUSE_BTN3})
+    if (WSGIappMouse()->getMouseStatus() & button) toolkit_test::release(button);
+  if (is_message_box(d)) {
+    shown_boxes.push_back({d->getPropertyV("titleString").getString(),
+                           d->getChildren().back()->getPropertyV("labelString").getString(),
+                           d->getPropertyV("okString").getString()});
+    toolkit_test::answer(d, box_answer);
+  } else if (dialog_hook) {
+    dialog_hook(d);
+  }
+}
+
 }  // namespace
+
+std::vector<Box>& boxes() { return shown_boxes; }
+void set_box_answer(long status) { box_answer = status; }
+void on_dialog(std::function<void(WSCbaseDialog*)> hook) { dialog_hook = std::move(hook); }
 
 void install_isolation(std::function<void()> after_reset) {
   ::testing::UnitTest::GetInstance()->listeners().Append(new toolkit_test::Isolation(
@@ -55,15 +85,27 @@ void install_isolation(std::function<void()> after_reset) {
 }
 
 void start() {
+  shown_boxes.clear();
+  box_answer = 1;
+  dialog_hook = nullptr;
+  toolkit_test::on_modal(answer_modal);
   _create_win_mainwin();
   WSGIappObjectList()->execInitialize();
   toolkit_test::run_until_idle();
 }
 
 void finish() {
-  toolkit_test::clock().advance(100);
+  dialog_hook = nullptr;
+  toolkit_test::on_modal(nullptr);
+  toolkit_test::clock().advance(100);  // pending flashes
+  const std::vector<WSCbase*> tops = WSGIappObjectList()->getTopLevel();
+  for (WSCbase* top : tops)
+    if (std::string(top->getInstanceName()).rfind("msgdlg", 0) == 0) WSGFdestroyWindow(top);
   WSGFdestroyWindow(mainwin);
   toolkit_test::run_until_idle();
+  toolkit_test::clock().advance(1000);  // the window mapper's tick that finds its windows gone
+  toolkit_test::run_until_idle();
+  stop_watchdog();  // started by the form's liveness timer when the test let 600 ms pass
 }
 
 std::vector<std::string> monitor() {

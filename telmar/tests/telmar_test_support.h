@@ -12,6 +12,7 @@
 #include "midi_out.h"
 
 class WSCbase;
+class WSCbaseDialog;
 class WSCgrid;
 
 namespace telmar_test {
@@ -25,7 +26,8 @@ void install_isolation(std::function<void()> after_reset = {});
 // Builds the form, runs the WSEV_INITIALIZE procedures and the loop's first pass (the first
 // expose and its resets).
 void start();
-// Lets pending flashes end and deletes the form, so that the test leaves nothing behind.
+// Lets pending flashes end, deletes the form and stops the watchdog, so that the test leaves
+// nothing behind.
 void finish();
 
 // The texts of `mon1` to `mon16`.
@@ -33,6 +35,19 @@ std::vector<std::string> monitor();
 // The non-empty texts of `mon1` to `mon16`, top down, and the last of them ("" when none).
 std::vector<std::string> monitor_lines();
 std::string last_line();
+
+// A message box that was shown: its title, its text (as laid out in the box) and its first
+// button.
+struct Box {
+  std::string title, text, button;
+};
+// The message boxes shown since start(); each is answered with `box_answer` (1, the first
+// button, unless changed).
+std::vector<Box>& boxes();
+void set_box_answer(long status);
+// Runs `hook` for each dialog that shows other than a message box (the form's two dialogs, the
+// file dialogs); empty: none.
+void on_dialog(std::function<void(WSCbaseDialog*)> hook);
 
 // The number of a colour name.
 short color(const char* name);

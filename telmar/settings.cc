@@ -1,0 +1,156 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control.h"
+#include "form.h"
+#include "guitar.h"
+#include "keyboard.h"
+#include "telmar/KAV-common.h"
+#include "telmar/KAV-csv.h"
+#include "telmar/KAV-wrapper.h"
+
+namespace {
+
+constexpr const char* kHistoryKey = "telmar";
+constexpr const char* kExtension = "conf";
+constexpr std::size_t kNameBytes = 32;
+
+void error_box(const std::string& text) { messagebox_Ok("Error", text.c_str(), "Ok"); }
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The mode a new file at `path` gets: the old file's, or what "w" would give.
+mode_t mode_for(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes every line of the settings; false when the stream reports an error.
+bool write_lines(std::FILE* f) {
+  const std::list<std::string> names = {input_devname->getString(), output_devname->getString()};
+  std::list<std::string> devid = {"devid"};
+  devid.insert(devid.end(), names.begin(), names.end());
+  if (CSV::write(f, devid)) return false;
+  ctl_save(f);
+  gk_save(f);
+  kbd_save(f);
+  return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+void apply_devid(std::list<std::string>& fields) {
+  fields.pop_front();
+  WSCbase* const targets[2] = {input_devname, output_devname};
+  for (WSCbase* target : targets) {
+    if (fields.empty()) return;
+    std::string name = fields.front();
+    fields.pop_front();
+    if (name.size() > kNameBytes) name.resize(kNameBytes);
+    Wrapper(target).labelstring(name);
+  }
+}
+
+void apply(std::list<std::string>& fields) {
+  if (fields.empty()) return;
+  std::string& last = fields.back();
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  const std::string kind = fields.front();
+  if (kind == "ctl")
+    ctl_load(fields);
+  else if (kind == "gk")
+    gk_load(fields);
+  else if (kind == "kbd")
+    kbd_load(fields);
+  else if (kind == "devid")
+    apply_devid(fields);
+}
+
+}  // namespace
+
+int decimal_field(const std::string& field) {
+  const long v = std::strtol(field.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+bool save_settings(const std::string& path) {
+  std::string temp = folder_of(path) + "/.telmar-settings-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error_box(std::string("Could not open file: ") + std::strerror(errno));
+    return false;
+  }
+  int error = 0;
+  std::FILE* f = fchmod(fd, mode_for(path)) == 0 ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    error = errno;
+    close(fd);
+  } else {
+    errno = 0;
+    const bool written = write_lines(f);
+    if (!written) error = errno ? errno : EIO;
+    if (written && fsync(fileno(f)) != 0) error = errno;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  }
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    error_box(std::string("Could not write file: ") + std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+bool load_settings(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    error_box(std::string("Could not open file: ") + std::strerror(errno));
+    return false;
+  }
+  kbd_stop_latched();
+  gk_stop_latched();
+  std::list<std::string> fields;
+  for (int line = 1;; ++line) {
+    const int c = std::getc(f);
+    if (c == EOF) break;
+    std::ungetc(c, f);
+    if (!CSV::read(f, fields)) {
+      char text[48];
+      std::snprintf(text, sizeof text, "Could not read line %d", line);
+      std::fclose(f);
+      error_box(text);
+      return true;
+    }
+    apply(fields);
+  }
+  std::fclose(f);
+  return true;
+}
+
+void save(WSCbase*) {
+  std::string path;
+  if (!fileselect_savefile(kHistoryKey, mainwin, "Save settings", kExtension, path)) return;
+  save_settings(path);
+}
+
+void load(WSCbase*) {
+  std::string path;
+  if (!fileselect_openfile(kHistoryKey, mainwin, "Load settings", kExtension, path)) return;
+  load_settings(path);
+}

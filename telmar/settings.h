@@ -1,0 +1,33 @@
+// The settings file: a text file of comma-separated lines holding the device names, the pedals'
+// cells, the message rows, and the guitar's and the keyboard's settings. "Save" writes every
+// line; "Load" applies the lines of a file one after the other, in any order, through the same
+// widgets a user would use. Lines naming nothing known, and lines whose values no widget can take
+// (a row, pedal, channel or option out of range, a message no status dialog makes), are skipped.
+// GUI thread only.
+#ifndef TELMAR_SETTINGS_H
+#define TELMAR_SETTINGS_H
+
+#include <list>
+#include <string>
+
+class WSCbase;
+
+// `maivbtn_009` ("Save"), WSEV_ACTIVATE: asks for a file and writes the settings into it.
+void save(WSCbase*);
+// `maivbtn_008` ("Load"), WSEV_ACTIVATE: asks for a file and applies its lines.
+void load(WSCbase*);
+
+// Writes the settings to `path` whole: into a new file in the same folder, synced, then renamed
+// over `path`. On failure `path` is unchanged, nothing is left behind, a box says why, and the
+// answer is false.
+bool save_settings(const std::string& path);
+// Stops the latched notes, then applies the lines of the file at `path` up to its end, or up to
+// a line that cannot be read (a box gives its number; the lines before it stay applied). False,
+// with a box, when the file cannot be opened.
+bool load_settings(const std::string& path);
+
+// A field as a decimal number as C's atoi reads it (leading blanks, a sign, digits; 0 without
+// digits), kept within the range of an int.
+int decimal_field(const std::string& field);
+
+#endif  // TELMAR_SETTINGS_H
