@@ -18,6 +18,8 @@ inline constexpr char weekday_sat[] = "(\x93\x79)";  // (土)
 // Full-width replacements of the comma and the colon (comma_escape, colon_escape).
 inline constexpr char fullwidth_comma[] = "\x81\x43";  // ，
 inline constexpr char fullwidth_colon[] = "\x81\x46";  // ：
+// Between the bounds of a range in the keypad's title.
+inline constexpr char fullwidth_tilde[] = "\x81\x60";  // ～
 
 // Half-width katakana 0xA6 to 0xDF as full-width characters, two bytes each: hiragana for the
 // kana, the long-vowel mark for 0xB0, the voiced and semi-voiced marks for 0xDE and 0xDF
