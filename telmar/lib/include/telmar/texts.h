@@ -21,6 +21,25 @@ inline constexpr char fullwidth_colon[] = "\x81\x46";  // ：
 // Between the bounds of a range in the keypad's title.
 inline constexpr char fullwidth_tilde[] = "\x81\x60";  // ～
 
+// The calendar dialog: era letters before a two-digit era year, its buttons and its day grid's
+// weekday header.
+inline constexpr char era_reiwa[] = "\x97\xDF";  // 令
+inline constexpr char era_heisei[] = "\x95\xBD";  // 平
+inline constexpr char era_showa[] = "\x8F\xBA";  // 昭
+inline constexpr char era_taisho[] = "\x91\xE5";  // 大
+inline constexpr char era_meiji[] = "\x96\xBE";  // 明
+inline constexpr char calendar_prev10year[] = "10\x94\x4E\x91\x4F";  // 10年前
+inline constexpr char calendar_next10year[] = "10\x94\x4E\x8C\xE3";  // 10年後
+inline constexpr char calendar_prevyear[] = "\x91\x4F\x94\x4E";  // 前年
+inline constexpr char calendar_nextmonth[] = "\x8E\x9F\x8C\x8E";  // 次月
+inline constexpr char calendar_prevmonth[] = "\x91\x4F\x8C\x8E";  // 前月
+inline constexpr char calendar_nextyear[] = "\x97\x82\x94\x4E";  // 翌年
+inline constexpr char calendar_prev5year[] = "5\x94\x4E\x91\x4F";  // 5年前
+inline constexpr char calendar_next5year[] = "5\x94\x4E\x8C\xE3";  // 5年後
+inline constexpr char calendar_western[] = "\x90\xBC\x97\xEF\x95\x5C\x8E\xA6";  // 西暦表示
+inline constexpr char calendar_era[] = "\x98\x61\x97\xEF\x95\x5C\x8E\xA6";  // 和暦表示
+inline constexpr char calendar_weekdays[] = "\x93\xFA" ",\x8C\x8E" ",\x89\xCE" ",\x90\x85" ",\x96\xD8" ",\x8B\xE0" ",\x93\x79" ",";  // 日,月,火,水,木,金,土,
+
 // Half-width katakana 0xA6 to 0xDF as full-width characters, two bytes each: hiragana for the
 // kana, the long-vowel mark for 0xB0, the voiced and semi-voiced marks for 0xDE and 0xDF
 // (sjisconv_hiragana).
