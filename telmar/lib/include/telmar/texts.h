@@ -39,6 +39,10 @@ inline constexpr char calendar_next5year[] = "5\x94\x4E\x8C\xE3";  // 5年後
 inline constexpr char calendar_western[] = "\x90\xBC\x97\xEF\x95\x5C\x8E\xA6";  // 西暦表示
 inline constexpr char calendar_era[] = "\x98\x61\x97\xEF\x95\x5C\x8E\xA6";  // 和暦表示
 inline constexpr char calendar_weekdays[] = "\x93\xFA" ",\x8C\x8E" ",\x89\xCE" ",\x90\x85" ",\x96\xD8" ",\x8B\xE0" ",\x93\x79" ",";  // 日,月,火,水,木,金,土,
+// The refusal of a date label: item, then the number of days, then the rest.
+inline constexpr char datelabel_item_open[] = "\x8D\x80\x96\xDA\x81\x75";  // 項目「
+inline constexpr char datelabel_item_close[] = "\x81\x76\x82\xC9\x82\xCD";  // 」には
+inline constexpr char datelabel_too_far[] = "\x93\xFA\x88\xC8\x8F\xE3\x90\xE6\x82\xCC\x93\xFA\x95\x74\x82\xF0\x93\xFC\x97\xCD\x82\xB7\x82\xE9\x82\xB1\x82\xC6\x82\xCD\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";  // 日以上先の日付を入力することはできません
 
 // Half-width katakana 0xA6 to 0xDF as full-width characters, two bytes each: hiragana for the
 // kana, the long-vowel mark for 0xB0, the voiced and semi-voiced marks for 0xDE and 0xDF
