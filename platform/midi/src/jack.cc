@@ -56,6 +56,11 @@ constexpr std::uint64_t kActivationRounds = 2;
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
+// Closes under way, also those left behind. libjack holds a lock of the whole process through
+// a close, and opening a client takes it too: while a close left behind has not returned, an
+// open would wait for it without a bound, so none is made.
+std::atomic<int> closes_under_way{0};
+
 // Closes a JACK client on a thread of its own and waits for the close for at most `limit`:
 // true once the client is closed; false when the close has not returned in time: the client is
 // then left behind with `state`, what its callbacks use, which the thread keeps until the close
@@ -64,8 +69,10 @@ bool close_client(jack_client_t* client, std::shared_ptr<void> state,
                   std::chrono::milliseconds limit) {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
+  closes_under_way.fetch_add(1, std::memory_order_acq_rel);
   std::thread closer([client, state = std::move(state), closed = std::move(closed)]() mutable {
     jack_client_close(client);
+    closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
     closed.set_value();
   });
   if (done.wait_for(limit) == std::future_status::ready) {
@@ -84,6 +91,10 @@ std::unique_ptr<Client> Client::open() {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
+  if (closes_under_way.load(std::memory_order_acquire) > 0) {
+    trace("jack: an earlier client has not closed yet; no new client is opened\n");
+    return nullptr;
+  }
   jack_status_t status{};
   jack_client_t* handle = jack_client_open(client_name().c_str(), JackNoStartServer, &status);
   if (!handle) {
@@ -208,6 +219,12 @@ int Client::process(jack_nframes_t frames, void* self) {
 
 int Client::graph_order(void* self) {
   HoldCancel hold;
+  // This runs on libjack's notification thread, which a close cancels. libjack starts it with
+  // asynchronous cancellation, so a cancel could strike while it holds a lock of the whole
+  // process (it does while it handles another client's arrival or leaving), and every later
+  // close of the process would wait for that lock for ever. Deferred, the cancel acts where the
+  // thread waits for the next notification, or unwinds it through its locks' releases.
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<Client*>(self)->rounds_.fetch_add(1, std::memory_order_release);
   return 0;
 }

@@ -66,7 +66,8 @@ struct Port {
 // The process's client, "vesmor-<pid>", active until `close`.
 class Client {
  public:
-  // Null, with a trace, when no server answers or the client does not activate.
+  // Null, with a trace, when no server answers, the client does not activate or the close of
+  // an earlier client has not returned (see `close`).
   static std::unique_ptr<Client> open();
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds leaves the client behind, with

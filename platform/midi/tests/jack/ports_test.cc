@@ -96,12 +96,25 @@ class Peer {
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     outgoing_ = jack_ringbuffer_create(1 << 17);
     jack_set_process_callback(client_, &Peer::process, this);
-    jack_on_shutdown(client_, [](void*) {}, nullptr);
+    jack_on_shutdown(
+        client_, [](void* self) { static_cast<Peer*>(self)->shut_down_.store(true); }, this);
+    // The peer shares libjack's locks of the process with the backend's client, which a peer
+    // process of its own would not: its close must not cancel its notification thread while
+    // that holds one, so the thread is cancelled only where it waits (as the backend does).
+    jack_set_graph_order_callback(
+        client_,
+        [](void*) {
+          pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+          return 0;
+        },
+        nullptr);
     jack_activate(client_);
   }
   ~Peer() { quit(); }
 
   bool up() const { return client_ && src_ && sink_; }
+  // Whether the server has shut the peer down: its notification thread is then done.
+  bool shut_down() const { return shut_down_.load(); }
   std::string port(const char* short_name) const { return name_ + ":" + short_name; }
   jack_client_t* client() const { return client_; }
 
@@ -195,6 +208,7 @@ class Peer {
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
+  std::atomic<bool> shut_down_{false};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -444,6 +458,13 @@ TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
   }
   EXPECT_EQ(out_->short_msg(0x403C90).error(), midi::io_error);
   EXPECT_TRUE(logged("the JACK server is gone"));
+  // The peer quits once the server has let it go: closed while its notification thread still
+  // handles the server's last notifications, libjack could cancel that thread holding a lock
+  // of the process.
+  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+       !peer.shut_down() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(peer.shut_down());
   peer.quit();
   in_.reset();
   out_.reset();
@@ -589,6 +610,10 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const pid_t server = std::atoi(pid);
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   out.port.reset();
+  // libjack holds a lock of the process through the close left behind, which an open would
+  // wait for: none is made, and the listing is empty at once.
+  EXPECT_TRUE(midi::port_names(Direction::out).empty());
+  EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
   kill(server, SIGCONT);
   EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
