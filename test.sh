@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the release (build/) and sanitizer (build-asan/)
-# configurations and runs every test in both, each in a process of its own and then each
-# unit-test program as one process. Exits non-zero if any build or test fails.
+# configurations and runs every test in both: each unit-test program (bin/*_tests) as one
+# process, and every other test in a process of its own; the release tree also runs each unit
+# test in a process of its own. Exits non-zero if any build or test fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$root/tools/setup.sh"
@@ -14,7 +15,9 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # CTest gives every test a process of its own; running each unit-test program
-# (bin/*_tests) as one process as well finds the tests that leave state behind.
+# (bin/*_tests) as one process as well finds the tests that leave state behind. The sanitizer
+# tree runs its unit tests that way only: a sanitized program takes most of a second to start,
+# which, once per unit test, would double the time of the whole run.
 single_process() {
   local dir=$root/$1 program name log failed=0
   for program in "$dir"/bin/*_tests; do
@@ -34,8 +37,10 @@ single_process() {
 
 status=0
 for dir in build build-asan; do
+  exclude=()
+  [[ $dir == build-asan ]] && exclude=(--label-exclude unit)
   if cmake --build "$root/$dir"; then
-    ctest --test-dir "$root/$dir" --output-on-failure -j2 --timeout 300 || status=1
+    ctest --test-dir "$root/$dir" --output-on-failure -j2 --timeout 300 "${exclude[@]}" || status=1
     single_process "$dir" || status=1
   else
     status=1
