@@ -55,7 +55,15 @@ bool CManip::can_manipulate(int column, int row) {
   return row != 0 && grid && !grid->getItem(column, row).getString().empty();
 }
 
-void calendar_exec_initgrid(WSCbase* grid) { new CManip(grid); }
+// The day grid's manipulator goes with the grid, which a form made again replaces.
+void calendar_exec_initgrid(WSCbase* grid) {
+  new CManip(grid);
+  auto* release = new WSCprocedure("calendar-manip-delete", WSEV_DELETE);
+  release->setFunction(
+      [](WSCbase* g) { delete static_cast<GridCellManip*>(g->getUserData("GridCellManip")); },
+      "calendar_manip_delete");
+  grid->addProcedure(release);
+}
 
 const char* reki(int year) {
   static char text[32];

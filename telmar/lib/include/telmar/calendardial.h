@@ -24,7 +24,7 @@ WSCgrid* calendardial_days_grid_object();
 // The procedure function of every calendar widget, by its "userString" (registered as
 // "calendar_exec").
 void calendar_exec(WSCbase* object);
-// The day grid's initialize procedure: gives it its highlighting.
+// The day grid's initialize procedure: gives it its highlighting, deleted with the grid.
 void calendar_exec_initgrid(WSCbase* grid);
 // Moves the calendar by years and months (months the month itself when absolute).
 void change(int years, int months, bool absolute);
