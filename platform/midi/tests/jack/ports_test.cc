@@ -96,8 +96,6 @@ class Peer {
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     outgoing_ = jack_ringbuffer_create(1 << 17);
     jack_set_process_callback(client_, &Peer::process, this);
-    jack_on_shutdown(
-        client_, [](void* self) { static_cast<Peer*>(self)->shut_down_.store(true); }, this);
     // The peer shares libjack's locks of the process with the backend's client, which a peer
     // process of its own would not: its close must not cancel its notification thread while
     // that holds one, so the thread is cancelled only where it waits (as the backend does).
@@ -113,8 +111,6 @@ class Peer {
   ~Peer() { quit(); }
 
   bool up() const { return client_ && src_ && sink_; }
-  // Whether the server has shut the peer down: its notification thread is then done.
-  bool shut_down() const { return shut_down_.load(); }
   std::string port(const char* short_name) const { return name_ + ":" + short_name; }
   jack_client_t* client() const { return client_; }
 
@@ -208,7 +204,6 @@ class Peer {
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
-  std::atomic<bool> shut_down_{false};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -279,6 +274,16 @@ class Jack : public testing::Test {
     const std::vector<std::string> names = midi::port_names(direction);
     const auto at = std::find(names.begin(), names.end(), name);
     return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+  }
+
+  // Waits until the listing of `direction` holds `name`, which another process registers.
+  static bool listed(Direction direction, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (index_of(direction, name) < 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // Opens `device`'s ports through the chosen backend: `in_` reads `from` into `recorder_` and is
@@ -435,13 +440,16 @@ TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
 }
 
 // The server goes away while ports are open: the failure hook hears it once, writes fail, the
-// ports close and the listings are empty.
+// ports close and the listings are empty. The peer is a process of its own, as real peers are:
+// a second client in the test's process would share libjack's locks of the process with the
+// backend's, and libjack's cancel of a closing client's notification thread can leave one held.
 TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
   const char* server_pid = std::getenv("WITH_JACKD_PID");
   ASSERT_NE(server_pid, nullptr);
-  Peer peer;
-  ASSERT_TRUE(peer.up());
+  const std::string echo = "echo-" + test_name();
+  Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, echo + ":out"));
   std::mutex m;
   std::condition_variable heard;
   std::vector<std::string> failures;
@@ -450,7 +458,7 @@ TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
     failures.emplace_back(backend);
     heard.notify_all();
   });
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  ASSERT_NO_FATAL_FAILURE(open_pair(echo + ":out", echo + ":in", "dev0"));
   ASSERT_EQ(kill(std::atoi(server_pid), SIGTERM), 0);
   {
     std::unique_lock lk(m);
@@ -458,14 +466,6 @@ TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
   }
   EXPECT_EQ(out_->short_msg(0x403C90).error(), midi::io_error);
   EXPECT_TRUE(logged("the JACK server is gone"));
-  // The peer quits once the server has let it go: closed while its notification thread still
-  // handles the server's last notifications, libjack could cancel that thread holding a lock
-  // of the process.
-  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
-       !peer.shut_down() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(peer.shut_down());
-  peer.quit();
   in_.reset();
   out_.reset();
   EXPECT_TRUE(midi::port_names(Direction::in).empty());
@@ -505,8 +505,7 @@ TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   Echo echo("echo-" + test_name());
   ASSERT_TRUE(midi::choose("jack").ok());
   const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
-  for (int i = 0; i < 500 && index_of(Direction::in, echo_out) < 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(listed(Direction::in, echo_out));
   ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
   // The longest message the JACK output takes whole: 16384 bytes of ring, less its length word
