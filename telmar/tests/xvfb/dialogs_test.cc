@@ -84,6 +84,9 @@ TEST(XvfbTelmar, Dialogs) {
       EXPECT_TRUE(toolkit_xvfb::wait_until([d] { return !d->getVisible(); }));
     });
 
+    Fl_Window* main_peer = platform::toolkit::fltk::window_peer(mainwin);
+    ASSERT_NE(main_peer, nullptr);
+    const toolkit_xvfb::Image before = toolkit_xvfb::read_window(main_peer);
     const Point status_cell = interior(ctl_grid, 1, 1);
     ASSERT_TRUE(toolkit_xvfb::click(status_cell.x, status_cell.y));
     EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(1, 1) == "C0h"; })) << item(1, 1);
@@ -102,8 +105,18 @@ TEST(XvfbTelmar, Dialogs) {
     EXPECT_EQ(data_dialog.geometry.w, 276);
     EXPECT_EQ(data_dialog.geometry.h, 83);
     toolkit_test::on_modal(nullptr);
-    toolkit_xvfb::save_shot(toolkit_xvfb::read_window(platform::toolkit::fltk::window_peer(mainwin)),
-                            "DialogsRow");
+    // Both windows are gone, and what the data dialog covered shows the main window again.
+    EXPECT_FALSE(toolkit_xvfb::geometry(platform::toolkit::fltk::window_peer(stdlg)).viewable);
+    EXPECT_FALSE(toolkit_xvfb::geometry(platform::toolkit::fltk::window_peer(ddlg)).viewable);
+    const toolkit_xvfb::Image after = toolkit_xvfb::read_window(main_peer);
+    toolkit_xvfb::save_shot(after, "DialogsRow");
+    const WSCrect main_at = mainwin->getAbsoluteRect();
+    const Point covered{data_dialog.geometry.x + 3 - main_at.x,
+                        data_dialog.geometry.y + 3 - main_at.y};
+    const toolkit_xvfb::Rgb outside{-1, -1, -1};
+    EXPECT_NE(before.at(covered.x, covered.y), outside) << "not on the main window";
+    EXPECT_EQ(after.at(covered.x, covered.y), before.at(covered.x, covered.y))
+        << toolkit_xvfb::to_string(after.at(covered.x, covered.y));
     mainwin->setVisible(false);
   });
   EXPECT_TRUE(ran);

@@ -523,7 +523,10 @@ void follow_focus() {
   for (auto& [field, peer] : inputs) {
     WSCvifield* f = peer->field();
     if (f && f->getFocus()) {
-      if (Fl::focus() != peer) peer->take_focus();
+      // The model keeps the focus on a field of a window it hid (a dialog closed by its
+      // button); FLTK would map that window again to give the field its focus.
+      Fl_Window* window = peer->window();
+      if (Fl::focus() != peer && window && window->shown()) peer->take_focus();
       return;
     }
   }

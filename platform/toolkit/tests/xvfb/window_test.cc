@@ -112,13 +112,17 @@ TEST(XvfbWindow, ModalDialog) {
   toolkit_xvfb::open_display();
   button_runs = 0;
   auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 300, 200);
+  window->setPropertyV("backColor", "#204060");
   auto* button = make<WSCvbtn>(window, "button", 20, 20, 100, 30);
   button->setPropertyV("labelString", "press");
   bind(button, WSEV_ACTIVATE, count_button);
-  auto* dialog = make<WSCdialog>(nullptr, "dialog", 500, 100, 300, 150);
+  // Over the main window's right half, clear of its button.
+  auto* dialog = make<WSCdialog>(nullptr, "dialog", 250, 100, 300, 150);
   dialog->setPropertyV("modal", 1);
   dialog->setPropertyV("titleString", "dialog");
   bind(dialog, WSEV_ACTIVATE, hide_dialog);
+  // Its field keeps the model's focus after the dialog is hidden.
+  auto* field = make<WSCvifield>(dialog, "field", 20, 20, 200, 26);
   show(window);
 
   Fl_Window* peer = nullptr;
@@ -128,12 +132,15 @@ TEST(XvfbWindow, ModalDialog) {
     peer = fltk::window_peer(d);
     toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
     EXPECT_TRUE(g.viewable);
-    EXPECT_EQ(g.x, 500);
+    EXPECT_EQ(g.x, 250);
     toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "ModalDialog");
     auto [bx, by] = on_screen(button, 50, 15);
     ASSERT_TRUE(toolkit_xvfb::click(bx, by));
     toolkit_xvfb::flush();
     main_refused = button_runs == 0;
+    auto [fx, fy] = on_screen(field, 10, 13);
+    ASSERT_TRUE(toolkit_xvfb::click(fx, fy));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getFocus(); }));
     WSCbase* ok = d->getCmdFormObject()->getChildInstance("bd-ok-btn");
     auto [ox, oy] = on_screen(ok, 40, 13);
     ASSERT_TRUE(toolkit_xvfb::click(ox, oy));
@@ -144,6 +151,12 @@ TEST(XvfbWindow, ModalDialog) {
   EXPECT_EQ(status, 1);
   ASSERT_NE(peer, nullptr);
   EXPECT_FALSE(toolkit_xvfb::geometry(peer).viewable);
+  // What the dialog covered shows the main window again.
+  toolkit_xvfb::Image uncovered = toolkit_xvfb::read_root(50, 50, 300, 200);
+  toolkit_xvfb::save_shot(uncovered, "ModalDialogClosed");
+  const Rgb back{0x20, 0x40, 0x60};
+  EXPECT_EQ(uncovered.count_unlike(back, 200, 50, 100, 150), 0)
+      << toolkit_xvfb::to_string(uncovered.at(250, 100));
   // With the dialog gone, the main window takes clicks again.
   auto [bx, by] = on_screen(button, 50, 15);
   ASSERT_TRUE(toolkit_xvfb::click(bx, by));
