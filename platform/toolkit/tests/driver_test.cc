@@ -1,11 +1,15 @@
-// The test driver itself: waiting for another thread, running until idle.
+// The test driver itself: waiting for another thread, running until idle, a dialog nobody
+// answers.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
+#include "platform/toolkit/timer.h"
 #include "platform/toolkit/widget.h"
 #include "toolkit_test_support.h"
 
@@ -52,6 +56,29 @@ TEST(Driver, ClicksAtAWidgetLandInItsMiddle) {
   EXPECT_EQ(y, 5);
   EXPECT_EQ(WSGIappMouse()->getMouseStatus(), 0x100);
   toolkit_test::release();
+}
+
+long ticks = 0;
+void tick(WSCbase*) { ++ticks; }
+
+// A repeating timer keeps the loop busy, but time moved on with no input ends the wait.
+TEST(Driver, AModalDialogNobodyAnswersFailsTheTestWhileATimerRepeats) {
+  ticks = 0;
+  WSCvtimer timer(nullptr, "t");
+  auto* p = new WSCprocedure("p", WSEV_ACTIVATE);
+  p->setFunction(tick, "tick");
+  timer.addProcedure(p);
+  timer.setPropertyV("interval", 100);
+  timer.setPropertyV("cont", true);
+  timer.setPropertyV("running", true);
+  WSCdialog dialog(nullptr, "d");
+  dialog.setPropertyV("modal", 1);
+  dialog.setPropertyV("width", 200);
+  dialog.setPropertyV("height", 100);
+  EXPECT_NONFATAL_FAILURE(dialog.popup(), "a dialog nobody answers?");
+  EXPECT_FALSE(dialog.getVisible());
+  EXPECT_EQ(ticks, 6000);
+  EXPECT_TRUE(timer.getPropertyV("running").getBool());
 }
 
 }  // namespace

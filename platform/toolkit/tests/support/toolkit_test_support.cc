@@ -21,25 +21,34 @@ long ManualClock::clock_ms() {
 }
 
 void ManualClock::idle(std::optional<platform::toolkit::TimePoint> next_due) {
-  if (next_due) {
-    if (*next_due > now_) now_ = *next_due;
-  } else {
-    platform::toolkit::wait_for_post(platform::sys::now() + std::chrono::seconds(5));
-    if (platform::toolkit::pending_work() > 0) return;
-    ADD_FAILURE() << "the loop waits with nothing to run: a dialog nobody answers?";
-    std::vector<WSChandle<WSCbase>> dialogs;
-    for (WSCbase* top : WSGIappObjectList()->getTopLevel()) {
-      dialogs.emplace_back(top);
-      for (WSCbase* below : top->getAllChildren()) dialogs.emplace_back(below);
+  if (next_due && idled_ < kIdleBound) {
+    if (*next_due > now_) {
+      idled_ += *next_due - now_;
+      now_ = *next_due;
     }
-    for (auto& d : dialogs)
-      if (d && d->cast("WSCbaseDialog")) d->setVisible(false);
+    return;
   }
+  // Only another thread's post can move the loop on now.
+  const auto deadline = platform::sys::now() + std::chrono::seconds(5);
+  platform::toolkit::wait_for_post(deadline);
+  idled_ = {};
+  if (platform::sys::now() < deadline) return;
+  ADD_FAILURE() << (next_due ? "the loop ran only its timers for 10 minutes"
+                             : "the loop waits with nothing to run")
+                << ": a dialog nobody answers?";
+  std::vector<WSChandle<WSCbase>> dialogs;
+  for (WSCbase* top : WSGIappObjectList()->getTopLevel()) {
+    dialogs.emplace_back(top);
+    for (WSCbase* below : top->getAllChildren()) dialogs.emplace_back(below);
+  }
+  for (auto& d : dialogs)
+    if (d && d->cast("WSCbaseDialog")) d->setVisible(false);
 }
 
 void ManualClock::set_clock_ms(long ms) { midnight_ = now_ - milliseconds(ms); }
 
 void ManualClock::advance(long ms) {
+  idled_ = {};
   auto end = now_ + milliseconds(ms);
   while (auto due = platform::toolkit::next_due()) {
     if (*due > end) break;
@@ -50,7 +59,12 @@ void ManualClock::advance(long ms) {
   platform::toolkit::run_pending();
 }
 
-void ManualClock::restart() { midnight_ = now_; }
+void ManualClock::restart() {
+  midnight_ = now_;
+  idled_ = {};
+}
+
+void ManualClock::driven() { idled_ = {}; }
 
 ManualClock& clock() {
   static ManualClock c;
@@ -148,6 +162,7 @@ void answer(WSCbaseDialog* dialog, long status) {
 }
 
 std::size_t run_until_idle() {
+  clock().driven();
   std::size_t ran = 0;
   for (int round = 0; round < 100000; ++round) {
     std::size_t now = platform::toolkit::run_pending();

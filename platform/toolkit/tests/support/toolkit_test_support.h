@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -27,11 +28,13 @@ class ManualClock : public platform::toolkit::TimeSource {
  public:
   platform::toolkit::TimePoint now() override { return now_; }
   long clock_ms() override;
-  // Steps to each due item in turn, running what is due there, then to the end, running the
-  // posts; a nested loop with nothing to run thus moves on to its next timer. With nothing
-  // scheduled it waits for a post, at most 5 s of real time; then it fails the test and hides
-  // every dialog that is up, so that a modal loop nobody answers ends.
+  // A nested loop with nothing to run moves on to its next timer. With nothing scheduled, or
+  // once loops have moved time on by 10 minutes with no input from the test driver (a repeating
+  // timer in a modal loop nobody answers), it waits for another thread's post, at most 5 s of
+  // real time; then it fails the test and hides every dialog that is up, so that the loop ends.
   void idle(std::optional<platform::toolkit::TimePoint> next_due) override;
+  // The test driver gave input: loops may move time on by another 10 minutes.
+  void driven();
 
   // Sets local time to `ms` since midnight; deadlines are not moved.
   void set_clock_ms(long ms);
@@ -42,8 +45,10 @@ class ManualClock : public platform::toolkit::TimeSource {
   void restart();
 
  private:
+  static constexpr platform::toolkit::Duration kIdleBound = std::chrono::minutes(10);
   platform::toolkit::TimePoint now_{};
   platform::toolkit::TimePoint midnight_{};
+  platform::toolkit::Duration idled_{};  // moved on by loops since the driver's last input
 };
 
 // The clock the model uses while a test runs.
