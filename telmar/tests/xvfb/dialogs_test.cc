@@ -18,20 +18,16 @@
 
 namespace {
 
-struct Point {
-  int x, y;
-};
+using toolkit_xvfb::Point;
 
+// The interior pixel of cell (col, row) of `grid`.
 Point interior(const WSCgrid* grid, long col, long row) {
-  short x = 0, y = 0, w = 0, h = 0;
-  EXPECT_TRUE(grid->getCellGeometry(col, row, x, y, w, h));
-  WSCrect r = grid->getAbsoluteRect();
-  return {r.x + x + 3, r.y + y + 3};
+  return toolkit_xvfb::on_screen(grid, col, row, 3, 3);
 }
 
 Point middle(const WSCbase* w) {
   WSCrect r = w->getAbsoluteRect();
-  return {r.x + r.width / 2, r.y + r.height / 2};
+  return toolkit_xvfb::on_screen(w, r.width / 2, r.height / 2);
 }
 
 std::string item(long col, long row) { return ctl_grid->getItem(col, row).getString(); }

@@ -18,24 +18,15 @@
 
 namespace {
 
+using toolkit_xvfb::Point;
 using toolkit_xvfb::Rgb;
 
-struct Point {
-  int x, y;
-};
-
 // Root coordinates of the interior pixel of `w` (3 px right of and below its top-left corner).
-Point interior(const WSCbase* w) {
-  WSCrect r = w->getAbsoluteRect();
-  return {r.x + 3, r.y + 3};
-}
+Point interior(const WSCbase* w) { return toolkit_xvfb::on_screen(w, 3, 3); }
 
 // The same for cell (col, row) of `grid`.
 Point interior(const WSCgrid* grid, long col, long row) {
-  short x = 0, y = 0, w = 0, h = 0;
-  EXPECT_TRUE(grid->getCellGeometry(col, row, x, y, w, h));
-  WSCrect r = grid->getAbsoluteRect();
-  return {r.x + x + 3, r.y + y + 3};
+  return toolkit_xvfb::on_screen(grid, col, row, 3, 3);
 }
 
 // The colour of the window's pixel at the root point `p`.

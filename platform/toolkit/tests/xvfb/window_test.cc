@@ -22,6 +22,7 @@
 
 namespace fltk = platform::toolkit::fltk;
 namespace fs = std::filesystem;
+using toolkit_xvfb::on_screen;
 using toolkit_xvfb::Rgb;
 
 namespace {
@@ -47,12 +48,6 @@ Fl_Window* show(WSCwindow* window) {
   window->setVisible(true);
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return window->getNativeId() != 0; }));
   return fltk::window_peer(window);
-}
-
-// Root coordinates of the interior point (dx, dy) of `widget`.
-std::pair<int, int> on_screen(const WSCbase* widget, int dx, int dy) {
-  WSCrect r = widget->getAbsoluteRect();
-  return {r.x + dx, r.y + dy};
 }
 
 // How many pixels of the rectangle are within `tolerance` of `c`.
@@ -187,19 +182,6 @@ TEST(XvfbWindow, WindowDeletedByItsOwnButton) {
   EXPECT_EQ(Fl::first_window(), nullptr);
 }
 
-// What a window manager sends when the user closes a window.
-void send_close_request(Fl_Window* peer) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = fl_xid(peer);
-  e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(fl_display, fl_xid(peer), False, NoEventMask, &e);
-  XFlush(fl_display);
-}
-
 // The window manager's close request goes to the model: a window hides unless closing is
 // disabled. A window without its minimise and maximise controls keeps its size: the window
 // manager is told one size as its least and its greatest.
@@ -217,12 +199,12 @@ TEST(XvfbWindow, CloseRequestGoesToTheModel) {
   EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
   EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(200, 100));
   EXPECT_EQ(std::make_pair(hints.max_width, hints.max_height), std::make_pair(200, 100));
-  send_close_request(peer);
+  toolkit_xvfb::send_close_request(peer);
   toolkit_xvfb::flush();
   EXPECT_TRUE(window->getPropertyV("vis").getBool());
   EXPECT_TRUE(toolkit_xvfb::geometry(peer).viewable);
   window->setCloseDisabled(false);
-  send_close_request(peer);
+  toolkit_xvfb::send_close_request(peer);
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return !window->getPropertyV("vis").getBool(); }));
   EXPECT_FALSE(toolkit_xvfb::geometry(peer).viewable);
   WSGFdestroyWindow(window);

@@ -189,19 +189,6 @@ TEST(XvfbSupport, ASubmenuCascadesBesideItsEntry) {
   clean_up();
 }
 
-// What a window manager sends when the user closes a window.
-void send_close_request(Fl_Window* peer) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = fl_xid(peer);
-  e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(fl_display, fl_xid(peer), False, NoEventMask, &e);
-  XFlush(fl_display);
-}
-
 TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpenAndSizesAreTold) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
@@ -212,7 +199,7 @@ TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpenAndSizesAreTold) {
   window->setVisible(true);
   Fl_Window* peer = shown_peer(window);
   ASSERT_NE(peer, nullptr);
-  send_close_request(peer);
+  toolkit_xvfb::send_close_request(peer);
   EXPECT_TRUE(toolkit_xvfb::wait_until([] { return close_handled == 1; }));
   toolkit_xvfb::flush();
   EXPECT_TRUE(window->getVisible());

@@ -18,15 +18,10 @@
 #include "toolkit_xvfb_support.h"
 
 namespace fltk = platform::toolkit::fltk;
+using toolkit_xvfb::on_screen;
 using toolkit_xvfb::Rgb;
 
 namespace {
-
-// Root coordinates of the point (dx, dy) of `widget`.
-std::pair<int, int> on_screen(const WSCbase* widget, int dx, int dy) {
-  WSCrect r = widget->getAbsoluteRect();
-  return {r.x + dx, r.y + dy};
-}
 
 // Deletes the library's message forms and waits until the model has nothing left to run (the
 // window mapper's last tick).

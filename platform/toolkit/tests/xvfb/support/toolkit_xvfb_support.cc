@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/toolkit/fltk.h"
+#include "platform/toolkit/grid.h"
 
 extern char** environ;
 
@@ -124,6 +125,30 @@ Geometry geometry(Fl_Window* window) {
          << "the window stands at (" << g.x << ", " << g.y << ") size " << g.w << "x" << g.h
          << (g.viewable ? "" : ", unmapped") << "; expected (" << x << ", " << y << ") size " << w
          << "x" << h;
+}
+
+Point on_screen(const WSCbase* widget, int dx, int dy) {
+  WSCrect r = widget->getAbsoluteRect();
+  return {r.x + dx, r.y + dy};
+}
+
+Point on_screen(const WSCgrid* grid, long col, long row, int dx, int dy) {
+  short x = 0, y = 0, w = 0, h = 0;
+  EXPECT_TRUE(grid->getCellGeometry(col, row, x, y, w, h))
+      << "no cell (" << col << ", " << row << ")";
+  return on_screen(grid, x + dx, y + dy);
+}
+
+void send_close_request(Fl_Window* window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = fl_xid(window);
+  e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(fl_display, fl_xid(window), False, NoEventMask, &e);
+  XFlush(fl_display);
 }
 
 bool xdotool(const std::vector<std::string>& args) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 class Fl_Window;
+class WSCbase;
+class WSCgrid;
 
 // Skips the test outside with-xvfb, so that a run of the whole program never opens a
 // developer's display.
@@ -61,6 +63,18 @@ Geometry geometry(Fl_Window* window);
 // Whether the window is mapped at (x, y) on the root window with size w x h; the failure says
 // where it stands instead.
 ::testing::AssertionResult stands_at(Fl_Window* window, int x, int y, int w, int h);
+
+// A point on the root window.
+struct Point {
+  int x = 0, y = 0;
+};
+// Root coordinates of the point (dx, dy) of `widget`, and of cell (col, row) of `grid` (the test
+// fails when the grid has no such cell).
+Point on_screen(const WSCbase* widget, int dx, int dy);
+Point on_screen(const WSCgrid* grid, long col, long row, int dx, int dy);
+
+// What a window manager sends when the user closes `window`.
+void send_close_request(Fl_Window* window);
 
 // Runs xdotool with `args` and waits for it; false when it fails.
 bool xdotool(const std::vector<std::string>& args);
