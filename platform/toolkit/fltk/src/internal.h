@@ -48,8 +48,10 @@ class ImageCache {
   std::map<std::string, std::unique_ptr<Fl_Image>> images_;
 };
 
-// Draws `window` and its shown widgets into the current FLTK window (paint.cc).
-void paint_window(const WSCwindow* window, ImageCache& images);
+// Draws `window` and its shown widgets into the current FLTK window (paint.cc), whose
+// `width` x `height` all take the window's background: the window system may have made it
+// larger than the model's window.
+void paint_window(const WSCwindow* window, ImageCache& images, int width, int height);
 // The deepest shown visual widget under (x, y), relative to `parent`; `parent` when none is.
 WSCbase* widget_at(WSCbase* parent, int x, int y);
 

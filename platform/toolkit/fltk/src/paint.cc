@@ -381,11 +381,11 @@ Fl_Image* ImageCache::get(const std::string& path) {
   return it->second.get();
 }
 
-void paint_window(const WSCwindow* window, ImageCache& images) {
+void paint_window(const WSCwindow* window, ImageCache& images, int width, int height) {
   WSCrect r = window->getRect();
   if (auto* menu = dynamic_cast<const WSCpulldownMenuPopup*>(window))
     return paint_menu(menu, r.width, r.height);
-  fl_rectf(0, 0, r.width, r.height, color_or(window, "backColor", kWindowBack));
+  fl_rectf(0, 0, width, height, color_or(window, "backColor", kWindowBack));
   paint_children(window, images, 0, 0);
 }
 

@@ -403,7 +403,7 @@ class WindowPeer : public Fl_Double_Window {
     if (damage() & FL_DAMAGE_EXPOSE) post([h = m->handle()] {
         if (h && !window_message(h.get(), WS_MSG_PAINT)) expose(h.get());
       }, m);
-    paint_window(m, images_);
+    paint_window(m, images_, w(), h());
     draw_children();
   }
 

@@ -217,7 +217,12 @@ TEST(XvfbSupport, ACloseHandlerKeepsTheWindowOpenAndSizesAreTold) {
   ASSERT_TRUE(toolkit_xvfb::xdotool(
       {"windowsize", std::to_string(fl_xid(peer)), "260", "150"}));
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return sizes_told == told + 2; }));
-  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "ACloseHandlerKeepsTheWindowOpenAndSizesAreTold");
+  const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(shot, "ACloseHandlerKeepsTheWindowOpenAndSizesAreTold");
+  // What the window system added below the model's height shows the window's background.
+  EXPECT_EQ(shot.h, 150);
+  EXPECT_EQ(shot.count_unlike(shot.at(3, 3), 0, 100, 260, 50), 0)
+      << toolkit_xvfb::to_string(shot.at(3, 125));
   clean_up();
 }
 
