@@ -346,6 +346,15 @@ TEST(XvfbWindow, ControlsFromModelState) {
   EXPECT_TRUE(toolkit_xvfb::wait_until([] { return option_runs == 1; }));
   EXPECT_EQ(option->getPropertyV("value").getString(), "1");
   EXPECT_EQ(option->getPropertyV("labelString").getString(), "ch 1");
+  // Below the option, where its items stood, the window shows what it showed before.
+  toolkit_xvfb::Image chosen = toolkit_xvfb::read_window(peer);
+  toolkit_xvfb::save_shot(chosen, "ControlsOptionChosen");
+  WSCrect o = option->getAbsoluteRect();
+  int changed = 0;
+  for (int y = o.y - 120 + o.height; y < on.h; ++y)
+    for (int x = o.x - 120; x < o.x - 120 + o.width; ++x)
+      changed += !(chosen.at(x, y) == on.at(x, y));
+  EXPECT_EQ(changed, 0);
   WSGFdestroyWindow(window);
 }
 
