@@ -9,6 +9,7 @@
 #include "dialogs.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "link.h"
 #include "midi_out.h"
 #include "monitor.h"
 #include "settings.h"
@@ -439,8 +440,6 @@ WSCbase* _create_obj_mainwin(WSCbase* parent) {
 
 void _create_win_mainwin() { _create_obj_mainwin(nullptr); }
 
-void on_mainwin_initialized(WSCbase*) {}
-
 void on_mainwin_exposed(WSCbase*) {
   if (!first) return;
   first = false;
@@ -451,6 +450,7 @@ void on_mainwin_exposed(WSCbase*) {
 
 void reset_telmar_state() {
   first = true;
+  reset_link();
   reset_midi_out();
   reset_monitor();
   reset_title();

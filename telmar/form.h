@@ -76,8 +76,8 @@ void _create_win_mainwin();
 // The WSEV_EXPOSE procedure of `mainwin`: on the first expose only, resets the control, guitar and
 // keyboard panels, in that order.
 void on_mainwin_exposed(WSCbase*);
-// The WSEV_INITIALIZE procedure of `mainwin`; the device link plugs in here.
-void on_mainwin_initialized(WSCbase*);
+// The WSEV_INITIALIZE procedure of `mainwin`, `on_mainwin_initialized`, starts the device link
+// (link.h).
 
 // Puts every module's state back to how the process starts (the form itself is not touched):
 // the start-up runs it first, so that a second start in one process begins afresh.

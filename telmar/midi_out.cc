@@ -13,6 +13,17 @@ std::uint32_t pack(unsigned status, unsigned data1, unsigned data2) {
   return (status & 0xFF) | (data1 & 0xFF) << 8 | (data2 & 0xFF) << 16;
 }
 
+constexpr const char* kNoAck = "ERR: no ack from runtime";
+
+// Sends through the port while connected, then writes `text`, and after it the line of a missed
+// acknowledgement. Events that came in during the wait are applied after this returns.
+template <typename Send>
+void send_and_show(const char* text, Send send) {
+  const bool acknowledged = !out_valid || send();
+  show(text);
+  if (!acknowledged) show(kNoAck);
+}
+
 }  // namespace
 
 void _validate_midi_out(MidiOutPort* port) {
@@ -44,10 +55,7 @@ void midi_out_chmsg(unsigned char channel, unsigned char command, unsigned char 
       word = pack(status, data1, 0);
       break;
   }
-  const bool send = out_valid;
-  if (send) out_port->post(word);
-  show(text);
-  if (send) out_port->wait_ack();
+  send_and_show(text, [word] { return out_port->send_short(word); });
 }
 
 void midi_out_sysmsg(unsigned char status, unsigned char data1, unsigned char data2) {
@@ -72,11 +80,7 @@ void midi_out_sysmsg(unsigned char status, unsigned char data1, unsigned char da
       show(text);
       return;
   }
-  if (out_valid) {
-    out_port->post(word);
-    out_port->wait_ack();
-  }
-  show(text);
+  send_and_show(text, [word] { return out_port->send_short(word); });
 }
 
 void midi_out_sysex(const unsigned char* message, std::size_t length) {
@@ -88,14 +92,7 @@ void midi_out_sysex(const unsigned char* message, std::size_t length) {
     show("ERR: cannot send F0h");
     return;
   }
-  if (out_valid) {
-    for (std::size_t at = 0; at < end; at += 4) {
-      std::uint32_t word = 0;
-      for (std::size_t i = 0; i < 4 && at + i < end; ++i)
-        word |= static_cast<std::uint32_t>(message[at + i]) << (8 * i);
-      out_port->post(word);
-    }
-    out_port->wait_ack();
-  }
+  const bool acknowledged = !out_valid || out_port->send_sysex(message, end);
   show_sysex_out(message, end);
+  if (!acknowledged) show(kNoAck);
 }

@@ -93,4 +93,6 @@ void show_sysex_out(const unsigned char* message, std::size_t length) {
   _show_sysex(message, length, false);
 }
 
+unsigned long lines_shown() { return lines_written; }
+
 void mon_initialized(WSCbase* label) { Wrapper(label).labelstring(""); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "form.h"
+#include "link.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void reset_title() { title = std::string(kPrefix) + field("telmar") + field("tel
 
 void _devnames_changed() {
   title = std::string(kPrefix) + field(text_of(input_devname)) + field(text_of(output_devname));
+  link_title_changed();
 }
 
 void input_devname_changed(WSCbase*) { _devnames_changed(); }

@@ -1,7 +1,7 @@
 // The device's title: "VESMORVIRTUALMIDIDEVICE:", then for each of the two names (the input
 // side's, then the output side's) its byte length in two digits and the name. Each name counts
 // with at most its first 32 bytes (the fields' length), so the two digits always hold. The
-// device link publishes the title; GUI thread only.
+// device link publishes the title, and each change of it; GUI thread only.
 #ifndef TELMAR_TITLE_H
 #define TELMAR_TITLE_H
 

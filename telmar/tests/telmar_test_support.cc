@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "form.h"
+#include "link.h"
+#include "platform/link.h"
 #include "platform/toolkit/color.h"
 #include "platform/toolkit/dialog.h"
 #include "platform/toolkit/grid.h"
@@ -74,6 +76,7 @@ void install_isolation(std::function<void()> after_reset) {
       [] {
         toolkit_test::Leftovers left = toolkit_test::model_leftovers();
         if (watchdog_running()) ++left.work;
+        if (link_running()) ++left.work;
         return left;
       },
       [after_reset] {
@@ -95,6 +98,7 @@ void start() {
 }
 
 void finish() {
+  stop_link();
   dialog_hook = nullptr;
   toolkit_test::on_modal(nullptr);
   toolkit_test::clock().advance(100);  // pending flashes
@@ -146,6 +150,19 @@ void click_cell(const WSCgrid* grid, long col, long row, long button) {
   toolkit_test::click(button);
 }
 
+bool Recorder::send_short(std::uint32_t word) {
+  post(word);
+  wait();
+  return true;
+}
+
+bool Recorder::send_sysex(const unsigned char* message, std::size_t length) {
+  for (std::size_t at = 0; at < length; at += 4)
+    post(platform::link::pack({message + at, std::min<std::size_t>(4, length - at)}));
+  wait();
+  return true;
+}
+
 void Recorder::post(std::uint32_t word) {
   words.push_back(word);
   char text[32];
@@ -153,6 +170,6 @@ void Recorder::post(std::uint32_t word) {
   events.push_back(text);
 }
 
-void Recorder::wait_ack() { events.push_back("wait " + std::to_string(monitor_lines().size())); }
+void Recorder::wait() { events.push_back("wait " + std::to_string(monitor_lines().size())); }
 
 }  // namespace telmar_test

@@ -4,6 +4,7 @@
 #ifndef TELMAR_TEST_SUPPORT_H
 #define TELMAR_TEST_SUPPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,14 +21,14 @@ namespace telmar_test {
 // Appends the isolation listener: before each test the program's state and the toolkit's model
 // are reset, then `after_reset` runs (window tests give the display's loop back its place), and
 // the watchdog gets waits that block until it is stopped, so no real time makes it abort; after
-// each test, a widget, timer, post or watchdog thread left behind fails the test.
+// each test, a widget, timer, post, watchdog thread or link relay left behind fails the test.
 void install_isolation(std::function<void()> after_reset = {});
 
 // Builds the form, runs the WSEV_INITIALIZE procedures and the loop's first pass (the first
 // expose and its resets).
 void start();
-// Lets pending flashes end, deletes the form and stops the watchdog, so that the test leaves
-// nothing behind.
+// Stops the device link, lets pending flashes end, deletes the form and stops the watchdog, so
+// that the test leaves nothing behind.
 void finish();
 
 // The texts of `mon1` to `mon16`.
@@ -61,12 +62,17 @@ void click_cell(const WSCgrid* grid, long col, long row, long button = 0x100);
 
 // A connected output port that records what it is given: each word and each wait, in order, as
 // "post XXXXXXXX" and "wait", each followed by how many monitor rows held a line at that moment.
+// Every wait is acknowledged.
 class Recorder : public MidiOutPort {
  public:
-  void post(std::uint32_t word) override;
-  void wait_ack() override;
+  bool send_short(std::uint32_t word) override;
+  bool send_sysex(const unsigned char* message, std::size_t length) override;
   std::vector<std::uint32_t> words;
   std::vector<std::string> events;
+
+ private:
+  void post(std::uint32_t word);
+  void wait();
 };
 
 }  // namespace telmar_test
