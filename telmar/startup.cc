@@ -1,11 +1,19 @@
 #include "startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "form.h"
+#include "link.h"
+#include "platform/link.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
@@ -14,31 +22,102 @@
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+constexpr const char* kUsage = "usage: telmar [--vdev-dir DIR]\n";
 
-void request_stop(int) { stop_requested = 1; }
+struct Options {
+  bool help = false;
+  std::optional<std::string> vdev_dir;
+};
 
-// The options: none, or --vdev-dir DIR (the device link's folder). False for anything else.
-bool parse_options(int argc, char** argv) {
+// The options: --help, --vdev-dir DIR (the device link's folder). False for anything else.
+bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--vdev-dir") != 0 || i + 1 >= argc || !*argv[i + 1]) return false;
-    ++i;
+    if (std::strcmp(argv[i], "--help") == 0) {
+      options.help = true;
+    } else if (std::strcmp(argv[i], "--vdev-dir") == 0 && i + 1 < argc && *argv[i + 1]) {
+      options.vdev_dir = argv[++i];
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
+// SIGINT and SIGTERM write a byte to a pipe; a thread reads it and asks the loop to stop, so the
+// handler does nothing else and the loop wakes at once.
+int signal_pipe[2] = {-1, -1};
+bool stop_requested = false;
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 's';
+  [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void watch_signals() {
+  char byte;
+  while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's')
+    platform::toolkit::post([] { stop_requested = true; });
+}
+
+// Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_requested = false;
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    watcher_ = platform::sys::start_thread(watch_signals);
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    if (!watcher_.joinable()) return;
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    const char quit = 'q';
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &quit, 1);
+    watcher_.join();
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+  }
+
+ private:
+  std::thread watcher_;
+  struct sigaction old_int_ = {}, old_term_ = {};
+};
+
 }  // namespace
 
 int telmar_main(int argc, char** argv, const std::function<void()>& started) {
-  if (!parse_options(argc, argv)) {
-    std::fputs("usage: telmar [--vdev-dir DIR]\n", stderr);
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs("  --vdev-dir DIR  serve the device link in the folder DIR (created, mode 0700, when\n"
+               "                  missing) instead of the default: $VESMOR_VDEV_DIR, else\n"
+               "                  $XDG_RUNTIME_DIR/vesmor-vdev, else vesmor-vdev-<uid> in $TMPDIR\n"
+               "                  or /tmp; vesmor-run finds the device with the same option\n",
+               stdout);
+    return 0;
   }
   if (!platform::toolkit::fltk::open_display()) {
     std::fputs("telmar: cannot open display\n", stderr);
     return 1;
   }
+  StopSignals signals;
   reset_telmar_state();
+  set_link_folder(options.vdev_dir ? *options.vdev_dir : platform::link::default_folder());
+  platform::link::set_log_hook(
+      [](const std::string& line) { std::fprintf(stderr, "telmar: %s\n", line.c_str()); });
   _font_init_();
   WSCstring::setDefaultEncoding(WS_EN_SINGLE_BYTE);
   connect_log_report();
@@ -46,21 +125,14 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   _create_win_mainwin();
   WSGIappObjectList()->execInitialize();
 
-  stop_requested = 0;
-  struct sigaction action = {}, old_int = {}, old_term = {};
-  action.sa_handler = request_stop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
   if (started)
     platform::toolkit::post([&started] {
       platform::toolkit::run_while([] { return mainwin->getNativeId() == 0; });
       started();
     });
-  // The 600 ms liveness timer wakes the loop, so a stop request is seen within a tick.
   platform::toolkit::run_while([] { return mainwin->getVisible() && !stop_requested; });
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
+  stop_link();
+  platform::link::set_log_hook(nullptr);
   WSGFdestroyWindow(mainwin);
   return 0;
 }

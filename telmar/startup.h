@@ -5,9 +5,10 @@
 
 #include <functional>
 
-// Runs telmar: `telmar [--vdev-dir DIR]`. Answers the exit status: 0 when the main window was
-// closed or on SIGINT or SIGTERM, 1 without a display ("telmar: cannot open display"), 2 for a
-// usage error. `started`, when given, runs once from inside the loop after the window is up
+// Runs telmar: `telmar [--vdev-dir DIR]`, the device link served in DIR, else in the link's
+// default folder; `telmar --help` prints the usage and what the option does. Answers the exit
+// status: 0 when the main window was closed, on SIGINT or SIGTERM, or after --help, 1 without a
+// display ("telmar: cannot open display"), 2 for a usage error (its line on standard error). `started`, when given, runs once from inside the loop after the window is up
 // (a window test drives the program from there and closes the window when done).
 int telmar_main(int argc, char** argv, const std::function<void()>& started = {});
 

@@ -1,5 +1,5 @@
 // The built program: without a display it says so and ends with status 1; a usage error ends
-// with status 2.
+// with status 2; --help needs no display.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +58,12 @@ TEST(Program, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "usage: telmar [--vdev-dir DIR]\n");
   }
+}
+
+TEST(Program, Help) {
+  Outcome r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
