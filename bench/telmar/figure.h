@@ -45,4 +45,8 @@ Figure backend_text();
 Figure telmar_monitor();
 Figure telmar_keys();
 
+// telmar_bench.cc: the device link, with a ClientLink peer in the same process.
+Figure link_ack();
+Figure link_in();
+
 #endif  // TELMAR_BENCH_FIGURE_H

@@ -197,6 +197,8 @@ const std::vector<Entry>& figures() {
       {"backend.text", backend_text},
       {"telmar.monitor", telmar_monitor},
       {"telmar.keys", telmar_keys},
+      {"link.ack", link_ack},
+      {"link.in", link_in},
   };
   return table;
 }
