@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -134,5 +135,10 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   stop_link();
   platform::link::set_log_hook(nullptr);
   WSGFdestroyWindow(mainwin);
+  // Flashes and the window mapper's last tick run on timers of their own: let them end (a second
+  // or so), so that nothing the form started outlives the program.
+  const platform::sys::TimePoint until = platform::sys::now() + std::chrono::seconds(3);
+  platform::toolkit::run_while(
+      [&] { return platform::toolkit::pending_work() != 0 && platform::sys::now() < until; });
   return 0;
 }
