@@ -19,9 +19,14 @@ using Tree = BalancedTree<int, int>;
 constexpr int kHeader = Tree::kHeaderSize;
 constexpr int kPage = Tree::kPageSize;
 
+// Read in one piece: the random-steps test reads the file after every step, and a byte-wise
+// read of it, unoptimised as test code is, cost most of that test's time.
 std::vector<unsigned char> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<unsigned char> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
