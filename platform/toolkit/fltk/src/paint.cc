@@ -14,8 +14,10 @@
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/index_form.h"
 #include "platform/toolkit/list.h"
 #include "platform/toolkit/menu.h"
+#include "platform/toolkit/text.h"
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit::fltk {
@@ -109,6 +111,43 @@ void paint_tform(const WSCbase* w, int x, int y, int width, int height) {
   draw_text_rgb(title, font, color_or(w, "foreColor", FL_BLACK), x + 8, y, text_w, text_h);
 }
 
+// An index form: its background, then each tab raised, the page shown's tab in the window's
+// colour and the others in the buttons' one, its page's label centred in it, and a line along
+// the strip's inner edge that the page shown's tab breaks, joining it to its page.
+void paint_index_form(const WSCindexForm* f, int x, int y, int width, int height) {
+  paint_form(f, x, y, width, height);
+  const bool vertical = f->isVertical();
+  const int depth = static_cast<int>(f->getIndexSize());
+  const std::vector<WSCbase*> pages = f->getPages();
+  const WSDfont& font = font_of(f);
+  const Fl_Color fore = color_or(f, "foreColor", FL_BLACK);
+  fl_color(kLight);
+  if (vertical)
+    fl_yxline(x + depth - 1, y, y + height - 1);
+  else
+    fl_xyline(x, y + depth - 1, x + width - 1);
+  for (long i = 0; i < static_cast<long>(pages.size()); ++i) {
+    WSCrect tab;
+    if (!f->getTabRect(i, tab)) break;
+    const int tx = x + tab.x, ty = y + tab.y;
+    const bool shown = i == f->getValue();
+    fl_rectf(tx, ty, tab.width, tab.height, shown ? back_behind(f) : kButtonBack);
+    frame(tx, ty, tab.width, tab.height, kLight, kDark, 1);
+    if (shown) {
+      fl_color(back_behind(f));
+      if (vertical)
+        fl_yxline(tx + tab.width - 1, ty + 1, ty + tab.height - 2);
+      else
+        fl_xyline(tx + 1, ty + tab.height - 1, tx + tab.width - 2);
+    }
+    const std::string text = pages[i]->getPropertyV("labelString").getString();
+    if (text.empty()) continue;
+    const int text_w = std::min<int>(tab.width, measure(text, font).w);
+    draw_text_rgb(text, font, fore, tx + (tab.width - text_w) / 2, ty, tab.width - (tab.width - text_w) / 2,
+                  tab.height);
+  }
+}
+
 void paint_button(const WSCbase* w, ImageCache& images, int x, int y, int width, int height,
                   bool flat) {
   fl_rectf(x, y, width, height, color_or(w, "backColor", kButtonBack));
@@ -116,8 +155,11 @@ void paint_button(const WSCbase* w, ImageCache& images, int x, int y, int width,
   if (flat) thickness = std::min(thickness, 1);
   frame(x, y, width, height, color_or(w, "topShadowColor", kLight),
         color_or(w, "bottomShadowColor", kDark), thickness);
+  // An insensitive button's label fades halfway into its background.
+  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  if (!w->getSensitive()) fore = fl_color_average(fore, color_or(w, "backColor", kButtonBack), 0.5f);
   label(w, images, x + thickness, y + thickness, width - 2 * thickness, height - 2 * thickness,
-        Align::kCenter, color_or(w, "foreColor", FL_BLACK));
+        Align::kCenter, fore);
 }
 
 struct ToggleView {
@@ -126,13 +168,30 @@ struct ToggleView {
   bool radio;
 };
 
-// A toggle: a box (a circle for a radio) left, checked when on, and its label after it.
+// A text written downwards, one character a line, each centred in the width, from `top`.
+void vertical_text(const std::string& text, const WSDfont& font, Fl_Color fore, int x, int top,
+                   int width) {
+  int line_h = measure("M", font).h;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t n = char_length(text, at);
+    std::string c = text.substr(at, n);
+    at += n;
+    int cw = std::min(width, measure(c, font).w);
+    draw_text_rgb(c, font, fore, x + (width - cw) / 2, top, cw + 1, line_h);
+    top += line_h;
+  }
+}
+
+// A toggle: a box (a circle for a radio) left, checked when on, and its label after it; with
+// "orientation" 1 the box at the top and the label written downwards below it.
 void paint_toggle(const ToggleView& t, ImageCache& images, int x, int y, int width,
                   int height) {
   const WSCbase* w = t.widget;
   if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
   constexpr int kBox = 13;
-  int bx = x + 2, by = y + (height - kBox) / 2;
+  const bool vertical = w->getPropertyV("orientation").getLong() == 1;
+  int bx = vertical ? x + (width - kBox) / 2 : x + 2;
+  int by = vertical ? y + 4 : y + (height - kBox) / 2;
   Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
   if (t.radio) {
     fl_color(FL_WHITE);
@@ -148,6 +207,9 @@ void paint_toggle(const ToggleView& t, ImageCache& images, int x, int y, int wid
     frame(bx, by, kBox, kBox, kDark, kDark, 1);
     if (t.on) fl_rectf(bx + 3, by + 3, kBox - 6, kBox - 6, fore);
   }
+  if (vertical)
+    return vertical_text(w->getPropertyV("labelString").getString(), font_of(w), fore, x,
+                         by + kBox + 4, width);
   label(w, images, bx + kBox + 4, y, width - (kBox + 6), height, Align::kLeft, fore);
 }
 
@@ -309,6 +371,7 @@ void paint_widget(const WSCbase* w, ImageCache& images, int x, int y, int width,
     return paint_row(list, w, images, x, y, width, height);
   if (c->isA("WSCvifield")) return;
   if (c->isA("WSCtform")) return paint_tform(w, x, y, width, height);
+  if (auto* f = dynamic_cast<const WSCindexForm*>(w)) return paint_index_form(f, x, y, width, height);
   if (c->isA("WSCform")) return paint_form(w, x, y, width, height);
   if (c->isA("WSCvbtn")) return paint_button(w, images, x, y, width, height, c->isA("WSCvfbtn"));
   if (auto* t = dynamic_cast<const WSCvtoggle*>(w))

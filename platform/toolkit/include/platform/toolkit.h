@@ -8,6 +8,7 @@
 #include "platform/toolkit/drawing_area.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/index_form.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/list.h"
 #include "platform/toolkit/loop.h"
