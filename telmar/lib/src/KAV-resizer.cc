@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/toolkit/grid.h"
+#include "platform/toolkit/index_form.h"
 #include "platform/toolkit/procedure.h"
 #include "platform/toolkit/widget.h"
 #include "telmar/KAV-common.h"
@@ -107,6 +108,10 @@ void resizer(WSCbase* object) {
     object->setVariantData("RZ_ry", ratio(y, ph));
     object->setVariantData("RZ_rw", ratio(w, pw));
     object->setVariantData("RZ_rh", ratio(h, ph));
+    if (dynamic_cast<WSCindexForm*>(parent)) {
+      object->setVariantData("RZ_origx", static_cast<short>(x));
+      object->setVariantData("RZ_origy", static_cast<short>(y));
+    }
     for (const char* anchor : {"anchorTopFlag", "anchorBottomFlag", "anchorLeftFlag", "anchorRightFlag"})
       object->setPropertyV(anchor, false);
   }
@@ -150,6 +155,7 @@ void _on_resize(WSCbase* window) {
 void do_resize(WSCbase* container, std::list<WSChandle<WSClist>>& lists) {
   int W = get_int(container, "width"), H = get_int(container, "height");
   if (W == 0 || H == 0) return;
+  auto* index_form = dynamic_cast<WSCindexForm*>(container);
   std::vector<WSCbase*> children = container->getChildren();
   for (WSCbase* child : children) {
     unsigned int attr = attributes(child);
@@ -177,6 +183,14 @@ void do_resize(WSCbase* container, std::list<WSChandle<WSClist>>& lists) {
       long bottom = y + height;
       y = cur_y;
       height = bottom - y;
+    }
+    // A page of an index form keeps its offset from the tabs and fills the rest of the form.
+    if (index_form && !index_form->isVertical()) {
+      y = child->getVariantData("RZ_origy").getShort();
+      height = H - y;
+    } else if (index_form) {
+      x = child->getVariantData("RZ_origx").getShort();
+      width = W - x;
     }
     if (!child->getPropertyV("anchorLeftFlag").getBool()) child->setPropertyV("x", static_cast<short>(x));
     if (!child->getPropertyV("anchorTopFlag").getBool()) child->setPropertyV("y", static_cast<short>(y));

@@ -122,6 +122,36 @@ TEST(Resizer, SizesAtLeastOneSubWindowsStayAnchoredSidesKept) {
   EXPECT_EQ(sub->getVariantData("RZ_rx").getDouble(), 0.0);  // never recorded
 }
 
+// An index form with one page, its tabs along the top or down the left side.
+template <long Orientation>
+void index_form(WSCwindow& window) {
+  auto* index = new WSCindexForm(&window, "index");
+  index->setPropertyV("orientation", Orientation);
+  place(index, 0, 0, 200, 100);
+  if (Orientation == 0)
+    place(new WSCform(index, "page"), 10, 24, 180, 76);
+  else
+    place(new WSCform(index, "page"), 40, 10, 160, 80);
+}
+
+TEST(Resizer, IndexFormPagesKeepTheirOffsetAndFillTheForm) {
+  struct Case {
+    void (*build)(WSCwindow&);
+    Rect want;
+  } cases[] = {
+      {index_form<0>, {20, 24, 360, 176}},  // y kept, height the rest; x and width follow
+      {index_form<1>, {40, 20, 360, 160}},  // x kept, width the rest; y and height follow
+  };
+  for (const Case& c : cases) {
+    Form f(c.build);
+    WSCbase* index = f.window.getChildren()[0];
+    WSCbase* page = index->getChildren()[0];
+    f.resize(800, 600);
+    EXPECT_EQ(rect(index), (Rect{0, 0, 400, 200}));
+    EXPECT_EQ(rect(page), c.want);
+  }
+}
+
 TEST(Resizer, GridLinesFollowTheGridSize) {
   Form f([](WSCwindow& window) {
     auto* grid = new WSCgrid(&window, "grid");

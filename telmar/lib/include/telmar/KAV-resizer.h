@@ -9,9 +9,11 @@
 // 100 ms later. Sub-windows are neither recorded nor moved. Attributes ("RZ_attr", bits ORed by
 // attr_set) exempt a widget: 1 leaves it and everything in it alone; 2 keeps its x and width, 4
 // its y and height; 8 keeps its left edge and 16 its top edge, the far edge following the
-// fractions. A widget whose parent had a width or height of 0 when recorded gets ratios of 0.
-// A window is prepared once: a second resizer on it changes nothing. The layout traces
-// "resizer init", "firstcall!" and the new size on standard output. GUI thread only.
+// fractions. A page of an index form keeps its recorded y (tabs along the top) or x (tabs down
+// the side) and fills the rest of the form. A widget whose parent had a width or height of 0 when
+// recorded gets ratios of 0. A window is prepared once: a second resizer on it changes nothing.
+// The layout traces "resizer init", "firstcall!" and the new size on standard output. GUI thread
+// only.
 #ifndef TELMAR_KAV_RESIZER_H
 #define TELMAR_KAV_RESIZER_H
 
