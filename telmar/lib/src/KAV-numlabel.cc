@@ -149,6 +149,8 @@ WSCdialog* _create_obj_numinput_dialog(WSCbase* parent) {
                     {"x", 42},
                     {"y", 8},
                     {"width", 147},
+                    // Above the keys; without a height it would not show.
+                    {"height", 28},
                     {"foreColor", "#000000"}});
   bind(display, WSEV_FOCUS_CH, fep_off_in_focused, "fep_off");
   bind(display, WSEV_PARENT_VISIBLE_CH, numinputdlg_exec_setfocus, "numinputdlg_exec_setfocus");

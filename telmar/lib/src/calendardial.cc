@@ -140,6 +140,8 @@ WSCbase* _create_obj_calendardial(WSCbase* parent) {
                     {"x", 83},
                     {"y", 36},
                     {"width", 78},
+                    // Between the month buttons beside it; without a height it would not show.
+                    {"height", 27},
                     {"foreColor", "#000000"},
                     {"twinBlink", 1},
                     {"blinkColor", "#404040"},
