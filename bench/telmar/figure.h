@@ -37,6 +37,9 @@ Figure list_sort();
 Figure tree_pack();
 Figure tree_unpack();
 
+// resizer_bench.cc: the window resizer.
+Figure resizer_layout();
+
 // backend_bench.cc: the FLTK backend, on a real display; a figure without one has no samples.
 Figure backend_draw();
 Figure backend_text();

@@ -193,6 +193,7 @@ const std::vector<Entry>& figures() {
       {"list.sort", list_sort},
       {"tree.pack", tree_pack},
       {"tree.unpack", tree_unpack},
+      {"resizer.layout", resizer_layout},
       {"backend.draw", backend_draw},
       {"backend.text", backend_text},
       {"telmar.monitor", telmar_monitor},
