@@ -38,8 +38,9 @@ Fl_Window* shown_peer(WSCwindow* window) {
 
 // Clicks the middle of `widget` on the screen.
 bool click_middle(const WSCbase* widget) {
-  const WSCrect r = widget->getAbsoluteRect();
-  return toolkit_xvfb::click(r.x + r.width / 2, r.y + r.height / 2);
+  const WSCrect r = widget->getRect();
+  const toolkit_xvfb::Point p = toolkit_xvfb::on_screen(widget, r.width / 2, r.height / 2);
+  return toolkit_xvfb::click(p.x, p.y);
 }
 
 bool is_one_shot(const WSCbase* o) { return std::string(o->getInstanceName()) == "Mytimer"; }
@@ -127,13 +128,18 @@ TEST(XvfbSupport, CalendarColoursItsWeekendAndTakesADayClick) {
     EXPECT_FALSE(any_near(shot, {0xff, 0, 0}, cell(6, 0)));
 
     // A real click on the cell of day 7 chooses it and closes the dialog.
-    WSCrect seven{};
+    long seven_col = -1, seven_row = -1;
     for (long row = 1; row < grid->getVColumns(); ++row)
       for (long col = 0; col < grid->getHColumns(); ++col)
-        if (grid->getItem(col, row).getString() == "7") seven = cell(col, row);
-    ASSERT_GT(seven.width, 0);
-    ASSERT_TRUE(toolkit_xvfb::click(model.x + seven.x + seven.width / 2,
-                                    model.y + seven.y + seven.height / 2));
+        if (grid->getItem(col, row).getString() == "7") {
+          seven_col = col;
+          seven_row = row;
+        }
+    ASSERT_GE(seven_col, 0);
+    const WSCrect seven = cell(seven_col, seven_row);
+    const toolkit_xvfb::Point at =
+        toolkit_xvfb::on_screen(grid, seven_col, seven_row, seven.width / 2, seven.height / 2);
+    ASSERT_TRUE(toolkit_xvfb::click(at.x, at.y));
     checked = true;
     // Should the click not reach the dialog, it is closed without a choice.
     if (!toolkit_xvfb::wait_until([&] { return !d->getVisible(); })) d->setVisible(false);
@@ -243,7 +249,8 @@ TEST(XvfbSupport, ResizerLaysTheFormOutAtTheNewSize) {
   // The second tab, clicked, shows its page.
   WSCrect tab;
   ASSERT_TRUE(index->getTabRect(1, tab));
-  ASSERT_TRUE(toolkit_xvfb::click(50 + 200 + tab.x + 3, 50 + 150 + tab.y + 3));
+  const toolkit_xvfb::Point second = toolkit_xvfb::on_screen(index, tab.x + 3, tab.y + 3);
+  ASSERT_TRUE(toolkit_xvfb::click(second.x, second.y));
   ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return index->getValue() == 1; }));
 
   place(window, 50, 50, 800, 600);
