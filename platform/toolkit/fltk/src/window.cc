@@ -325,7 +325,11 @@ class WindowPeer : public Fl_Double_Window {
     if (!m) return;
     WSCrect r = m->getAbsoluteRect();
     int rw = std::max<int>(1, r.width), rh = std::max<int>(1, r.height);
-    if (x() != r.x || y() != r.y || w() != rw || h() != rh) resize(r.x, r.y, rw, rh);
+    if (!following_ && (x() != r.x || y() != r.y || w() != rw || h() != rh)) {
+      mirroring_ = true;
+      resize(r.x, r.y, rw, rh);
+      mirroring_ = false;
+    }
     std::string title = to_utf8(m->getPropertyV("titleString").getString());
     if (title != title_) {
       title_ = title;
@@ -409,13 +413,29 @@ class WindowPeer : public Fl_Double_Window {
 
   // A change of size, made by the model or by the window system, is told to the
   // window-procedure hook once the loop runs again (never inside the model's property change
-  // that caused it). The layer itself does nothing more on a change of size.
+  // that caused it, nor inside FLTK's event handling, where the model's procedures could delete
+  // the window). A size the window system gave (a user dragging an edge) goes to the model
+  // first, before the hook hears of it.
   void resize(int X, int Y, int W, int H) override {
     const bool sized = W != w() || H != h();
+    const bool from_system = !mirroring_;
     Fl_Double_Window::resize(X, Y, W, H);
-    if (WSCwindow* m = model(); m && sized) post([h = m->handle()] {
+    if (WSCwindow* m = model(); m && sized) post([h = m->handle(), from_system] {
+        if (auto it = windows.find(h.get()); h && from_system && it != windows.end())
+          it->second->follow_size();
         if (h) window_message(h.get(), WS_MSG_SIZE);
       }, m);
+  }
+
+  // The model takes the peer's size as if its "width" and "height" were set (each change runs
+  // its WSEV_RESIZE); meanwhile the peer, already at that size, is not resized from the model.
+  void follow_size() {
+    following_ = true;
+    if (WSCwindow* m = model(); m && m->getPropertyV("width").getInt() != w())
+      m->setPropertyV("width", w());
+    if (WSCwindow* m = model(); m && m->getPropertyV("height").getInt() != h())
+      m->setPropertyV("height", h());
+    following_ = false;
   }
 
   int handle(int event) override {
@@ -510,6 +530,9 @@ class WindowPeer : public Fl_Double_Window {
   }
 
   WSChandle<WSCwindow> model_;
+  // Set while the peer resizes itself to the model's size, and while the model follows the
+  // peer's: no change of size then goes back the way it came.
+  bool mirroring_ = false, following_ = false;
   std::string title_;
   ImageCache images_;
 };

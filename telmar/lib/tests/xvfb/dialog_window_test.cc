@@ -17,6 +17,8 @@
 #include "toolkit_test_support.h"
 #include "toolkit_xvfb_support.h"
 
+#include <FL/x.H>
+
 namespace fltk = platform::toolkit::fltk;
 using toolkit_xvfb::Rgb;
 
@@ -223,50 +225,69 @@ TEST(XvfbSupport, KeypadTakesClicksOnItsButtons) {
   clean_up();
 }
 
+// A new size of the window, given by the program (the model's "width" and "height") or by the
+// window system (a user dragging an edge): the resizer lays the form out again either way.
 TEST(XvfbSupport, ResizerLaysTheFormOutAtTheNewSize) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
-  auto* window = new WSCwindow(nullptr, "w");
-  place(window, 50, 50, 400, 300);
-  // A button drawn in one colour, and an index form with two pages along its top.
-  auto* button = new WSCvbtn(window, "b");
-  place(button, 40, 30, 100, 20);
-  for (const char* colour : {"backColor", "topShadowColor", "bottomShadowColor"})
-    button->setPropertyV(colour, "#0000ff");
-  auto* index = new WSCindexForm(window, "index");
-  place(index, 200, 150, 180, 120);
-  const long strip = index->getIndexSize();
-  for (const char* name : {"First", "Second"}) {
-    auto* page = new WSCform(index, name);
-    place(page, 0, strip, 180, 120 - strip);
-    page->setPropertyV("labelString", name);
-    page->setPropertyV("backColor", "#00c000");
-  }
-  resizer(window);
-  window->setVisible(true);
-  Fl_Window* peer = shown_peer(window);
-  ASSERT_NE(peer, nullptr);
-  // The second tab, clicked, shows its page.
-  WSCrect tab;
-  ASSERT_TRUE(index->getTabRect(1, tab));
-  const toolkit_xvfb::Point second = toolkit_xvfb::on_screen(index, tab.x + 3, tab.y + 3);
-  ASSERT_TRUE(toolkit_xvfb::click(second.x, second.y));
-  ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return index->getValue() == 1; }));
+  const struct {
+    const char* shot;
+    void (*resize)(WSCwindow*, Fl_Window*);
+  } cases[] = {
+      {"ResizerLaysTheFormOutAtTheNewSize",
+       [](WSCwindow* window, Fl_Window*) { place(window, 50, 50, 800, 600); }},
+      {"ResizerLaysTheFormOutAtTheWindowSystemsSize",
+       [](WSCwindow*, Fl_Window* peer) {
+         XResizeWindow(fl_display, fl_xid(peer), 800, 600);
+         XFlush(fl_display);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    auto* window = new WSCwindow(nullptr, "w");
+    place(window, 50, 50, 400, 300);
+    // A button drawn in one colour, and an index form with two pages along its top.
+    auto* button = new WSCvbtn(window, "b");
+    place(button, 40, 30, 100, 20);
+    for (const char* colour : {"backColor", "topShadowColor", "bottomShadowColor"})
+      button->setPropertyV(colour, "#0000ff");
+    auto* index = new WSCindexForm(window, "index");
+    place(index, 200, 150, 180, 120);
+    const long strip = index->getIndexSize();
+    for (const char* name : {"First", "Second"}) {
+      auto* page = new WSCform(index, name);
+      place(page, 0, strip, 180, 120 - strip);
+      page->setPropertyV("labelString", name);
+      page->setPropertyV("backColor", "#00c000");
+    }
+    resizer(window);
+    window->setVisible(true);
+    Fl_Window* peer = shown_peer(window);
+    ASSERT_NE(peer, nullptr);
+    // The second tab, clicked, shows its page.
+    WSCrect tab;
+    ASSERT_TRUE(index->getTabRect(1, tab));
+    const toolkit_xvfb::Point second = toolkit_xvfb::on_screen(index, tab.x + 3, tab.y + 3);
+    ASSERT_TRUE(toolkit_xvfb::click(second.x, second.y));
+    ASSERT_TRUE(toolkit_xvfb::wait_until([&] { return index->getValue() == 1; }));
 
-  place(window, 50, 50, 800, 600);
-  ASSERT_TRUE(toolkit_xvfb::wait_until([&] {
-    toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
-    return g.w == 800 && g.h == 600;
-  }));
-  toolkit_xvfb::flush();
-  const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
-  toolkit_xvfb::save_shot(shot, "ResizerLaysTheFormOutAtTheNewSize");
-  EXPECT_TRUE(within_1px(bounds_of(shot, {0, 0, 0xff}), {80, 60, 200, 40}));
-  // The page shown keeps its offset below the tabs and fills the rest of the doubled form.
-  EXPECT_TRUE(within_1px(bounds_of(shot, {0, 0xc0, 0}),
-                         {400, static_cast<short>(300 + strip), 360, static_cast<short>(240 - strip)}));
-  EXPECT_FALSE(index->getPages()[0]->getVisible());
-  clean_up();
+    c.resize(window, peer);
+    ASSERT_TRUE(toolkit_xvfb::wait_until([&] {
+      toolkit_xvfb::Geometry g = toolkit_xvfb::geometry(peer);
+      return g.w == 800 && g.h == 600 && window->getPropertyV("width").getInt() == 800 &&
+             window->getPropertyV("height").getInt() == 600 &&
+             button->getPropertyV("width").getInt() == 200;
+    }));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, c.shot);
+    EXPECT_TRUE(within_1px(bounds_of(shot, {0, 0, 0xff}), {80, 60, 200, 40}));
+    // The page shown keeps its offset below the tabs and fills the rest of the doubled form.
+    EXPECT_TRUE(within_1px(bounds_of(shot, {0, 0xc0, 0}),
+                           {400, static_cast<short>(300 + strip), 360, static_cast<short>(240 - strip)}));
+    EXPECT_FALSE(index->getPages()[0]->getVisible());
+    clean_up();
+  }
 }
 
 }  // namespace
