@@ -26,6 +26,10 @@
 
 // ---- Timers ---------------------------------------------------------------------------------
 
+Mytimer::~Mytimer() {
+  if (!fired_ && free_arg_) free_arg_(arg_);
+}
+
 void Mytimer::onActivate() {
   if (fired_) return;
   fired_ = true;
@@ -52,11 +56,12 @@ Mytimer* start_timer(int ms) {
 
 }  // namespace
 
-void set_timer(void (*fn)(void*), void* arg, int ms) {
+void set_timer(void (*fn)(void*), void* arg, int ms, void (*free_arg)(void*)) {
   Mytimer* timer = start_timer(ms);
   timer->kind_ = 1;
   timer->fn_arg_ = fn;
   timer->arg_ = arg;
+  timer->free_arg_ = free_arg;
   timer->setPropertyV("running", true);
 }
 

@@ -325,7 +325,9 @@ void _flusher_restore(void* data) {
   delete record;
 }
 
-void _flusher_restore_settimer(void* data) { set_timer(_flusher_restore, data, 50); }
+void _flusher_restore_settimer(void* data) {
+  set_timer(_flusher_restore, static_cast<FlashRecord*>(data), 50);
+}
 
 // The widgets that destroy() will delete, with the ticks left before each goes.
 struct DestroyEntry {

@@ -40,6 +40,38 @@ TEST(Common, TimersFireOnceFromTheLoopInIntervalOrderAndFreeThemselves) {
   EXPECT_EQ(WSGIappObjectList()->size(), 0u);
 }
 
+// Data of a timer that counts how often it is freed.
+struct Counted {
+  static int freed;
+  ~Counted() { ++freed; }
+};
+int Counted::freed = 0;
+
+void take(void* arg) {
+  calls.push_back(-1);
+  delete static_cast<Counted*>(arg);
+}
+
+// The data given to a timer is freed once: by the callback when the timer fires, by the timer
+// when it is deleted before (leak-checked in the sanitizer build).
+TEST(Common, ATimerFreesItsDataOnceWhetherItFiresOrIsDeletedFirst) {
+  for (const bool fires : {true, false}) {
+    SCOPED_TRACE(fires ? "fires" : "deleted first");
+    calls.clear();
+    Counted::freed = 0;
+    set_timer(take, new Counted, 10);
+    ASSERT_EQ(WSGIappObjectList()->size(), 1u);
+    if (fires)
+      toolkit_test::clock().advance(10);
+    else
+      WSGFdestroyWindow(WSGIappObjectList()->getTopLevel().front());
+    toolkit_test::run_until_idle();
+    EXPECT_EQ(calls, fires ? std::vector<int>{-1} : std::vector<int>{});
+    EXPECT_EQ(Counted::freed, 1);
+    EXPECT_EQ(WSGIappObjectList()->size(), 0u);
+  }
+}
+
 // A datagram socket bound in a fresh folder, as another program listens for task messages.
 class Receiver {
  public:

@@ -19,27 +19,37 @@ class Logger;
 
 // A one-shot timer calling a plain function once, on the GUI thread, when its interval has run
 // out. It frees itself: once its callback has run it is deleted from the loop, never from inside
-// its own tick.
+// its own tick. Deleted before it fired, it frees the argument it owns (if any) instead.
 class Mytimer : public WSCvtimer {
  public:
   Mytimer(WSCbase* parent, const char* name) : WSCvtimer(parent, name) {}
+  ~Mytimer() override;
 
   void onActivate() override;
 
  private:
-  friend void set_timer(void (*)(void*), void*, int);
+  friend void set_timer(void (*)(void*), void*, int, void (*)(void*));
   friend void set_timer(void (*)(), int);
   int kind_ = 0;  // 0: fn_ without argument; 1: fn_arg_ with arg_
   void (*fn_)() = nullptr;
   void (*fn_arg_)(void*) = nullptr;
   void* arg_ = nullptr;
+  void (*free_arg_)(void*) = nullptr;  // frees arg_ when the timer goes without firing
   bool fired_ = false;
 };
 
 // Calls fn(arg), or fn(), once from the loop after ms milliseconds (never during the call, also
 // for 0). A timer cannot be stopped once set: a callback whose argument refers to a widget must
 // find out itself whether the widget still exists.
-void set_timer(void (*fn)(void*), void* arg, int ms);
+// With free_arg, the argument is the timer's until it fires, when fn takes it over (and frees
+// it or hands it to a timer of its own); a timer deleted before it fired (the program's or a
+// test's clean-up) calls free_arg(arg) instead, so the argument is freed exactly once.
+void set_timer(void (*fn)(void*), void* arg, int ms, void (*free_arg)(void*) = nullptr);
+// The argument as an object of its own type, made with new: the timer owns it as above.
+template <class T>
+void set_timer(void (*fn)(void*), T* arg, int ms) {
+  set_timer(fn, static_cast<void*>(arg), ms, [](void* p) { delete static_cast<T*>(p); });
+}
 void set_timer(void (*fn)(), int ms);
 
 // Task messages go to a label when one is set, else to the datagram socket of another program
