@@ -189,8 +189,7 @@ bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t 
     qo_element_t* argv = stack.peep(2);
     qo_element_t result = direct(argv[0], argv[1]);
     if (result.is_not_none()) {
-      stack.pop(2);
-      stack.push(std::move(result));
+      stack.replace(2, std::move(result));
       return true;
     }
   }

@@ -150,6 +150,10 @@ TEST(ValueStack, ReleasesWhatItRemoves) {
     s.push(num(1));
     s.left_shift(1, 1);
     EXPECT_EQ(probe_t::deleted, 1);
+    s.replace(2, num(7));  // a call's arguments by its result
+    EXPECT_EQ(probe_t::deleted, 2);
+    EXPECT_EQ(contents(s), std::vector<long long>{7});
+    EXPECT_TRUE(s.peep(0)->nullp());
     s.aux_value_push(obj(new probe_t));
     s.push(obj(new probe_t));
   }

@@ -90,6 +90,12 @@ class QoValueStack : public QoGCWorker {
                             : bottom;
     while (top > end) (--top)->release();
   }
+  // Replaces the top n values, n being 1 to size(), by v: the arguments of a
+  // call by its result, with no room to check and no count to clamp.
+  void replace(int n, qo_element_t&& v) {
+    for (qo_element_t* at = top - n; top > at;) (--top)->release();
+    ::new (static_cast<void*>(top++)) qo_element_t(std::move(v));
+  }
   // Removes the top n values, each of which the caller moved out: a value
   // moved from is nil, so the slots need no release. n is 0 to size().
   void drop_moved(int n) { top -= n; }
