@@ -45,22 +45,11 @@ bool click_middle(const WSCbase* widget) {
   return toolkit_xvfb::click(p.x, p.y);
 }
 
-bool is_one_shot(const WSCbase* o) { return std::string(o->getInstanceName()) == "Mytimer"; }
-
-// Deletes the windows and dialogs, lets the one-shot timers still armed run (each owns its data:
-// the grid highlighting's step, the flash, the resizer's list redraw), then deletes what is left
-// (the mapper's timer) and waits for the pending work to end.
+// Deletes every top-level object (windows, dialogs, timers still armed, which free their data)
+// and waits for the pending work to end.
 void clean_up() {
-  std::vector<WSCbase*> windows;
-  for (WSCbase* o : WSGIappObjectList()->getTopLevel())
-    if (!is_one_shot(o)) windows.push_back(o);
-  for (WSCbase* o : windows) WSGFdestroyWindow(o);
-  EXPECT_TRUE(toolkit_xvfb::wait_until([] {
-    const auto& top = WSGIappObjectList()->getTopLevel();
-    return std::none_of(top.begin(), top.end(), is_one_shot);
-  }));
-  std::vector<WSCbase*> rest = WSGIappObjectList()->getTopLevel();
-  for (WSCbase* o : rest) WSGFdestroyWindow(o);
+  std::vector<WSCbase*> top = WSGIappObjectList()->getTopLevel();
+  for (WSCbase* o : top) WSGFdestroyWindow(o);
   EXPECT_TRUE(toolkit_xvfb::wait_until([] { return toolkit_test::model_leftovers().work == 0; }));
 }
 
