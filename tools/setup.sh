@@ -1,7 +1,7 @@
 # Set-up shared by test.sh and run.sh: installs the Debian packages the build needs and
 # configures build trees. Sourced; expects $root to be the repository root.
 
-packages=(g++ cmake ninja-build flex libfl-dev pkg-config libgtest-dev libgmock-dev python3
+packages=(g++ cmake ninja-build lld flex libfl-dev pkg-config libgtest-dev libgmock-dev python3
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   libfltk1.3-dev xvfb xauth xdotool fonts-ipafont-gothic libfontconfig-dev libpng-dev libjpeg-dev
   zlib1g-dev)

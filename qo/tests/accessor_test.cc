@@ -27,7 +27,7 @@ using qotest::obj;
 using qotest::sym;
 using args_t = std::vector<qo_element_t>;
 
-qo_element_t kw(char const* text) { return qo_element_t().keyword(qo_keyword_get(text)); }
+qo_element_t keyword_of(char const* text) { return qo_element_t().keyword(qo_keyword_get(text)); }
 qo_element_t bind() { return qo_element_t().keyword(KEY_ACCESS_TO_BIND); }
 qo_element_t apply() { return qo_element_t().keyword(KEY_ACCESS_TO_APPLY); }
 qo_element_t address() { return qo_element_t().keyword(KEY_ACCESS_TO_ADDRESS); }
@@ -123,8 +123,8 @@ TEST_F(AccessorTest, GeneralCellRefusals) {
       {true, {bind()}, ":access-to-bind mode: too few arguments"},
       {true, {apply()}, ":access-to-apply mode: too few arguments"},
       {true, {address(), num(1)}, ":access-to-address mode: too many arguments"},
-      {true, {kw(":foo")}, "unknown access mode :foo"},
-      {true, {kw(":foo"), num(1)}, ":foo mode: too many arguments"},
+      {true, {keyword_of(":foo")}, "unknown access mode :foo"},
+      {true, {keyword_of(":foo"), num(1)}, ":foo mode: too many arguments"},
       {true, {num(5)}, "accessor-mode: 5 is not an access keyword"},
       {true, {text("k"), num(1)}, "accessor-mode: \"k\" is not an access keyword"},
       {true, {apply(), num(5)}, ":access-to-apply mode: 5 is not a function"},
@@ -181,7 +181,7 @@ TEST_F(AccessorTest, ObjectsWithoutAFormatterOrIndexer) {
                          qo_element_t()})
     EXPECT_TRUE(at(v, {num(0)}).nullp()) << v.show(false);
   EXPECT_TRUE(fmt(qo_element_t().symbol(sym("s")), {}).nullp());
-  EXPECT_TRUE(fmt(qo_element_t().floatnum(1.5), {kw(":base"), num(2)}).nullp());
+  EXPECT_TRUE(fmt(qo_element_t().floatnum(1.5), {keyword_of(":base"), num(2)}).nullp());
   EXPECT_EQ(error(), "");
 }
 
@@ -194,16 +194,16 @@ TEST_F(AccessorTest, FormatsIntegers) {
     char const* digits;
   } cases[] = {
       {255, {}, "255"},
-      {255, {kw(":base"), num(16)}, "FF"},
-      {255, {kw(":base"), num(2)}, "11111111"},
-      {255, {kw(":fill"), num(3)}, "255"},
-      {255, {kw(":fill"), num(3), kw(":base"), num(8)}, "377"},
-      {255, {kw(":base"), num(10), kw(":base"), num(16)}, "FF"},
-      {-255, {kw(":base"), num(16)}, "-FF"},
-      {35, {kw(":base"), num(36)}, "Z"},
-      {0, {kw(":base"), num(2)}, "0"},
+      {255, {keyword_of(":base"), num(16)}, "FF"},
+      {255, {keyword_of(":base"), num(2)}, "11111111"},
+      {255, {keyword_of(":fill"), num(3)}, "255"},
+      {255, {keyword_of(":fill"), num(3), keyword_of(":base"), num(8)}, "377"},
+      {255, {keyword_of(":base"), num(10), keyword_of(":base"), num(16)}, "FF"},
+      {-255, {keyword_of(":base"), num(16)}, "-FF"},
+      {35, {keyword_of(":base"), num(36)}, "Z"},
+      {0, {keyword_of(":base"), num(2)}, "0"},
       {LLONG_MIN, {}, "-9223372036854775808"},
-      {LLONG_MIN, {kw(":base"), num(2)},
+      {LLONG_MIN, {keyword_of(":base"), num(2)},
        "-1000000000000000000000000000000000000000000000000000000000000000"},
   };
   for (auto& c : cases) {
@@ -218,16 +218,16 @@ TEST_F(AccessorTest, FormatRefusals) {
     args_t options;
     char const* message;
   } cases[] = {
-      {{kw(":base")}, ":base should occur pairwise"},
-      {{kw(":fill")}, ":fill should occur pairwise"},
-      {{kw(":foo"), num(1)}, ":foo is not a valid keyword"},
-      {{kw(":foo")}, ":foo is not a valid keyword"},
+      {{keyword_of(":base")}, ":base should occur pairwise"},
+      {{keyword_of(":fill")}, ":fill should occur pairwise"},
+      {{keyword_of(":foo"), num(1)}, ":foo is not a valid keyword"},
+      {{keyword_of(":foo")}, ":foo is not a valid keyword"},
       {{num(5), num(1)}, "5 is not a valid keyword"},
-      {{kw(":base"), num(16), kw(":foo")}, ":foo is not a valid keyword"},
-      {{kw(":base"), text("x")}, "arg(2) \"x\" isn't integer"},
-      {{kw(":base"), num(1)}, "arg(2) 1 isn't integer from 2 to 36"},
-      {{kw(":base"), num(37)}, "arg(2) 37 isn't integer from 2 to 36"},
-      {{kw(":fill"), num(3), kw(":base"), num(-2)}, "arg(4) -2 isn't integer from 2 to 36"},
+      {{keyword_of(":base"), num(16), keyword_of(":foo")}, ":foo is not a valid keyword"},
+      {{keyword_of(":base"), text("x")}, "arg(2) \"x\" isn't integer"},
+      {{keyword_of(":base"), num(1)}, "arg(2) 1 isn't integer from 2 to 36"},
+      {{keyword_of(":base"), num(37)}, "arg(2) 37 isn't integer from 2 to 36"},
+      {{keyword_of(":fill"), num(3), keyword_of(":base"), num(-2)}, "arg(4) -2 isn't integer from 2 to 36"},
   };
   for (auto& c : cases) {
     EXPECT_TRUE(fmt(num(255), c.options).is_none()) << c.message;
@@ -274,7 +274,7 @@ TEST_F(StringAccessorTest, ReadsLettersAndBytes) {
     long long expect;
   } cases[] = {
       {{num(0)}, 65}, {{num(1)}, 33440}, {{num(2)}, 'z'}, {{num(3)}, 0},
-      {{num(1), kw(":c")}, 0x82}, {{num(2), kw(":c")}, 0xA0}, {{num(4), kw(":c")}, 0},
+      {{num(1), keyword_of(":c")}, 0x82}, {{num(2), keyword_of(":c")}, 0xA0}, {{num(4), keyword_of(":c")}, 0},
   };
   for (auto& c : cases) EXPECT_EQ(at(c.args).integer(), c.expect) << c.args[0].integer();
   EXPECT_EQ(error(), "");
@@ -288,10 +288,10 @@ TEST_F(StringAccessorTest, Refusals) {
       {{}, "too few arguments specified"},
       {{text("x")}, "arg(2) \"x\" isn't integer"},
       {{num(-1)}, "negative index number"},
-      {{num(-1), kw(":c")}, "negative index number"},
+      {{num(-1), keyword_of(":c")}, "negative index number"},
       {{num(4)}, "out of string buffer"},
-      {{num(4), kw(":c")}, "out of string buffer"},
-      {{num(0), kw(":d")}, "unknown access mode :d"},
+      {{num(4), keyword_of(":c")}, "out of string buffer"},
+      {{num(0), keyword_of(":d")}, "unknown access mode :d"},
       {{num(1LL << 40)}, "out of string buffer"},
       {{num(0), bind(), num(130)}, "invalid multibyte character code 130"},
       {{num(0), bind(), num(33024)}, "invalid multibyte character code 33024"},
@@ -299,9 +299,9 @@ TEST_F(StringAccessorTest, Refusals) {
       {{num(0), bind(), num(0x82A0A0)}, "invalid multibyte character code 8560800"},
       {{num(0), bind(), num(1LL << 32 | 65)}, "invalid multibyte character code 4294967361"},
       {{num(0), bind(), text("x")}, "\"x\" is not a integer"},
-      {{num(0), kw(":c"), bind(), text("x")}, "\"x\" is not a integer"},
+      {{num(0), keyword_of(":c"), bind(), text("x")}, "\"x\" is not a integer"},
       {{num(3), bind(), num(65)}, "violation of boundary address"},
-      {{num(3), kw(":c"), bind(), num(65)}, "violation of boundary address"},
+      {{num(3), keyword_of(":c"), bind(), num(65)}, "violation of boundary address"},
       {{num(0), apply(), builtin(t_fail)}, "failed"},
   };
   for (auto& c : cases) {
@@ -328,10 +328,10 @@ TEST_F(StringAccessorTest, StoresLettersAndBytes) {
       {"\x82\xA0" "bc", {num(0), bind(), num('A')}, 'A', "Abc", 3},
       {"a\x82\xA0", {num(1), bind(), num(0x8341)}, 0x8341, "a\x83\x41", 2},
       {"abc", {num(1), apply(), builtin(t_add), num(1)}, 'c', "acc", 3},
-      {"abc", {num(1), kw(":c"), bind(), num(300)}, 44, "a,c", 3},
-      {"abc", {num(1), kw(":c"), bind(), num(256)}, 0, "a", 1},
-      {"abc", {num(3), kw(":c"), bind(), num(256)}, 0, "abc", 3},
-      {"abc", {num(0), kw(":c"), apply(), builtin(t_sub), num(32)}, 'A', "Abc", 3},
+      {"abc", {num(1), keyword_of(":c"), bind(), num(300)}, 44, "a,c", 3},
+      {"abc", {num(1), keyword_of(":c"), bind(), num(256)}, 0, "a", 1},
+      {"abc", {num(3), keyword_of(":c"), bind(), num(256)}, 0, "abc", 3},
+      {"abc", {num(0), keyword_of(":c"), apply(), builtin(t_sub), num(32)}, 'A', "Abc", 3},
   };
   for (auto& c : cases) {
     make(c.before);
@@ -365,7 +365,7 @@ TEST_F(StringAccessorTest, AnAppliedFunctionThatCutsTheTextLosesItsStore) {
 TEST_F(StringAccessorTest, PointersReachTheirLetterOrByte) {
   make("\x82\xA0" "A");
   qo_element_t letter0 = at({num(0), address()});
-  qo_element_t byte0 = at({num(0), kw(":c"), address()});
+  qo_element_t byte0 = at({num(0), keyword_of(":c"), address()});
   qo_element_t letter1 = at({num(1), address()});
   ASSERT_TRUE(letter0.is_pointer());
   EXPECT_TRUE(letter0.elem_type_attr.is_writable_pointer);

@@ -22,16 +22,16 @@ using qotest::obj;
 using qotest::probe_t;
 using args_t = std::vector<qo_element_t>;
 
-qo_element_t bind() { return qo_element_t().keyword(KEY_ACCESS_TO_BIND); }
-qo_element_t apply() { return qo_element_t().keyword(KEY_ACCESS_TO_APPLY); }
-qo_element_t address() { return qo_element_t().keyword(KEY_ACCESS_TO_ADDRESS); }
+qo_element_t key_bind() { return qo_element_t().keyword(KEY_ACCESS_TO_BIND); }
+qo_element_t key_apply() { return qo_element_t().keyword(KEY_ACCESS_TO_APPLY); }
+qo_element_t key_address() { return qo_element_t().keyword(KEY_ACCESS_TO_ADDRESS); }
 
 // Its first argument minus its second: shows the argument order.
-qo_element_t t_sub(int, qo_element_t* argv, QoEvaluatorBase*, bool) {
+qo_element_t t_array_sub(int, qo_element_t* argv, QoEvaluatorBase*, bool) {
   return num(argv[0].integer() - argv[1].integer());
 }
 
-qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_array_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   return ev->return_error("failed");
 }
 
@@ -119,7 +119,7 @@ TEST_F(ArrayTest, IndexesAreLeadingIntegersUpToEight) {
   } const cases[] = {
       {{}, "error: too few arguments specified"},
       {{qo_element_t().floatnum(1.5)}, "error: illegal index"},
-      {{bind(), num(1)}, "error: illegal index"},
+      {{key_bind(), num(1)}, "error: illegal index"},
       {{num(0), qo_element_t().floatnum(1.5)},
        "error: accessor-mode: 1.500000 is not an access keyword"},
       {{num(1), num(1), num(1), num(1), num(1), num(1), num(1), num(1)}, "0"},
@@ -132,14 +132,14 @@ TEST_F(ArrayTest, IndexesAreLeadingIntegersUpToEight) {
 TEST_F(ArrayTest, ElementsArePlaces) {
   qo_element_t a = numbered(3);
   rule(a, {0, 1});
-  EXPECT_EQ(at(a, {num(1), bind(), num(10)}), "10");
-  EXPECT_EQ(at(a, {num(1), apply(), qo_element_t().sysfunc(t_sub), num(3)}), "7");
-  EXPECT_EQ(at(a, {num(1), apply(), qo_element_t().sysfunc(t_fail)}), "error: failed");
-  EXPECT_EQ(at(a, {num(1), bind()}), "error: :access-to-bind mode: too few arguments");
+  EXPECT_EQ(at(a, {num(1), key_bind(), num(10)}), "10");
+  EXPECT_EQ(at(a, {num(1), key_apply(), qo_element_t().sysfunc(t_array_sub), num(3)}), "7");
+  EXPECT_EQ(at(a, {num(1), key_apply(), qo_element_t().sysfunc(t_array_fail)}), "error: failed");
+  EXPECT_EQ(at(a, {num(1), key_bind()}), "error: :access-to-bind mode: too few arguments");
   EXPECT_EQ(array(a)->at(1).integer(), 7) << "a failed mode stores nothing";
 
   unsigned before = array(a)->get_refcount();
-  args_t take = {a, num(2), address()};
+  args_t take = {a, num(2), key_address()};
   qo_element_t p = a.index(3, take.data(), &ev);
   take.clear();
   ASSERT_TRUE(p.is_pointer());
@@ -149,10 +149,10 @@ TEST_F(ArrayTest, ElementsArePlaces) {
 
   a.nil();  // the pointer alone keeps the array
   EXPECT_EQ(pref(p, {}), "2");
-  EXPECT_EQ(pref(p, {bind(), num(9)}), "9");
-  EXPECT_EQ(pref(p, {apply(), qo_element_t().sysfunc(t_sub), num(4)}), "5");
+  EXPECT_EQ(pref(p, {key_bind(), num(9)}), "9");
+  EXPECT_EQ(pref(p, {key_apply(), qo_element_t().sysfunc(t_array_sub), num(4)}), "5");
   EXPECT_EQ(
-      pref(qo_element_t().const_pointer(p.pointer().addr, p.pointer().dynamic), {bind(), num(1)}),
+      pref(qo_element_t().const_pointer(p.pointer().addr, p.pointer().dynamic), {key_bind(), num(1)}),
       "error: :access-to-bind mode: operand is read only");
   EXPECT_EQ(pref(p, {}), "5");
 }

@@ -17,7 +17,7 @@ using qotest::sym;
 
 namespace {
 
-qo_element_t symbol(char const* name) { return qo_element_t().symbol(sym(name)); }
+qo_element_t symbol_value(char const* name) { return qo_element_t().symbol(sym(name)); }
 
 // Answers its arguments as a list.
 qo_element_t t_list(int argc, qo_element_t* argv, QoEvaluatorBase*, bool) {
@@ -164,7 +164,7 @@ TEST_F(CallTest, AClosureAnswersItsLastFormWithItsExtraValues) {
   EXPECT_EQ(ev.stack.aux_values_length(), 2) << "the last form's extra values stay";
   ev.stack.clear_aux_values();
 
-  QoSmartPointer<qo_closure_t> g = make_closure(1, {list_of({builtin(t_values)}), symbol("a0")});
+  QoSmartPointer<qo_closure_t> g = make_closure(1, {list_of({builtin(t_values)}), symbol_value("a0")});
   EXPECT_EQ(ev.funcall(obj(g), list_of({num(4)}).get_cons(), true).integer(), 4);
   EXPECT_EQ(ev.stack.aux_values_length(), 0) << "an earlier form's are cleared";
 
@@ -201,14 +201,14 @@ TEST_F(CallTest, TheCallStackNamesClosuresAndBuiltins) {
 }
 
 TEST_F(CallTest, CapturedVariablesAreSharedAndSurviveTheCall) {
-  QoSmartPointer<qo_closure_t> f = make_closure(0, {symbol("*captured")});
+  QoSmartPointer<qo_closure_t> f = make_closure(0, {symbol_value("*captured")});
   QoSmartPointer<qo_var_t> var = new qo_var_t(num(12));
   f->captured[sym("*captured")] = var;
   EXPECT_EQ(call(obj(f), {}).integer(), 12);
   EXPECT_EQ(var->get().integer(), 12);
   EXPECT_EQ(var->get_refcount(), 2u);
   EXPECT_TRUE(ev.get_environ()->free_vars.empty());
-  QoSmartPointer<qo_closure_t> g = make_closure(1, {symbol("a0")});
+  QoSmartPointer<qo_closure_t> g = make_closure(1, {symbol_value("a0")});
   g->captured[sym("*captured")] = var;
   EXPECT_EQ(call(obj(g), {num(3)}).integer(), 3);
   EXPECT_EQ(ev.get_environ()->free_vars.size(), 1u) << "the argument's variable is recycled";
@@ -230,7 +230,7 @@ TEST_F(CallTest, ReturnFromFunctionEndsTheCallItNames) {
 TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
   // Through _call: (f (dec a0)) in tail position of f.
   QoSmartPointer<qo_closure_t> f = make_closure(1, {});
-  f->body.push_back(list_of({obj(f), list_of({builtin(t_dec), symbol("a0")})}));
+  f->body.push_back(list_of({obj(f), list_of({builtin(t_dec), symbol_value("a0")})}));
   qotest::fix_test_form(f->body.back(), 1);
   ev.set_builtin_function("dec", t_dec);
   highest = 0;
@@ -242,7 +242,7 @@ TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
 
   // Through tail_end_funcall: (loop self a1), the built-in handing its call on.
   QoSmartPointer<qo_closure_t> g = make_closure(2, {});
-  g->body.push_back(list_of({builtin(t_loop), symbol("a0"), symbol("a1")}));
+  g->body.push_back(list_of({builtin(t_loop), symbol_value("a0"), symbol_value("a1")}));
   qotest::fix_test_form(g->body.back(), 2);
   highest = 0;
   EXPECT_EQ(call(obj(g), {obj(g), num(100000)}).keyword(), qo_keyword_get(":done"));
@@ -256,12 +256,12 @@ TEST_F(CallTest, TailSelfCallsRunInConstantSpace) {
 TEST_F(CallTest, ALazyClosureIsCompiledOnItsFirstCall) {
   QoSmartPointer<qo_closure_t> f(new qo_closure_t);
   f->not_compiled = true;
-  f->code = list_of({list_of({symbol("x"), qo_element_t(), symbol("y")}), symbol("x")}).get_cons();
+  f->code = list_of({list_of({symbol_value("x"), qo_element_t(), symbol_value("y")}), symbol_value("x")}).get_cons();
   EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "invalid lambda list (x nil y)");
   EXPECT_EQ(conditions_text(ev.interruption.conditions), "compiling lazy function...");
   EXPECT_TRUE(f->not_compiled);
-  f->code = list_of({list_of({symbol("x")}), symbol("x")}).get_cons();
+  f->code = list_of({list_of({symbol_value("x")}), symbol_value("x")}).get_cons();
   EXPECT_EQ(call(obj(f), {num(1)}).integer(), 1);
   EXPECT_FALSE(f->not_compiled);
   EXPECT_EQ(f->local_count, 1);
@@ -269,7 +269,7 @@ TEST_F(CallTest, ALazyClosureIsCompiledOnItsFirstCall) {
 
 TEST_F(CallTest, CallFormsPushTheirArguments) {
   int count = 0;
-  qo_element_t forms = list_of({num(1), symbol("nowhere"), num(3)});
+  qo_element_t forms = list_of({num(1), symbol_value("nowhere"), num(3)});
   EXPECT_FALSE(ev._eval_list(forms.get_cons(), &count));
   EXPECT_EQ(ev.stack.size(), 1) << "only the failure is left";
   ev.stack.pop();
@@ -281,16 +281,16 @@ TEST_F(CallTest, CallFormsPushTheirArguments) {
   EXPECT_EQ(count, 0);
 
   // Arguments taken unevaluated.
-  ASSERT_TRUE(ev._call(false, list_of({symbol("x"), num(2)}).get_cons(), t_list, nullptr, nullptr,
+  ASSERT_TRUE(ev._call(false, list_of({symbol_value("x"), num(2)}).get_cons(), t_list, nullptr, nullptr,
                        true));
-  EXPECT_TRUE(ev.stack.pop().equal(list_of({symbol("x"), num(2)})));
+  EXPECT_TRUE(ev.stack.pop().equal(list_of({symbol_value("x"), num(2)})));
   // A failing argument of a method call leaves only the failure.
   QoSmartPointer<qo_base_t> instance(new qotest::probe_t);
   qo_method_closure_t member{};
   member.instance = instance;
   member.name = sym("m");
   member.var = new qo_var_t(builtin(t_list));
-  EXPECT_FALSE(ev._call(false, list_of({symbol("nowhere")}).get_cons(), nullptr, nullptr, &member,
+  EXPECT_FALSE(ev._call(false, list_of({symbol_value("nowhere")}).get_cons(), nullptr, nullptr, &member,
                         false));
   EXPECT_EQ(ev.stack.size(), 1);
   EXPECT_TRUE(ev.stack.pop().is_none());

@@ -20,7 +20,7 @@ namespace {
 
 using args_t = std::vector<qo_element_t>;
 
-qo_element_t str(char const* text) { return obj(new qo_string_t(text, true)); }
+qo_element_t string_value(char const* text) { return obj(new qo_string_t(text, true)); }
 qo_string_t* string_of(qo_element_t const& v) { return v.get_string(); }
 
 class StringBuiltins : public ::testing::Test {
@@ -74,54 +74,54 @@ TEST_F(StringBuiltins, FailuresReportAndChangeNothing) {
   };
   std::vector<row_t> const rows = {
       {"make-string", {num(1)}, "arg(1) 1 isn't qo_string_t"},
-      {"make-string", {str("a"), str("a")}, many},
-      {"str::cat", {str("a"), num(5)}, "arg(2) 5 isn't qo_string_t"},
-      {"str::cat'", {qo_element_t(), str("a")}, "arg(1) nil isn't qo_string_t"},
-      {"str::set", {str("a")}, few},
-      {"str::set", {str("a"), str("b"), str("c")}, many},
-      {"str::set", {str("a"), num(1)}, "arg(2) 1 isn't qo_string_t"},
+      {"make-string", {string_value("a"), string_value("a")}, many},
+      {"str::cat", {string_value("a"), num(5)}, "arg(2) 5 isn't qo_string_t"},
+      {"str::cat'", {qo_element_t(), string_value("a")}, "arg(1) nil isn't qo_string_t"},
+      {"str::set", {string_value("a")}, few},
+      {"str::set", {string_value("a"), string_value("b"), string_value("c")}, many},
+      {"str::set", {string_value("a"), num(1)}, "arg(2) 1 isn't qo_string_t"},
       {"str::join", {}, few},
       {"str::join", {num(5)}, "arg(1) 5 isn't qo_string_t"},
-      {"str::join", {str(","), str("a"), num(5)}, "arg(3) 5 isn't qo_string_t"},
+      {"str::join", {string_value(","), string_value("a"), num(5)}, "arg(3) 5 isn't qo_string_t"},
       {"str::join!", {}, few},
       {"str::join!",
-       {str(","), qo_element_t().keyword(qo_keyword_get(":k"))},
+       {string_value(","), qo_element_t().keyword(qo_keyword_get(":k"))},
        "arg(2) :k isn't qo_string_t"},
       {"str::clear", {}, few},
       {"str::clear", {num(5), num(5)}, many},
-      {"str::cut", {str("ab")}, few},
-      {"str::cut", {str("ab"), num(1), num(1), num(1)}, many},
-      {"str::cut", {num(5), str("x")}, "arg(1) 5 isn't qo_string_t"},
-      {"str::cut", {str("ab"), str("1")}, "arg(2) \"1\" isn't integer"},
+      {"str::cut", {string_value("ab")}, few},
+      {"str::cut", {string_value("ab"), num(1), num(1), num(1)}, many},
+      {"str::cut", {num(5), string_value("x")}, "arg(1) 5 isn't qo_string_t"},
+      {"str::cut", {string_value("ab"), string_value("1")}, "arg(2) \"1\" isn't integer"},
       {"str::cut",
-       {str("ab"), num(1), qo_element_t().floatnum(1.5)},
+       {string_value("ab"), num(1), qo_element_t().floatnum(1.5)},
        "arg(3) 1.500000 isn't integer"},
-      {"str::cut", {str("ab"), num(99)}, "wrong index 99"},
-      {"str::cut", {str("ab"), num(-1), num(1)}, "wrong index -1"},
-      {"str::cut", {str("ab"), num(4294967297)}, "wrong index 4294967297"},
-      {"str::cut", {str("ab"), num(-4294967296)}, "wrong index -4294967296"},
-      {"str::splice", {str("ab"), num(0)}, few},
-      {"str::splice", {str("ab"), num(0), str("x"), str("x")}, many},
-      {"str::splice", {str("ab"), num(0), num(5)}, "arg(3) 5 isn't qo_string_t"},
-      {"str::splice", {str("ab"), num(3), str("x")}, "wrong index 3"},
-      {"str::splice", {str("ab"), num(4294967296), str("x")}, "wrong index 4294967296"},
+      {"str::cut", {string_value("ab"), num(99)}, "wrong index 99"},
+      {"str::cut", {string_value("ab"), num(-1), num(1)}, "wrong index -1"},
+      {"str::cut", {string_value("ab"), num(4294967297)}, "wrong index 4294967297"},
+      {"str::cut", {string_value("ab"), num(-4294967296)}, "wrong index -4294967296"},
+      {"str::splice", {string_value("ab"), num(0)}, few},
+      {"str::splice", {string_value("ab"), num(0), string_value("x"), string_value("x")}, many},
+      {"str::splice", {string_value("ab"), num(0), num(5)}, "arg(3) 5 isn't qo_string_t"},
+      {"str::splice", {string_value("ab"), num(3), string_value("x")}, "wrong index 3"},
+      {"str::splice", {string_value("ab"), num(4294967296), string_value("x")}, "wrong index 4294967296"},
       {"str::c-length", {}, few},
-      {"str::length", {str("a"), str("a")}, many},
+      {"str::length", {string_value("a"), string_value("a")}, many},
       {"str::length", {num(1)}, "arg(1) 1 isn't qo_string_t"},
-      {"str::split", {str("a")}, few},
-      {"str::split", {str("a"), str(","), num(1), num(1)}, many},
-      {"str::split", {str("a"), str(","), str("1")}, "arg(3) \"1\" isn't integer"},
-      {"str::find", {str("a"), num(5)}, "arg(2) 5 isn't qo_string_t"},
-      {"str::find", {str("a"), str("a"), num(0), num(0)}, many},
+      {"str::split", {string_value("a")}, few},
+      {"str::split", {string_value("a"), string_value(","), num(1), num(1)}, many},
+      {"str::split", {string_value("a"), string_value(","), string_value("1")}, "arg(3) \"1\" isn't integer"},
+      {"str::find", {string_value("a"), num(5)}, "arg(2) 5 isn't qo_string_t"},
+      {"str::find", {string_value("a"), string_value("a"), num(0), num(0)}, many},
       {"str::invert", {qo_element_t().t()}, "arg(1) #t isn't qo_string_t"},
-      {"str::substr", {str("a")}, few},
-      {"str::substr", {str("a"), str("a")}, "arg(2) \"a\" isn't integer"},
-      {"str::count", {str("a")}, few},
-      {"str::count", {str("a"), str("a"), str("a")}, many},
-      {"str::replace", {str("a"), str("a")}, few},
-      {"str::replace", {str("a"), str("a"), str("b"), num(1), num(1)}, many},
-      {"str::replace", {str("a"), str("a"), num(5)}, "arg(3) 5 isn't qo_string_t"},
-      {"str::replace", {str("a"), str("a"), str("b"), str("c")}, "arg(4) \"c\" isn't integer"},
+      {"str::substr", {string_value("a")}, few},
+      {"str::substr", {string_value("a"), string_value("a")}, "arg(2) \"a\" isn't integer"},
+      {"str::count", {string_value("a")}, few},
+      {"str::count", {string_value("a"), string_value("a"), string_value("a")}, many},
+      {"str::replace", {string_value("a"), string_value("a")}, few},
+      {"str::replace", {string_value("a"), string_value("a"), string_value("b"), num(1), num(1)}, many},
+      {"str::replace", {string_value("a"), string_value("a"), num(5)}, "arg(3) 5 isn't qo_string_t"},
+      {"str::replace", {string_value("a"), string_value("a"), string_value("b"), string_value("c")}, "arg(4) \"c\" isn't integer"},
   };
   for (row_t const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,66 +144,66 @@ TEST_F(StringBuiltins, Answers) {
     bool same;           // the answer is the first argument
   };
   std::vector<row_t> const rows = {
-      {"str::cut", {str("abc"), num(1)}, "\"a\"", "\"a\"", true},
-      {"str::cut", {str("abc"), num(1), num(1)}, "\"ac\"", "\"ac\"", true},
-      {"str::cut", {str("abc"), num(3)}, "\"abc\"", "\"abc\"", true},
-      {"str::cut", {str("abc"), num(0), num(4294967297)}, "\"\"", "\"\"", true},
-      {"str::cut", {str("abc"), num(1), num(-4294967295)}, "\"a\"", "\"a\"", true},
-      {"str::splice", {str("bc"), num(0), str("a")}, "\"abc\"", "\"abc\"", true},
-      {"str::splice", {str("ab"), num(2), str("c")}, "\"abc\"", "\"abc\"", true},
-      {"str::clear", {str("abc")}, "\"\"", "\"\"", true},
-      {"str::set", {str("abc"), str("xy")}, "\"xy\"", "\"xy\"", true},
-      {"str::invert", {str("abc")}, "\"cba\"", "\"cba\"", true},
+      {"str::cut", {string_value("abc"), num(1)}, "\"a\"", "\"a\"", true},
+      {"str::cut", {string_value("abc"), num(1), num(1)}, "\"ac\"", "\"ac\"", true},
+      {"str::cut", {string_value("abc"), num(3)}, "\"abc\"", "\"abc\"", true},
+      {"str::cut", {string_value("abc"), num(0), num(4294967297)}, "\"\"", "\"\"", true},
+      {"str::cut", {string_value("abc"), num(1), num(-4294967295)}, "\"a\"", "\"a\"", true},
+      {"str::splice", {string_value("bc"), num(0), string_value("a")}, "\"abc\"", "\"abc\"", true},
+      {"str::splice", {string_value("ab"), num(2), string_value("c")}, "\"abc\"", "\"abc\"", true},
+      {"str::clear", {string_value("abc")}, "\"\"", "\"\"", true},
+      {"str::set", {string_value("abc"), string_value("xy")}, "\"xy\"", "\"xy\"", true},
+      {"str::invert", {string_value("abc")}, "\"cba\"", "\"cba\"", true},
       {"str::c-length",
-       {str("a\x82\xa0"
+       {string_value("a\x82\xa0"
             "b")},
        "4",
        "\"a\x82\xa0"
        "b\"",
        false},
       {"str::length",
-       {str("a\x82\xa0"
+       {string_value("a\x82\xa0"
             "b")},
        "3",
        "\"a\x82\xa0"
        "b\"",
        false},
-      {"str::split", {str("a,,b"), str(",")}, "(\"a\" \"\" \"b\")", "\"a,,b\"", false},
-      {"str::split", {str("abc"), str(""), num(2)}, "(\"a\" \"bc\")", "\"abc\"", false},
-      {"str::split", {str(""), str(",")}, "(\"\")", "\"\"", false},
-      {"str::split", {str(""), str("")}, "nil", "\"\"", false},
+      {"str::split", {string_value("a,,b"), string_value(",")}, "(\"a\" \"\" \"b\")", "\"a,,b\"", false},
+      {"str::split", {string_value("abc"), string_value(""), num(2)}, "(\"a\" \"bc\")", "\"abc\"", false},
+      {"str::split", {string_value(""), string_value(",")}, "(\"\")", "\"\"", false},
+      {"str::split", {string_value(""), string_value("")}, "nil", "\"\"", false},
       {"str::split",
-       {str("a,b,c"), str(","), num(4294967298)},
+       {string_value("a,b,c"), string_value(","), num(4294967298)},
        "(\"a\" \"b\" \"c\")",
        "\"a,b,c\"",
        false},
       {"str::split",
-       {str("a,b,c"), str(","), num(-4294967295)},
+       {string_value("a,b,c"), string_value(","), num(-4294967295)},
        "(\"a\" \"b\" \"c\")",
        "\"a,b,c\"",
        false},
-      {"str::find", {str("abc"), str("x")}, "nil", "\"abc\"", false},
-      {"str::find", {str("abc"), str("")}, "0", "\"abc\"", false},
-      {"str::find", {str("abc"), str("c"), num(-1)}, "nil", "\"abc\"", false},
-      {"str::find", {str("abab"), str("b"), num(1)}, "3", "\"abab\"", false},
-      {"str::find", {str("abab"), str("b"), num(4294967296)}, "nil", "\"abab\"", false},
-      {"str::count", {str("abc"), str("")}, "-1", "\"abc\"", false},
-      {"str::count", {str("ababa"), str("aba")}, "1", "\"ababa\"", false},
-      {"str::substr", {str("abc"), num(-1)}, "\"c\"", "\"abc\"", false},
-      {"str::substr", {str("abc"), num(3)}, "nil", "\"abc\"", false},
-      {"str::substr", {str("abc"), num(1), num(1)}, "\"b\"", "\"abc\"", false},
-      {"str::substr", {str("abc"), num(4294967296)}, "nil", "\"abc\"", false},
-      {"str::substr", {str("abc"), num(-4294967297)}, "nil", "\"abc\"", false},
-      {"str::substr", {str("abc"), num(0), num(4294967297)}, "\"abc\"", "\"abc\"", false},
-      {"str::replace", {str("ab"), str(""), str("-")}, "\"-a-b-\"", "\"-a-b-\"", true},
-      {"str::replace", {str("aaa"), str("a"), str("b"), num(2)}, "\"bba\"", "\"bba\"", true},
+      {"str::find", {string_value("abc"), string_value("x")}, "nil", "\"abc\"", false},
+      {"str::find", {string_value("abc"), string_value("")}, "0", "\"abc\"", false},
+      {"str::find", {string_value("abc"), string_value("c"), num(-1)}, "nil", "\"abc\"", false},
+      {"str::find", {string_value("abab"), string_value("b"), num(1)}, "3", "\"abab\"", false},
+      {"str::find", {string_value("abab"), string_value("b"), num(4294967296)}, "nil", "\"abab\"", false},
+      {"str::count", {string_value("abc"), string_value("")}, "-1", "\"abc\"", false},
+      {"str::count", {string_value("ababa"), string_value("aba")}, "1", "\"ababa\"", false},
+      {"str::substr", {string_value("abc"), num(-1)}, "\"c\"", "\"abc\"", false},
+      {"str::substr", {string_value("abc"), num(3)}, "nil", "\"abc\"", false},
+      {"str::substr", {string_value("abc"), num(1), num(1)}, "\"b\"", "\"abc\"", false},
+      {"str::substr", {string_value("abc"), num(4294967296)}, "nil", "\"abc\"", false},
+      {"str::substr", {string_value("abc"), num(-4294967297)}, "nil", "\"abc\"", false},
+      {"str::substr", {string_value("abc"), num(0), num(4294967297)}, "\"abc\"", "\"abc\"", false},
+      {"str::replace", {string_value("ab"), string_value(""), string_value("-")}, "\"-a-b-\"", "\"-a-b-\"", true},
+      {"str::replace", {string_value("aaa"), string_value("a"), string_value("b"), num(2)}, "\"bba\"", "\"bba\"", true},
       {"str::replace",
-       {str("aaa"), str("a"), str("b"), num(4294967297)},
+       {string_value("aaa"), string_value("a"), string_value("b"), num(4294967297)},
        "\"bbb\"",
        "\"bbb\"",
        true},
       {"make-string", {}, "\"\"", "", false},
-      {"make-string", {str("abc")}, "\"abc\"", "\"abc\"", false},
+      {"make-string", {string_value("abc")}, "\"abc\"", "\"abc\"", false},
   };
   for (row_t const& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + (row.args.empty() ? "" : row.args[0].show(false)));
@@ -222,9 +222,9 @@ TEST_F(StringBuiltins, ReplaceGivesTheCountAsSecondValue) {
     long long count;
   };
   std::vector<row_t> const rows = {
-      {{str("ab"), str(""), str("-")}, 3},
-      {{str("aaa"), str("a"), str("b"), num(2)}, 2},
-      {{str("aaa"), str("x"), str("b")}, 0},
+      {{string_value("ab"), string_value(""), string_value("-")}, 3},
+      {{string_value("aaa"), string_value("a"), string_value("b"), num(2)}, 2},
+      {{string_value("aaa"), string_value("x"), string_value("b")}, 0},
   };
   for (row_t const& row : rows) {
     call("str::replace", row.args);
@@ -247,8 +247,8 @@ TEST_F(StringBuiltins, MakeStringCopiesIntoTheDefaultSet) {
 // The joining built-ins: which object answers, what each argument holds
 // afterwards, and that every text is read as it was before the call.
 TEST_F(StringBuiltins, Joining) {
-  qo_element_t sep = str(", ");
-  qo_element_t a = str("a"), b = str("b"), c = str("c");
+  qo_element_t sep = string_value(", ");
+  qo_element_t a = string_value("a"), b = string_value("b"), c = string_value("c");
 
   for (char const* name : {"str::cat", "str::cat'"}) {
     EXPECT_EQ(call(name, {a}).get_dynamic(), a.get_dynamic()) << name;
@@ -280,7 +280,7 @@ TEST_F(StringBuiltins, Joining) {
 
   // Spare capacity after a cut: the copying variants still copy, and the
   // destructive ones reuse the buffer.
-  qo_element_t s = str("abcdefghij");
+  qo_element_t s = string_value("abcdefghij");
   call("str::cut", {s, num(2)});
   int capacity = string_of(s)->get_buffer_length();
   EXPECT_EQ(text_of(call("str::cat'", {s, b})), "abb");
@@ -292,10 +292,10 @@ TEST_F(StringBuiltins, Joining) {
   EXPECT_EQ(string_of(s)->get_buffer_length(), capacity);
 
   // A string twice, without spare capacity; as its own separator.
-  qo_element_t d = str("ab");
+  qo_element_t d = string_value("ab");
   call("str::cat", {d, d});
   EXPECT_EQ(text_of(d), "abab");
-  qo_element_t dash = str("-");
+  qo_element_t dash = string_value("-");
   call("str::join!", {dash, dash, dash});
   EXPECT_EQ(text_of(dash), "---");
 }
@@ -303,7 +303,7 @@ TEST_F(StringBuiltins, Joining) {
 TEST_F(StringBuiltins, JoiningKeepsTheFirstSet) {
   QoCharSetBase const* euc = QoEucJp::get_static_instance();
   qo_element_t e = obj(new qo_string_t(euc, "e", true));
-  qo_element_t sj = str("\x82\xa0");
+  qo_element_t sj = string_value("\x82\xa0");
   qo_element_t copy = call("str::cat'", {e, sj});
   EXPECT_EQ(string_of(copy)->get_charset(), euc);
   EXPECT_EQ(text_of(copy), "e\x82\xa0");
@@ -320,16 +320,16 @@ TEST_F(StringBuiltins, TooLongTextsRunOutOfMemory) {
   // 65537 spans of 32768 bytes: 2^31 + 2^15 bytes.
   qo_element_t s = obj(new qo_string_t(std::string(65536, 'a').c_str(), true));
   qo_element_t to = obj(new qo_string_t(std::string(32768, '-').c_str(), true));
-  EXPECT_TRUE(call("str::replace", {s, str(""), to}).is_none());
+  EXPECT_TRUE(call("str::replace", {s, string_value(""), to}).is_none());
   EXPECT_EQ(error(), "out of memory");
   EXPECT_EQ(string_of(s)->c_str_length(), 65536);
   EXPECT_EQ(ev.stack.aux_values_length(), 0);
 
   // 2048 separators of 2^20 bytes.
   qo_element_t sep = obj(new qo_string_t(std::string(1 << 20, ',').c_str(), true));
-  qo_element_t first = str("x");
+  qo_element_t first = string_value("x");
   args_t args = {sep, first};
-  for (int i = 0; i < 2048; ++i) args.push_back(str(""));
+  for (int i = 0; i < 2048; ++i) args.push_back(string_value(""));
   for (char const* name : {"str::join", "str::join!"}) {
     EXPECT_TRUE(call(name, args).is_none()) << name;
     EXPECT_EQ(error(), "out of memory") << name;

@@ -18,7 +18,7 @@ namespace {
 
 using qotest::obj;
 
-QoSmartPointer<qo_string_t> str(char const* text) { return new qo_string_t(text, true); }
+QoSmartPointer<qo_string_t> string_ptr(char const* text) { return new qo_string_t(text, true); }
 
 // Each byte read until the end, as integers 0 to 255.
 std::vector<int> read_all(qo_stream_base_t* s) {
@@ -47,7 +47,7 @@ long long position(qo_mem_stream_t* s) {
 
 TEST(StringStream, ReadsTheTextThenItsTerminator) {
   for (bool borrowed : {false, true}) {
-    QoSmartPointer<qo_string_t> ab = str("ab");
+    QoSmartPointer<qo_string_t> ab = string_ptr("ab");
     QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(ab, borrowed));
     EXPECT_EQ(read_all(s), (std::vector<int>{97, 98, 0}));
     bool done = false;
@@ -100,7 +100,7 @@ TEST(StringStream, WritesAndSeeksOnAnOwnCopy) {
   };
   for (row const& r : rows) {
     SCOPED_TRACE(r.text);
-    QoSmartPointer<qo_string_t> target = str(r.text);
+    QoSmartPointer<qo_string_t> target = string_ptr(r.text);
     QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(target, false));
     for (step const& st : r.steps) {
       bool done = false;
@@ -116,7 +116,7 @@ TEST(StringStream, WritesAndSeeksOnAnOwnCopy) {
 }
 
 TEST(StringStream, SeeksOutOfReachKeepThePosition) {
-  QoSmartPointer<qo_string_t> target = str("abc");
+  QoSmartPointer<qo_string_t> target = string_ptr("abc");
   QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(target, false));
   bool done = false;
   s->seek_set(2, done);
@@ -147,7 +147,7 @@ TEST(StringStream, SeeksOutOfReachKeepThePosition) {
 }
 
 TEST(StringStream, FlagsAndPositions) {
-  QoSmartPointer<qo_string_t> target = str("ab");
+  QoSmartPointer<qo_string_t> target = string_ptr("ab");
   QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(target, false));
   bool done = true;
   EXPECT_TRUE(s->eof(done));
@@ -169,7 +169,7 @@ TEST(StringStream, FlagsAndPositions) {
 // A borrowed stream reads the string in place, follows it as it changes and
 // never writes.
 TEST(StringStream, BorrowedStreamFollowsItsString) {
-  QoSmartPointer<qo_string_t> target = str("ab");
+  QoSmartPointer<qo_string_t> target = string_ptr("ab");
   QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(target, true));
   put_all(s, "wx", false);
   bool done = true;
@@ -217,7 +217,7 @@ TEST(StringStream, ViewOfAReplacedBlockIsStaleWhereverTheNewOneLies) {
 // After close the string is let go; flush and close answer false, and the
 // block, a private one by then, can still be used.
 TEST(StringStream, AfterClose) {
-  QoSmartPointer<qo_string_t> target = str("ab");
+  QoSmartPointer<qo_string_t> target = string_ptr("ab");
   QoSmartPointer<qo_str_stream_t> own(new qo_str_stream_t(target, false));
   put_all(own, "x");
   EXPECT_EQ(target->get_lockcount(), 1u);
@@ -235,7 +235,7 @@ TEST(StringStream, AfterClose) {
   EXPECT_EQ(read_all(own), (std::vector<int>{'x', 'y', 'z'}));
 
   // The borrowed stream keeps what its string held, even once the string is gone.
-  QoSmartPointer<qo_str_stream_t> borrowed(new qo_str_stream_t(str("cd"), true));
+  QoSmartPointer<qo_str_stream_t> borrowed(new qo_str_stream_t(string_ptr("cd"), true));
   char c;
   borrowed->get_ch(c, done);
   EXPECT_TRUE(borrowed->close());
@@ -244,7 +244,7 @@ TEST(StringStream, AfterClose) {
 }
 
 TEST(StringStream, PrintsAndCompares) {
-  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(str("ab"), false));
+  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(string_ptr("ab"), false));
   EXPECT_EQ(s->show(false), "##(STRING-STREAM)");
   EXPECT_EQ(s->show(true), "##(STRING-STREAM)");
   char const* chain[] = {"string-stream", "memory-stream", "stream", "dynamic", "object"};
@@ -257,7 +257,7 @@ TEST(StringStream, PrintsAndCompares) {
 }
 
 TEST(StringStream, ThePrinterWritesThroughIt) {
-  QoSmartPointer<qo_string_t> target = str("");
+  QoSmartPointer<qo_string_t> target = string_ptr("");
   qo_element_t object = obj(new qotest::probe_t);
   {
     QoOutput out(new qo_str_stream_t(target, false));
@@ -289,9 +289,9 @@ TEST(StringStream, ThePrinterWritesThroughIt) {
 // Bytes peeked at or put back through the adapter come before the bytes the
 // stream still holds, its own unget queue included.
 TEST(StreamBuf, ReadsInOrder) {
-  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(str("xyz"), true));
+  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(string_ptr("xyz"), true));
   bool done = false;
-  s->unget_str(str("ab"), done);
+  s->unget_str(string_ptr("ab"), done);
   qostream_streambuf buf(s);
   std::istream in(&buf);
   EXPECT_EQ(in.peek(), 'a');
@@ -304,7 +304,7 @@ TEST(StreamBuf, ReadsInOrder) {
 }
 
 TEST(StreamBuf, PutBack) {
-  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(str("abc"), true));
+  QoSmartPointer<qo_str_stream_t> s(new qo_str_stream_t(string_ptr("abc"), true));
   qostream_streambuf buf(s);
   std::istream in(&buf);
   EXPECT_EQ(in.get(), 'a');

@@ -20,7 +20,7 @@ using qotest::num;
 using qotest::obj;
 using qotest::probe_t;
 
-qo_element_t sym(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
+qo_element_t symbol_element(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
 qo_element_t marker(int level) {
   return qo_element_t().symbol(SYM_SYS_BACKSLASH_BEGIN + 9 + level);
 }
@@ -81,7 +81,7 @@ TEST(Print, ListForms) {
     qo_element_t value;
     char const* text;
   };
-  qo_element_t x = sym("x");
+  qo_element_t x = symbol_element("x");
   std::vector<row> const rows = {
       {list({num(1), num(2), num(3)}), "(1 2 3)"},
       {list({num(1), list({num(2), num(3)}), num(4)}), "(1 (2 3) 4)"},
@@ -89,18 +89,18 @@ TEST(Print, ListForms) {
       {list({num(1), num(2)}, num(3)), "(1 2 . 3)"},
       {list({num(1)}, qo_element_t().f()), "(1 . #f)"},
       {list({num(1)}, qo_element_t().scheme_nil()), "(1)"},
-      {list({sym("quote"), x}), "'x"},
-      {list({sym("quote"), x, sym("y")}), "'x"},
-      {list({sym("quote")}), "(quote)"},
-      {list({sym("quote")}, x), "(quote . x)"},
-      {list({sym("quote"), list({num(1), num(2)})}), "'(1 2)"},
-      {list({sym("quote"), list({sym("quote"), x})}), "''x"},
-      {list({x, sym("quote"), x}), "(x quote x)"},
-      {list({sym("quasiquote"), x}), "`x"},
-      {list({sym("unquote"), x}), ",x"},
-      {list({sym("unquote-splicing"), sym("l")}), ",@l"},
-      {list({sym("unique"), x}), "#:x"},
-      {list({sym("function"), sym("f")}), "#'f"},
+      {list({symbol_element("quote"), x}), "'x"},
+      {list({symbol_element("quote"), x, symbol_element("y")}), "'x"},
+      {list({symbol_element("quote")}), "(quote)"},
+      {list({symbol_element("quote")}, x), "(quote . x)"},
+      {list({symbol_element("quote"), list({num(1), num(2)})}), "'(1 2)"},
+      {list({symbol_element("quote"), list({symbol_element("quote"), x})}), "''x"},
+      {list({x, symbol_element("quote"), x}), "(x quote x)"},
+      {list({symbol_element("quasiquote"), x}), "`x"},
+      {list({symbol_element("unquote"), x}), ",x"},
+      {list({symbol_element("unquote-splicing"), symbol_element("l")}), ",@l"},
+      {list({symbol_element("unique"), x}), "#:x"},
+      {list({symbol_element("function"), symbol_element("f")}), "#'f"},
       {list({marker(0), x}), "\\x"},
       {list({marker(1), x}), "\\+x"},
       {list({marker(-1), x}), "\\-x"},
@@ -108,7 +108,7 @@ TEST(Print, ListForms) {
       {list({marker(-9), x}), "\\-9x"},
       {list({marker(9), x, x}), "\\+9x"},
       // A name with a marker's text is an ordinary symbol.
-      {list({sym("0+23456789;backslash;"), x}), "(0+23456789;backslash; x)"},
+      {list({symbol_element("0+23456789;backslash;"), x}), "(0+23456789;backslash; x)"},
       {list({qo_element_t().keyword(qo_keyword_get(":quote")), x}), "(:quote x)"},
   };
   for (row const& r : rows) EXPECT_EQ(r.value.show(false), r.text);
@@ -118,7 +118,7 @@ TEST(Print, ElementsGetTheExactFlag) {
   qo_element_t l = list({qo_element_t().floatnum(1.0), list({qo_element_t().floatnum(0.75)})});
   EXPECT_EQ(l.show(true), "(##{FLOAT \"8x1\"} (##{FLOAT \"C\"}))");
   EXPECT_EQ(l.show(false), "(1.000000 (0.750000))");
-  qo_element_t q = list({sym("quote"), qo_element_t().floatnum(1.0)});
+  qo_element_t q = list({symbol_element("quote"), qo_element_t().floatnum(1.0)});
   EXPECT_EQ(q.show(true), "'##{FLOAT \"8x1\"}");
 }
 
@@ -134,7 +134,7 @@ TEST(Print, CircularListsStopAfterTheLastDistinctCell) {
   EXPECT_EQ(tail.show(false), "(1 2 3 ...)");
   cell(tail, 2)->part_cdr.nil();
 
-  qo_element_t self = list({sym("quote")});
+  qo_element_t self = list({symbol_element("quote")});
   self.get_cons()->part_cdr = self;
   EXPECT_EQ(self.show(false), "'quote");  // a prefix form prints one element
   self.get_cons()->part_car = num(1);
@@ -270,7 +270,7 @@ TEST(Print, DeepNestingEndsAtTheDepthGuard) {
   shape const shapes[] = {
       {"car lists", [&] { return nested([](qo_element_t l) { return list({l}); }); }, "(((("},
       {"quote forms",
-       [&] { return nested([](qo_element_t l) { return list({sym("quote"), l}); }); },
+       [&] { return nested([](qo_element_t l) { return list({symbol_element("quote"), l}); }); },
        "''''"},
       {"variables",
        [&] { return nested([](qo_element_t l) { return list({obj(new qo_var_t(l))}); }); },

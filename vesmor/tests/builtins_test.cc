@@ -48,7 +48,7 @@ TEST(RuntimeBuiltins, TheProcessorAndToolsModulesListTheirNamesInRegistrationOrd
                                    "interpolator::compute"));
 }
 
-qo_element_t host_print(int, qo_element_t*, QoEvaluatorBase*, bool) { return qo_element_t(); }
+qo_element_t silent_print(int, qo_element_t*, QoEvaluatorBase*, bool) { return qo_element_t(); }
 
 class Builtins : public vtest::Runtime {
  protected:
@@ -71,7 +71,7 @@ TEST_F(Builtins, EveryNameIsBoundToTheRuntimesFunction) {
 }
 
 TEST_F(Builtins, TheHostsRegistrationReplacesTheRuntimes) {
-  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("print", host_print); };
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("print", silent_print); };
   boot();
   EXPECT_THAT(rebound(), testing::ElementsAre("print"));
 }

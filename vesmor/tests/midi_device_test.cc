@@ -22,7 +22,7 @@ using bytes_t = std::vector<unsigned char>;
 
 using vtest::eventually;
 
-std::size_t thread_count() {
+std::size_t threads_now() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                 std::filesystem::directory_iterator()));
 }
@@ -158,12 +158,12 @@ class ThreadsCannotStart {
 TEST_F(OpenDevices, AWorkerThatCannotStartFailsTheOpening) {
   boot();
   set("(midi::register-device 0 0)");
-  const std::size_t threads = thread_count();
+  const std::size_t threads = threads_now();
   {
     ThreadsCannotStart no_threads;
     EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: cannot start a thread");
   }
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(threads_now(), threads);
   EXPECT_FALSE(opened(0));
   EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
 }
@@ -220,10 +220,10 @@ TEST_F(OpenDevices, AFailedOpenLeavesNothingRunning) {
   boot();
   set("(midi::register-device 7 0)");
   set("(midi::register-device 0 9)");
-  const std::size_t threads = thread_count();
+  const std::size_t threads = threads_now();
   EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: bad device id");
   EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: bad device id");
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(threads_now(), threads);
   EXPECT_FALSE(opened(0));
   EXPECT_FALSE(opened(1));
   // Input 0, taken by the failed open of device 1, is free again.

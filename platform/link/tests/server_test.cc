@@ -15,7 +15,7 @@ using platform::link::Answer;
 using platform::link::testing::FakeDevice;
 namespace link = platform::link;
 
-constexpr char kTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
+constexpr char kDeviceTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
 class ServerTest : public LinkTest {};
 
@@ -29,7 +29,7 @@ std::uint32_t connect_raw(RawPeer& peer, int side) {
 }
 
 TEST_F(ServerTest, AnswersEachFrameByItsSideAndId) {
-  FakeDevice dev(dir_, 5, kTitle);
+  FakeDevice dev(dir_, 5, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
   RawPeer input(path_of(5)), other(path_of(5));
   ASSERT_TRUE(input.ok() && other.ok());
@@ -99,7 +99,7 @@ TEST_F(ServerTest, AnswersEachFrameByItsSideAndId) {
 }
 
 TEST_F(ServerTest, IdsCountUpOverReconnectsAndNeverRepeat) {
-  FakeDevice dev(dir_, 9, kTitle);
+  FakeDevice dev(dir_, 9, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
   ThreadQueue q;
   std::vector<std::uint32_t> ids;
@@ -114,7 +114,7 @@ TEST_F(ServerTest, IdsCountUpOverReconnectsAndNeverRepeat) {
 }
 
 TEST_F(ServerTest, EndOfFileDisconnectsTheSideEvenInsideAFrame) {
-  FakeDevice dev(dir_, 9, kTitle);
+  FakeDevice dev(dir_, 9, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
   const std::vector<unsigned char> half_frame(8, 0);
   for (std::uint32_t round = 1; round <= 2; ++round) {
@@ -131,7 +131,7 @@ TEST_F(ServerTest, EndOfFileDisconnectsTheSideEvenInsideAFrame) {
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosed) {
-  FakeDevice dev(dir_, 9, kTitle);
+  FakeDevice dev(dir_, 9, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
   std::vector<std::unique_ptr<RawPeer>> peers;
   Frame f;
@@ -156,7 +156,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosed) {
 }
 
 TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {
-  FakeDevice dev(dir_, 4, kTitle);
+  FakeDevice dev(dir_, 4, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
   EXPECT_FALSE(dev.server().send_short(0x643C90, false)) << "side 0 is not connected";
   ThreadQueue q;
@@ -190,9 +190,9 @@ TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {
 }
 
 TEST_F(ServerTest, StartRefusesAHandleInUseAndRemovesDeadSockets) {
-  FakeDevice first(dir_, 6, kTitle);
+  FakeDevice first(dir_, 6, kDeviceTitle);
   ASSERT_TRUE(first.ok()) << first.error();
-  FakeDevice second(dir_, 6, kTitle);
+  FakeDevice second(dir_, 6, kDeviceTitle);
   EXPECT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "handle in use");
 
@@ -206,7 +206,7 @@ TEST_F(ServerTest, StartRefusesAHandleInUseAndRemovesDeadSockets) {
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     close(fd);
   }
-  FakeDevice third(dir_, 12, kTitle);
+  FakeDevice third(dir_, 12, kDeviceTitle);
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_NE(access(dead.c_str(), F_OK), 0);
   EXPECT_EQ(access(path_of(6).c_str(), F_OK), 0);
@@ -216,7 +216,7 @@ TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {
   ThreadQueue q;
   link::ClientLink in(dir_, q);
   {
-    FakeDevice dev(dir_, 8, kTitle);
+    FakeDevice dev(dir_, 8, kDeviceTitle);
     ASSERT_TRUE(dev.ok()) << dev.error();
     ASSERT_EQ(in.connect(8, 0), link::ConnectStatus::connected);
   }
