@@ -24,8 +24,6 @@ QoCharSetBase const* const sjis = QoShiftJis::get_static_instance();
 QoCharSetBase const* const euc = QoEucJp::get_static_instance();
 QoCharSetBase const* const ascii = QoAscii::get_static_instance();
 
-}  // namespace
-
 TEST_P(CharLength, ByFirstByte) {
   length_case_t const& c = GetParam();
   EXPECT_EQ(c.set->char_length(static_cast<char>(c.byte)), c.length);
@@ -91,3 +89,5 @@ TEST(CharSet, SingletonsAndDefault) {
   QoCharSetRoot::set_system_default(nullptr);
   EXPECT_EQ(QoCharSetRoot::get_system_default(), sjis);
 }
+
+}  // namespace

@@ -44,8 +44,6 @@ class SearchPath : public testing::Test {
   std::string dir_;  // D
 };
 
-}  // namespace
-
 TEST_F(SearchPath, EntriesAreFixedAndEndInSlash) {
   Qo::add_search_path("scripts", false);
   Qo::add_search_path("/abs", false);
@@ -159,3 +157,5 @@ TEST_F(SearchPath, RootWorkingFolder) {
   Qo::add_search_path("s", false);
   EXPECT_EQ(paths(), std::vector<std::string>{"/s/"});
 }
+
+}  // namespace
