@@ -32,7 +32,7 @@ void click_white(long col, long button = WS_MOUSE_BTN1) {
   toolkit_test::release(button);
 }
 
-std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
+std::string key_text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
 
 TEST(Keyboard, MomentaryAndLatchedKeys) {
   telmar_test::start();
@@ -110,7 +110,7 @@ TEST(Keyboard, PagesAndBender) {
     SCOPED_TRACE(b.value);
     kbd_bend->setValue(b.value);
     EXPECT_EQ(last_line(), b.line);
-    EXPECT_EQ(text(kbd_bend_text), b.label);
+    EXPECT_EQ(key_text(kbd_bend_text), b.label);
   }
   toolkit_test::click_at(maivbtn_010);
   EXPECT_EQ(last_line(), "OUT(chmsg): E0 00 40");
@@ -121,7 +121,7 @@ TEST(Keyboard, PagesAndBender) {
   kbd_bend->setValue(100);
   toolkit_test::click_at(kbd_bend_text);
   EXPECT_EQ(last_line(), "OUT(chmsg): E0 00 40");
-  EXPECT_EQ(text(kbd_bend_text), "0");
+  EXPECT_EQ(key_text(kbd_bend_text), "0");
   telmar_test::finish();
 }
 
@@ -129,7 +129,7 @@ TEST(Keyboard, ChannelAndVelocity) {
   telmar_test::start();
   ASSERT_TRUE(toolkit_test::choose(kbd_channel, "ch 5"));
   kbd_vol->setValue(100);
-  EXPECT_EQ(text(kbd_vol_text), "100");
+  EXPECT_EQ(key_text(kbd_vol_text), "100");
   press_white(7);
   EXPECT_EQ(last_line(), "OUT(chmsg): 95 30 64");
   toolkit_test::release();

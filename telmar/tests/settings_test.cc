@@ -100,7 +100,7 @@ class Settings : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-std::string item(WSCgrid* grid, int c, int r) { return grid->getItem(c, r).getString(); }
+std::string settings_item(WSCgrid* grid, int c, int r) { return grid->getItem(c, r).getString(); }
 
 TEST_F(Settings, SaveRightAfterStartWritesTheFourteenLines) {
   EXPECT_EQ(saved(), kStartLines);
@@ -128,17 +128,17 @@ TEST_F(Settings, SaveThenLoadGivesEverySettingBack) {
   load(file);
   EXPECT_EQ(saved(), lines);
   EXPECT_STREQ(input_devname->getString(), "a\"b,c");
-  EXPECT_EQ(item(ctl_grid, 17, 6), "System Exclusive");
+  EXPECT_EQ(settings_item(ctl_grid, 17, 6), "System Exclusive");
 }
 
 TEST_F(Settings, LoadedRowIsSentByItsButton) {
   load("ctl,btn,2,90h, 60,7Fh\n");
-  EXPECT_EQ(item(ctl_grid, 1, 3), "90h");
-  EXPECT_EQ(item(ctl_grid, 2, 3), " 60");
-  EXPECT_EQ(item(ctl_grid, 3, 3), "7Fh");
-  for (int c = 4; c <= 16; ++c) EXPECT_EQ(item(ctl_grid, c, 3), "X") << c;
+  EXPECT_EQ(settings_item(ctl_grid, 1, 3), "90h");
+  EXPECT_EQ(settings_item(ctl_grid, 2, 3), " 60");
+  EXPECT_EQ(settings_item(ctl_grid, 3, 3), "7Fh");
+  for (int c = 4; c <= 16; ++c) EXPECT_EQ(settings_item(ctl_grid, c, 3), "X") << c;
   EXPECT_EQ(ctl_grid->getCellBackColor(4, 3), color("#cccccc"));
-  EXPECT_EQ(item(ctl_grid, 17, 3), "Note On (ch00)");
+  EXPECT_EQ(settings_item(ctl_grid, 17, 3), "Note On (ch00)");
   toolkit_test::click_at(maivbtn_002);
   EXPECT_EQ(last_line(), "OUT(chmsg): 90 3C 7F");
 
@@ -183,8 +183,8 @@ TEST_F(Settings, CrlfLineEndsLoadLikeLineFeeds) {
   std::string crlf;
   for (const std::string& line : kStartLines) crlf += line + "\r\n";
   load(crlf);
-  EXPECT_EQ(item(exp_grid, 5, 1), "127");
-  EXPECT_EQ(item(exp_grid, 3, 1), "");
+  EXPECT_EQ(settings_item(exp_grid, 5, 1), "127");
+  EXPECT_EQ(settings_item(exp_grid, 3, 1), "");
   EXPECT_EQ(saved(), kStartLines);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Settings, LinesNoWidgetCanTakeAreSkipped) {
 
 TEST_F(Settings, PedalValueAboveADataByteReadsInvalid) {
   load("ctl,exp,0,ctrl#,7,min,0,max,999\n");
-  EXPECT_EQ(item(exp_grid, 5, 1), "999");
+  EXPECT_EQ(settings_item(exp_grid, 5, 1), "999");
   exp_slider_1->setValue(100);
   EXPECT_TRUE(monitor_lines().empty());
   EXPECT_EQ(exp_grid->getCellBackColor(5, 1), color("red"));

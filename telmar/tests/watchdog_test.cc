@@ -63,7 +63,7 @@ class Seconds {
 };
 
 // Ends the test: the form goes, then the watchdog thread (its waits are this test's).
-void finish() {
+void finish_with_watchdog() {
   telmar_test::finish();
   stop_watchdog();
 }
@@ -76,7 +76,7 @@ TEST(Watchdog, StartsOnTheFirstTick) {
   EXPECT_FALSE(watchdog_running());
   toolkit_test::clock().advance(1);
   EXPECT_TRUE(watchdog_running());
-  finish();
+  finish_with_watchdog();
 }
 
 TEST(Watchdog, ATickingLoopIsNeverAborted) {
@@ -85,7 +85,7 @@ TEST(Watchdog, ATickingLoopIsNeverAborted) {
   s.seconds(31, true);
   EXPECT_EQ(s.aborts(), 0);
   EXPECT_TRUE(watchdog_running());
-  finish();
+  finish_with_watchdog();
 }
 
 TEST(Watchdog, AShortStallSurvives) {
@@ -95,7 +95,7 @@ TEST(Watchdog, AShortStallSurvives) {
   s.seconds(3, false);  // the check after the tenth wait falls into the stall
   s.seconds(12, true);
   EXPECT_EQ(s.aborts(), 0);
-  finish();
+  finish_with_watchdog();
 }
 
 TEST(Watchdog, ALongStallAbortsOnce) {
@@ -106,7 +106,7 @@ TEST(Watchdog, ALongStallAbortsOnce) {
   EXPECT_EQ(s.aborts(), 1);
   s.seconds(10, false);
   EXPECT_EQ(s.aborts(), 1);
-  finish();
+  finish_with_watchdog();
 }
 
 TEST(Watchdog, AStoppedTimerAbortsWithinTwoChecks) {
@@ -116,7 +116,7 @@ TEST(Watchdog, AStoppedTimerAbortsWithinTwoChecks) {
   maivtim_000->setPropertyV("running", 0);
   s.seconds(10, true);
   EXPECT_EQ(s.aborts(), 1);
-  finish();
+  finish_with_watchdog();
 }
 
 }  // namespace

@@ -171,13 +171,13 @@ TEST_F(Dialogs, ADialogRunOnAReleaseTakesTheClicksMadeInIt) {
   delete window;
 }
 
-std::vector<long> ticks;
-void tick(WSCbase*) { ticks.push_back(WSGFclocktime()); }
+std::vector<long> timer_ticks;
+void timer_tick(WSCbase*) { timer_ticks.push_back(WSGFclocktime()); }
 
 TEST_F(Dialogs, TimersTickInsideTheModalLoop) {
-  ticks.clear();
+  timer_ticks.clear();
   auto* timer = new WSCvtimer(nullptr, "t");
-  bind(timer, WSEV_ACTIVATE, tick);
+  bind(timer, WSEV_ACTIVATE, timer_tick);
   timer->setPropertyV("interval", 100);
   timer->setPropertyV("cont", true);
   timer->setPropertyV("running", true);
@@ -187,8 +187,8 @@ TEST_F(Dialogs, TimersTickInsideTheModalLoop) {
     toolkit_test::answer(up, 0);
   });
   EXPECT_EQ(d->popup(), 0);
-  EXPECT_EQ(ticks.size(), 10u);
-  EXPECT_EQ(ticks.back(), 1000);
+  EXPECT_EQ(timer_ticks.size(), 10u);
+  EXPECT_EQ(timer_ticks.back(), 1000);
   delete timer;
   delete d;
 }

@@ -58,15 +58,15 @@ TEST(Driver, ClicksAtAWidgetLandInItsMiddle) {
   toolkit_test::release();
 }
 
-long ticks = 0;
-void tick(WSCbase*) { ++ticks; }
+long tick_count = 0;
+void count_tick(WSCbase*) { ++tick_count; }
 
 // A repeating timer keeps the loop busy, but time moved on with no input ends the wait.
 TEST(Driver, AModalDialogNobodyAnswersFailsTheTestWhileATimerRepeats) {
-  ticks = 0;
+  tick_count = 0;
   WSCvtimer timer(nullptr, "t");
   auto* p = new WSCprocedure("p", WSEV_ACTIVATE);
-  p->setFunction(tick, "tick");
+  p->setFunction(count_tick, "tick");
   timer.addProcedure(p);
   timer.setPropertyV("interval", 100);
   timer.setPropertyV("cont", true);
@@ -77,7 +77,7 @@ TEST(Driver, AModalDialogNobodyAnswersFailsTheTestWhileATimerRepeats) {
   dialog.setPropertyV("height", 100);
   EXPECT_NONFATAL_FAILURE(dialog.popup(), "a dialog nobody answers?");
   EXPECT_FALSE(dialog.getVisible());
-  EXPECT_EQ(ticks, 6000);
+  EXPECT_EQ(tick_count, 6000);
   EXPECT_TRUE(timer.getPropertyV("running").getBool());
 }
 

@@ -15,19 +15,19 @@ using toolkit_test::move;
 using toolkit_test::press;
 using toolkit_test::release;
 
-// What ran: "instance:trigger button status" per procedure run.
-std::vector<std::string> ran;
+// What ran, in input_ran: "instance:trigger button status" per procedure run.
+std::vector<std::string> input_ran;
 
-void record(WSCbase* o) {
-  ran.push_back(std::string(o->getInstanceName()) + ":" + std::to_string(o->getLastEvent()) +
-                " " + std::to_string(WSGIappMouse()->getTargetBtn()) + " " +
-                std::to_string(WSGIappMouse()->getMouseStatus()));
+void record_input(WSCbase* o) {
+  input_ran.push_back(std::string(o->getInstanceName()) + ":" + std::to_string(o->getLastEvent()) +
+                      " " + std::to_string(WSGIappMouse()->getTargetBtn()) + " " +
+                      std::to_string(WSGIappMouse()->getMouseStatus()));
 }
 
-void bind(WSCbase* o, std::initializer_list<long> triggers) {
+void bind_inputs(WSCbase* o, std::initializer_list<long> triggers) {
   for (long trigger : triggers) {
     auto* p = new WSCprocedure("rec", trigger);
-    p->setFunction(record, "record");
+    p->setFunction(record_input, "record");
     o->addProcedure(p);
   }
 }
@@ -44,7 +44,7 @@ void place(WSCbase* w, long x, long y, long width, long height) {
 class Input : public ::testing::Test {
  protected:
   void SetUp() override {
-    ran.clear();
+    input_ran.clear();
     window = new WSCwindow(nullptr, "w");
     place(window, 100, 100, 400, 300);
     form = new WSCform(window, "f");
@@ -65,21 +65,21 @@ class Input : public ::testing::Test {
 };
 
 TEST_F(Input, APressCapturesThePointerUntilTheRelease) {
-  bind(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
-  bind(b, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
+  bind_inputs(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
+  bind_inputs(b, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
   move(a, 5, 5);
-  ran.clear();
+  input_ran.clear();
   press();
   move(b, 5, 5);  // off A, onto B
   release();
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:13 256 256", "A:15 256 256", "A:14 256 0"}));
-  ran.clear();
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"A:13 256 256", "A:15 256 256", "A:14 256 0"}));
+  input_ran.clear();
   move(b, 6, 6);
-  EXPECT_EQ(ran, (std::vector<std::string>{"B:15 0 0"})) << "after the release B gets moves";
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"B:15 0 0"})) << "after the release B gets moves";
 }
 
 TEST_F(Input, TheTargetButtonIsTheEventsAndTheStatusHoldsTheButtonsDown) {
-  bind(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
+  bind_inputs(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
   move(a, 5, 5);
   press(WS_MOUSE_BTN3);
   EXPECT_EQ(WSGIappMouse()->getTargetBtn(), WS_MOUSE_BTN3);
@@ -89,18 +89,18 @@ TEST_F(Input, TheTargetButtonIsTheEventsAndTheStatusHoldsTheButtonsDown) {
   release(WS_MOUSE_BTN3);
   release(WS_MOUSE_BTN1);
   EXPECT_EQ(WSGIappMouse()->getMouseStatus(), 0);
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:13 1024 1024", "A:13 256 1280", "A:14 1024 256",
-                                           "A:14 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"A:13 1024 1024", "A:13 256 1280", "A:14 1024 256",
+                                                 "A:14 256 0"}));
 }
 
 TEST_F(Input, EnteringAndLeavingRunMouseInAndOut) {
-  bind(a, {WSEV_MOUSE_IN, WSEV_MOUSE_OUT});
-  bind(form, {WSEV_MOUSE_IN, WSEV_MOUSE_OUT});
+  bind_inputs(a, {WSEV_MOUSE_IN, WSEV_MOUSE_OUT});
+  bind_inputs(form, {WSEV_MOUSE_IN, WSEV_MOUSE_OUT});
   move(window, 200, 200);
   move(a, 1, 1);
   move(a, 2, 2);
   move(b, 1, 1);
-  EXPECT_EQ(ran, (std::vector<std::string>{"f:11 0 0", "f:12 0 0", "A:11 0 0", "A:12 0 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"f:11 0 0", "f:12 0 0", "A:11 0 0", "A:12 0 0"}));
 }
 
 TEST_F(Input, PositionsOnTheScreenAndRelativeToAWidget) {
@@ -120,62 +120,62 @@ TEST_F(Input, PositionsOnTheScreenAndRelativeToAWidget) {
 TEST_F(Input, InputReachesOnlyWidgetsSensitiveWithTheirAncestors) {
   auto* button = new WSCvbtn(form, "btn");
   place(button, 10, 50, 60, 20);
-  bind(button, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_ACTIVATE});
-  bind(form, {WSEV_MOUSE_PRESS});
+  bind_inputs(button, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_ACTIVATE});
+  bind_inputs(form, {WSEV_MOUSE_PRESS});
   button->setSensitive(false);
   toolkit_test::click_at(button);
   button->setSensitive(true);
   form->setSensitive(false);
   toolkit_test::click_at(button);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(input_ran.empty());
   form->setSensitive(true);
   toolkit_test::click_at(button);
-  EXPECT_EQ(ran, (std::vector<std::string>{"btn:13 256 256", "btn:14 256 0", "btn:2 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"btn:13 256 256", "btn:14 256 0", "btn:2 256 0"}));
 }
 
 TEST_F(Input, AButtonActivatesOnALeftClickReleasedOnIt) {
   auto* button = new WSCvbtn(form, "btn");
   place(button, 10, 50, 60, 20);
-  bind(button, {WSEV_ACTIVATE});
+  bind_inputs(button, {WSEV_ACTIVATE});
   toolkit_test::click_at(button, WS_MOUSE_BTN3);
   toolkit_test::press_at(button);
   move(window, 300, 250);
   release();
-  EXPECT_TRUE(ran.empty()) << "right click, or released off the button";
+  EXPECT_TRUE(input_ran.empty()) << "right click, or released off the button";
   toolkit_test::click_at(button);
-  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(input_ran.size(), 1u);
 }
 
 TEST_F(Input, OutsideMouseSettingsDeliverEventsOutsideTheWidget) {
-  bind(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
-  bind(b, {WSEV_MOUSE_PRESS});
+  bind_inputs(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE});
+  bind_inputs(b, {WSEV_MOUSE_PRESS});
   a->setOutSideMousePress(true);
   a->setOutSideMouseRelease(true);
   move(b, 5, 5);
   click();
-  EXPECT_EQ(ran, (std::vector<std::string>{"B:13 256 256", "A:13 256 256", "A:14 256 0"}));
-  ran.clear();
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"B:13 256 256", "A:13 256 256", "A:14 256 0"}));
+  input_ran.clear();
   a->setOutSideMousePress(false);
   a->setOutSideMouseRelease(false);
   click();
-  EXPECT_EQ(ran, (std::vector<std::string>{"B:13 256 256"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"B:13 256 256"}));
 }
 
 TEST_F(Input, TheGrabTakesEveryPointerEvent) {
-  bind(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
-  bind(b, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
+  bind_inputs(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
+  bind_inputs(b, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
   a->setMouseGrabed(true);
   EXPECT_TRUE(a->getMouseGrabed());
   move(b, 5, 5);
   click(WS_MOUSE_BTN3);
   move(window, 390, 290);
   click();
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:13 1024 1024", "A:14 1024 0", "A:13 256 256",
-                                           "A:14 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"A:13 1024 1024", "A:14 1024 0", "A:13 256 256",
+                                                 "A:14 256 0"}));
   a->setMouseGrabed(false);
-  ran.clear();
+  input_ran.clear();
   toolkit_test::click_at(b);
-  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(input_ran.size(), 2u);
 }
 
 TEST_F(Input, AModalClientRefusesInputToOtherWindows) {
@@ -183,8 +183,8 @@ TEST_F(Input, AModalClientRefusesInputToOtherWindows) {
   place(other, 600, 100, 100, 100);
   auto* button = new WSCvbtn(other, "btn");
   place(button, 0, 0, 100, 100);
-  bind(button, {WSEV_MOUSE_PRESS, WSEV_ACTIVATE});
-  bind(a, {WSEV_MOUSE_PRESS});
+  bind_inputs(button, {WSEV_MOUSE_PRESS, WSEV_ACTIVATE});
+  bind_inputs(a, {WSEV_MOUSE_PRESS});
   other->setVisible(true);
   button->setOutSideMousePress(true);  // refused too while the modal client holds input
   WSGIappDev()->setModalClient(window);
@@ -192,17 +192,17 @@ TEST_F(Input, AModalClientRefusesInputToOtherWindows) {
   toolkit_test::close(other);
   EXPECT_TRUE(other->getVisible()) << "the close request is refused too";
   toolkit_test::click_at(a);
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:13 256 256"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"A:13 256 256"}));
   WSGIappDev()->setModalClient(nullptr);
   toolkit_test::click_at(button);
-  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_EQ(input_ran.size(), 3u);
   delete other;
 }
 
 TEST_F(Input, AModalClientWithTheDeviceGrabTakesEveryPointerEvent) {
   auto* field = new WSCvifield(form, "i");
   place(field, 10, 100, 100, 20);
-  bind(field, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
+  bind_inputs(field, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
   WSGIappDev()->setModalClient(field);
   bool on = true;
   ASSERT_TRUE(field->getowndev()->setValue(WSD_MOUSE_GRAB, &on));
@@ -211,39 +211,39 @@ TEST_F(Input, AModalClientWithTheDeviceGrabTakesEveryPointerEvent) {
   EXPECT_TRUE(read);
   EXPECT_FALSE(field->getowndev()->setValue(0x21, &on));
   toolkit_test::click_at(a);
-  EXPECT_EQ(ran, (std::vector<std::string>{"i:13 256 256", "i:14 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"i:13 256 256", "i:14 256 0"}));
   on = false;
   field->getowndev()->setValue(WSD_MOUSE_GRAB, &on);
-  ran.clear();
+  input_ran.clear();
   toolkit_test::click_at(a);
-  EXPECT_TRUE(ran.empty()) << "A stands outside the modal client";
+  EXPECT_TRUE(input_ran.empty()) << "A stands outside the modal client";
 }
 
 TEST_F(Input, TheTopmostWindowTakesThePress) {
   auto* over = new WSCwindow(nullptr, "over");
   place(over, 100, 100, 100, 100);
-  bind(over, {WSEV_MOUSE_PRESS});
-  bind(a, {WSEV_MOUSE_PRESS});
+  bind_inputs(over, {WSEV_MOUSE_PRESS});
+  bind_inputs(a, {WSEV_MOUSE_PRESS});
   over->setVisible(true);
   toolkit_test::click_at(a);
-  EXPECT_EQ(ran, (std::vector<std::string>{"over:13 256 256"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"over:13 256 256"}));
   over->setMapStatus(4);
   EXPECT_EQ(over->getMapStatus(), 4);
   toolkit_test::click_at(a);
-  EXPECT_EQ(ran.back(), "A:13 256 256");
+  EXPECT_EQ(input_ran.back(), "A:13 256 256");
   over->setMapStatus(3);
   toolkit_test::click_at(a);
-  EXPECT_EQ(ran.back(), "over:13 256 256");
+  EXPECT_EQ(input_ran.back(), "over:13 256 256");
   delete over;
 }
 
 TEST_F(Input, TheEventMaskOfADeviceFiltersItsEvents) {
   auto* field = new WSCvifield(form, "i");
   place(field, 10, 100, 100, 20);
-  bind(field, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
+  bind_inputs(field, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE});
   field->getowndev()->setEnableEventBit(~(1L << WSEV_MOUSE_PRESS));
   toolkit_test::click_at(field);
-  EXPECT_EQ(ran, (std::vector<std::string>{"i:14 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"i:14 256 0"}));
 }
 
 // ---- Keys and focus --------------------------------------------------------------------------
@@ -285,7 +285,7 @@ TEST_F(Input, AKeyHookSwallowsKeysAfterTheGlobalHookSawThem) {
 
 TEST_F(Input, AFieldEditsAtItsCursor) {
   auto* field = new WSCvifield(form, "i");
-  bind(field, {WSEV_VALUE_CH, WSEV_ACTIVATE});
+  bind_inputs(field, {WSEV_VALUE_CH, WSEV_ACTIVATE});
   field->setFocus(true);
   toolkit_test::type("abd");
   toolkit_test::key(WSK_Left);
@@ -296,14 +296,14 @@ TEST_F(Input, AFieldEditsAtItsCursor) {
   toolkit_test::key(WSK_Right);
   toolkit_test::key(WSK_KP_0 + 7);
   EXPECT_STREQ(field->getString(), "abd7");
-  ran.clear();
+  input_ran.clear();
   hook_saw.clear();
   WSGIappKeyboard()->setGlobalKeyHook(global_hook);
-  bind(field, {WSEV_KEY_PRESS});
+  bind_inputs(field, {WSEV_KEY_PRESS});
   toolkit_test::key(WSK_Return);
   toolkit_test::key(0x7777);  // outside the table: delivered as it is, edits nothing
   toolkit_test::key(WSK_Escape);
-  EXPECT_EQ(ran, (std::vector<std::string>{"i:2 0 0", "i:16 0 0", "i:16 0 0", "i:16 0 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"i:2 0 0", "i:16 0 0", "i:16 0 0", "i:16 0 0"}));
   EXPECT_EQ(hook_saw, (std::vector<long>{WSK_Return, 0x7777, WSK_Escape}));
   WSGIappKeyboard()->setGlobalKeyHook(nullptr);
   field->setPropertyV("maxLength", 5);
@@ -377,15 +377,16 @@ TEST_F(Input, TheSelectionOfAFieldFromCode) {
 TEST_F(Input, FocusChangesRunFocusChangeOnBothWidgets) {
   auto* one = new WSCvifield(form, "one");
   auto* two = new WSCvifield(form, "two");
-  bind(one, {WSEV_FOCUS_CH});
-  bind(two, {WSEV_FOCUS_CH});
+  bind_inputs(one, {WSEV_FOCUS_CH});
+  bind_inputs(two, {WSEV_FOCUS_CH});
   one->setFocus(true);
   two->setFocus(true);
   EXPECT_FALSE(one->getFocus());
   EXPECT_TRUE(two->getFocus());
   two->setFocus(false);
-  EXPECT_EQ(ran, (std::vector<std::string>{"one:4 0 0", "one:4 0 0", "two:4 0 0", "two:4 0 0"}));
-  ran.clear();
+  EXPECT_EQ(input_ran,
+            (std::vector<std::string>{"one:4 0 0", "one:4 0 0", "two:4 0 0", "two:4 0 0"}));
+  input_ran.clear();
   one->setVisible(false);
   one->setFocus(true);
   EXPECT_FALSE(one->getFocus()) << "a hidden widget takes no focus";
@@ -397,8 +398,8 @@ TEST_F(Input, FocusChangesRunFocusChangeOnBothWidgets) {
 // ---- Bad input -------------------------------------------------------------------------------
 
 TEST_F(Input, StrayAndWildPointerInputIsHarmless) {
-  bind(a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE, WSEV_MOUSE_IN,
-           WSEV_MOUSE_OUT});
+  bind_inputs(
+      a, {WSEV_MOUSE_PRESS, WSEV_MOUSE_RELEASE, WSEV_MOUSE_MOVE, WSEV_MOUSE_IN, WSEV_MOUSE_OUT});
   release();  // no press
   release(WS_MOUSE_BTN3);
   move(10000, 10000);
@@ -408,13 +409,13 @@ TEST_F(Input, StrayAndWildPointerInputIsHarmless) {
   EXPECT_EQ(x, -50);
   EXPECT_EQ(y, -32768);
   click();  // over no window
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(input_ran.empty());
   move(a, 1, 1);
   press();
   move(a, 10000, -10000);
   release();
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:11 0 0", "A:15 0 0", "A:13 256 256",
-                                           "A:12 256 256", "A:15 256 256", "A:14 256 0"}));
+  EXPECT_EQ(input_ran, (std::vector<std::string>{"A:11 0 0", "A:15 0 0", "A:13 256 256",
+                                                 "A:12 256 256", "A:15 256 256", "A:14 256 0"}));
 }
 
 void delete_self(WSCbase* o) { delete o; }
@@ -425,12 +426,12 @@ TEST_F(Input, AWidgetDeletedByItsOwnPressGetsNothingMore) {
   auto* p = new WSCprocedure("gone", WSEV_MOUSE_PRESS);
   p->setFunction(delete_self, "delete_self");
   button->addProcedure(p);
-  bind(form, {WSEV_MOUSE_RELEASE});
+  bind_inputs(form, {WSEV_MOUSE_RELEASE});
   toolkit_test::click_at(button);
   EXPECT_EQ(form->getChildInstance("btn"), nullptr);
-  EXPECT_TRUE(ran.empty()) << "the release was the deleted button's";
+  EXPECT_TRUE(input_ran.empty()) << "the release was the deleted button's";
   toolkit_test::click_at(form, 300, 200);
-  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(input_ran.size(), 1u);
 }
 
 }  // namespace

@@ -16,10 +16,11 @@ namespace {
 using std::chrono::milliseconds;
 using toolkit_test::clock;
 
-std::vector<std::string> ran;
+std::vector<std::string> loop_ran;
 
-void tick(WSCbase* o) { ran.push_back(std::string(o->getInstanceName()) + "@" +
-                                      std::to_string(WSGFclocktime())); }
+void tick(WSCbase* o) {
+  loop_ran.push_back(std::string(o->getInstanceName()) + "@" + std::to_string(WSGFclocktime()));
+}
 
 WSCvtimer* make_timer(const char* name, long interval, bool cont) {
   auto* t = new WSCvtimer(nullptr, name);
@@ -34,7 +35,7 @@ WSCvtimer* make_timer(const char* name, long interval, bool cont) {
 
 class Loop : public ::testing::Test {
  protected:
-  void SetUp() override { ran.clear(); }
+  void SetUp() override { loop_ran.clear(); }
 };
 
 TEST_F(Loop, ARepeatingTimerKeepsExactIntervals) {
@@ -42,18 +43,18 @@ TEST_F(Loop, ARepeatingTimerKeepsExactIntervals) {
   clock().advance(1050);
   std::vector<std::string> want;
   for (int i = 1; i <= 10; ++i) want.push_back("t@" + std::to_string(i * 100));
-  EXPECT_EQ(ran, want);
+  EXPECT_EQ(loop_ran, want);
   EXPECT_TRUE(t->getPropertyV("running").getBool());
   t->setPropertyV("running", false);
   clock().advance(1000);
-  EXPECT_EQ(ran.size(), 10u);
+  EXPECT_EQ(loop_ran.size(), 10u);
   delete t;
 }
 
 TEST_F(Loop, AOneShotTimerFiresOnceAndStops) {
   WSCvtimer* t = make_timer("once", 30, false);
   clock().advance(500);
-  EXPECT_EQ(ran, (std::vector<std::string>{"once@30"}));
+  EXPECT_EQ(loop_ran, (std::vector<std::string>{"once@30"}));
   EXPECT_FALSE(t->getPropertyV("running").getBool());
   EXPECT_EQ(toolkit_test::model_leftovers().work, 0u);
   delete t;
@@ -66,7 +67,7 @@ TEST_F(Loop, DueTimersRunInDueOrderThenCreationOrder) {
   // Re-armed after the others, b still runs first at the shared time: it was created first.
   b->setPropertyV("running", true);
   clock().advance(100);
-  EXPECT_EQ(ran, (std::vector<std::string>{"b@10", "a@10", "late@20"}));
+  EXPECT_EQ(loop_ran, (std::vector<std::string>{"b@10", "a@10", "late@20"}));
   delete late;
   delete a;
   delete b;
@@ -78,10 +79,10 @@ TEST_F(Loop, IntervalsOutOfRangeAreBounded) {
     std::size_t ticks_in_10ms;
   } cases[] = {{0, 10}, {-5, 10}, {LONG_MAX, 0}, {LONG_MIN, 10}};
   for (const Case& c : cases) {
-    ran.clear();
+    loop_ran.clear();
     WSCvtimer* t = make_timer("t", c.interval, true);
     clock().advance(10);
-    EXPECT_EQ(ran.size(), c.ticks_in_10ms) << c.interval;
+    EXPECT_EQ(loop_ran.size(), c.ticks_in_10ms) << c.interval;
     delete t;
   }
 }
@@ -109,26 +110,26 @@ TEST_F(Loop, ClockTimeIsMillisecondsSinceLocalMidnight) {
 
 TEST_F(Loop, PostsRunInOrderAndATargetsDeletionDropsThem) {
   auto* label = new WSCvlabel(nullptr, "l");
-  platform::toolkit::post([] { ran.push_back("1"); });
-  platform::toolkit::post([] { ran.push_back("2"); }, label);
-  platform::toolkit::post([] { ran.push_back("3"); });
-  platform::toolkit::post([] { ran.push_back("4"); }, label);
+  platform::toolkit::post([] { loop_ran.push_back("1"); });
+  platform::toolkit::post([] { loop_ran.push_back("2"); }, label);
+  platform::toolkit::post([] { loop_ran.push_back("3"); });
+  platform::toolkit::post([] { loop_ran.push_back("4"); }, label);
   EXPECT_EQ(platform::toolkit::pending_work(), 4u);
   delete label;
   EXPECT_EQ(platform::toolkit::pending_work(), 2u);
   EXPECT_EQ(platform::toolkit::run_pending(), 2u);
-  EXPECT_EQ(ran, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(loop_ran, (std::vector<std::string>{"1", "3"}));
 }
 
 TEST_F(Loop, AStepPendingForADeletedLabelNeverRuns) {
   auto* label = new WSCvlabel(nullptr, "l");
   WSChandle<WSCvlabel> h = label->handle<WSCvlabel>();
   platform::toolkit::post_after(
-      milliseconds(10), [h] { ran.push_back(h ? h->getInstanceName() : "gone"); }, label);
+      milliseconds(10), [h] { loop_ran.push_back(h ? h->getInstanceName() : "gone"); }, label);
   clock().advance(5);
   WSGFdestroyWindow(label);
   clock().advance(5);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(loop_ran.empty());
   EXPECT_FALSE(h);
   EXPECT_EQ(platform::toolkit::pending_work(), 0u);
 }
@@ -136,18 +137,18 @@ TEST_F(Loop, AStepPendingForADeletedLabelNeverRuns) {
 TEST_F(Loop, TimersTickInsideANestedLoop) {
   WSCvtimer* t = make_timer("t", 100, true);
   int passes = 0;
-  platform::toolkit::run_while([&] { return ran.size() < 3 && ++passes < 100; });
-  EXPECT_EQ(ran, (std::vector<std::string>{"t@100", "t@200", "t@300"}));
+  platform::toolkit::run_while([&] { return loop_ran.size() < 3 && ++passes < 100; });
+  EXPECT_EQ(loop_ran, (std::vector<std::string>{"t@100", "t@200", "t@300"}));
   delete t;
 }
 
 TEST_F(Loop, AThrowingPostIsReportedAndTheLoopGoesOn) {
   platform::toolkit::post([] { throw std::runtime_error("bad"); });
-  platform::toolkit::post([] { ran.push_back("after"); });
+  platform::toolkit::post([] { loop_ran.push_back("after"); });
   ::testing::internal::CaptureStderr();
   platform::toolkit::run_pending();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "procedure (posted): bad\n");
-  EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+  EXPECT_EQ(loop_ran, (std::vector<std::string>{"after"}));
 }
 
 }  // namespace

@@ -13,26 +13,26 @@
 
 namespace {
 
-// What ran: "instance:trigger" per procedure run.
-std::vector<std::string> ran;
+// What ran, in widget_ran: "instance:trigger" per procedure run.
+std::vector<std::string> widget_ran;
 
 void record(WSCbase* o) {
-  ran.push_back(std::string(o->getInstanceName()) + ":" + std::to_string(o->getLastEvent()));
+  widget_ran.push_back(std::string(o->getInstanceName()) + ":" + std::to_string(o->getLastEvent()));
 }
 
-void bind(WSCbase* o, long trigger) {
+void bind_record(WSCbase* o, long trigger) {
   auto* p = new WSCprocedure("rec", trigger);
   p->setFunction(record, "record");
   o->addProcedure(p);
 }
 
 long count(const std::string& entry) {
-  return std::count(ran.begin(), ran.end(), entry);
+  return std::count(widget_ran.begin(), widget_ran.end(), entry);
 }
 
 class Widgets : public ::testing::Test {
  protected:
-  void SetUp() override { ran.clear(); }
+  void SetUp() override { widget_ran.clear(); }
 };
 
 TEST_F(Widgets, ChildrenStandRelativeToTheirParent) {
@@ -73,39 +73,39 @@ TEST_F(Widgets, HidingRunsVisibleChangeOnItAndParentVisibleChangeOnEachDescendan
   auto* dialog = new WSCdialog(nullptr, "d");
   auto* form = new WSCform(dialog, "f");
   auto* label = new WSCvlabel(form, "l");
-  bind(dialog, WSEV_VISIBLE_CH);
-  bind(form, WSEV_PARENT_VISIBLE_CH);
-  bind(label, WSEV_PARENT_VISIBLE_CH);
+  bind_record(dialog, WSEV_VISIBLE_CH);
+  bind_record(form, WSEV_PARENT_VISIBLE_CH);
+  bind_record(label, WSEV_PARENT_VISIBLE_CH);
   dialog->setVisible(true);
   EXPECT_EQ(dialog->getNativeId(), 0);
   toolkit_test::run_until_idle();
   EXPECT_NE(dialog->getNativeId(), 0);
-  ran.clear();
+  widget_ran.clear();
   dialog->setVisible(false);
-  EXPECT_EQ(ran, (std::vector<std::string>{"d:5", "f:7", "l:7"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"d:5", "f:7", "l:7"}));
   EXPECT_FALSE(label->getVisible());
   EXPECT_EQ(label->getPropertyV("vis").getLong(), 1);
   dialog->setVisible(false);
-  EXPECT_EQ(ran.size(), 3u) << "no change, nothing runs";
+  EXPECT_EQ(widget_ran.size(), 3u) << "no change, nothing runs";
   delete dialog;
 }
 
 TEST_F(Widgets, AShownWindowGetsItsNativeIdWhenTheLoopNextRuns) {
   WSCwindow window(nullptr, "w");
   auto* label = new WSCvlabel(&window, "l");
-  bind(&window, WSEV_EXPOSE);
-  bind(label, WSEV_EXPOSE);
+  bind_record(&window, WSEV_EXPOSE);
+  bind_record(label, WSEV_EXPOSE);
   EXPECT_FALSE(window.getVisible());
   window.setVisible(true);
   EXPECT_TRUE(window.getVisible());
   EXPECT_EQ(window.getNativeId(), 0);
   EXPECT_FALSE(label->getdev()->getReady());
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(widget_ran.empty());
   toolkit_test::run_until_idle();
   EXPECT_NE(window.getNativeId(), 0);
   EXPECT_EQ(label->getdev()->getWindowResource(), window.getNativeId());
   EXPECT_TRUE(label->getdev()->getReady());
-  EXPECT_EQ(ran, (std::vector<std::string>{"w:9", "l:9"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"w:9", "l:9"}));
   // Shown again later: the same native window, drawn again.
   window.setVisible(false);
   long id = window.getNativeId();
@@ -152,10 +152,10 @@ TEST_F(Widgets, SensitivityIsTheOwnFlagAndEveryAncestors) {
   WSCwindow window(nullptr, "w");
   auto* form = new WSCform(&window, "f");
   auto* button = new WSCvbtn(form, "b");
-  bind(form, WSEV_SENSITIVE_CH);
-  bind(button, WSEV_PARENT_SENSITIVE_CH);
+  bind_record(form, WSEV_SENSITIVE_CH);
+  bind_record(button, WSEV_PARENT_SENSITIVE_CH);
   form->setPropertyV("det", false);
-  EXPECT_EQ(ran, (std::vector<std::string>{"f:6", "b:8"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"f:6", "b:8"}));
   EXPECT_FALSE(button->getSensitive());
   EXPECT_EQ(button->getPropertyV("det").getLong(), 1);
   form->setSensitive(true);
@@ -166,19 +166,19 @@ TEST_F(Widgets, SliderValuesFromCodeAreClampedAndReportedOnChange) {
   WSCvslider slider(nullptr, "s");
   slider.setPropertyV("maximum", 127);
   slider.setPropertyV("value", 27);
-  bind(&slider, WSEV_VALUE_CH);
+  bind_record(&slider, WSEV_VALUE_CH);
   struct Step {
     long set, value;
     long value_changes;
   } steps[] = {{64, 64, 1}, {64, 64, 0}, {300, 127, 1}, {-5, 0, 1}, {-5, 0, 0}};
   for (const Step& s : steps) {
-    ran.clear();
+    widget_ran.clear();
     slider.setPropertyV("value", s.set);
     EXPECT_EQ(slider.getPropertyV("value").getLong(), s.value) << s.set;
     EXPECT_EQ(count("s:3"), s.value_changes) << s.set;
   }
   slider.setValue(100);
-  ran.clear();
+  widget_ran.clear();
   slider.setPropertyV("maximum", 50);
   EXPECT_EQ(slider.getValue(), 50);
   EXPECT_EQ(count("s:3"), 1);
@@ -194,34 +194,34 @@ TEST_F(Widgets, ASliderDragReportsEachChangeAndActivatesOnRelease) {
   slider->setPropertyV("height", 20);
   slider->setPropertyV("value", 27);
   window.setVisible(true);
-  bind(slider, WSEV_VALUE_CH);
-  bind(slider, WSEV_ACTIVATE);
+  bind_record(slider, WSEV_VALUE_CH);
+  bind_record(slider, WSEV_ACTIVATE);
   toolkit_test::move(slider, 27, 5);
   toolkit_test::press();
-  EXPECT_TRUE(ran.empty()) << "pressed where the value already stands";
+  EXPECT_TRUE(widget_ran.empty()) << "pressed where the value already stands";
   toolkit_test::move(slider, 40, 5);
   toolkit_test::move(slider, 64, 5);
   toolkit_test::move(slider, 500, 5);  // beyond its end: the maximum
-  EXPECT_EQ(ran, (std::vector<std::string>{"s:3", "s:3", "s:3"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"s:3", "s:3", "s:3"}));
   EXPECT_EQ(slider->getValue(), 127);
   toolkit_test::release();
   EXPECT_EQ(count("s:2"), 1);
-  ran.clear();
+  widget_ran.clear();
   toolkit_test::move(slider, 10, 5);
-  EXPECT_TRUE(ran.empty()) << "a move without a button drags nothing";
+  EXPECT_TRUE(widget_ran.empty()) << "a move without a button drags nothing";
 }
 
 TEST_F(Widgets, AnOptionSetFromCodeRunsNothingAndChoosingActivates) {
   WSCoption option(nullptr, "o");
   option.setPropertyV("menuItems", "ch 0:0,ch 1:1");
   option.setPropertyV("value", 0);
-  bind(&option, WSEV_ACTIVATE);
-  bind(&option, WSEV_VALUE_CH);
+  bind_record(&option, WSEV_ACTIVATE);
+  bind_record(&option, WSEV_VALUE_CH);
   option.setPropertyV("value", 1);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(widget_ran.empty());
   EXPECT_EQ(option.getPropertyV("labelString").getString(), "ch 1");
   EXPECT_TRUE(toolkit_test::choose(&option, "ch 1"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"o:2"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"o:2"}));
   EXPECT_TRUE(toolkit_test::choose(&option, "ch 0"));
   EXPECT_EQ(option.getPropertyV("value").getLong(), 0);
   EXPECT_EQ(option.getPropertyV("labelString").getString(), "ch 0");
@@ -242,7 +242,7 @@ TEST_F(Widgets, OptionItemsKeepTheirSpacesAndSplitAtTheFirstColon) {
 
 TEST_F(Widgets, AFieldSetFromCodeReportsAChangedText) {
   WSCvifield field(nullptr, "telmar");
-  bind(&field, WSEV_VALUE_CH);
+  bind_record(&field, WSEV_VALUE_CH);
   field.setPropertyV("labelString", "abc");
   EXPECT_EQ(count("telmar:3"), 1);
   field.setPropertyV("labelString", "abc");
@@ -266,20 +266,20 @@ TEST_F(Widgets, TogglesAndUniqueRadios) {
     r->setPropertyV("group", "g");
     r->setPropertyV("width", 40);
     r->setPropertyV("height", 20);
-    bind(r, WSEV_VALUE_CH);
+    bind_record(r, WSEV_VALUE_CH);
   }
   b->setPropertyV("x", 50);
   t->setPropertyV("x", 100);
   t->setPropertyV("width", 40);
   t->setPropertyV("height", 20);
-  bind(t, WSEV_ACTIVATE);
+  bind_record(t, WSEV_ACTIVATE);
   window.setVisible(true);
   a->setPropertyV("status", true);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a:3"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"a:3"}));
   b->setStatus(true, false);
   EXPECT_TRUE(b->getStatus());
   EXPECT_FALSE(a->getStatus());
-  EXPECT_EQ(ran.size(), 1u) << "asked not to run procedures";
+  EXPECT_EQ(widget_ran.size(), 1u) << "asked not to run procedures";
   toolkit_test::click_at(a);
   EXPECT_TRUE(a->getStatus());
   EXPECT_FALSE(b->getStatus());
@@ -312,7 +312,7 @@ TEST_F(Widgets, ABackendMakesTheWindowAndHearsOfChanges) {
   RecordingBackend backend;
   platform::toolkit::set_backend(&backend);
   auto* window = new WSCwindow(nullptr, "w");
-  bind(window, WSEV_EXPOSE);
+  bind_record(window, WSEV_EXPOSE);
   window->setPropertyV("width", 50);
   window->setPropertyV("backColor", "#ff0000");
   window->setVisible(true);
@@ -320,7 +320,7 @@ TEST_F(Widgets, ABackendMakesTheWindowAndHearsOfChanges) {
   EXPECT_EQ(window->getNativeId(), 0) << "the backend has not made it yet";
   platform::toolkit::realized(backend.to_realize.at(0), 77);
   EXPECT_EQ(window->getNativeId(), 77);
-  EXPECT_EQ(ran, (std::vector<std::string>{"w:9"}));
+  EXPECT_EQ(widget_ran, (std::vector<std::string>{"w:9"}));
   delete window;
   platform::toolkit::set_backend(nullptr);
   EXPECT_EQ(backend.log, (std::vector<std::string>{"w.width", "w.backColor", "w.vis",
@@ -344,11 +344,11 @@ TEST_F(Widgets, LabelsAndButtonsNameAPicture) {
 
 TEST_F(Widgets, AWindowDeletedBeforeTheLoopRunsIsNeverMade) {
   auto* window = new WSCwindow(nullptr, "w");
-  bind(window, WSEV_EXPOSE);
+  bind_record(window, WSEV_EXPOSE);
   window->setVisible(true);
   delete window;
   toolkit_test::run_until_idle();
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(widget_ran.empty());
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 
 namespace {
 
-using Tree = BalancedTree<int, int>;
-constexpr int kHeader = Tree::kHeaderSize;
-constexpr int kPage = Tree::kPageSize;
+using IntTree = BalancedTree<int, int>;
+constexpr int kHeader = IntTree::kHeaderSize;
+constexpr int kPage = IntTree::kPageSize;
 
 // Read in one piece: the random-steps test reads the file after every step, and a byte-wise
 // read of it, unoptimised as test code is, cost most of that test's time.
-std::vector<unsigned char> read_file(const std::string& path) {
+std::vector<unsigned char> read_image(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::vector<unsigned char> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
   in.seekg(0);
@@ -29,12 +29,12 @@ std::vector<unsigned char> read_file(const std::string& path) {
   return bytes;
 }
 
-void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int word(const std::vector<unsigned char>& bytes, std::size_t at) {
+int word_at(const std::vector<unsigned char>& bytes, std::size_t at) {
   std::uint32_t bits = 0;
   for (int i = 3; i >= 0; --i) bits = (bits << 8) | bytes.at(at + i);
   return static_cast<int>(bits);
@@ -51,7 +51,7 @@ void put_word(std::vector<unsigned char>* bytes, std::size_t at, int value) {
 // the decoded keys with their values (when entries is not null), or a failure.
 class TreeFile {
  public:
-  explicit TreeFile(const std::string& path) : bytes_(read_file(path)) {}
+  explicit TreeFile(const std::string& path) : bytes_(read_image(path)) {}
 
   testing::AssertionResult check(std::map<int, int>* entries) {
     if (bytes_.size() < kHeader || (bytes_.size() - kHeader) % kPage != 0)
@@ -59,16 +59,16 @@ class TreeFile {
     pages_ = static_cast<int>((bytes_.size() - kHeader) / kPage);
     seen_.assign(pages_, false);
     leaf_depth_ = -1;
-    const int root = word(bytes_, 0);
+    const int root = word_at(bytes_, 0);
     long long count = 0;
     if (root != -1) {
       auto result = page(root, 0, INT64_MIN, INT64_MAX, entries, &count);
       if (!result) return result;
     }
-    if (count != word(bytes_, 8))
-      return testing::AssertionFailure() << "count " << word(bytes_, 8) << ", entries " << count;
+    if (count != word_at(bytes_, 8))
+      return testing::AssertionFailure() << "count " << word_at(bytes_, 8) << ", entries " << count;
     int free_pages = 0;
-    for (int at = word(bytes_, 4); at != -1; at = word(bytes_, at)) {
+    for (int at = word_at(bytes_, 4); at != -1; at = word_at(bytes_, at)) {
       int index = 0;
       if (!page_index(at, &index) || seen_[index])
         return testing::AssertionFailure() << "free page " << at;
@@ -95,31 +95,31 @@ class TreeFile {
     if (!page_index(at, &index) || seen_[index])
       return testing::AssertionFailure() << "page offset " << at;
     seen_[index] = true;
-    const int n = word(bytes_, at);
+    const int n = word_at(bytes_, at);
     if (n < (depth == 0 ? 1 : 12) || n > 24)
       return testing::AssertionFailure() << "page " << at << " at depth " << depth << " holds " << n;
     std::vector<long long> bounds{low};
     for (int i = 0; i < n; ++i) {
-      const int stored = word(bytes_, at + 4 + 8 * i);
+      const int stored = word_at(bytes_, at + 4 + 8 * i);
       if (stored <= bounds.back() || stored >= high)
         return testing::AssertionFailure() << "page " << at << ": entry " << i << " out of order";
       bounds.push_back(stored);
-      if (entries) (*entries)[Tree::decodekey(stored)] = word(bytes_, at + 8 + 8 * i);
+      if (entries) (*entries)[IntTree::decodekey(stored)] = word_at(bytes_, at + 8 + 8 * i);
       ++*count;
     }
     bounds.push_back(high);
-    const int first = word(bytes_, at + 4 + 8 * n);
+    const int first = word_at(bytes_, at + 4 + 8 * n);
     if (first == -1) {
       for (int i = 1; i <= n; ++i)
-        if (word(bytes_, at + 4 + 8 * n + 4 * i) != -1)
+        if (word_at(bytes_, at + 4 + 8 * n + 4 * i) != -1)
           return testing::AssertionFailure() << "page " << at << ": mixed children";
       if (leaf_depth_ == -1) leaf_depth_ = depth;
       if (leaf_depth_ != depth) return testing::AssertionFailure() << "leaves at two depths";
       return testing::AssertionSuccess();
     }
     for (int i = 0; i <= n; ++i) {
-      auto result = page(word(bytes_, at + 4 + 8 * n + 4 * i), depth + 1, bounds[i], bounds[i + 1],
-                         entries, count);
+      auto result = page(word_at(bytes_, at + 4 + 8 * n + 4 * i), depth + 1, bounds[i],
+                         bounds[i + 1], entries, count);
       if (!result) return result;
     }
     return testing::AssertionSuccess();
@@ -143,19 +143,19 @@ class BTree : public ::testing::Test {
  protected:
   std::string path() const { return folder_.file("tree.qondx"); }
   long long file_size() const { return static_cast<long long>(std::filesystem::file_size(path())); }
-  int header(int at) const { return word(read_file(path()), at); }
+  int header(int at) const { return word_at(read_image(path()), at); }
 
   TempFolder folder_;
 };
 
 TEST_F(BTree, KeyMixingIsABijection) {
   for (int key : {0, 1, -1, 2, 12345, INT32_MIN, INT32_MAX, 0x7F, 0x80})
-    EXPECT_EQ(Tree::decodekey(Tree::encodekey(key)), key) << key;
-  EXPECT_NE(Tree::encodekey(1), 1);
+    EXPECT_EQ(IntTree::decodekey(IntTree::encodekey(key)), key) << key;
+  EXPECT_NE(IntTree::encodekey(1), 1);
 }
 
 TEST_F(BTree, EmptyAndFirstKey) {
-  Tree tree(path());
+  IntTree tree(path());
   ASSERT_FALSE(tree.error());
   EXPECT_EQ(file_size(), 20);
   int value = 0;
@@ -182,7 +182,7 @@ TEST_F(BTree, EmptyAndFirstKey) {
 TEST_F(BTree, SplitMergeAndFreePageReuse) {
   std::map<int, int> expected;
   {
-    Tree tree(path());
+    IntTree tree(path());
     for (int key = 0; key < 25; ++key) {
       const int value = key * 3;
       ASSERT_TRUE(tree.regist(&key, &value));
@@ -191,14 +191,14 @@ TEST_F(BTree, SplitMergeAndFreePageReuse) {
     EXPECT_EQ(file_size(), 908);
     EXPECT_EQ(tree.size(), 25);
   }
-  std::vector<unsigned char> bytes = read_file(path());
-  const int root = word(bytes, 0);
-  ASSERT_EQ(word(bytes, root), 1);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(word(bytes, word(bytes, root + 12 + 4 * i)), 12);
+  std::vector<unsigned char> bytes = read_image(path());
+  const int root = word_at(bytes, 0);
+  ASSERT_EQ(word_at(bytes, root), 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(word_at(bytes, word_at(bytes, root + 12 + 4 * i)), 12);
   ASSERT_TRUE(tree_ok(path(), expected));
 
   // Reopened, remove keys until the root's only entry goes down into a merged page.
-  Tree tree(path());
+  IntTree tree(path());
   ASSERT_EQ(tree.size(), 25);
   const int old_root = tree.root();
   while (tree.root() == old_root) {
@@ -217,14 +217,14 @@ TEST_F(BTree, SplitMergeAndFreePageReuse) {
   }
   EXPECT_EQ(file_size(), 908);
   ASSERT_TRUE(tree_ok(path(), expected));
-  const std::vector<unsigned char> after = read_file(path());
-  EXPECT_EQ(word(after, 4), -1);
-  EXPECT_TRUE(tree.root() == old_root || word(after, tree.root() + 12) == old_root ||
-              word(after, tree.root() + 16) == old_root);
+  const std::vector<unsigned char> after = read_image(path());
+  EXPECT_EQ(word_at(after, 4), -1);
+  EXPECT_TRUE(tree.root() == old_root || word_at(after, tree.root() + 12) == old_root ||
+              word_at(after, tree.root() + 16) == old_root);
 }
 
 TEST_F(BTree, RandomStepsMatchAMap) {
-  Tree tree(path());
+  IntTree tree(path());
   std::map<int, int> expected;
   std::mt19937 random(20261213);
   std::uniform_int_distribution<int> key_of(-600, 600);
@@ -255,7 +255,7 @@ TEST_F(BTree, RandomStepsMatchAMap) {
   ASSERT_FALSE(tree.error());
 }
 
-bool collect(int key, int value, void* context) {
+bool collect_entry(int key, int value, void* context) {
   (*static_cast<std::map<int, int>*>(context))[key] = value;
   return true;
 }
@@ -266,7 +266,7 @@ bool stop_after_one(int, int, void* context) {
 }
 
 TEST_F(BTree, WalksAndIteratorFile) {
-  Tree tree(path());
+  IntTree tree(path());
   std::map<int, int> expected;
   for (int key = 0; key < 200; ++key) {
     const int value = -key;
@@ -274,7 +274,7 @@ TEST_F(BTree, WalksAndIteratorFile) {
     expected[key] = value;
   }
   std::map<int, int> seen;
-  EXPECT_TRUE(tree.__travel(tree.root(), collect, &seen));
+  EXPECT_TRUE(tree.__travel(tree.root(), collect_entry, &seen));
   EXPECT_EQ(seen, expected);
   int calls = 0;
   EXPECT_FALSE(tree.__travel(tree.root(), stop_after_one, &calls));
@@ -297,7 +297,7 @@ TEST_F(BTree, WalksAndIteratorFile) {
 }
 
 TEST_F(BTree, SpaceWordsAndClear) {
-  Tree tree(path());
+  IntTree tree(path());
   ASSERT_TRUE(tree.write_usedspace_and_freespace(62, 21));
   int used = 0, free = 0;
   tree.read_usedspace_and_freespace(&used, &free);
@@ -314,7 +314,7 @@ TEST_F(BTree, SpaceWordsAndClear) {
 }
 
 TEST_F(BTree, SleepClosesAndReopens) {
-  Tree tree(path());
+  IntTree tree(path());
   const int key = 5;
   ASSERT_TRUE(tree.regist(&key, &key));
   tree.sleep();
@@ -324,7 +324,7 @@ TEST_F(BTree, SleepClosesAndReopens) {
 }
 
 TEST_F(BTree, UncreatableFileSetsTheErrorFlag) {
-  Tree tree(folder_.file("missing/tree"));
+  IntTree tree(folder_.file("missing/tree"));
   EXPECT_TRUE(tree.error());
   const int key = 1;
   int value = 0;
@@ -343,17 +343,21 @@ TEST_F(BTree, DamagedFilesSetTheErrorFlag) {
   const Case cases[] = {
       {"cut to 30 bytes", [](std::vector<unsigned char>* b, int) { b->resize(30); }},
       {"cut inside the header", [](std::vector<unsigned char>* b, int) { b->resize(10); }},
-      {"entry count 1000", [](std::vector<unsigned char>* b, int root) { put_word(b, root, 1000); }},
+      {"entry count 1000",
+       [](std::vector<unsigned char>* b, int root) { put_word(b, root, 1000); }},
       {"entry count -1", [](std::vector<unsigned char>* b, int root) { put_word(b, root, -1); }},
       {"child is its own page",
        [](std::vector<unsigned char>* b, int root) {
-         for (int i = 0; i <= word(*b, root); ++i) put_word(b, root + 4 + 8 * word(*b, root) + 4 * i, root);
+         for (int i = 0; i <= word_at(*b, root); ++i)
+           put_word(b, root + 4 + 8 * word_at(*b, root) + 4 * i, root);
        }},
       {"child between pages",
-       [](std::vector<unsigned char>* b, int root) { put_word(b, root + 4 + 8 * word(*b, root), root + 4); }},
+       [](std::vector<unsigned char>* b, int root) {
+         put_word(b, root + 4 + 8 * word_at(*b, root), root + 4);
+       }},
       {"child past the end",
        [](std::vector<unsigned char>* b, int root) {
-         put_word(b, root + 4 + 8 * word(*b, root), static_cast<int>(b->size()));
+         put_word(b, root + 4 + 8 * word_at(*b, root), static_cast<int>(b->size()));
        }},
       {"root between pages", [](std::vector<unsigned char>* b, int) { put_word(b, 0, 21); }},
       {"negative count", [](std::vector<unsigned char>* b, int) { put_word(b, 8, -5); }},
@@ -363,14 +367,14 @@ TEST_F(BTree, DamagedFilesSetTheErrorFlag) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path());
     {
-      Tree tree(path());
+      IntTree tree(path());
       for (int key = 0; key < 100; ++key) ASSERT_TRUE(tree.regist(&key, &key));
     }
-    std::vector<unsigned char> bytes = read_file(path());
-    c.damage(&bytes, word(bytes, 0));
-    write_file(path(), bytes);
+    std::vector<unsigned char> bytes = read_image(path());
+    c.damage(&bytes, word_at(bytes, 0));
+    write_bytes(path(), bytes);
 
-    Tree tree(path());
+    IntTree tree(path());
     int value = 0;
     bool failed = tree.error();
     for (int key = 0; key < 100 && !failed; ++key) failed = !tree.find(&key, &value) || value != key;

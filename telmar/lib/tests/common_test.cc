@@ -147,17 +147,17 @@ TEST(Common, TaskMessageFromAnotherThreadWritesTheLabelUnderTheGuiLock) {
 }
 
 // A form with a child form holding two buttons, and an internal object.
-struct Tree {
+struct FormTree {
   WSCform top{nullptr, "top"};
   WSCform* inner = new WSCform(&top, "inner");
   WSCvbtn* a = new WSCvbtn(inner, "a");
   WSCvbtn* b = new WSCvbtn(inner, "b");
   WSCvlabel* internal = new WSCvlabel(&top, "internal");
-  Tree() { internal->setInternalObject(true); }
+  FormTree() { internal->setInternalObject(true); }
 };
 
 TEST(Common, SensitivityIsSavedAndRestored) {
-  Tree t;
+  FormTree t;
   t.b->setSensitive(false);
   setSensitive_recursive(&t.top, false);
   EXPECT_TRUE(t.top.getPropertyV("det").getBool());  // the widget itself is untouched
@@ -177,7 +177,7 @@ TEST(Common, SensitivityIsSavedAndRestored) {
 }
 
 TEST(Common, VisibilityIsSavedAndRestoredByOwnFlag) {
-  Tree t;
+  FormTree t;
   t.a->setVisible(false);
   setVisible_recursive(&t.top, false);  // the top window is hidden: children keep their flags
   EXPECT_FALSE(t.inner->getPropertyV("vis").getBool());
@@ -204,7 +204,7 @@ void add(WSCbase* w, const char* name, WSCprocedureFunction f) {
 }
 
 TEST(Common, ExecEpRunsOverTheTreeAsItWasAndSkipsTheDeleted) {
-  Tree t;
+  FormTree t;
   ran.clear();
   for (WSCbase* w : std::vector<WSCbase*>{&t.top, t.inner, t.b, t.internal}) add(w, "clean", note);
   add(t.a, "clean", note_and_delete);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
+std::string read_copy(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -44,7 +44,7 @@ TEST(Copyfile, CopiesWholeAndReplaces) {
     SCOPED_TRACE(c.why);
     if (c.before) std::ofstream(target) << c.before;
     EXPECT_TRUE(copyfile(source, target));
-    EXPECT_EQ(read_file(target), data);
+    EXPECT_EQ(read_copy(target), data);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -70,7 +70,7 @@ TEST(Copyfile, AFailureLeavesTheDestinationAsItWas) {
     SCOPED_TRACE(c.why);
     std::ofstream(target) << "old";
     EXPECT_FALSE(copyfile(c.from, c.to));
-    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(read_copy(target), "old");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"s", "d", "folder"}));
     EXPECT_TRUE(fs::is_empty(folder.file("folder")));
   }
@@ -92,7 +92,7 @@ TEST(Copyfile, AWriteThatFailsHalfwayLeavesTheDestination) {
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "copyfile answered true";
-  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(read_copy(target), "old");
   EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"s", "d"}));
 }
 

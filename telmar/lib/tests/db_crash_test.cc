@@ -45,7 +45,7 @@ constexpr int kCompactionRounds = 20;
 constexpr int kKeys = 200;
 
 // What the child says on the pipe before ('B') and after ('E') each call.
-struct Message {
+struct CrashMessage {
   char type;
   char op;  // 'W' write, 'D' delete
   int key;
@@ -75,7 +75,7 @@ void sleep_ms(double ms) {
   nanosleep(&t, nullptr);
 }
 
-void apply(DBaccessBase& db, const Message& m) {
+void apply(DBaccessBase& db, const CrashMessage& m) {
   const std::string key = key_bytes(m.key);
   if (m.op == 'W')
     db.write_record(make_record(key, value_of(m.length, m.seed)));
@@ -84,7 +84,7 @@ void apply(DBaccessBase& db, const Message& m) {
 }
 
 // Does m, saying so on fd before and after.
-void apply_and_say(DBaccessBase& db, Message m, int fd) {
+void apply_and_say(DBaccessBase& db, CrashMessage m, int fd) {
   m.type = 'B';
   if (write(fd, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
   apply(db, m);
@@ -99,15 +99,15 @@ void apply_and_say(DBaccessBase& db, Message m, int fd) {
   if (write(fd, &ready, 1) != 1) _exit(2);
   std::mt19937 rng(seed);
   for (;;) {
-    const Message m{'B', rng() % 4 == 0 ? 'D' : 'W', static_cast<int>(rng() % kKeys),
-                    static_cast<int>(rng() % 301), static_cast<unsigned>(rng())};
+    const CrashMessage m{'B', rng() % 4 == 0 ? 'D' : 'W', static_cast<int>(rng() % kKeys),
+                         static_cast<int>(rng() % 301), static_cast<unsigned>(rng())};
     apply_and_say(db, m, fd);
   }
 }
 
-std::vector<Message> read_messages(int fd) {
-  std::vector<Message> messages;
-  Message m;
+std::vector<CrashMessage> read_messages(int fd) {
+  std::vector<CrashMessage> messages;
+  CrashMessage m;
   while (read(fd, &m, sizeof m) == static_cast<ssize_t>(sizeof m)) messages.push_back(m);
   close(fd);
   return messages;
@@ -116,7 +116,7 @@ std::vector<Message> read_messages(int fd) {
 // Runs child(fd) in a forked process that writes a ready byte, then messages; kills it delay_ms
 // after it started (with wait_ready, after it wrote the ready byte) and answers the messages.
 template <typename Child>
-std::vector<Message> run_and_kill(Child child, double delay_ms, bool wait_ready) {
+std::vector<CrashMessage> run_and_kill(Child child, double delay_ms, bool wait_ready) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -186,9 +186,9 @@ int run_with_cuts(Child child, const std::string& path, AtCut at_cut) {
     child(fds[1]);
   }
   close(fds[1]);
-  std::vector<Message> messages;
+  std::vector<CrashMessage> messages;
   const auto drain = [&] {
-    Message m;
+    CrashMessage m;
     while (read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) messages.push_back(m);
   };
   int status = 0;
@@ -235,12 +235,12 @@ int run_with_cuts(Child child, const std::string& path, AtCut at_cut) {
 // Checks the reopened database against *model, the records as they were before the child's
 // messages: every operation that ended took effect, the one under way took effect or did not.
 // Updates *model to what the database holds; answers what does not hold, or "".
-std::string holds(DBaccessBase& db, const std::vector<Message>& messages,
+std::string holds(DBaccessBase& db, const std::vector<CrashMessage>& messages,
                   std::map<int, std::string>* model) {
   std::ostringstream problems;
   problems << DbChecker::check(db);
-  std::optional<Message> pending;
-  for (const Message& m : messages) {
+  std::optional<CrashMessage> pending;
+  for (const CrashMessage& m : messages) {
     if (m.type == 'B') {
       pending = m;
       continue;
@@ -287,7 +287,7 @@ TEST(DbCrash, KillDuringWrites) {
       const double delay = 1 + static_cast<double>(rng() % 50);
       // Every other round is killed while the database may still be opening (and repairing the
       // file after the last kill), the others among its writes.
-      const std::vector<Message> messages = run_and_kill(
+      const std::vector<CrashMessage> messages = run_and_kill(
           [&](int fd) { write_forever(path, indexing, fd, seed); }, delay, round % 2 == 1);
       if (!messages.empty() && messages.back().type == 'B') ++cut_short;
       DBaccessBase db(path, "check", 0, indexing);
@@ -334,14 +334,14 @@ TEST(DbCrash, CutBeforeEachWrite) {
       TempFolder start;
       std::map<int, std::string> started;
       const auto message = [&](const Step& step) {
-        return Message{'B', step.op, step.key, step.length,
-                       static_cast<unsigned>(step.key * 1000 + step.length)};
+        return CrashMessage{'B', step.op, step.key, step.length,
+                            static_cast<unsigned>(step.key * 1000 + step.length)};
       };
       {
         DBaccessBase db(start.file("data"), "start", 0, indexing);
-        std::vector<Message> said;
+        std::vector<CrashMessage> said;
         for (const Step& step : c.start) {
-          const Message m = message(step);
+          const CrashMessage m = message(step);
           apply(db, m);
           said.push_back(m);
           said.back().type = 'E';
@@ -356,7 +356,7 @@ TEST(DbCrash, CutBeforeEachWrite) {
             _exit(0);
           },
           start.file("data"),
-          [&](const std::vector<Message>& messages) {
+          [&](const std::vector<CrashMessage>& messages) {
             TempFolder cut;
             for (const auto& entry : fs::directory_iterator(start.path()))
               fs::copy_file(entry.path(), cut.path() / entry.path().filename());

@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string read_opened(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -76,7 +76,7 @@ class DesktopOpen : public ::testing::Test {
   // The arguments of each call of the stand-in.
   std::vector<std::vector<std::string>> calls() {
     std::vector<std::vector<std::string>> all;
-    std::istringstream in(read_file(folder_.file("calls")));
+    std::istringstream in(read_opened(folder_.file("calls")));
     std::string line;
     while (std::getline(in, line)) {
       std::vector<std::string> args;
@@ -153,7 +153,7 @@ TEST_F(DesktopOpen, HtmlShowWritesANewPrivateFileAndOpensIt) {
   const std::string path = all[0][0];
   EXPECT_EQ(path.rfind(get_tempdir(), 0), 0u) << path;
   EXPECT_EQ(path.substr(path.size() - 5), ".html");
-  EXPECT_EQ(read_file(path), html_header("a<b") + "<p>body</p>\n" + html_footer());
+  EXPECT_EQ(read_opened(path), html_header("a<b") + "<p>body</p>\n" + html_footer());
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -186,7 +186,7 @@ TEST_F(DesktopOpen, HtmlShowReportsAFileItCannotCreate) {
     EXPECT_EQ(boxes[0].text, reformed(telmar::texts::error_title, telmar::texts::file_create_failed));
   }
   EXPECT_TRUE(calls().empty());
-  EXPECT_EQ(read_file(taken), "mine");
+  EXPECT_EQ(read_opened(taken), "mine");
 }
 
 }  // namespace

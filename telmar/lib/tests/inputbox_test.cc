@@ -13,7 +13,7 @@ using toolkit_test::clock;
 
 // What the dialog showed when it came up, read 50 ms later (the focus and the cursor are placed
 // by the loop).
-struct Seen {
+struct InputSeen {
   bool text_shown = false, password_shown = false;
   bool text_focused = false, password_focused = false;
   long cursor = -1;
@@ -53,7 +53,7 @@ class Input : public ::testing::Test {
     WSGFdestroyWindow(inputdial_dialog());
     toolkit_test::run_until_idle();
   }
-  Seen seen;
+  InputSeen seen;
 };
 
 TEST_F(Input, TextIsShownWithTheCursorAtItsEndAndReturnedOnOk) {

@@ -26,7 +26,7 @@ std::string contents(const std::string& path) {
   return out.str();
 }
 
-void write_file(const std::string& path, const std::string& data) {
+void write_log(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
@@ -46,7 +46,7 @@ TEST_F(LoggerTest, WritesNumberedLinesAndTimeStamps) {
   ScopedTz utc("UTC");
   set_wall_clock(stamp_time);
   const std::string path = folder_.file("syslog");
-  write_file(path, "kept\n");
+  write_log(path, "kept\n");
   Logger log(path);
   log.timestamp_if_needed();  // no line yet: no stamp
   log.general("x");
@@ -128,12 +128,12 @@ TEST_F(LoggerTest, CloseTrimsOnlyPastTwoMebibytes) {
   std::string data;
   for (int i = 0; data.size() < 2097152; ++i) data += "line " + std::to_string(i) + "\n";
   data.resize(2097152);
-  write_file(path, data);
+  write_log(path, data);
   Logger(path).close();
   EXPECT_EQ(contents(path), data);
 
   data += "x";  // one byte more
-  write_file(path, data);
+  write_log(path, data);
   Logger(path).close();
   EXPECT_EQ(contents(path), data.substr(data.size() - 1048576));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
@@ -142,7 +142,7 @@ TEST_F(LoggerTest, CloseTrimsOnlyPastTwoMebibytes) {
 TEST_F(LoggerTest, CloseLeavesTheLogWhenTheCopyCannotBeMade) {
   const std::string path = folder_.file("syslog");
   const std::string data(2097153, 'a');
-  write_file(path, data);
+  write_log(path, data);
   fs::create_directory(path + ".tmp");  // the copy's name is taken by a folder
   Logger(path).close();
   EXPECT_EQ(contents(path), data);

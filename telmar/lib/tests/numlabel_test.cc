@@ -12,8 +12,8 @@ namespace {
 
 using toolkit_test::clock;
 
-int activations = 0;
-void on_activate(WSCbase*) { ++activations; }
+int numlabel_activations = 0;
+void on_numlabel_activate(WSCbase*) { ++numlabel_activations; }
 
 // A focused numeric label under the pointer in a shown window.
 class NumLabel : public ::testing::Test {
@@ -31,10 +31,10 @@ class NumLabel : public ::testing::Test {
     label->setPropertyV("height", 20);
     label->initialize();
     auto* p = new WSCprocedure("a", WSEV_ACTIVATE);
-    p->setFunction(on_activate, "on_activate");
+    p->setFunction(on_numlabel_activate, "on_activate");
     label->addProcedure(p);
     toolkit_test::run_until_idle();
-    activations = 0;
+    numlabel_activations = 0;
   }
   void TearDown() override {
     toolkit_test::on_modal(nullptr);
@@ -80,7 +80,7 @@ TEST_F(NumLabel, OkIsOfferedOnlyWithinTheRange) {
   });
   EXPECT_EQ(offered, (std::vector<bool>{true, true, false}));
   EXPECT_FALSE(closed_at_128);
-  EXPECT_EQ(activations, 0);
+  EXPECT_EQ(numlabel_activations, 0);
 }
 
 TEST_F(NumLabel, SignKey) {
@@ -127,14 +127,14 @@ TEST_F(NumLabel, OkWritesTheNumberBackRunsActivateAndFlashes) {
   EXPECT_EQ(shown, "50");
   EXPECT_EQ(at, 2);
   EXPECT_EQ(label->getPropertyV("labelString").getString(), "7");
-  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(numlabel_activations, 1);
   EXPECT_EQ(label->getVariantData("orig_colors_is_set").getInt(), 1);  // it flashed
 }
 
 TEST_F(NumLabel, CancelChangesNothing) {
   open("Level,0,100", "50", [&](WSCbaseDialog*) { key(0x131); });
   EXPECT_EQ(label->getPropertyV("labelString").getString(), "50");
-  EXPECT_EQ(activations, 0);
+  EXPECT_EQ(numlabel_activations, 0);
 }
 
 TEST_F(NumLabel, BadInputIsBounded) {

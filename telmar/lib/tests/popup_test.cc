@@ -12,22 +12,22 @@ namespace {
 
 using toolkit_test::clock;
 
-std::vector<std::string> ran;  // what the rules and interpreters did, in order
-WSCbase* seen = nullptr;       // the widget a widget rule was given
+std::vector<std::string> popup_ran;  // what the rules and interpreters did, in order
+WSCbase* seen_widget = nullptr;      // the widget a widget rule was given
 
-void rule_a() { ran.push_back("a"); }
-void rule_b() { ran.push_back("b"); }
-void rule_x(void* tag) { ran.push_back(static_cast<const char*>(tag)); }
+void rule_a() { popup_ran.push_back("a"); }
+void rule_b() { popup_ran.push_back("b"); }
+void rule_x(void* tag) { popup_ran.push_back(static_cast<const char*>(tag)); }
 void rule_widget(WSCbase* w) {
-  seen = w;
-  ran.push_back("widget");
+  seen_widget = w;
+  popup_ran.push_back("widget");
 }
 void interpret(WSCbase* client, std::string name) {
-  seen = client;
-  ran.push_back("?" + name);
+  seen_widget = client;
+  popup_ran.push_back("?" + name);
 }
 void interpret_label(WSCbase*, std::string label, std::string name) {
-  ran.push_back("?" + label + "/" + name);
+  popup_ran.push_back("?" + label + "/" + name);
 }
 
 // A window with a list (ListTest), a label "client" at (10, 230) in it, and a PirolPopupMenu.
@@ -35,8 +35,8 @@ class Popup : public ListTest {
  protected:
   void SetUp() override {
     ListTest::SetUp();
-    ran.clear();
-    seen = nullptr;
+    popup_ran.clear();
+    seen_widget = nullptr;
     client = new WSCvlabel(window, "client");
     place(client, 250, 10, 100, 20);
     client->initialize();
@@ -92,32 +92,32 @@ TEST_F(Popup, MenuTextMapAndRules) {
   menu->addrule("b", nullptr, rule_widget);
   menu->registerClient(client, 0);
   choose(0);
-  EXPECT_TRUE(ran.empty());  // 10 ms later, not before
+  EXPECT_TRUE(popup_ran.empty());  // 10 ms later, not before
   clock().advance(9);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(popup_ran.empty());
   clock().advance(1);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"a"}));
   choose(2);
   clock().advance(10);
-  EXPECT_EQ(seen, client);  // a widget rule without a widget gets the client
+  EXPECT_EQ(seen_widget, client);  // a widget rule without a widget gets the client
   choose(4);                // "C": no rule, no interpreter
   clock().advance(10);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a", "widget"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"a", "widget"}));
   menu->set_unknownrule_interpreter_function(interpret);
   menu->set_unknownrule_interpreter_function(interpret_label);
   choose(4);  // an item without a name runs nothing
   choose(5);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a", "widget", "?d", "?D/d"}));
-  EXPECT_EQ(seen, client);
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"a", "widget", "?d", "?D/d"}));
+  EXPECT_EQ(seen_widget, client);
 
   // Two items named x run one rule and are greyed together; setmenu keeps the rules.
   menu->setmenu("X1:x,Y:y,X2:x,A:a");
   menu->addrule("x", rule_x, const_cast<char*>("x"));
-  ran.clear();
+  popup_ran.clear();
   choose(0);
   choose(2);
   clock().advance(10);
-  EXPECT_EQ(ran, (std::vector<std::string>{"x", "x"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"x", "x"}));
   menu->rule_sensitive("x", 0);
   EXPECT_FALSE(menu->getItemSensitive(0));
   EXPECT_TRUE(menu->getItemSensitive(1));
@@ -126,7 +126,7 @@ TEST_F(Popup, MenuTextMapAndRules) {
   EXPECT_TRUE(menu->getItemSensitive(0));
   choose(3);
   clock().advance(10);
-  EXPECT_EQ(ran.back(), "a");
+  EXPECT_EQ(popup_ran.back(), "a");
 }
 
 TEST_F(Popup, LaysItselfOutAtThePointer) {
@@ -191,10 +191,10 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   EXPECT_FALSE(client->getMouseGrabed());
   EXPECT_FALSE(client->getOutSideMouseRelease());
   EXPECT_TRUE(modal_is(nullptr));
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(popup_ran.empty());
   EXPECT_TRUE(MyPopupMenu::now_popuped());  // until the check timer sees the cycle end
   clock().advance(10);
-  EXPECT_EQ(ran, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"b"}));
   EXPECT_FALSE(MyPopupMenu::now_popuped());
   EXPECT_EQ(WSGIappKeyboard()->getGlobalKeyHook(), get_default_keyhook());
 
@@ -204,7 +204,7 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   toolkit_test::click_at(other_label, 5, 5);
   clock().advance(20);
   EXPECT_FALSE(menu->getVisible());
-  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(popup_ran.size(), 1u);
   EXPECT_FALSE(MyPopupMenu::now_popuped());
 
   // Press, drag onto "a", release: "a" 10 ms later.
@@ -215,7 +215,7 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   toolkit_test::release(WS_MOUSE_BTN3);
   EXPECT_FALSE(menu->getVisible());
   clock().advance(10);
-  EXPECT_EQ(ran, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"b", "a"}));
 
   // A key while up closes it; nothing runs.
   right_click();
@@ -225,7 +225,7 @@ TEST_F(Popup, TheCycleOfARegisteredClient) {
   EXPECT_FALSE(menu->getVisible());
   EXPECT_TRUE(modal_is(nullptr));
   clock().advance(20);
-  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(popup_ran.size(), 2u);
   EXPECT_FALSE(MyPopupMenu::now_popuped());
 }
 
@@ -260,7 +260,7 @@ TEST_F(Popup, ASubmenuCascadesAndOneOfItsItemsRuns) {
   EXPECT_FALSE(sub->getVisible());
   EXPECT_TRUE(modal_is(nullptr));
   clock().advance(20);
-  EXPECT_EQ(ran, (std::vector<std::string>{"q"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"q"}));
   EXPECT_FALSE(MyPopupMenu::now_popuped());
 
   // Press, drag over "S" into its submenu onto "P", release: "P" runs.
@@ -273,7 +273,7 @@ TEST_F(Popup, ASubmenuCascadesAndOneOfItsItemsRuns) {
   toolkit_test::release(WS_MOUSE_BTN3);
   EXPECT_FALSE(menu->getVisible());
   clock().advance(20);
-  EXPECT_EQ(ran, (std::vector<std::string>{"q", "p"}));
+  EXPECT_EQ(popup_ran, (std::vector<std::string>{"q", "p"}));
 
   // A key, or a click outside, while the submenu is open closes everything; nothing runs.
   right_click();
@@ -289,7 +289,7 @@ TEST_F(Popup, ASubmenuCascadesAndOneOfItsItemsRuns) {
   EXPECT_FALSE(menu->getVisible());
   EXPECT_EQ(menu->getOpenSubmenu(), nullptr);
   clock().advance(20);
-  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(popup_ran.size(), 2u);
   EXPECT_FALSE(MyPopupMenu::now_popuped());
 }
 
@@ -348,7 +348,7 @@ TEST_F(Popup, AClientDeletedWhileItsMenuHoldsTheGrab) {
   EXPECT_TRUE(modal_is(window));  // the saved modal client is back
   toolkit_test::click_at(other_label, 5, 5);
   clock().advance(20);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(popup_ran.empty());
   EXPECT_FALSE(MyPopupMenu::now_popuped());
   WSGIappDev()->setModalClient(nullptr);
   WSGFdestroyWindow(keeper);
@@ -383,7 +383,7 @@ TEST_F(Popup, ARuleWhoseWidgetWentRunsNothing) {
   WSGFdestroyWindow(client);
   client = nullptr;
   clock().advance(10);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(popup_ran.empty());
 }
 
 TEST_F(Popup, MalformedMenuTextsArePlainItems) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 std::time_t fixed_time() { return 1700000000; }
 
-void write_file(const fs::path& path) { std::ofstream(path) << "x"; }
+void touch_file(const fs::path& path) { std::ofstream(path) << "x"; }
 
 int mode_of(const std::string& path) {
   struct stat st;
@@ -87,7 +87,7 @@ TEST_F(Sysdep, DataFolderIsMadeOnFirstUse) {
 
 TEST_F(Sysdep, FileTests) {
   const std::string file = folder_.file("file"), dir = folder_.file("dir");
-  write_file(file);
+  touch_file(file);
   ASSERT_TRUE(createdir(dir));
   EXPECT_EQ(mode_of(dir), 0700);
   EXPECT_FALSE(createdir(dir));
@@ -120,7 +120,7 @@ TEST_F(Sysdep, TemporaryFiles) {
   EXPECT_EQ(second, tmp + "1700000000-2.html");
   EXPECT_EQ(mode_of(tmp), 0700);
 
-  write_file(first);
+  touch_file(first);
   delete_tempfiles();
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(get_tempdir(), tmp);
@@ -137,7 +137,7 @@ TEST_F(Sysdep, TemporaryFolderThatIsNotAFolderIsRefused) {
     if (link)
       fs::create_directory_symlink(target, tmp);
     else
-      write_file(tmp);
+      touch_file(tmp);
     create_tempdir("tmp");
     EXPECT_EQ(get_tempdir(), "");
     EXPECT_EQ(get_tempfilepath("html"), "");
@@ -152,7 +152,7 @@ TEST_F(Sysdep, DeleteDirectoryRemovesANestedTree) {
   fs::create_directories(top / "e");
   for (const fs::path& file : {top / "f1", top / "b" / "f2", top / "b" / "c" / "f3",
                                top / "b" / "c" / "d" / "f4", top / "e" / "f5"})
-    write_file(file);
+    touch_file(file);
   delete_directory(top.string());
   EXPECT_FALSE(fs::exists(top));
   EXPECT_TRUE(fs::exists(folder_.path()));
@@ -161,8 +161,8 @@ TEST_F(Sysdep, DeleteDirectoryRemovesANestedTree) {
 TEST_F(Sysdep, DeleteDirectoryNeverFollowsALink) {
   const fs::path outside = folder_.file("outside"), top = folder_.file("top");
   fs::create_directories(outside);
-  write_file(outside / "one");
-  write_file(outside / "two");
+  touch_file(outside / "one");
+  touch_file(outside / "two");
   fs::create_directories(top / "inner");
   fs::create_directory_symlink(outside, top / "link");
   fs::create_directory_symlink(outside, top / "inner" / "link");

@@ -11,10 +11,10 @@ using platform::toolkit::set_input_method;
 using toolkit_test::clock;
 
 // A window at (100, 100), 400 x 300, with a text field; shown and realised when asked.
-struct Form {
+struct SysdepForm {
   WSCwindow window{nullptr, "w"};
   WSCvifield* field = new WSCvifield(&window, "f");
-  explicit Form(bool realise = true) {
+  explicit SysdepForm(bool realise = true) {
     window.setPropertyV("width", 400);
     window.setPropertyV("height", 300);
     field->setPropertyV("width", 100);
@@ -40,7 +40,7 @@ TEST(InputMethod, FollowsTheFocusAsAsked) {
       {none, true, fep_off_in_focused, true},
   };
   for (const Case& c : cases) {
-    Form f;
+    SysdepForm f;
     if (c.holds == focus) f.field->setFocus(true);
     if (c.holds == special) f.field->setSpecialFocus(true);
     set_input_method(f.field, c.open_before);
@@ -50,7 +50,7 @@ TEST(InputMethod, FollowsTheFocusAsAsked) {
 }
 
 TEST(InputMethod, NeedsTheWidgetsNativeWindow) {
-  Form f(false);
+  SysdepForm f(false);
   fep_set_status(f.field, true);
   EXPECT_FALSE(input_method(f.field));
   toolkit_test::run_until_idle();
@@ -64,7 +64,7 @@ TEST(InputMethod, NeedsTheWidgetsNativeWindow) {
 }
 
 TEST(WindowControls, TheTopLevelOfAWindowOnly) {
-  Form f(false);
+  SysdepForm f(false);
   auto* inner = new WSCwindow(&f.window, "inner");
   inner->setVisible(true);
   EXPECT_EQ(get_toplevel(&f.window), 0);  // no native window yet
@@ -87,12 +87,12 @@ TEST(WindowControls, StyleBitsTakeTheirControlsAway) {
       {0x40000 | 0x80000, false, false},  // bits of no control here
   };
   for (const Case& c : cases) {
-    Form f;
+    SysdepForm f;
     wndstyle_disable(f.window.getNativeId(), c.bits);
     EXPECT_EQ(f.window.getMinimizeDisabled(), c.minimize_off) << std::hex << c.bits;
     EXPECT_EQ(f.window.getMaximizeDisabled(), c.maximize_off) << std::hex << c.bits;
   }
-  Form f;
+  SysdepForm f;
   wndstyle_disable(f.window.getNativeId() + 1000, 0x30000);
   wndstyle_disable(0, 0x30000);
   EXPECT_FALSE(f.window.getMinimizeDisabled());
@@ -100,7 +100,7 @@ TEST(WindowControls, StyleBitsTakeTheirControlsAway) {
 }
 
 TEST(WindowControls, CloseIsTakenOnceTheWindowExistsAndOnlyOnce) {
-  Form f(false);
+  SysdepForm f(false);
   invalidate_system_close_button(&f.window);  // the native window comes with the loop
   EXPECT_FALSE(f.window.getCloseDisabled());
   clock().advance(49);
@@ -122,7 +122,7 @@ TEST(WindowControls, MinimiseAndMaximiseWaitForTheWindowToo) {
   } cases[] = {{invalidate_system_minimize_button, false},
                {invalidate_system_minmax_button, true}};
   for (const Case& c : cases) {
-    Form f(false);
+    SysdepForm f(false);
     c.call(&f.window);
     EXPECT_FALSE(f.window.getMinimizeDisabled());
     clock().advance(50);
@@ -136,7 +136,7 @@ TEST(WindowControls, HiddenWindowsAndOtherWidgetsAreLeftAlone) {
                                         invalidate_system_minimize_button,
                                         invalidate_system_minmax_button, invalidate_thickframe};
   for (auto control : controls) {
-    Form f;
+    SysdepForm f;
     f.window.setVisible(false);
     control(&f.window);
     f.window.setVisible(true);
@@ -152,7 +152,7 @@ TEST(WindowControls, HiddenWindowsAndOtherWidgetsAreLeftAlone) {
 
 TEST(WindowControls, AWindowHiddenOrDeletedWhileARetryWaitsIsLeftAlone) {
   {
-    Form f(false);
+    SysdepForm f(false);
     invalidate_system_close_button(&f.window);
     invalidate_system_minmax_button(&f.window);
     toolkit_test::run_until_idle();

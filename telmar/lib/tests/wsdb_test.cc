@@ -10,22 +10,24 @@
 
 namespace {
 
-std::vector<std::string> ran;
-void on_activate(WSCbase* w) { ran.push_back(std::string("activate ") + w->getInstanceName()); }
-void after(WSCbase* w) { ran.push_back(std::string("function ") + w->getInstanceName()); }
+std::vector<std::string> wsdb_ran;
+void log_activate(WSCbase* w) {
+  wsdb_ran.push_back(std::string("activate ") + w->getInstanceName());
+}
+void after(WSCbase* w) { wsdb_ran.push_back(std::string("function ") + w->getInstanceName()); }
 
 // A form with a label and a slider bound to fields 1 (text) and 2 (int).
-struct Form {
+struct WsdbForm {
   WSCwindow window{nullptr, "w"};
   WSCvlabel* label = new WSCvlabel(&window, "label");
   WSCvslider* slider = new WSCvslider(&window, "slider");
   wsDBChain chain;
-  Form(int trigger = -1, WSCprocedureFunction function = nullptr) {
+  WsdbForm(int trigger = -1, WSCprocedureFunction function = nullptr) {
     label->initialize();
     slider->initialize();
     chain.add() = new wsDBlabelString(label, 1, "none", trigger, function);
     chain.add() = new wsDBvalue(slider, 2, 42, trigger, function);
-    ran.clear();
+    wsdb_ran.clear();
   }
 };
 
@@ -42,7 +44,7 @@ TEST(WsDB, FillsFromRecordOrDefaultsAndComparesEqualAfter) {
       {true, "\x93\xfa\x96\x7b\x8c\xea", 99, "\x93\xfa\x96\x7b\x8c\xea", 99},  // Shift_JIS
   };
   for (const Case& c : cases) {
-    Form f;
+    WsdbForm f;
     MemoryField record;
     if (c.stored) {
       record.chars_store(1, c.text);
@@ -52,12 +54,12 @@ TEST(WsDB, FillsFromRecordOrDefaultsAndComparesEqualAfter) {
     EXPECT_EQ(f.label->getPropertyV("labelString").getString(), c.want_label);
     EXPECT_EQ(f.slider->getPropertyV("value").getInt(), c.want_value);
     EXPECT_EQ(f.chain.Compare(record), 0);
-    EXPECT_TRUE(ran.empty());  // trigger -1 and no function run nothing
+    EXPECT_TRUE(wsdb_ran.empty());  // trigger -1 and no function run nothing
   }
 }
 
 TEST(WsDB, StoresTheFormIntoTheRecord) {
-  Form f;
+  WsdbForm f;
   f.label->setPropertyV("labelString", "typed");
   f.slider->setPropertyV("value", 12);
   MemoryField record;
@@ -82,7 +84,7 @@ TEST(WsDB, CompareGivesTheFirstDifferenceWithItsSign) {
       {"b", INT_MIN, INT_MIN, true},  // saturated, never overflowing
   };
   for (const Case& c : cases) {
-    Form f;
+    WsdbForm f;
     f.label->setPropertyV("labelString", "b");
     f.slider->setPropertyV("value", 7);
     MemoryField record;
@@ -94,16 +96,16 @@ TEST(WsDB, CompareGivesTheFirstDifferenceWithItsSign) {
 }
 
 TEST(WsDB, RunsTriggerThenFunctionAfterEachFill) {
-  Form f(WSEV_ACTIVATE, after);
+  WsdbForm f(WSEV_ACTIVATE, after);
   for (WSCbase* w : {static_cast<WSCbase*>(f.label), static_cast<WSCbase*>(f.slider)}) {
     auto* p = new WSCprocedure("a", WSEV_ACTIVATE);
-    p->setFunction(on_activate, "on_activate");
+    p->setFunction(log_activate, "on_activate");
     w->addProcedure(p);
   }
   MemoryField record;
   f.chain.Mem2Obj(record);
-  EXPECT_EQ(ran, (std::vector<std::string>{"activate label", "function label", "activate slider",
-                                           "function slider"}));
+  EXPECT_EQ(wsdb_ran, (std::vector<std::string>{"activate label", "function label",
+                                                "activate slider", "function slider"}));
 }
 
 TEST(WsDB, EmptyChainDoesNothing) {
