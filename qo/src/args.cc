@@ -70,8 +70,8 @@ char const* reach_fault(qo_element_t const& v, char kind) {
 
 }  // namespace
 
-bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
-                   char const* kinds) {
+bool qo_report_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
+                    char const* kinds) {
   int typed = static_cast<int>(std::strlen(kinds));
   bool open = typed > 0 && kinds[typed - 1] == '*';
   if (open) --typed;
@@ -101,7 +101,7 @@ bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int 
   return true;
 }
 
-bool qo_check_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind) {
+bool qo_report_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind) {
   if (char const* fault = kind_fault(argv[i], kind)) {
     qo_arg_error(ev, argv, i, fault);
     return false;

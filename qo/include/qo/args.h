@@ -24,15 +24,8 @@
 #include <type_traits>
 
 #include "qo/element.h"
+#include "qo/interfaces.h"
 
-// Checks argc against min up to the number of kinds (no limit when the
-// kinds end with '*', which stands for any values), then each argument.
-bool qo_check_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
-                   char const* kinds);
-
-// Checks argv[i] alone against a kind, reach included: for built-ins that
-// look at their arguments one at a time.
-bool qo_check_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind);
 
 // The argument as the interface or mix-in T (qo/interfaces.h), which its
 // object answers through qo_base_t's virtual for T; null when it is none.
@@ -63,6 +56,75 @@ template <class T> T* qo_arg_as(qo_element_t const& v) {
     static_assert(std::is_same_v<T, PairInsertBase>, "no qo_base_t virtual answers T");
     return o->as_pair_insert();
   }
+}
+
+// The checks below with their report: called once the quick test of the
+// arguments has failed, they find the first fault in the order above.
+bool qo_report_args(QoEvaluatorBase* ev, int argc, qo_element_t const* argv, int min,
+                    char const* kinds);
+bool qo_report_arg(QoEvaluatorBase* ev, qo_element_t const* argv, int i, char kind);
+
+// Whether v is of the kind and, for the kinds that reach, still reachable:
+// the whole check of one argument, without a report. Inlined with a constant
+// kind, it comes down to the one test the kind needs.
+[[gnu::always_inline]] inline bool qo_arg_passes(qo_element_t const& v, char kind) {
+  switch (kind) {
+    case 'i': return v.is_integer();
+    case 's': return v.is_symbol();
+    case 'f': return v.is_a_function();
+    case 'b': return qo_arg_as<BufferBase>(v);
+    case 'B':
+    case 'W': {
+      BufferBase* b = qo_arg_as<BufferBase>(v);
+      return b && b->storage_live() && (kind == 'B' || b->writable());
+    }
+    case 'S': {
+      BufferBase* b = qo_arg_as<BufferBase>(v);
+      return qo_arg_as<SortableBufferInterface>(v) && b && b->storage_live() && b->writable();
+    }
+    case 'p': return qo_arg_as<DirectPointerInterface>(v);
+    case 'c': return qo_arg_as<ContainerBase>(v);
+    case 'q': return qo_arg_as<SequenceBase>(v);
+    case 'a': return qo_arg_as<AssocPutBase>(v);
+    case 'A': return qo_arg_as<AssocPairPutBase>(v);
+    case 't': return qo_arg_as<IteratorBase>(v);
+    case 'I':
+    case 'x':
+    case 'n':
+    case 'N': {
+      if (kind == 'x' && !qo_arg_as<IteratorAuxBase>(v)) return false;
+      if (kind == 'n' && !qo_arg_as<InsertBase>(v)) return false;
+      if (kind == 'N' && !qo_arg_as<PairInsertBase>(v)) return false;
+      IteratorBase* it = qo_arg_as<IteratorBase>(v);
+      return it && !it->stale();
+    }
+    default: return true;
+  }
+}
+
+// Checks argc against min up to the number of kinds (no limit when the
+// kinds end with '*', which stands for any values), then each argument.
+// Arguments that pass, the common case, cost one test each; a fault is
+// looked for and reported out of line.
+[[gnu::always_inline]] inline bool qo_check_args(QoEvaluatorBase* ev, int argc,
+                                                 qo_element_t const* argv, int min,
+                                                 char const* kinds) {
+  int typed = static_cast<int>(__builtin_strlen(kinds));
+  bool open = typed > 0 && kinds[typed - 1] == '*';
+  if (open) --typed;
+  if (argc >= min && (open || argc <= typed)) {
+    int i = 0;
+    while (i < typed && i < argc && qo_arg_passes(argv[i], kinds[i])) ++i;
+    if (i == typed || i == argc) return true;
+  }
+  return qo_report_args(ev, argc, argv, min, kinds);
+}
+
+// Checks argv[i] alone against a kind, reach included: for built-ins that
+// look at their arguments one at a time.
+[[gnu::always_inline]] inline bool qo_check_arg(QoEvaluatorBase* ev, qo_element_t const* argv,
+                                                int i, char kind) {
+  return qo_arg_passes(argv[i], kind) || qo_report_arg(ev, argv, i, kind);
 }
 
 #endif
