@@ -348,6 +348,8 @@ template <class Base, class Self> class ct_slot_access_t : public Base {
   int get_object_size() const override { return sizeof(Self); }
   qo_element_t accessor(int argc, qo_element_t* argv, QoEvaluatorBase* ev) override {
     if (this->final()) return ev->return_error("out of iteration");
+    // A plain read needs no place to follow the element.
+    if (argc <= 0) return generic::general_convert(Base::C::slot_of(this->pos.at));
     ct_tracked_place_t<typename Base::C> place(*this->container_object(), this->pos.at);
     return this->_accessor(place, argc, argv, ev);
   }

@@ -43,6 +43,9 @@ template <class C> class SetBase : public ContainerLayer0<C>, public AssocPutBas
       }
     }
     membership place(*this, k);
+    // Binding, which no check of the mode can refuse here, stores at once.
+    if (argc == 4 && argv[2].is_keyword() && argv[2].keyword() == KEY_ACCESS_TO_BIND)
+      return place.set(argv[3], ev);
     return qo_accessor_mode(place, true, argc - 2, argv + 2, ev, this, nullptr);
   }
 
