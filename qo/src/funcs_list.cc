@@ -12,6 +12,17 @@
 
 namespace qo_funcs_list {
 
+int qo_sole_list_length(qo_element_t const& list) {
+  qo_cons_t const* cell = list.get_cons();
+  int n = 0;
+  for (; cell; cell = cell->next_cons()) {
+    if (cell->get_refcount() != 1 || !cell->_can_delete() || n == INT_MAX) return -1;
+    ++n;
+    if (cell->terminated()) return cell->part_cdr.elem_type == QO_NIL ? n : -1;
+  }
+  return -1;
+}
+
 namespace {
 
 qo_element_t list_value(qo_cons_t* cell) { return qo_element_t().set_dynamic(cell); }

@@ -7,6 +7,15 @@
 
 namespace qo_funcs_list {
 
+// The number of cells of the proper list `list` when nothing but `list`
+// itself reaches them: the first cell counted once (by `list`), every later
+// one once (by its predecessor), none locked, and the last cdr plain nil.
+// Then no script and no holder elsewhere can tell the cells apart, and a
+// built-in given such a list as its argument may reuse its cells or move its
+// values between them. -1 for any other list, or for one longer than INT_MAX
+// cells. A chain that loops back has a cell counted twice, so the walk ends.
+int qo_sole_list_length(qo_element_t const& list);
+
 // The type of a built-in function (a qo_sysfunc_t points to one).
 using builtin_t = qo_element_t(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 

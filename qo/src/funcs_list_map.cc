@@ -24,6 +24,22 @@ enum : int {
   TAILS = 16,
 };
 
+// Frees the cells of a list argument that the walk has passed and that
+// nothing else reaches, so that mapping over a list made for the call needs
+// no room for two whole lists: `list` moves on to the cdr while its first
+// cell, counted by it alone and not the cursor's, would free nothing but
+// itself (its car is no object, or one that something else counts too, such
+// as the result). So no object but a cell is freed sooner than the call's
+// end would free it.
+void drop_passed(qo_element_t& list, qo_cons_t const* cursor) {
+  for (qo_cons_t* cell = list.get_cons(); cell && cell != cursor; cell = list.get_cons()) {
+    qo_base_t const* car = cell->part_car.owned();
+    if (cell->get_refcount() != 1 || !cell->_can_delete() || (car && car->get_refcount() == 1))
+      return;
+    list = cell->part_cdr;
+  }
+}
+
 // The walk lasts as long as the shortest list that ends. It may go round no
 // ring: a circular list shorter than that, or circular lists alone, fail.
 // Cursors and result are locked, since the function may drop any list it
@@ -81,6 +97,8 @@ qo_element_t map(int mode, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
         return ev->return_error("returned value is not a list: %s", r.show(false).c_str());
       }
     }
+    if (!(mode & FIRST))
+      for (int i = 0; i < lists; ++i) drop_passed(argv[i + 1], cursors[i]);
     if (ends) break;
   }
   if (mode & FIRST) return argv[1];

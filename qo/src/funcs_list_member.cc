@@ -6,6 +6,10 @@
 // across every call the cells in hand are held counted and locked
 // (QoSmartGuardedPointer), and the values being compared wait on the value
 // stack. Walks keep to the cells measured before they began.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "funcs_list.h"
 #include "qo/builtin.h"
 #include "qo/eval.h"
@@ -215,6 +219,76 @@ bool merge_sort(order_t const& order, Cell& chain, int n) {
   return true;
 }
 
+// The same sort over the cars of the n cells of a list that nothing but the
+// argument reaches: the same comparisons in the same order, so ties and a
+// failing predicate come out as in merge_sort, but the sorted values are
+// written back in cell order and the cells keep their places in memory, so
+// that a walk of the result goes through memory in order. place[k] is the
+// cell whose car goes to cell k. The argument holds the cells, which no
+// script can reach, and no value leaves its cell before the last comparison:
+// a collection inside a call finds every one of them.
+class value_sort {
+ public:
+  value_sort(order_t const& order, qo_cons_t* first, int n)
+      : order(order), cells(n), place(n), merged(n) {
+    for (int k = 0; k < n; ++k, first = first->next_cons()) {
+      cells[k] = first;
+      place[k] = k;
+    }
+  }
+
+  // False after a failed comparison, with every car still in its cell.
+  bool run() {
+    if (!sort(0, static_cast<int>(cells.size()))) return false;
+    permute();
+    return true;
+  }
+
+ private:
+  qo_element_t const& car(int k) const { return cells[k]->part_car; }
+
+  // Sorts place[from, from + n): the right part first, then the left, then
+  // the merge with the left part as the first list.
+  bool sort(int from, int n) {
+    if (n < 2) return true;
+    int left = n / 2;
+    if (!sort(from + left, n - left) || !sort(from, left)) return false;
+    int a = from, b = from + left, end = from + n, out = 0;
+    while (a < from + left && b < end) {
+      int before = order.before(car(place[a]), car(place[b]));
+      if (before < 0) return false;
+      merged[out++] = before ? place[a++] : place[b++];
+    }
+    while (a < from + left) merged[out++] = place[a++];
+    while (b < end) merged[out++] = place[b++];
+    std::copy(merged.begin(), merged.begin() + n, place.begin() + from);
+    return true;
+  }
+
+  // Moves the cars to their places along the permutation's cycles; a place
+  // done points at itself. Moving changes no count and calls nothing.
+  void permute() {
+    for (int start = 0; start < static_cast<int>(place.size()); ++start) {
+      if (place[start] == start) continue;
+      qo_element_t first = std::move(cells[start]->part_car);
+      int k = start;
+      while (place[k] != start) {
+        int from = place[k];
+        cells[k]->part_car = std::move(cells[from]->part_car);
+        place[k] = k;
+        k = from;
+      }
+      cells[k]->part_car = std::move(first);
+      place[k] = k;
+    }
+  }
+
+  order_t const& order;
+  std::vector<qo_cons_t*> cells;
+  std::vector<int> place;
+  std::vector<int> merged;
+};
+
 // The common checks of "merge" and "merge!": the two lists, the predicate
 // and the key; false after an error.
 bool merge_arguments(int argc, qo_element_t* argv, QoEvaluatorBase* ev, qo_element_t& key) {
@@ -327,6 +401,10 @@ qo_element_t _sort_3(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!first) return qo_element_t();
   int n = qo_walk_length(ev, first, false);
   if (n < 0) return qo_element_t().none();
+  if (qo_sole_list_length(argv[0]) == n) {
+    if (!value_sort(order_t(ev, argv[1], key), first, n).run()) return qo_element_t().none();
+    return argv[0];
+  }
   Cell chain(first);
   if (!merge_sort(order_t(ev, argv[1], key), chain, n)) return qo_element_t().none();
   return list_value(chain);

@@ -36,6 +36,17 @@ int one_list_length(int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
   return first ? qo_walk_length(ev, first, false) : 0;
 }
 
+// The first n cells exchange their cars, end to end. The swap moves the
+// values as they are, so no count changes.
+void reverse_cars(qo_cons_t* first, int n) {
+  if (n < 2) return;
+  std::vector<qo_element_t*> slots;
+  slots.reserve(n);
+  for (qo_cons_t* cell = first; slots.size() < static_cast<size_t>(n); cell = cell->next_cons())
+    slots.push_back(&cell->part_car);
+  for (int i = 0, j = n - 1; i < j; ++i, --j) std::swap(*slots[i], *slots[j]);
+}
+
 }  // namespace
 
 // Copies every non-empty argument but the last argument of the call, which
@@ -111,10 +122,16 @@ qo_element_t _nbutlast(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) 
   return argv[0];
 }
 
+// A list that nothing but the argument reaches is reversed in its own cells,
+// as "invert" does: no script could tell them from new ones.
 qo_element_t _reverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (argc != 1) return qo_argc_error(ev, argc, 1);
   if (!argv[0].is_a_list()) return qo_arg_error(ev, argv, 0, "list");
   if (!argv[0].get_cons()) return argv[0];
+  if (int n = qo_sole_list_length(argv[0]); n > 0) {
+    reverse_cars(argv[0].get_cons(), n);
+    return argv[0];
+  }
   // One pass, the copy made on the way: a loop found drops what was made.
   qo_element_t result;
   for (qo_checked_walk walk(argv[0].get_cons()); walk.get();) {
@@ -124,18 +141,12 @@ qo_element_t _reverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return result;
 }
 
-// The cells stay in place and exchange their cars. The swap moves the values
-// as they are, so no count changes; a dotted tail stays where it is.
+// The cells stay in place and exchange their cars; a dotted tail stays
+// where it is.
 qo_element_t _nreverse(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   int n = one_list_length(argc, argv, ev);
   if (n < 0) return qo_element_t().none();
-  if (n < 2) return argv[0];
-  std::vector<qo_element_t*> slots;
-  slots.reserve(n);
-  for (qo_cons_t* cell = argv[0].get_cons(); slots.size() < static_cast<size_t>(n);
-       cell = cell->next_cons())
-    slots.push_back(&cell->part_car);
-  for (int i = 0, j = n - 1; i < j; ++i, --j) std::swap(*slots[i], *slots[j]);
+  reverse_cars(argv[0].get_cons(), n);
   return argv[0];
 }
 

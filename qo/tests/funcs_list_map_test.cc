@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,48 @@ TEST_F(ListMap, SplicingOneListTwiceMakesARing) {
   qo_element_t r = apply("mapcan", {first, apply("list", {same, same, same})});
   EXPECT_EQ(r.get_cons(), same.get_cons());
   EXPECT_EQ(r.show(false), "(7 8 ...)");
+}
+
+// The live objects and the freed test objects at each call of t_census,
+// which answers nil.
+std::vector<size_t> census_live;
+std::vector<int> census_freed;
+qo_element_t t_census(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  census_live.push_back(GCAdmin.size());
+  census_freed.push_back(qotest::probe_t::deleted);
+  return qo_element_t();
+}
+
+// Mapping over a list that only its argument reaches frees the cells it has
+// passed: mapcar and maplist make a cell for each they free, so the live
+// objects stay level however long the list; mapcan, answered nil, frees the
+// list as it goes; mapc answers the list and keeps it all. A cell whose car
+// nothing else keeps waits for the end of the call: nothing but cells is
+// freed sooner.
+TEST_F(ListMap, PassedCellsOfAListOnlyTheArgumentReachesAreFreed) {
+  qo_element_t const census = builtin(t_census);
+  struct case_t {
+    char const* name;
+    long long change;  // of the live objects from the first call to the last
+    char const* starts;
+  };
+  for (case_t const& c : {case_t{"mapcar", 0, "(nil nil "}, case_t{"maplist", 0, "(nil nil "},
+                          case_t{"mapcan", -199, "nil"}, case_t{"mapc", 0, "(0 1 2 "}}) {
+    census_live.clear();
+    qo_element_t r = apply_moved(c.name, census, qotest::iota_list(200));
+    ASSERT_EQ(census_live.size(), 200u) << c.name;
+    long long change = static_cast<long long>(census_live.back() - census_live.front());
+    EXPECT_LT(std::abs(change - c.change), 5) << c.name << " " << change;
+    EXPECT_EQ(r.show(false).rfind(c.starts, 0), 0u) << c.name;
+  }
+
+  qotest::probe_t::deleted = 0;
+  census_freed.clear();
+  qo_element_t objects = qotest::list_of(
+      {qotest::obj(new qotest::probe_t), qotest::obj(new qotest::probe_t), num(1)});
+  EXPECT_EQ(apply_moved("mapcar", census, std::move(objects)).show(false), "(nil nil nil)");
+  EXPECT_EQ(census_freed, std::vector<int>({0, 0, 0}));
+  EXPECT_EQ(qotest::probe_t::deleted, 2);
 }
 
 TEST_F(ListMap, CollectionsDuringCallsFreeNothingInUse) {

@@ -209,6 +209,63 @@ TEST_F(ListMember, SortRelinksTheSameCells) {
   }
 }
 
+// A list that only its argument reaches is sorted by moving its values: the
+// cells stay in their order, and the comparisons, their order, the ties and
+// a failed call come out exactly as when the cells are relinked.
+TEST_F(ListMember, SortOfAListOnlyItsArgumentReachesMovesTheValues) {
+  std::mt19937 random(5);
+  qo_element_t const car = fn("car");
+  struct order_case_t {
+    qo_element_t pred;
+    int fail_at;
+  };
+  for (order_case_t const& order : {order_case_t{less, 0}, order_case_t{builtin(t_less_equal), 0},
+                                    order_case_t{less, 9}}) {
+    for (int n = 1; n <= 24; ++n) {
+      std::string text = "(";
+      for (int i = 0; i < n; ++i)
+        text += "(" + std::to_string(random() % 4) + " " + std::to_string(i) + ") ";
+      text += ")";
+      qo_element_t shared = datum(text.c_str());
+      probe = {};
+      probe.fail_at = order.fail_at;
+      qo_element_t relinked = apply("sort*", {shared, order.pred, key_kw, car});
+      std::string const relinked_error = error;
+      std::vector<std::string> const relinked_calls = probe.seen;
+
+      qo_element_t sole = datum(text.c_str());
+      std::vector<qo_cons_t*> const cells = cells_of(sole);
+      probe = {};
+      probe.fail_at = order.fail_at;
+      qo_element_t moved = apply_moved("sort*", std::move(sole), order.pred, key_kw, car);
+      EXPECT_EQ(probe.seen, relinked_calls) << text;
+      EXPECT_EQ(error, relinked_error) << text;
+      EXPECT_EQ(moved.is_none(), relinked.is_none()) << text;
+      if (moved.is_none()) continue;
+      EXPECT_EQ(moved.show(false), relinked.show(false)) << text;
+      EXPECT_EQ(cells_of(moved), cells) << text;
+    }
+  }
+}
+
+// The values wait in their cells while the calls collect; only lists whose
+// every cell the argument alone reaches, ending in nil, have their values
+// moved.
+TEST_F(ListMember, SortMovesValuesOnlyOfListsNothingElseReaches) {
+  probe.collect = true;
+  qo_element_t r = apply_moved("sort*", datum("(5 3 8 1 9 2 7)"), builtin(t_less_wrapped),
+                                         key_kw, builtin(t_wrap));
+  EXPECT_EQ(r.show(false), "(1 2 3 5 7 8 9)");
+  probe = {};
+  qo_element_t x = datum("(3 1 2)");
+  qo_element_t const middle = qotest::obj(x.get_cons()->nth(1));
+  qo_cons_t* const first = x.get_cons();
+  EXPECT_EQ(apply_moved("sort*", std::move(x), less).show(false), "(1 2 3)");
+  EXPECT_EQ(first->part_car.integer(), 3);  // relinked: the first cell moved
+  EXPECT_EQ(middle.show(false), "(1 2 3)");
+  EXPECT_EQ(apply_moved("sort*", datum("(2 1 . 3)"), less).show(false), "(1 2)");
+}
+
 // Calls `forwarded` with its arguments: a predicate that sorts as the
 // built-in it forwards to, through the full call.
 qo_element_t forwarded;

@@ -70,6 +70,26 @@ TEST_F(ListSplice, CopyingLeavesArgumentsAlone) {
   EXPECT_EQ(a.show(false), "(1 2)");
 }
 
+// A proper list that only its argument reaches is reversed in its own
+// cells; one with a dotted tail, or with a cell reached from elsewhere too,
+// is copied.
+TEST_F(ListSplice, InvertCopyReusesTheCellsOfAListOnlyItReaches) {
+  qo_element_t sole = datum("(1 2 3)");
+  qo_cons_t* const first = sole.get_cons();
+  qo_element_t r = apply_moved("invert'", std::move(sole));
+  EXPECT_EQ(r.show(false), "(3 2 1)");
+  EXPECT_EQ(r.get_cons(), first);
+
+  qo_element_t shared = datum("(1 2 3)");
+  qo_element_t const tail = qotest::obj(shared.get_cons()->nth(2));
+  r = apply_moved("invert'", std::move(shared));
+  EXPECT_EQ(r.show(false), "(3 2 1)");
+  EXPECT_EQ(tail.show(false), "(3)");
+
+  r = apply_moved("invert'", datum("(1 2 . 3)"));
+  EXPECT_EQ(r.show(false), "(2 1)");
+}
+
 TEST_F(ListSplice, ChangingReusesCells) {
   qo_element_t x = datum("(1 2)");
   qo_element_t y = datum("(3)");

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "funcs_test_support.h"
@@ -107,6 +108,21 @@ class ListFuncsTest : public FuncsTest {
   qo_element_t apply(char const* name, std::vector<qo_element_t> args) {
     error.clear();
     qo_element_t r = ev.funcall(fn(name), static_cast<int>(args.size()), args.data(), false);
+    EXPECT_EQ(ev.stack.size(), 0) << name;
+    if (r.is_none()) {
+      error = ev.interruption.error_msg;
+      ev.capture_interruption();
+    }
+    return r;
+  }
+
+  // apply, with the arguments moved onto the stack: a list made for the
+  // call is then reached through its argument alone, as in (f (list ...)).
+  template <class... Args> qo_element_t apply_moved(char const* name, Args&&... args) {
+    error.clear();
+    qo_element_t const f = fn(name);
+    (ev.stack.push(qo_element_t(std::forward<Args>(args))), ...);
+    qo_element_t r = ev.funcall(f, static_cast<int>(sizeof...(args)), false);
     EXPECT_EQ(ev.stack.size(), 0) << name;
     if (r.is_none()) {
       error = ev.interruption.error_msg;
