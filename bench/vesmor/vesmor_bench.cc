@@ -992,7 +992,7 @@ Figure inject_to_output(int samples) {
     const TimePoint t0 = now();
     (void)midi::loopback::inject(0, note);
     if (!midi::loopback::wait_for_output(0, s + 1, 5s)) return {{}, "us"};
-    f.samples.push_back(to_us(midi::loopback::output_log(0).back().time - t0));
+    f.samples.push_back(to_us(midi::loopback::output_log(0, s).back().time - t0));
   }
   return f;
 }

@@ -65,11 +65,12 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
     return {};
   }
 
-  std::vector<loopback::Written> output_log(unsigned out) {
+  std::vector<loopback::Written> output_log(unsigned out, std::size_t from) {
     if (out >= outputs_.size()) return {};
     Output& o = *outputs_[out];
     std::lock_guard lk(o.m);
-    return o.log;
+    if (from >= o.log.size()) return {};
+    return {o.log.begin() + static_cast<std::ptrdiff_t>(from), o.log.end()};
   }
 
   bool wait_for_output(unsigned out, std::size_t count, sys::Duration timeout) {
@@ -171,9 +172,9 @@ Status inject(unsigned in, std::span<const unsigned char> bytes) {
   return loop ? loop->inject(in, bytes) : Status::failure(backend_not_available);
 }
 
-std::vector<Written> output_log(unsigned out) {
+std::vector<Written> output_log(unsigned out, std::size_t from) {
   const std::shared_ptr<Loopback> loop = current_loopback();
-  return loop ? loop->output_log(out) : std::vector<Written>{};
+  return loop ? loop->output_log(out, from) : std::vector<Written>{};
 }
 
 bool wait_for_output(unsigned out, std::size_t count, sys::Duration timeout) {

@@ -246,8 +246,9 @@ struct Written {
   std::vector<unsigned char> bytes;
   sys::TimePoint time;  // when the write happened
 };
-// Every message written to output `out` since the backend was chosen, oldest first.
-std::vector<Written> output_log(unsigned out);
+// The messages written to output `out` since the backend was chosen, oldest first, from the
+// `from`th (counted from 0) on.
+std::vector<Written> output_log(unsigned out, std::size_t from = 0);
 // Waits until output `out` has logged at least `count` messages: false when `timeout` passes first.
 bool wait_for_output(unsigned out, std::size_t count, sys::Duration timeout);
 
