@@ -212,6 +212,8 @@ void MIDI::_invalidate_output() {
   if (!available_output) return;
   VESMOR_TRACE("midi", "dev %d: invalidate output...\n", _device_id);
   available_output = false;
+  // A sending thread may be writing at once: the port goes once that write is done.
+  std::lock_guard lk(out_write_m);
   outdev.reset();
 }
 
@@ -242,6 +244,32 @@ void ports_failed(std::string_view backend) {
   for (int n = 0; n < max_devices; ++n)
     if (std::shared_ptr<DeviceInfo> info = device_record(n))
       if (auto midi = std::dynamic_pointer_cast<MIDI>(info->device())) midi->port_failed();
+}
+
+bool MIDI::_write_at_once(std::uint32_t packed) {
+  if (outhwnd || out_unwritten.load(std::memory_order_acquire) != 0) return false;
+  std::unique_lock lk(out_write_m, std::try_to_lock);
+  // Tested again under the lock: a message posted meanwhile keeps its place before this one.
+  if (!lk.owns_lock() || !outdev || out_unwritten.load(std::memory_order_acquire) != 0) return false;
+  // A failed write is traced by the port layer; the message is lost, as on the worker.
+  pm::Status status;
+  return outdev->short_msg_at_once(packed, routing_time(), status);
+}
+
+void MIDI::_post_out(sys::Message m) {
+  out_unwritten.fetch_add(1, std::memory_order_acq_rel);
+  bool posted = false;
+  try {
+    posted = out_queue.post(std::move(m));
+  } catch (...) {
+    out_unwritten.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+  if (!posted) out_unwritten.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool MIDI::_counted_out(std::uint32_t code) {
+  return code == MSG_SHORT_OUT || code == MSG_LONG_OUT || code == MSG_VDEV_LONG_OUT;
 }
 
 void MIDI::short_message(std::uint32_t packed, unsigned, pm::Time time) {
@@ -400,11 +428,15 @@ void MIDI::_midi_out_thread(MIDI* midi) {
             if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
           } else {
             // A failed write is traced by the port layer; the message is lost.
+            std::lock_guard lk(midi->out_write_m);
             static_cast<void>(midi->outdev->short_msg(static_cast<std::uint32_t>(m.lparam), m.time));
           }
           break;
         case MSG_LONG_OUT:
-          if (m.payload) static_cast<void>(midi->outdev->long_msg(m.payload->bytes, m.time));
+          if (m.payload) {
+            std::lock_guard lk(midi->out_write_m);
+            static_cast<void>(midi->outdev->long_msg(m.payload->bytes, m.time));
+          }
           break;
         case MSG_VDEV_LONG_OUT:
           if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
@@ -419,6 +451,8 @@ void MIDI::_midi_out_thread(MIDI* midi) {
     } catch (std::bad_alloc const&) {
       midi->_drop_for_memory();
     }
+    // Written or dropped: a sending thread may write at once again when it was the last.
+    if (_counted_out(m.code)) midi->out_unwritten.fetch_sub(1, std::memory_order_acq_rel);
     m.payload.reset();
   }
 }

@@ -10,6 +10,11 @@
 // A close on the input worker's own thread (from a callback) does not wait for that thread: it
 // ends once the callback returned and is joined later (join_finished_workers).
 //
+// A short message written to a port need not cross to the output worker: the sending thread
+// writes it itself when nothing it or another thread posted to the worker is still unwritten and
+// the port takes it without waiting (platform::midi::OutputPort::short_msg_at_once). Everything
+// else, and every write to a device program, goes through the worker as before.
+//
 // A side of the device may instead be a device program reached over the link (platform/link):
 // its worker connects on MSG_CONNECT, exchanges the link's frames and disconnects on MSG_QUIT.
 // Each link is owned by its worker alone; its reader posts what arrives to the worker's queue.
@@ -19,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,9 +102,19 @@ class MIDI final : public InterfaceMIDI,
                platform::midi::Time time = platform::midi::no_time);
 
  private:
-  // platform::midi::Listener, called on the input port's delivery thread: posts to the worker.
+  // platform::midi::Listener: posts to the input worker, so the port may call it on the thread
+  // that received the message.
+  bool immediate() const override { return true; }
   void short_message(std::uint32_t packed, unsigned length, platform::midi::Time time) override;
   void long_message(std::vector<unsigned char> message, platform::midi::Time time) override;
+
+  // Writes a short message to the output port on the calling thread when that keeps the order of
+  // the port's messages and needs no wait; false when it must go through the output worker.
+  bool _write_at_once(std::uint32_t packed);
+  // Posts a message for the output port to the output worker, counted until it is written.
+  void _post_out(platform::sys::Message m);
+  // Whether the output worker's message of this code was counted by `_post_out`.
+  static bool _counted_out(std::uint32_t code);
 
   // Steps 2 to 6 of opening, which record a failure with `_fail` and may throw.
   void _open_steps();
@@ -170,6 +186,10 @@ class MIDI final : public InterfaceMIDI,
   bool sysex_skipping = false;
   std::unique_ptr<platform::midi::InputPort> indev;
   std::unique_ptr<platform::midi::OutputPort> outdev;
+  // Held around each write to `outdev` and while it is let go; a sending thread only tries it.
+  std::mutex out_write_m;
+  // Messages posted to the output worker and not yet written (or dropped) by it.
+  std::atomic<unsigned> out_unwritten{0};
   platform::sys::ThreadQueue in_queue, out_queue;
   std::thread _midi_in_thread_id, _midi_out_thread_id;
 };

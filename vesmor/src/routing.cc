@@ -136,14 +136,14 @@ void MIDI::physical_write(unsigned char* bytes, unsigned int len) {
   if (!available_output) return;
   VESMOR_TRACE("midi", "dev %d: PHYSICAL OUT\n", _device_id);
   if (bytes[0] != 0xF0) {
-    if (len >= 1 && len <= 3)
-      out_queue.post(short_post(MSG_SHORT_OUT, pack(bytes, len), platform::sys::full_hop_budget,
-                                routing_time()));
+    if (len >= 1 && len <= 3 && !_write_at_once(pack(bytes, len)))
+      _post_out(short_post(MSG_SHORT_OUT, pack(bytes, len), platform::sys::full_hop_budget,
+                           routing_time()));
     return;
   }
-  out_queue.post(payload_post(outhwnd ? MSG_VDEV_LONG_OUT : MSG_LONG_OUT,
-                              std::vector<unsigned char>(bytes, bytes + len),
-                              platform::sys::full_hop_budget, routing_time()));
+  _post_out(payload_post(outhwnd ? MSG_VDEV_LONG_OUT : MSG_LONG_OUT,
+                         std::vector<unsigned char>(bytes, bytes + len),
+                         platform::sys::full_hop_budget, routing_time()));
 }
 
 void MIDI::raise_message(std::vector<unsigned char>* message, int, int hops) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +265,167 @@ TEST_F(OpenDevices, SystemExclusiveOutputEndsAtItsTerminatorAndObeysItsOutputBit
   ASSERT_TRUE(pm::loopback::wait_for_output(0, 2, 5s));
   std::this_thread::sleep_for(20ms);
   EXPECT_THAT(written(0), testing::ElementsAre(bytes_t{0xF0, 0x01, 0xF7}, bytes_t{0x90, 0x3C, 0x40}));
+}
+
+// Messages numbered by their two data bytes flow from input 0 through device 0's in>out chain out
+// of device 1, written by device 0's worker at once or by device 1's output worker, while the host
+// closes and opens device 1 again and again: what output 0 wrote is in the order sent.
+TEST_F(OpenDevices, ClosingAnOutputUnderTrafficKeepsTheOrderOfWhatItWrote) {
+  boot();
+  set("(midi::register-device 0 nil)");
+  set("(midi::register-device nil 0)");
+  set("(midi::open 0)");
+  set("(midi::open 1)");
+  set("(midi::chmsg-in>out 0 nil 1 nil)");
+  constexpr unsigned kMessages = 16000;
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] {
+    for (unsigned i = 0; i < kMessages; ++i)
+      static_cast<void>(pm::loopback::inject(0, bytes_t{0xB0, static_cast<unsigned char>(i & 0x7F),
+                                                        static_cast<unsigned char>(i >> 7)}));
+    fed = true;
+  });
+  int rounds = 0;
+  while (!fed || rounds < 10) {
+    set("(midi::close 1)");
+    set("(midi::open 1)");
+    ++rounds;
+  }
+  feeder.join();
+  // The last message, numbered above the others, is written once everything before it was routed.
+  const bytes_t last_message = {0xB0, 0x7F, 0x7F};
+  inject(0, last_message);
+  ASSERT_TRUE(eventually([&] { return !written(0).empty() && written(0).back() == last_message; }));
+  const std::vector<bytes_t> out = written(0);
+  unsigned last = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    ASSERT_EQ(out[k].size(), 3u);
+    const unsigned number = out[k][1] | out[k][2] << 7;
+    if (k > 0) {
+      ASSERT_GT(number, last) << "message " << k << " after " << last;
+    }
+    last = number;
+  }
+}
+
+// A backend with one output port, whose writes are recorded with the way they came: at once, on
+// the sending thread, or through the port's blocking write, which the test may hold shut.
+class HeldOutput : public vtest::Runtime {
+ protected:
+  struct Record {
+    bytes_t bytes;
+    bool at_once;
+    bool operator==(Record const&) const = default;
+  };
+  struct Gate {
+    std::mutex m;
+    std::condition_variable changed;
+    bool shut = false;
+    bool holding = false;  // a blocking write waits at the gate
+    std::vector<Record> written;
+
+    void record(std::span<const unsigned char> bytes, bool at_once) {
+      written.push_back({{bytes.begin(), bytes.end()}, at_once});
+      changed.notify_all();
+    }
+  };
+
+  class Port : public pm::OutputPort {
+   public:
+    explicit Port(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+   protected:
+    pm::Status write(std::span<const unsigned char> message, pm::Time) override {
+      std::unique_lock lk(gate_->m);
+      gate_->holding = true;
+      gate_->changed.notify_all();
+      gate_->changed.wait(lk, [&] { return !gate_->shut; });
+      gate_->holding = false;
+      gate_->record(message, false);
+      return {};
+    }
+    bool write_at_once(std::span<const unsigned char> message, pm::Time, pm::Status& status) override {
+      std::lock_guard lk(gate_->m);
+      gate_->record(message, true);
+      status = {};
+      return true;
+    }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+
+  class Backend : public pm::Backend {
+   public:
+    explicit Backend(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::vector<std::string> port_names(pm::Direction d) override {
+      return d == pm::Direction::out ? std::vector<std::string>{"held out"} : std::vector<std::string>{};
+    }
+    pm::Opened<pm::InputPort> open_in(unsigned, pm::Listener&, std::string_view) override {
+      return {nullptr, pm::Status::failure(pm::bad_device_id)};
+    }
+    pm::Opened<pm::OutputPort> open_out(unsigned index, std::string_view) override {
+      if (index != 0) return {nullptr, pm::Status::failure(pm::bad_device_id)};
+      return {std::make_unique<Port>(gate_), {}};
+    }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+
+  void SetUp() override {
+    Runtime::SetUp();
+    pm::reset();
+    ASSERT_TRUE(pm::install(std::make_unique<Backend>(gate_)).ok());
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lk(gate_->m);
+      gate_->shut = false;
+      gate_->changed.notify_all();
+    }
+    Runtime::TearDown();
+    pm::reset();
+  }
+  void set(std::string const& form) { EXPECT_TRUE(vesmor::interpret(read(form.c_str()))) << form; }
+  // Waits (bounded, for a failing test) until `done` holds under the gate's lock.
+  bool gate_until(std::function<bool()> const& done) {
+    std::unique_lock lk(gate_->m);
+    return gate_->changed.wait_for(lk, 10s, done);
+  }
+  std::vector<Record> written() {
+    std::lock_guard lk(gate_->m);
+    return gate_->written;
+  }
+  void shut(bool value) {
+    std::lock_guard lk(gate_->m);
+    gate_->shut = value;
+    gate_->changed.notify_all();
+  }
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// A short message is written at once only while nothing posted to the output worker is still
+// unwritten: one sent while the worker holds a system exclusive message at the port, and one sent
+// while that message is still queued, wait for it and leave after it, through the worker.
+TEST_F(HeldOutput, AShortMessageNeverOvertakesWhatTheOutputWorkerHasNotWritten) {
+  boot();
+  set("(midi::register-device nil 0)");
+  set("(midi::open 0)");
+  shut(true);
+  set("(midi::send-chmsg 0 0 9 60 1)");
+  set("(midi::send-sysex 0 '(240 1 247))");
+  set("(midi::send-chmsg 0 0 9 60 2)");
+  ASSERT_TRUE(gate_until([&] { return gate_->holding; }));
+  set("(midi::send-chmsg 0 0 9 60 3)");
+  EXPECT_EQ(written(), (std::vector<Record>{{{0x90, 60, 1}, true}}));
+  shut(false);
+  ASSERT_TRUE(gate_until([&] { return gate_->written.size() == 4; }));
+  EXPECT_EQ(written(), (std::vector<Record>{{{0x90, 60, 1}, true},
+                                           {{0xF0, 1, 0xF7}, false},
+                                           {{0x90, 60, 2}, false},
+                                           {{0x90, 60, 3}, false}}));
 }
 
 }  // namespace

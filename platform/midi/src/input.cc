@@ -3,7 +3,9 @@
 // Bytes are parsed on the thread that receives them, into whole messages that are queued to the
 // delivery thread, which calls the listener. Each queued message carries the run (the count of
 // starts) it was received in and is delivered only while that run lasts, so nothing received
-// before a `stop` reaches the listener after it.
+// before a `stop` reaches the listener after it. An immediate listener is called by the parse
+// itself, under the state lock: no thread hand-off, and `stop` waits for a call under way by
+// taking that lock.
 #include <algorithm>
 #include <utility>
 
@@ -154,15 +156,16 @@ InputPort::InputPort(Listener& listener, std::function<void()> close,
     : listener_(listener),
       close_(std::move(close)),
       connect_(std::move(connect)),
+      immediate_(listener.immediate()),
       parse_(std::make_unique<Parse>(*this)) {
-  thread_ = sys::start_thread(&InputPort::deliver_loop, this);
+  if (!immediate_) thread_ = sys::start_thread(&InputPort::deliver_loop, this);
 }
 
 InputPort::~InputPort() {
   stop();
   close_();
   queue_.close();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void InputPort::start() {
@@ -188,6 +191,7 @@ void InputPort::stop() {
 }
 
 void InputPort::push(sys::Message m) {
+  if (immediate_) return call_listener(m);
   m.wparam = static_cast<std::uintptr_t>(run_);
   queue_.post(std::move(m));
 }
@@ -205,12 +209,16 @@ void InputPort::deliver_loop() {
       std::lock_guard lk(state_m_);
       if (!started_ || m.wparam != run_) continue;
     }
-    if (m.code == kLong) {
-      listener_.long_message(std::move(m.payload->bytes), m.time);
-    } else {
-      const auto word = static_cast<std::uint32_t>(m.lparam);
-      listener_.short_message(word & 0xFFFFFF, word >> 24, m.time);
-    }
+    call_listener(m);
+  }
+}
+
+void InputPort::call_listener(sys::Message& m) {
+  if (m.code == kLong) {
+    listener_.long_message(std::move(m.payload->bytes), m.time);
+  } else {
+    const auto word = static_cast<std::uint32_t>(m.lparam);
+    listener_.short_message(word & 0xFFFFFF, word >> 24, m.time);
   }
 }
 

@@ -104,20 +104,8 @@ class Output final : public OutputPort {
 
  protected:
   Status write(std::span<const unsigned char> message, Time time) override {
-    // A message the port cannot take whole would be lost or cut: refused here.
-    if (message.size() > max_message_) {
-      trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
-            peer_.c_str(), message.size(), max_message_);
-      return Status::failure(io_error);
-    }
-    if (client_.gone()) {
-      trace("midi out %s: the JACK server is gone\n", peer_.c_str());
-      return Status::failure(io_error);
-    }
-    if (!jack_port_by_name(client_.get(), peer_.c_str())) {
-      trace("midi out %s: write to a port that is gone\n", peer_.c_str());
-      return Status::failure(io_error);
-    }
+    Status status;
+    if (!writable(message, status)) return status;
     std::lock_guard lk(m_);
     if (!client_.wait_until([&] { return queue_.has_room(message.size()); })) {
       trace("midi out %s: the port's queue stays full\n", peer_.c_str());
@@ -127,7 +115,32 @@ class Output final : public OutputPort {
     return {};
   }
 
+  // At once when no other writer holds the queue and it has room for the message.
+  bool write_at_once(std::span<const unsigned char> message, Time time, Status& status) override {
+    std::unique_lock lk(m_, std::try_to_lock);
+    if (!lk.owns_lock() || !queue_.has_room(message.size())) return false;
+    if (writable(message, status)) queue_.put(message, time);
+    return true;
+  }
+
  private:
+  // Whether a message can go to the port at all; else the failure, traced, into `status`.
+  bool writable(std::span<const unsigned char> message, Status& status) {
+    // A message the port cannot take whole would be lost or cut: refused here.
+    if (message.size() > max_message_) {
+      trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
+            peer_.c_str(), message.size(), max_message_);
+      status = Status::failure(io_error);
+    } else if (client_.gone()) {
+      trace("midi out %s: the JACK server is gone\n", peer_.c_str());
+      status = Status::failure(io_error);
+    } else if (!jack_port_by_name(client_.get(), peer_.c_str())) {
+      trace("midi out %s: write to a port that is gone\n", peer_.c_str());
+      status = Status::failure(io_error);
+    }
+    return status.ok();
+  }
+
   const std::shared_ptr<Owner> owner_;
   Client& client_;  // open until `owner_` is released
   const std::string peer_;

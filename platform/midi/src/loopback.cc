@@ -111,6 +111,11 @@ class LoopbackOutput final : public OutputPort {
   Status write(std::span<const unsigned char> message, Time) override {
     return backend_->write(index_, message);
   }
+  // A loopback write never waits for the reader.
+  bool write_at_once(std::span<const unsigned char> message, Time time, Status& status) override {
+    status = write(message, time);
+    return true;
+  }
 
  private:
   std::shared_ptr<Loopback> backend_;

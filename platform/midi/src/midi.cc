@@ -69,17 +69,47 @@ void notify_failure(std::string_view name) {
 
 // ---- Output ports ------------------------------------------------------------------------
 
-Status OutputPort::short_msg(std::uint32_t packed, Time time) {
-  // System reset has no length as input, where it is dropped, but is a message to send.
-  const std::vector<unsigned char> bytes =
-      (packed & 0xFF) == 0xFF ? std::vector<unsigned char>{0xFF} : unpack(packed);
-  if (bytes.empty() ||
-      std::any_of(bytes.begin() + 1, bytes.end(), [](unsigned char b) { return b >= 0x80; })) {
+namespace {
+
+// The bytes of a packed short message to write, or none (traced) when its status byte gives it
+// no length or a data byte is not one. System reset has no length as input, where it is dropped,
+// but is a message to send.
+struct ShortBytes {
+  unsigned char bytes[3];
+  unsigned size = 0;
+  std::span<const unsigned char> span() const { return {bytes, size}; }
+};
+
+ShortBytes short_bytes(std::uint32_t packed) {
+  ShortBytes b;
+  const unsigned char status = packed & 0xFF;
+  const unsigned size = status == 0xFF ? 1 : short_length(status);
+  for (unsigned i = 0; i < size; ++i) b.bytes[i] = (packed >> (8 * i)) & 0xFF;
+  if (size == 0 || std::any_of(b.bytes + 1, b.bytes + size, [](unsigned char c) { return c >= 0x80; }))
     trace("midi out: refused short message 0x%06X\n", static_cast<unsigned>(packed & 0xFFFFFF));
-    return Status::failure(io_error);
-  }
-  return write(bytes, time);
+  else
+    b.size = size;
+  return b;
 }
+
+}  // namespace
+
+Status OutputPort::short_msg(std::uint32_t packed, Time time) {
+  const ShortBytes b = short_bytes(packed);
+  if (b.size == 0) return Status::failure(io_error);
+  return write(b.span(), time);
+}
+
+bool OutputPort::short_msg_at_once(std::uint32_t packed, Time time, Status& status) {
+  const ShortBytes b = short_bytes(packed);
+  if (b.size == 0) {
+    status = Status::failure(io_error);
+    return true;
+  }
+  return write_at_once(b.span(), time, status);
+}
+
+bool OutputPort::write_at_once(std::span<const unsigned char>, Time, Status&) { return false; }
 
 Status OutputPort::long_msg(std::span<const unsigned char> bytes, Time time) {
   // Inside the message only data bytes and real-time bytes: any other status byte would end

@@ -325,6 +325,41 @@ TEST_F(Ports, DeliversInOrderFromThePortsThreadOnlyWhileStarted) {
             std::vector<std::string>{"midi in: dropped 2 data bytes without a status byte\n"});
 }
 
+// An immediate listener is called on the thread that hands the port its bytes, by the injecting
+// thread and by a writer of the wired output alike: in order, only while started, and the port
+// runs no thread of its own.
+TEST_F(Ports, AnImmediateListenerIsCalledOnTheReceivingThreadOnlyWhileStarted) {
+  struct Immediate : Recorder {
+    bool immediate() const override { return true; }
+  };
+  use("loopback:in=1,out=1,wire");
+  const std::size_t threads = thread_count();
+  Immediate r;
+  auto opened = midi::open_in(0, r);
+  ASSERT_TRUE(opened.status.ok());
+  midi::InputPort& in = *opened.port;
+  EXPECT_EQ(thread_count(), threads);
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0x90, 0x3C, 0x01}).ok());  // not started: dropped
+  in.start();
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0x90, 0x3C, 0x40}).ok());
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0xF0, 0x01}).ok());  // system exclusive in pieces
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0x02, 0xF7}).ok());
+  EXPECT_EQ(r.messages().size(), 2u);  // delivered before inject returned
+  std::thread::id writer;
+  std::thread([&] {
+    writer = std::this_thread::get_id();
+    auto out = midi::open_out(0);
+    ASSERT_TRUE(out.status.ok());
+    EXPECT_TRUE(out.port->short_msg(0x05C0).ok());
+  }).join();
+  in.stop();
+  ASSERT_TRUE(midi::loopback::inject(0, Bytes{0x90, 0x3C, 0x02}).ok());  // stopped: dropped
+  EXPECT_EQ(r.messages(),
+            (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0x02, 0xF7}, {0xC0, 0x05}}));
+  EXPECT_EQ(r.threads(), (std::vector<std::thread::id>{std::this_thread::get_id(),
+                                                       std::this_thread::get_id(), writer}));
+}
+
 TEST_F(Ports, InjectedBytesBecomeWholeMessagesOrAreDroppedWithALine) {
   use("loopback:in=1");
   Recorder r;
@@ -585,10 +620,45 @@ TEST_F(Ports, WritesAreLoggedInOrderWithTheirTimes) {
   EXPECT_LE(written.back().time, after);
   EXPECT_TRUE(midi::loopback::output_log(1).empty());
   EXPECT_TRUE(midi::loopback::output_log(7).empty());
+  // Read from an index on: the newest only, and none past the end.
+  const auto newest = midi::loopback::output_log(0, 4);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest.front().bytes, Bytes{0xFF});
+  EXPECT_TRUE(midi::loopback::output_log(0, 5).empty());
   EXPECT_TRUE(midi::loopback::wait_for_output(0, 5, kPatience));
   EXPECT_TRUE(midi::loopback::wait_for_output(0, 5, platform::sys::Duration::max()));
   EXPECT_FALSE(midi::loopback::wait_for_output(0, 6, 0s));
   EXPECT_FALSE(midi::loopback::wait_for_output(7, 0, 0s));
+}
+
+// A short message goes at once where the port takes it without waiting: a loopback port
+// writes it (or refuses it, as `short_msg` would); a port that does not say it never waits is
+// left untouched, for the caller to write from a thread that may wait.
+TEST_F(Ports, ShortMessagesGoAtOnceOnlyToPortsThatNeverWait) {
+  use("loopback:out=1");
+  auto loop = midi::open_out(0);
+  ASSERT_TRUE(loop.status.ok());
+  auto host_backend = std::make_shared<HostBackend>();
+  auto host = host_backend->open_out(0, "");
+  ASSERT_TRUE(host.status.ok());
+  struct {
+    midi::OutputPort& port;
+    std::uint32_t packed;
+    bool at_once;
+    const char* error;
+  } const cases[] = {
+      {*loop.port, 0x403C90, true, ""},
+      {*loop.port, 0x3C, true, midi::io_error},
+      {*host.port, 0x403C90, false, ""},
+      {*host.port, 0x3C, true, midi::io_error},  // refused before the port is asked
+  };
+  for (const auto& c : cases) {
+    midi::Status status;
+    EXPECT_EQ(c.port.short_msg_at_once(c.packed, midi::no_time, status), c.at_once) << std::hex << c.packed;
+    EXPECT_EQ(status.error(), c.error) << std::hex << c.packed;
+  }
+  EXPECT_EQ(logged_bytes(0), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
+  EXPECT_EQ(host_backend->writes, 0u);
 }
 
 TEST_F(Ports, MalformedWritesFailAndSendNothing) {

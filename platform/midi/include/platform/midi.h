@@ -7,8 +7,9 @@
 // data byte * 65536; its length follows its status byte (`short_length`). A system exclusive
 // message runs from 0xF0 to 0xF7 and is at most `max_sysex` bytes when it reaches a listener.
 //
-// Input contract: listener calls come from the port's own delivery thread, in arrival order; none
-// before `start`, none after `stop` returns. Only whole messages that begin with a status byte are
+// Input contract: listener calls come from the port's own delivery thread (or, for an immediate
+// listener, from the thread that received the bytes), in arrival order; none before `start`, none
+// after `stop` returns. Only whole messages that begin with a status byte are
 // delivered, each in one call, never split. Bytes that make no such message are dropped with a
 // line to the log hook: data bytes without a status byte (there is no running status), a short
 // message cut short, undefined status bytes, and a system exclusive message that another status
@@ -90,10 +91,15 @@ void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Input ports -------------------------------------------------------------------------
 
-// What an input port delivers to. Both calls come from the port's delivery thread.
+// What an input port delivers to. Both calls come from the port's delivery thread, or, when the
+// listener is immediate, from the backend's thread that received the bytes.
 class Listener {
  public:
   virtual ~Listener() = default;
+  // Whether the port may call this listener on the thread that received the bytes, with no
+  // delivery thread between: for a listener whose calls only hand the message on, never wait and
+  // never call into the port. Asked once, when the port is made.
+  virtual bool immediate() const { return false; }
   // A short message of `length` bytes (1 to 3), packed, that arrived at `time`.
   virtual void short_message(std::uint32_t packed, unsigned length, Time time) = 0;
   // A system exclusive message, 0xF0 first, at most `max_sysex` bytes; its time is that of the
@@ -128,18 +134,22 @@ class InputPort {
  private:
   class Parse;
   void deliver_loop();
-  void push(sys::Message m);  // queues a parsed message stamped with the current run
+  // Delivers a parsed message: at once to an immediate listener, else queued to the delivery
+  // thread, stamped with the current run.
+  void push(sys::Message m);
+  void call_listener(sys::Message& m);
 
   Listener& listener_;
   std::function<void()> close_;
   std::function<void()> connect_;  // emptied once called
+  const bool immediate_;  // the listener is called on the receiving thread, under `state_m_`
   std::mutex state_m_;  // guards started_, run_ and the parse state
   bool started_ = false;
   std::uint64_t run_ = 0;  // counts starts: a message queued in one run is not delivered in another
   std::unique_ptr<Parse> parse_;
   std::mutex call_m_;  // held around each listener call, so that `stop` can wait for one
   sys::ThreadQueue queue_;
-  std::thread thread_;
+  std::thread thread_;  // the delivery thread; none for an immediate listener
 };
 
 // ---- Output ports ------------------------------------------------------------------------
@@ -159,10 +169,18 @@ class OutputPort {
   // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
   // 0xF0 to 0xF7, or when the port fails.
   Status long_msg(std::span<const unsigned char> bytes, Time time = no_time);
+  // Writes a short message like `short_msg` when the port takes it without waiting (for room,
+  // for another writer or for a peer), into `status`: true. False, with nothing written and
+  // `status` untouched, when the write would wait; the caller then writes it with `short_msg`
+  // from a thread that may wait. A port keeps the order of the messages it took either way.
+  bool short_msg_at_once(std::uint32_t packed, Time time, Status& status);
 
  protected:
   // Writes one checked, whole message to the port.
   virtual Status write(std::span<const unsigned char> message, Time time) = 0;
+  // Writes one checked, whole message when that needs no wait: false, writing nothing, when it
+  // would wait. By default every write may wait.
+  virtual bool write_at_once(std::span<const unsigned char> message, Time time, Status& status);
 };
 
 // ---- Backends ----------------------------------------------------------------------------
