@@ -3,6 +3,7 @@
 // `wire`, fed to the input of the same number.
 #include <charconv>
 #include <condition_variable>
+#include <set>
 
 #include "backends.h"
 
@@ -61,7 +62,9 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
       std::lock_guard in_lk(m_);
       if (out < inputs_.size() && inputs_[out]) inputs_[out]->receive(message);
     }
-    o.grown.notify_all();
+    // Woken only when the log reaches a count someone waits for: a writer's flood does not wake
+    // a waiter at each message.
+    if (!o.awaited.empty() && o.log.size() >= *o.awaited.begin()) o.grown.notify_all();
     return {};
   }
 
@@ -78,21 +81,26 @@ class Loopback final : public Backend, public std::enable_shared_from_this<Loopb
     Output& o = *outputs_[out];
     const auto enough = [&] { return o.log.size() >= count; };
     std::unique_lock lk(o.m);
+    if (enough()) return true;
+    const auto waiting = o.awaited.insert(count);
     const sys::TimePoint start = sys::now();
-    if (timeout >= sys::TimePoint::max() - start) {  // no deadline can be told: wait for ever
+    bool reached = true;
+    if (timeout >= sys::TimePoint::max() - start)  // no deadline can be told: wait for ever
       o.grown.wait(lk, enough);
-      return true;
-    }
-    return o.grown.wait_until(lk, start + timeout, enough);
+    else
+      reached = o.grown.wait_until(lk, start + timeout, enough);
+    o.awaited.erase(waiting);
+    return reached;
   }
 
   void detach() { detached_.store(true, std::memory_order_release); }
 
  private:
   struct Output {
-    std::mutex m;  // guards `log`
+    std::mutex m;  // guards `log` and `awaited`
     std::condition_variable grown;
     std::vector<loopback::Written> log;
+    std::multiset<std::size_t> awaited;  // the log sizes that `wait_for_output` callers wait for
   };
 
   const bool wire_;
