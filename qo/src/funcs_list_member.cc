@@ -230,7 +230,7 @@ bool merge_sort(order_t const& order, Cell& chain, int n) {
 class value_sort {
  public:
   value_sort(order_t const& order, qo_cons_t* first, int n)
-      : order(order), cells(n), place(n), merged(n) {
+      : order(order), cells(n), place(n), left_part((n + 1) / 2) {
     for (int k = 0; k < n; ++k, first = first->next_cons()) {
       cells[k] = first;
       place[k] = k;
@@ -248,20 +248,21 @@ class value_sort {
   qo_element_t const& car(int k) const { return cells[k]->part_car; }
 
   // Sorts place[from, from + n): the right part first, then the left, then
-  // the merge with the left part as the first list.
+  // the merge with the left part as the first list. The left part waits
+  // aside while the merge fills place from `from` on, never past the part
+  // of the right one still to be read.
   bool sort(int from, int n) {
     if (n < 2) return true;
     int left = n / 2;
     if (!sort(from + left, n - left) || !sort(from, left)) return false;
-    int a = from, b = from + left, end = from + n, out = 0;
-    while (a < from + left && b < end) {
-      int before = order.before(car(place[a]), car(place[b]));
+    std::copy(place.begin() + from, place.begin() + from + left, left_part.begin());
+    int a = 0, b = from + left, end = from + n, out = from;
+    while (a < left && b < end) {
+      int before = order.before(car(left_part[a]), car(place[b]));
       if (before < 0) return false;
-      merged[out++] = before ? place[a++] : place[b++];
+      place[out++] = before ? left_part[a++] : place[b++];
     }
-    while (a < from + left) merged[out++] = place[a++];
-    while (b < end) merged[out++] = place[b++];
-    std::copy(merged.begin(), merged.begin() + n, place.begin() + from);
+    std::copy(left_part.begin() + a, left_part.begin() + left, place.begin() + out);
     return true;
   }
 
@@ -286,7 +287,7 @@ class value_sort {
   order_t const& order;
   std::vector<qo_cons_t*> cells;
   std::vector<int> place;
-  std::vector<int> merged;
+  std::vector<int> left_part;
 };
 
 // The common checks of "merge" and "merge!": the two lists, the predicate
