@@ -204,6 +204,12 @@ qo_element_t HashTable::index(int argc, qo_element_t* argv, QoEvaluatorBase* ev)
       ev->set_aux_value(found ? qo_element_t().t() : qo_element_t());
       return found ? *value : qo_element_t();
     }
+    // Binding, which no check of the mode can refuse here, stores at once.
+    if (argc == 3 && argv[1].is_keyword() && argv[1].keyword() == KEY_ACCESS_TO_BIND) {
+      qo_element_t* at = addr(key, true, nullptr);
+      *at = argv[2];
+      return *at;
+    }
     // Only the address mode needs the place before the mode runs.
     qo_element_t* slot = nullptr;
     if (argc == 2 && argv[1].is_keyword() && argv[1].keyword() == KEY_ACCESS_TO_ADDRESS)

@@ -29,7 +29,7 @@
 
 // The argument as the interface or mix-in T (qo/interfaces.h), which its
 // object answers through qo_base_t's virtual for T; null when it is none.
-template <class T> T* qo_arg_as(qo_element_t const& v) {
+template <class T> [[gnu::always_inline]] inline T* qo_arg_as(qo_element_t const& v) {
   qo_base_t* o = v.get_dynamic();
   if (!o) return nullptr;
   if constexpr (std::is_same_v<T, BufferBase>)

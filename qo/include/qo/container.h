@@ -408,6 +408,8 @@ template <class C> class SequenceContainerLayer1 : public ContainerLayer0<C>, pu
       if (mode == KEY_REVERSE_ITERATOR)
         return qo_element_t().set_dynamic(this->make_reverse_iterator(itor_reverse(at)));
     }
+    // A plain read needs no place to find the element again.
+    if (argc == 2) return generic::general_convert(*this->c.locate(i));
     index_place place(this->c, i);
     return this->_accessor(place, argc - 2, argv + 2, ev);
   }
