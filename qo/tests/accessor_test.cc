@@ -45,7 +45,7 @@ qo_element_t t_sub(int, qo_element_t* argv, QoEvaluatorBase*, bool) {
   return num(argv[0].integer() - argv[1].integer());
 }
 
-qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_acc_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   return ev->return_error("failed");
 }
 
@@ -128,7 +128,7 @@ TEST_F(AccessorTest, GeneralCellRefusals) {
       {true, {num(5)}, "accessor-mode: 5 is not an access keyword"},
       {true, {text("k"), num(1)}, "accessor-mode: \"k\" is not an access keyword"},
       {true, {apply(), num(5)}, ":access-to-apply mode: 5 is not a function"},
-      {true, {apply(), builtin(t_fail)}, "failed"},
+      {true, {apply(), builtin(t_acc_fail)}, "failed"},
   };
   for (auto& c : cases) {
     EXPECT_TRUE(pref(var, cell, c.writable, c.args).is_none()) << c.message;
@@ -302,7 +302,7 @@ TEST_F(StringAccessorTest, Refusals) {
       {{num(0), keyword_of(":c"), bind(), text("x")}, "\"x\" is not a integer"},
       {{num(3), bind(), num(65)}, "violation of boundary address"},
       {{num(3), keyword_of(":c"), bind(), num(65)}, "violation of boundary address"},
-      {{num(0), apply(), builtin(t_fail)}, "failed"},
+      {{num(0), apply(), builtin(t_acc_fail)}, "failed"},
   };
   for (auto& c : cases) {
     make("abc");

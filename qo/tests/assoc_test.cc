@@ -11,7 +11,7 @@ namespace {
 
 using MM = convenient_multimap<long long, char>;
 using M = convenient_map<long long, char>;
-using S = convenient_set<long long>;
+using LongSet = convenient_set<long long>;
 
 template <class C> std::string pairs(C& c) {
   std::string out;
@@ -25,8 +25,8 @@ MM multimap(std::vector<std::pair<long long, char>> const& items) {
   return c;
 }
 
-S set_of(std::initializer_list<long long> keys) {
-  S s;
+LongSet set_of(std::initializer_list<long long> keys) {
+  LongSet s;
   for (long long k : keys) s.insert(k);
   return s;
 }
@@ -82,25 +82,25 @@ TEST(AssocAdaptor, EraseAnswersTheFollower) {
 
 // The end comes after every element and not after itself.
 TEST(AssocAdaptor, PositionsOrderWithTheEndLast) {
-  S s = set_of({10, 20, 30});
+  LongSet s = set_of({10, 20, 30});
   auto e = s.end();
-  EXPECT_EQ(S::_itorop_distance(nth(s, 0), nth(s, 2), e), 2);
-  EXPECT_EQ(S::_itorop_distance(nth(s, 0), e, e), 3);
-  EXPECT_EQ(S::_itorop_distance(nth(s, 2), nth(s, 0), e), -1);
-  EXPECT_EQ(S::_itorop_distance(e, nth(s, 0), e), -1);
-  EXPECT_EQ(S::_itorop_locate(nth(s, 1), 5, s.begin(), e), e);
-  EXPECT_EQ(*S::_itorop_locate(nth(s, 1), -5, s.begin(), e), 10);
-  EXPECT_EQ(S::_itorop_distance(s.rbegin(), s.rend(), s.rend()), 3);
-  EXPECT_FALSE(S::_itorop_gt(s.rbegin(), std::next(s.rbegin()), s.rend()));
+  EXPECT_EQ(LongSet::_itorop_distance(nth(s, 0), nth(s, 2), e), 2);
+  EXPECT_EQ(LongSet::_itorop_distance(nth(s, 0), e, e), 3);
+  EXPECT_EQ(LongSet::_itorop_distance(nth(s, 2), nth(s, 0), e), -1);
+  EXPECT_EQ(LongSet::_itorop_distance(e, nth(s, 0), e), -1);
+  EXPECT_EQ(LongSet::_itorop_locate(nth(s, 1), 5, s.begin(), e), e);
+  EXPECT_EQ(*LongSet::_itorop_locate(nth(s, 1), -5, s.begin(), e), 10);
+  EXPECT_EQ(LongSet::_itorop_distance(s.rbegin(), s.rend(), s.rend()), 3);
+  EXPECT_FALSE(LongSet::_itorop_gt(s.rbegin(), std::next(s.rbegin()), s.rend()));
 
-  S one = set_of({7}), none;
+  LongSet one = set_of({7}), none;
   auto x = one.begin();
-  EXPECT_FALSE(S::_itorop_gt(x, x, one.end()));
-  EXPECT_FALSE(S::_itorop_gt(x, one.end(), one.end()));
-  EXPECT_TRUE(S::_itorop_gt(one.end(), x, one.end()));
-  EXPECT_FALSE(S::_itorop_gt(none.end(), none.end(), none.end()));
-  EXPECT_EQ(S::_itorop_distance(none.end(), none.end(), none.end()), 0);
-  S ints = set_of({1, -1, 0});
+  EXPECT_FALSE(LongSet::_itorop_gt(x, x, one.end()));
+  EXPECT_FALSE(LongSet::_itorop_gt(x, one.end(), one.end()));
+  EXPECT_TRUE(LongSet::_itorop_gt(one.end(), x, one.end()));
+  EXPECT_FALSE(LongSet::_itorop_gt(none.end(), none.end(), none.end()));
+  EXPECT_EQ(LongSet::_itorop_distance(none.end(), none.end(), none.end()), 0);
+  LongSet ints = set_of({1, -1, 0});
   EXPECT_EQ(*ints.begin(), -1);
 }
 

@@ -24,7 +24,7 @@ using qotest::num;
 using qotest::obj;
 using qotest::probe_t;
 
-QoSmartPointer<BufferBase> make(char const* type, long long n, void* memory = nullptr,
+QoSmartPointer<BufferBase> make_buffer(char const* type, long long n, void* memory = nullptr,
                                 qo_base_t* owner = nullptr) {
   return static_cast<BufferBase*>(maccess::make_buffer(type, n, memory, owner));
 }
@@ -56,7 +56,7 @@ TEST(Buffer, EachTypeNameMakesItsClass) {
       {&SYM_SYMBOL, false, false}, {&SYM_GENERAL, false, false},
   };
   for (auto const& r : rows) {
-    QoSmartPointer<BufferBase> b = make(*r.name, 3);
+    QoSmartPointer<BufferBase> b = make_buffer(*r.name, 3);
     ASSERT_TRUE(b) << *r.name;
     QoSmartPointer<BufferBase> copy = b->copy();
     QoSmartPointer<BufferBase> region = b->region(1, -1);
@@ -72,7 +72,7 @@ TEST(Buffer, EachTypeNameMakesItsClass) {
     EXPECT_EQ(region->begin_addr(), b->begin_addr() + maccess::size_of_type(*r.name));
     EXPECT_EQ(region->end_addr(), b->end_addr());
   }
-  QoSmartPointer<BufferBase> none = make(SYM_INT32, 0);
+  QoSmartPointer<BufferBase> none = make_buffer(SYM_INT32, 0);
   EXPECT_EQ(none->begin_addr(), nullptr);
   EXPECT_EQ(none->end_addr(), nullptr);
   EXPECT_EQ(none->get_directptr(), nullptr);
@@ -86,7 +86,7 @@ TEST(Buffer, EachTypeNameMakesItsClass) {
 // and when owning storage goes, and left alone by views.
 TEST(Buffer, GeneralElementsKeepTheirCounts) {
   probe_t::deleted = 0;
-  QoSmartPointer<BufferBase> b = make(SYM_GENERAL, 5);
+  QoSmartPointer<BufferBase> b = make_buffer(SYM_GENERAL, 5);
   std::vector<qo_base_t*> probes;
   qo_element_t stored;
   for (long long i = 0; i < 5; ++i) {
@@ -127,7 +127,7 @@ TEST(Buffer, CollectionKeepsWhatAnOwningBufferHolds) {
   size_t before = GCAdmin.size();
   probe_t::deleted = 0;
   {
-    QoSmartPointer<BufferBase> b = make(SYM_GENERAL, 2);
+    QoSmartPointer<BufferBase> b = make_buffer(SYM_GENERAL, 2);
     qo_element_t stored;
     b->set(0, obj(new probe_t), stored);
     b->set(1, obj(b), stored);  // holds itself
@@ -151,12 +151,12 @@ TEST(Buffer, DeepChainsFreeInSmallStack) {
     qo_element_t chain;
     qo_element_t stored;
     for (int i = 0; i < 100000; ++i) {
-      QoSmartPointer<BufferBase> b = make(SYM_GENERAL, 1);
+      QoSmartPointer<BufferBase> b = make_buffer(SYM_GENERAL, 1);
       b->set(0, chain, stored);
       chain = obj(b);
     }
     // Views of views: each counts the one it views.
-    QoSmartPointer<BufferBase> view = make(SYM_INT8, 4);
+    QoSmartPointer<BufferBase> view = make_buffer(SYM_INT8, 4);
     for (int i = 0; i < 100000; ++i) view = view->region(0, -1);
   });
   EXPECT_EQ(GCAdmin.size(), before);
@@ -184,7 +184,7 @@ qo_element_t empty_block(int, qo_element_t*, QoEvaluatorBase*, bool) {
 struct BufferOverStorage : qotest::FuncsTest {
   block_t* block = new block_t;
   QoSmartPointer<qo_base_t> hold{block};
-  qo_element_t b = obj(make(SYM_INT16, 8, block->bytes, block));
+  qo_element_t b = obj(make_buffer(SYM_INT16, 8, block->bytes, block));
   BufferBase* buffer() { return static_cast<BufferBase*>(b.get_dynamic()); }
   void TearDown() override { shrinking = nullptr; }
 };
@@ -260,7 +260,7 @@ TEST_F(BufferOverStorage, PointersAddressWholeElements) {
 // An int64 view that starts at an odd byte: every operation reads and
 // writes its elements where they lie, byte for byte.
 TEST(Buffer, NumericViewsStartAtAnyByte) {
-  QoSmartPointer<BufferBase> bytes = make(SYM_UINT8, 25);
+  QoSmartPointer<BufferBase> bytes = make_buffer(SYM_UINT8, 25);
   QoSmartPointer<BufferBase> odd = bytes->region(1, SYM_INT64, -1);
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->get_length(), 3);

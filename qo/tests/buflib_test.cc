@@ -64,7 +64,7 @@ struct case_t {
 
 // ADJACENT: blocks of a and b slots; REGIONS: a slots at b and c slots at d;
 // ROTATE by a; PAIR: slots a and b.
-template <class T> void apply(case_t const& k, T* p, long long n) {
+template <class T> void apply_case(case_t const& k, T* p, long long n) {
   switch (k.op) {
     case ADJACENT: buflib::swap(p, k.a, k.b); break;
     case REGIONS: buflib::swap(p + k.b, k.a, p + k.d, k.c); break;
@@ -74,9 +74,9 @@ template <class T> void apply(case_t const& k, T* p, long long n) {
   }
 }
 
-template <class T> void check(case_t const& k, std::string const& what) {
+template <class T> void verify(case_t const& k, std::string const& what) {
   run_t<T> run(k.run);
-  apply(k, run.slots.get(), run.n);
+  apply_case(k, run.slots.get(), run.n);
   EXPECT_EQ(run.values(), k.expected) << what;
   EXPECT_TRUE(run.counts_unchanged()) << what;
 }
@@ -132,8 +132,8 @@ case_t const cases[] = {
 
 TEST(Buflib, CasesOnPlainAndGeneralRuns) {
   for (size_t i = 0; i < std::size(cases); ++i) {
-    check<int>(cases[i], "int32 case " + std::to_string(i));
-    check<qo_element_t>(cases[i], "general case " + std::to_string(i));
+    verify<int>(cases[i], "int32 case " + std::to_string(i));
+    verify<qo_element_t>(cases[i], "general case " + std::to_string(i));
   }
 }
 
@@ -150,7 +150,7 @@ template <class T> void check_every_shape(int limit) {
     for (int n = 0; n <= total; ++n) {
       values_t expected = v;
       std::rotate(expected.begin(), expected.begin() + n, expected.end());
-      check<T>({v, ADJACENT, n, total - n, 0, 0, expected}, "adjacent " + std::to_string(n) + "+" +
+      verify<T>({v, ADJACENT, n, total - n, 0, 0, expected}, "adjacent " + std::to_string(n) + "+" +
                                                                 std::to_string(total - n));
     }
     for (int n = 0; n <= total; ++n)
@@ -159,17 +159,17 @@ template <class T> void check_every_shape(int limit) {
         values_t expected(v.begin() + n + g, v.end());
         expected.insert(expected.end(), v.begin() + n, v.begin() + n + g);
         expected.insert(expected.end(), v.begin(), v.begin() + n);
-        check<T>({v, REGIONS, n, 0, m, n + g, expected},
+        verify<T>({v, REGIONS, n, 0, m, n + g, expected},
                  "regions " + std::to_string(n) + " " + std::to_string(g) + " " + std::to_string(m));
       }
     for (int k = -2 * total - 1; k <= 2 * total + 1; ++k) {
       values_t expected(total);
       for (int i = 0; i < total; ++i) expected[((i + k) % total + total) % total] = v[i];
-      check<T>({v, ROTATE, k, 0, 0, 0, expected}, "rotate " + std::to_string(total) + " by " +
+      verify<T>({v, ROTATE, k, 0, 0, 0, expected}, "rotate " + std::to_string(total) + " by " +
                                                       std::to_string(k));
     }
     values_t reversed(v.rbegin(), v.rend());
-    check<T>({v, REVERSE, 0, 0, 0, 0, reversed}, "reverse " + std::to_string(total));
+    verify<T>({v, REVERSE, 0, 0, 0, 0, reversed}, "reverse " + std::to_string(total));
   }
 }
 

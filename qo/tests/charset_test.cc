@@ -20,9 +20,9 @@ std::ostream& operator<<(std::ostream& os, length_case_t const& c) {
 
 class CharLength : public testing::TestWithParam<length_case_t> {};
 
-QoCharSetBase const* const sjis = QoShiftJis::get_static_instance();
-QoCharSetBase const* const euc = QoEucJp::get_static_instance();
-QoCharSetBase const* const ascii = QoAscii::get_static_instance();
+QoCharSetBase const* const sjis_set = QoShiftJis::get_static_instance();
+QoCharSetBase const* const euc_set = QoEucJp::get_static_instance();
+QoCharSetBase const* const ascii_set = QoAscii::get_static_instance();
 
 TEST_P(CharLength, ByFirstByte) {
   length_case_t const& c = GetParam();
@@ -31,19 +31,19 @@ TEST_P(CharLength, ByFirstByte) {
 
 // The edges of every lead-byte range, and the bytes just outside them.
 INSTANTIATE_TEST_SUITE_P(Sets, CharLength, testing::Values(
-    length_case_t{"sjis", sjis, 0x00, 0}, length_case_t{"sjis", sjis, 0x41, 1},
-    length_case_t{"sjis", sjis, 0x80, 1}, length_case_t{"sjis", sjis, 0x81, 2},
-    length_case_t{"sjis", sjis, 0x9F, 2}, length_case_t{"sjis", sjis, 0xA0, 1},
-    length_case_t{"sjis", sjis, 0xDF, 1}, length_case_t{"sjis", sjis, 0xE0, 2},
-    length_case_t{"sjis", sjis, 0xEF, 2}, length_case_t{"sjis", sjis, 0xF0, 1},
-    length_case_t{"sjis", sjis, 0xFC, 1}, length_case_t{"sjis", sjis, 0xFF, 1},
-    length_case_t{"euc", euc, 0x00, 0}, length_case_t{"euc", euc, 0x41, 1},
-    length_case_t{"euc", euc, 0x8D, 1}, length_case_t{"euc", euc, 0x8E, 2},
-    length_case_t{"euc", euc, 0x8F, 3}, length_case_t{"euc", euc, 0xA0, 1},
-    length_case_t{"euc", euc, 0xA1, 2}, length_case_t{"euc", euc, 0xFE, 2},
-    length_case_t{"euc", euc, 0xFF, 1}, length_case_t{"ascii", ascii, 0x00, 0},
-    length_case_t{"ascii", ascii, 0x01, 1}, length_case_t{"ascii", ascii, 0x80, 1},
-    length_case_t{"ascii", ascii, 0xA1, 1}, length_case_t{"ascii", ascii, 0xFF, 1}));
+    length_case_t{"sjis", sjis_set, 0x00, 0}, length_case_t{"sjis", sjis_set, 0x41, 1},
+    length_case_t{"sjis", sjis_set, 0x80, 1}, length_case_t{"sjis", sjis_set, 0x81, 2},
+    length_case_t{"sjis", sjis_set, 0x9F, 2}, length_case_t{"sjis", sjis_set, 0xA0, 1},
+    length_case_t{"sjis", sjis_set, 0xDF, 1}, length_case_t{"sjis", sjis_set, 0xE0, 2},
+    length_case_t{"sjis", sjis_set, 0xEF, 2}, length_case_t{"sjis", sjis_set, 0xF0, 1},
+    length_case_t{"sjis", sjis_set, 0xFC, 1}, length_case_t{"sjis", sjis_set, 0xFF, 1},
+    length_case_t{"euc", euc_set, 0x00, 0}, length_case_t{"euc", euc_set, 0x41, 1},
+    length_case_t{"euc", euc_set, 0x8D, 1}, length_case_t{"euc", euc_set, 0x8E, 2},
+    length_case_t{"euc", euc_set, 0x8F, 3}, length_case_t{"euc", euc_set, 0xA0, 1},
+    length_case_t{"euc", euc_set, 0xA1, 2}, length_case_t{"euc", euc_set, 0xFE, 2},
+    length_case_t{"euc", euc_set, 0xFF, 1}, length_case_t{"ascii", ascii_set, 0x00, 0},
+    length_case_t{"ascii", ascii_set, 0x01, 1}, length_case_t{"ascii", ascii_set, 0x80, 1},
+    length_case_t{"ascii", ascii_set, 0xA1, 1}, length_case_t{"ascii", ascii_set, 0xFF, 1}));
 
 TEST(CharSet, CodeToBytes) {
   struct {
@@ -62,7 +62,7 @@ TEST(CharSet, CodeToBytes) {
   };
   for (auto const& c : cases) {
     char dst[4] = {'?', '?', '?', '?'};
-    int n = sjis->int_to_mb(c.code, dst);
+    int n = sjis_set->int_to_mb(c.code, dst);
     EXPECT_EQ(std::string(dst, n), c.bytes) << c.code;
     if (c.code >= 0) {
       EXPECT_EQ(QoCharSetBase::mb_to_int(dst, n), c.code) << c.code;
@@ -83,11 +83,11 @@ TEST(CharSet, SingletonsAndDefault) {
   EXPECT_EQ(QoShiftJis::get_static_instance(), QoShiftJis::get_static_instance());
   EXPECT_EQ(QoEucJp::get_static_instance(), QoEucJp::get_static_instance());
   EXPECT_EQ(QoAscii::get_static_instance(), QoAscii::get_static_instance());
-  EXPECT_EQ(QoCharSetRoot::get_system_default(), sjis);
-  QoCharSetRoot::set_system_default(euc);
-  EXPECT_EQ(QoCharSetRoot::get_system_default(), euc);
+  EXPECT_EQ(QoCharSetRoot::get_system_default(), sjis_set);
+  QoCharSetRoot::set_system_default(euc_set);
+  EXPECT_EQ(QoCharSetRoot::get_system_default(), euc_set);
   QoCharSetRoot::set_system_default(nullptr);
-  EXPECT_EQ(QoCharSetRoot::get_system_default(), sjis);
+  EXPECT_EQ(QoCharSetRoot::get_system_default(), sjis_set);
 }
 
 }  // namespace

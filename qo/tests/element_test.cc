@@ -17,7 +17,7 @@ using qotest::probe_t;
 
 namespace {
 
-qo_element_t flo(double d) { return qo_element_t().floatnum(d); }
+qo_element_t element_flo(double d) { return qo_element_t().floatnum(d); }
 
 qo_element_t some_sysfunc(int, qo_element_t*, QoEvaluatorBase*, bool) { return qo_element_t(); }
 
@@ -44,20 +44,20 @@ TEST(Element, ShowTable) {
       {qo_element_t().localvar({7, 0, false, nullptr}), "<localvar:7>"},
       {qo_element_t().symbol(qo_symbol_get("abc")), "abc"},
       {qo_element_t().keyword(qo_keyword_get(":abc")), ":abc"},
-      {flo(1.0), "##{FLOAT \"8x1\"}"},
-      {flo(0.75), "##{FLOAT \"C\"}"},
-      {flo(-0.75), "##{FLOAT \"-C\"}"},
-      {flo(-3.0), "##{FLOAT \"-Cx2\"}"},
-      {flo(0.1), "##{FLOAT \"CCCCCCCCCCCCDx-3\"}"},
-      {flo(0.0), "##{FLOAT \"0\"}"},
-      {flo(-0.0), "##{FLOAT \"0\"}"},
-      {flo(HUGE_VAL), "##{FLOAT \"INF\"}"},
-      {flo(-HUGE_VAL), "##{FLOAT \"-INF\"}"},
-      {flo(std::nan("")), "##{FLOAT \"NAN\"}"},
+      {element_flo(1.0), "##{FLOAT \"8x1\"}"},
+      {element_flo(0.75), "##{FLOAT \"C\"}"},
+      {element_flo(-0.75), "##{FLOAT \"-C\"}"},
+      {element_flo(-3.0), "##{FLOAT \"-Cx2\"}"},
+      {element_flo(0.1), "##{FLOAT \"CCCCCCCCCCCCDx-3\"}"},
+      {element_flo(0.0), "##{FLOAT \"0\"}"},
+      {element_flo(-0.0), "##{FLOAT \"0\"}"},
+      {element_flo(HUGE_VAL), "##{FLOAT \"INF\"}"},
+      {element_flo(-HUGE_VAL), "##{FLOAT \"-INF\"}"},
+      {element_flo(std::nan("")), "##{FLOAT \"NAN\"}"},
   };
   for (row const& r : rows) EXPECT_EQ(r.value.show(true), r.exact) << r.exact;
-  EXPECT_EQ(flo(1.0).show(false), "1.000000");
-  EXPECT_EQ(flo(1e300).show(false).size(), 308u);  // the whole "%f" text
+  EXPECT_EQ(element_flo(1.0).show(false), "1.000000");
+  EXPECT_EQ(element_flo(1e300).show(false).size(), 308u);  // the whole "%f" text
   qo_element_t bad;
   bad.elem_type = 16;
   EXPECT_EQ(bad.show(false), "??");
@@ -90,9 +90,9 @@ TEST(Element, ExactFloatTextReadsBackBitForBit) {
 TEST(Element, Identity) {
   QoSmartPointer<probe_t> o(new probe_t);
   int place = 0;
-  EXPECT_FALSE(num(2).eq(flo(2.0)));
-  EXPECT_TRUE(flo(0.0).eq(flo(-0.0)));
-  EXPECT_FALSE(flo(std::nan("")).eq(flo(std::nan(""))));
+  EXPECT_FALSE(num(2).eq(element_flo(2.0)));
+  EXPECT_TRUE(element_flo(0.0).eq(element_flo(-0.0)));
+  EXPECT_FALSE(element_flo(std::nan("")).eq(element_flo(std::nan(""))));
   EXPECT_TRUE(num(7) == num(7));
   EXPECT_TRUE(qo_element_t().scheme_char(65).eq(qo_element_t().scheme_char(65)));
   EXPECT_TRUE(obj(o).eq(obj(o)));
@@ -131,7 +131,7 @@ TEST(Element, TypeChains) {
   EXPECT_TRUE(nil.type_comp(qo_symbol_get("list")));
   EXPECT_FALSE(nil.type_comp(qo_symbol_get("number")));
   EXPECT_STREQ(qo_element_t().keyword(qo_keyword_get(":k")).type_of(1), "symbol");
-  EXPECT_STREQ(flo(1).type_of(1), "number");
+  EXPECT_STREQ(element_flo(1).type_of(1), "number");
   EXPECT_STREQ(qo_element_t().scheme_char(1).type_of(0), "static");
   EXPECT_EQ(qo_element_t().t().type_cons().show(false), "(t boolean static object)");
   QoSmartPointer<probe_t> o(new probe_t);
@@ -149,7 +149,7 @@ TEST(Element, EqHashes) {
   } rows[] = {
       {qo_element_t(), 1425970054u},    {qo_element_t().f(), 210995569u},
       {qo_element_t().t(), 224995275u}, {num(1), 1171917897u},
-      {flo(0.0), 3279931120u},          {flo(-0.0), 3279931120u},
+      {element_flo(0.0), 3279931120u},          {element_flo(-0.0), 3279931120u},
       {qo_element_t().none(), 0u},      {qo_element_t().scheme_char(3), 0u},
   };
   for (row const& r : rows) EXPECT_EQ(r.value.hashval_for_eq(0), r.hash) << r.value.show(false);
@@ -198,10 +198,10 @@ TEST(Element, Conversions) {
     long long out;
   } rows[] = {{2.9, 2}, {-2.9, -2}, {std::nan(""), 0}, {1e300, LLONG_MAX},
               {-1e300, LLONG_MIN}, {HUGE_VAL, LLONG_MAX}};
-  for (row const& r : rows) EXPECT_EQ(flo(r.in).convert_to_integer(), r.out) << r.in;
+  for (row const& r : rows) EXPECT_EQ(element_flo(r.in).convert_to_integer(), r.out) << r.in;
   EXPECT_EQ(num(-5).convert_to_integer(), -5);
   EXPECT_EQ(num(3).convert_to_float(), 3.0);
-  EXPECT_EQ(flo(0.5).convert_to_float(), 0.5);
+  EXPECT_EQ(element_flo(0.5).convert_to_float(), 0.5);
 }
 
 TEST(Element, MakersReleaseWhatTheyHeld) {

@@ -16,23 +16,25 @@ using Environment = QoEvaluatorBase::Environment;
 
 namespace {
 
-char const* sym(std::string const& text) { return qo_symbol_get(text.c_str()); }
+char const* environ_sym(std::string const& text) { return qo_symbol_get(text.c_str()); }
 
 struct EnvironmentTest : ::testing::Test {
   QoEvaluatorBase ev;
   Environment& env = *ev.get_environ();
 
   qo_var_t* local(char const* name, long long value, bool permeable = false) {
-    qo_var_t* var = env.create_local_var(sym(name), nullptr, permeable);
+    qo_var_t* var = env.create_local_var(environ_sym(name), nullptr, permeable);
     var->set(num(value));
     return var;
   }
-  qo_var_t* find(char const* name) { return env.fetch_local_var(sym(name), nullptr, nullptr); }
+  qo_var_t* find(char const* name) {
+    return env.fetch_local_var(environ_sym(name), nullptr, nullptr);
+  }
 };
 
 TEST_F(EnvironmentTest, RecordsKeepTheirFieldsAndAddressesWhileTheArrayGrows) {
   env.enter_closure(false, true);
-  Environment::lexical_var_t* first = env._create_local_var(sym("g0"), nullptr, true);
+  Environment::lexical_var_t* first = env._create_local_var(environ_sym("g0"), nullptr, true);
   first->var->set(num(0));
   for (int i = 1; i < 300; ++i) {
     if (i % 100 == 0) env.enter_closure(false, true);  // new region levels on the way
@@ -42,7 +44,7 @@ TEST_F(EnvironmentTest, RecordsKeepTheirFieldsAndAddressesWhileTheArrayGrows) {
   EXPECT_EQ(first, &env.lexical_vars[0]) << "records never move";
   for (int i = 0; i < 300; ++i) {
     Environment::lexical_var_t const& r = env.lexical_vars[i];
-    EXPECT_EQ(r.sym, sym("g" + std::to_string(i)));
+    EXPECT_EQ(r.sym, environ_sym("g" + std::to_string(i)));
     EXPECT_EQ(r.var->get().integer(), i);
     EXPECT_EQ(r.permeable, i % 3 == 0);
     EXPECT_EQ(r.region_level, i / 100);
@@ -71,7 +73,7 @@ TEST_F(EnvironmentTest, ReduceRecyclesOnlyVariablesNoOneHolds) {
   EXPECT_EQ(captured->get_refcount(), 1u);
 
   env.enter_closure(false, true);
-  qo_var_t* z = env.create_local_var(sym("z"), nullptr, false);
+  qo_var_t* z = env.create_local_var(environ_sym("z"), nullptr, false);
   EXPECT_EQ(z, x) << "the next local reuses the cleared variable";
   EXPECT_TRUE(z->get().nullp());
   EXPECT_TRUE(env.free_vars.empty());
@@ -79,28 +81,28 @@ TEST_F(EnvironmentTest, ReduceRecyclesOnlyVariablesNoOneHolds) {
 }
 
 TEST_F(EnvironmentTest, DynamicNamesLookAtLocalsFirst) {
-  qo_var_t* global_star = env.create_global_var(sym("*envtest-d"));
-  qo_var_t* global_plain = env.create_global_var(sym("envtest-p"));
-  EXPECT_EQ(env.create_global_var(sym("envtest-p")), global_plain);
+  qo_var_t* global_star = env.create_global_var(environ_sym("*envtest-d"));
+  qo_var_t* global_plain = env.create_global_var(environ_sym("envtest-p"));
+  EXPECT_EQ(env.create_global_var(environ_sym("envtest-p")), global_plain);
   EXPECT_TRUE(global_plain->get().nullp());
-  EXPECT_EQ(env.fetch_dynamic_var(sym("*envtest-d")), global_star);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("*envtest-d")), global_star);
   env.enter_closure(false, true);
   qo_var_t* local_star = local("*envtest-d", 2);
   qo_var_t* local_at = local("@envtest-a", 3);
   local("envtest-p", 4);
-  EXPECT_EQ(env.fetch_dynamic_var(sym("*envtest-d")), local_star);
-  EXPECT_EQ(env.fetch_dynamic_var(sym("@envtest-a")), local_at);
-  EXPECT_EQ(env.fetch_dynamic_var(sym("envtest-p")), global_plain);
-  EXPECT_EQ(env.fetch_dynamic_var(sym("envtest-none")), nullptr);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("*envtest-d")), local_star);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("@envtest-a")), local_at);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("envtest-p")), global_plain);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("envtest-none")), nullptr);
   bool is_local = false;
-  EXPECT_NE(env.fetch_var(sym("envtest-p"), &is_local, nullptr, nullptr), global_plain);
+  EXPECT_NE(env.fetch_var(environ_sym("envtest-p"), &is_local, nullptr, nullptr), global_plain);
   EXPECT_TRUE(is_local);
-  EXPECT_EQ(env.fetch_var(sym("*envtest-d2"), &is_local, nullptr, nullptr), nullptr);
+  EXPECT_EQ(env.fetch_var(environ_sym("*envtest-d2"), &is_local, nullptr, nullptr), nullptr);
   EXPECT_FALSE(is_local);
-  EXPECT_TRUE(ev.global_variable_bound(sym("envtest-p")));
-  EXPECT_FALSE(ev.global_variable_bound(sym("envtest-none")));
+  EXPECT_TRUE(ev.global_variable_bound(environ_sym("envtest-p")));
+  EXPECT_FALSE(ev.global_variable_bound(environ_sym("envtest-none")));
   env.leave_closure();
-  EXPECT_EQ(env.fetch_dynamic_var(sym("*envtest-d")), global_star);
+  EXPECT_EQ(env.fetch_dynamic_var(environ_sym("*envtest-d")), global_star);
 }
 
 TEST_F(EnvironmentTest, AnIndexStillFindsItsVariableAcrossAnImportedScope) {
@@ -111,7 +113,7 @@ TEST_F(EnvironmentTest, AnIndexStillFindsItsVariableAcrossAnImportedScope) {
   env.create_null_var()->flag_for_dynamic_local_scope();
   qo_localvar_index_t index;
   bool outer = true;
-  ASSERT_EQ(env.fetch_local_var(sym("x"), &outer, &index), x);
+  ASSERT_EQ(env.fetch_local_var(environ_sym("x"), &outer, &index), x);
   EXPECT_EQ(index.location, -2);
   EXPECT_EQ(index.level, 1);
   EXPECT_FALSE(outer);
@@ -140,14 +142,14 @@ TEST_F(EnvironmentTest, SearchesStopAtABarrierAndKnowTheirFrame) {
   env.enter_closure(false, true);
   qo_localvar_index_t index;
   bool outer = false;
-  EXPECT_EQ(env.fetch_local_var(sym("x"), &outer, &index), outer_x);
+  EXPECT_EQ(env.fetch_local_var(environ_sym("x"), &outer, &index), outer_x);
   EXPECT_TRUE(outer);
   EXPECT_FALSE(index.is_closure_local);
   qo_var_t* inner_x = local("x", 2);
-  EXPECT_EQ(env.fetch_local_var(sym("x"), &outer, &index), inner_x);
+  EXPECT_EQ(env.fetch_local_var(environ_sym("x"), &outer, &index), inner_x);
   EXPECT_FALSE(outer);
   EXPECT_EQ(index.location, -1);
-  env._create_local_var(sym("b"), nullptr, false)->blind();
+  env._create_local_var(environ_sym("b"), nullptr, false)->blind();
   EXPECT_EQ(find("x"), nullptr);
   EXPECT_EQ(find("w"), nullptr);
   EXPECT_EQ(env.fetch_local_var(nullptr, nullptr, nullptr), nullptr);
@@ -160,11 +162,11 @@ TEST_F(EnvironmentTest, ANameDefinedTwiceInOneGroupIsOneVariable) {
   env.localdef_begin();
   qo_var_t* a = local("a", 1);
   local("b", 2);
-  EXPECT_EQ(env.create_local_var(sym("a"), nullptr, false), a);
+  EXPECT_EQ(env.create_local_var(environ_sym("a"), nullptr, false), a);
   env.localdef_end();
   EXPECT_EQ(env.get_current_lexical_level(), 2);
   env.localdef_begin();
-  EXPECT_NE(env.create_local_var(sym("a"), nullptr, false), a) << "a new group";
+  EXPECT_NE(env.create_local_var(environ_sym("a"), nullptr, false), a) << "a new group";
   env.localdef_end();
   env.leave_closure();
 }
@@ -175,30 +177,30 @@ TEST_F(EnvironmentTest, FunctionAndSymbolMacroRecords) {
   qo_var_t* g = local("m%envtest-g", 2);
   local("%%%envtest-s", 3);
   char const* found = nullptr;
-  EXPECT_EQ(env.fetch_local_funcvar(sym("envtest-f"), &found, nullptr, nullptr), f);
-  EXPECT_EQ(found, sym("%envtest-f"));
-  EXPECT_EQ(env.fetch_local_funcvar(sym("envtest-g"), &found, nullptr, nullptr), g);
-  EXPECT_EQ(found, sym("m%envtest-g"));
-  EXPECT_EQ(env.fetch_local_funcvar(sym("envtest-h"), &found, nullptr, nullptr), nullptr);
-  EXPECT_EQ(env.is_local_symbolmacrovar(sym("envtest-s")), sym("%%%envtest-s"));
-  EXPECT_EQ(env.is_local_symbolmacrovar(sym("envtest-f")), nullptr);
+  EXPECT_EQ(env.fetch_local_funcvar(environ_sym("envtest-f"), &found, nullptr, nullptr), f);
+  EXPECT_EQ(found, environ_sym("%envtest-f"));
+  EXPECT_EQ(env.fetch_local_funcvar(environ_sym("envtest-g"), &found, nullptr, nullptr), g);
+  EXPECT_EQ(found, environ_sym("m%envtest-g"));
+  EXPECT_EQ(env.fetch_local_funcvar(environ_sym("envtest-h"), &found, nullptr, nullptr), nullptr);
+  EXPECT_EQ(env.is_local_symbolmacrovar(environ_sym("envtest-s")), environ_sym("%%%envtest-s"));
+  EXPECT_EQ(env.is_local_symbolmacrovar(environ_sym("envtest-f")), nullptr);
   env.leave_closure();
 
   // The global form of "%name" is the function cell, made when missing.
-  qo_var_t* cell = env.fetch_global_var(sym("%envtest-fn"));
+  qo_var_t* cell = env.fetch_global_var(environ_sym("%envtest-fn"));
   ASSERT_NE(cell, nullptr);
-  EXPECT_EQ(cell, ev.get_func(sym("envtest-fn"), false)->get_variable());
+  EXPECT_EQ(cell, ev.get_func(environ_sym("envtest-fn"), false)->get_variable());
 
   qo_element_t expansion = qotest::list_of({num(1), qotest::list_of({num(2)})});
-  env.register_symbol_macro(sym("envtest-sm"), expansion);
-  EXPECT_TRUE(env.is_a_symbol_macro(sym("envtest-sm")));
-  EXPECT_FALSE(env.is_a_symbol_macro(sym("envtest-no")));
-  qo_element_t copy = env.generate_new_symbol_macro_sexp(sym("envtest-sm"));
+  env.register_symbol_macro(environ_sym("envtest-sm"), expansion);
+  EXPECT_TRUE(env.is_a_symbol_macro(environ_sym("envtest-sm")));
+  EXPECT_FALSE(env.is_a_symbol_macro(environ_sym("envtest-no")));
+  qo_element_t copy = env.generate_new_symbol_macro_sexp(environ_sym("envtest-sm"));
   EXPECT_TRUE(copy.equal(expansion));
   EXPECT_NE(copy.get_cons(), expansion.get_cons());
   EXPECT_NE(copy.get_cons()->next_cons()->part_car.get_cons(),
             expansion.get_cons()->next_cons()->part_car.get_cons());
-  EXPECT_TRUE(env.generate_new_symbol_macro_sexp(sym("envtest-no")).nullp());
+  EXPECT_TRUE(env.generate_new_symbol_macro_sexp(environ_sym("envtest-no")).nullp());
 }
 
 TEST_F(EnvironmentTest, PermeableVariablesOfTheInnermostFrame) {
@@ -211,11 +213,11 @@ TEST_F(EnvironmentTest, PermeableVariablesOfTheInnermostFrame) {
   local("r", 3, true);
   local("r", 4, false);  // an inner record of the same name decides
   EXPECT_TRUE(env.seem_to_exist_permeable_var());
-  std::set<char const*> expected = {sym("p")};
+  std::set<char const*> expected = {environ_sym("p")};
   EXPECT_EQ(env.get_permeable_var_syms(), expected);
-  env._create_local_var(sym("barrier"), nullptr, false)->blind();
+  env._create_local_var(environ_sym("barrier"), nullptr, false)->blind();
   local("s", 5, true);
-  expected = {sym("s")};
+  expected = {environ_sym("s")};
   EXPECT_EQ(env.get_permeable_var_syms(), expected);
   env.leave_closure();
   env.leave_closure();
@@ -279,7 +281,7 @@ TEST_F(EnvironmentTest, LocalsAndSymbolMacrosAreRoots) {
   local("held", 0)->set(cycle);
   qo_element_t macro_cycle = qotest::list_of({obj(new probe_t)});
   macro_cycle.get_cons()->part_cdr = macro_cycle;
-  env.register_symbol_macro(sym("envtest-cycle"), macro_cycle);
+  env.register_symbol_macro(environ_sym("envtest-cycle"), macro_cycle);
   cycle.nil();
   macro_cycle.nil();
   local("dropped", 0);
@@ -303,13 +305,13 @@ TEST(GlobalVariables, OutliveEveryEvaluatorAndEveryCollection) {
     QoEvaluatorBase ev;
     qo_element_t cycle = qotest::list_of({num(5)});
     cycle.get_cons()->part_cdr = cycle;
-    ev.get_environ()->create_global_var(sym("envtest-global"))->set(cycle);
+    ev.get_environ()->create_global_var(environ_sym("envtest-global"))->set(cycle);
   }
   testing::internal::CaptureStdout();
   Qo::gc();
   testing::internal::GetCapturedStdout();
   QoEvaluatorBase ev;
-  qo_var_t* var = ev.get_environ()->fetch_global_var(sym("envtest-global"));
+  qo_var_t* var = ev.get_environ()->fetch_global_var(environ_sym("envtest-global"));
   ASSERT_NE(var, nullptr);
   EXPECT_EQ(var->get().get_cons()->part_car.integer(), 5);
 }

@@ -16,11 +16,11 @@ using qotest::sym;
 
 namespace {
 
-qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_err_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   return ev->return_error("arg(%d) %s isn't %s", 1, "5", "integer");
 }
 
-qo_element_t t_identity(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+qo_element_t t_err_identity(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return argc == 1 ? argv[0] : ev->return_error("too few arguments specified");
 }
 
@@ -44,13 +44,13 @@ qo_element_t t_call_exhaust(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 
 struct ErrorsTest : ::testing::Test {
   QoEvaluatorBase ev;
-  void SetUp() override { ev.set_builtin_function("t-fail", t_fail); }
+  void SetUp() override { ev.set_builtin_function("t-fail", t_err_fail); }
 };
 
 TEST_F(ErrorsTest, ABuiltinFailsWithItsMessageAndTheConditions) {
   __condition_pusher__ condition(&ev, "interpreting...");
   ev.set_argument(num(5));
-  EXPECT_TRUE(ev.funcall(builtin(t_fail), 1, false).is_none());
+  EXPECT_TRUE(ev.funcall(builtin(t_err_fail), 1, false).is_none());
   EXPECT_EQ(ev.get_interrupt_type(), QO_INT_ERROR);
   EXPECT_EQ(ev.interruption.error_msg, "arg(1) 5 isn't integer");
   EXPECT_EQ(conditions_text(ev.interruption.conditions), "t-fail interpreting...");
@@ -61,11 +61,11 @@ TEST_F(ErrorsTest, ABuiltinFailsWithItsMessageAndTheConditions) {
 }
 
 TEST_F(ErrorsTest, AnUnregisteredBuiltinIsNamedByItsPrintedForm) {
-  EXPECT_TRUE(ev.funcall(builtin(t_identity), 0, false).is_none());
+  EXPECT_TRUE(ev.funcall(builtin(t_err_identity), 0, false).is_none());
   std::string conditions = conditions_text(ev.interruption.conditions);
   EXPECT_EQ(conditions.rfind("##(SYSTEM-FUNCTION \"0x", 0), 0u) << conditions;
   EXPECT_EQ(ev.voidptr_to_name(t_recurse), nullptr);
-  EXPECT_EQ(ev.voidptr_to_name(t_fail), sym("t-fail"));
+  EXPECT_EQ(ev.voidptr_to_name(t_err_fail), sym("t-fail"));
 }
 
 TEST_F(ErrorsTest, ANonFunctionIsNoCallAndNoError) {
@@ -113,7 +113,7 @@ TEST_F(ErrorsTest, SixteenExtraValuesAtMost) {
 
 TEST(ValueStackOverflow, EveryCallVariantFailsWithoutWritingOutside) {
   QoEvaluatorBase ev(100);
-  qo_element_t fn = builtin(t_identity);
+  qo_element_t fn = builtin(t_err_identity);
 
   EXPECT_TRUE(ev.funcall(fn, qotest::iota_list(200).get_cons(), false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow");
@@ -131,7 +131,7 @@ TEST(ValueStackOverflow, EveryCallVariantFailsWithoutWritingOutside) {
 
   ev.capture_interruption();
   for (int i = 0; i < 100; ++i) ev.set_argument(num(i));  // exactly full
-  EXPECT_TRUE(ev.funcall(builtin(t_fail), 0, false).is_none());
+  EXPECT_TRUE(ev.funcall(builtin(t_err_fail), 0, false).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "value stack overflow") << "no room for the result";
   EXPECT_EQ(ev.stack.size(), 100);
   EXPECT_EQ(ev.funcall(fn, 1, false).integer(), 99) << "a call that frees its argument fits";
@@ -155,7 +155,7 @@ TEST_F(ErrorsTest, EndlessNativeRecursionFailsAndTheEvaluatorGoesOn) {
   EXPECT_TRUE(ev.get_environ()->traceinfos.empty());
   ev.capture_interruption();
   qo_element_t args[] = {num(4)};
-  EXPECT_EQ(ev.funcall(builtin(t_identity), 1, args, false).integer(), 4);
+  EXPECT_EQ(ev.funcall(builtin(t_err_identity), 1, args, false).integer(), 4);
 }
 
 TEST_F(ErrorsTest, RunningOutOfMemoryFailsTheBuiltinAndKeepsEverythingBalanced) {
@@ -253,7 +253,7 @@ TEST(Handlers, AUserHandlerIsCalledInstead) {
   EXPECT_EQ(ev.stack.size(), 0);
 
   // A failing handler leaves its own error pending.
-  ev.set_user_break_handler(make_closure(1, {qotest::list_of({builtin(t_fail)})}));
+  ev.set_user_break_handler(make_closure(1, {qotest::list_of({builtin(t_err_fail)})}));
   EXPECT_TRUE(ev.call_break_handler(nullptr).is_none());
   EXPECT_EQ(ev.interruption.error_msg, "arg(1) 5 isn't integer");
 

@@ -20,7 +20,7 @@ struct form_case {
 };
 
 template <size_t N>
-void check(FormsTest& t, form_case const (&cases)[N]) {
+void check_forms(FormsTest& t, form_case const (&cases)[N]) {
   for (form_case const& c : cases) {
     std::string got = t.run(c.text);
     if (!c.result.empty() && c.result.back() == '*')
@@ -89,7 +89,7 @@ TEST_F(FormsTest, TruthBranchingAndSequencing) {
       {"(cond ((fail) 1))", "error: failed"},
       {"(cond (1 (fail) 2))", "error: failed"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
   EXPECT_EQ(qotest::calls, 3) << "short circuits evaluated nothing more";
 }
 
@@ -100,7 +100,7 @@ TEST_F(FormsTest, IfTailEndFollowsTheTailPosition) {
   defun("sp-te3", "(() (progn (if-tail-end 6 7)))");
   defun("sp-te4", "(() (and (if-tail-end 8 9)))");
   form_case const cases[] = {{"(sp-te)", "3"}, {"(list (sp-te2) (sp-te3) (sp-te4))", "(5 6 9)"}};
-  check(*this, cases);
+  check_forms(*this, cases);
 }
 
 TEST_F(FormsTest, ACondClauseThatIsNoListFailsAtRunTime) {
@@ -131,7 +131,7 @@ TEST_F(FormsTest, Setq) {
       {"(setq 5 1)", "error: 5 is not a variable"},
       {"(setq \"s\" 1)", "error: \"s\" is not a variable"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
   EXPECT_EQ(a->get().integer(), 1);
   EXPECT_EQ(c->get().integer(), 1) << "a constant keeps its value";
 }
@@ -163,7 +163,7 @@ TEST_F(FormsTest, SetqPlacesAreResolvedOnceUnlessDynamic) {
   level = locals({{"sp-l", num(0)}});
   form_case const cases[] = {
       {"(setq sp-l 9)", "9"}, {"sp-l", "9"}, {"(variable sp-l)", "##(Variable*"}};
-  check(*this, cases);
+  check_forms(*this, cases);
   env->reduce(level);
 }
 
@@ -178,7 +178,7 @@ TEST_F(FormsTest, Variable) {
       {"(variable sp-nothing)", "error: sp-nothing is not a bound variable name"},
       {"(variable 5)", "error: 5 is not a variable"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
 }
 
 // "addr" and "fetch" point into a variable; the pointer owns the variable,
@@ -197,7 +197,7 @@ TEST_F(FormsTest, AddrAndFetchOwnTheVariable) {
       {"(fetch (quote sp-p))", "nil"},
       {"(fetch (quote sp-nothing))", "nil"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
   qo_element_t global_pointer;
   qo_element_t form = read_one("(addr sp-p)");
   ASSERT_TRUE(ev.evaluate(form, false, &global_pointer, false));
@@ -240,7 +240,7 @@ TEST_F(FormsTest, Function) {
       {"(function sp-none)", "error: function sp-none was not found"},
       {"(list (function lambda))", "error: function lambda was not found"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
   // A form fixed while a name has no function finds it later, and keeps
   // the entry: a rebinding is seen, an unbinding fails by name.
   qo_element_t form = read_one("(function sp-f)");
@@ -276,7 +276,7 @@ TEST_F(FormsTest, EvaluationOfComputedCode) {
       {"(_sys::eval (fail))", "error: failed"},
       {"(_sys::eval (quote (quote a b)))", "error: quote: operand required"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
   EXPECT_EQ(qotest::calls, 0);
   EXPECT_EQ(qotest::render(ev, code->get()), "(list 1 2)") << "the code was evaluated as a copy";
   env->reduce(level);
@@ -292,7 +292,7 @@ TEST_F(FormsTest, GotPCountsTheSuppliedParameters) {
   defun("sp-got", "((a b) (list (got? a b) (got? b) (got? a)))");
   form_case const cases[] = {
       {"(sp-got 1 2)", "(2 1 1)"}, {"(sp-got 1)", "(1 #f 1)"}, {"(sp-got)", "(#f #f #f)"}};
-  check(*this, cases);
+  check_forms(*this, cases);
   // The second value counts those not supplied.
   defun("sp-got2", "((a b c) (got? a b c))");
   qo_element_t form = read_one("(sp-got2 1)");
@@ -320,7 +320,7 @@ TEST_F(FormsTest, UniqueNamesPerFunction) {
   EXPECT_EQ(run("(unique foo)"), ";(nil)foo") << "no function at top level";
   form_case const cases[] = {{"(unique)", "error: too few args"},
                              {"(unique 5)", "error: 5 is not a symbol"}};
-  check(*this, cases);
+  check_forms(*this, cases);
 }
 
 TEST_F(FormsTest, TheCurrentFunction) {
@@ -350,7 +350,7 @@ TEST_F(FormsTest, TheCurrentFunction) {
       {"(sp-q-in \"s\")", "error: invalid parameter"},
       {"(sp-q-in (fail))", "error: failed"},
   };
-  check(*this, cases);
+  check_forms(*this, cases);
 }
 
 // The quote handler is listed in the table; fixed code never reaches it.

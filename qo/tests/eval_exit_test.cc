@@ -16,7 +16,7 @@ struct exit_case {
 };
 
 template <size_t N>
-void check(FormsTest& t, exit_case const (&cases)[N]) {
+void check_exits(FormsTest& t, exit_case const (&cases)[N]) {
   for (exit_case const& c : cases) EXPECT_EQ(t.run(c.text), c.result) << c.text;
 }
 
@@ -53,7 +53,7 @@ TEST_F(FormsTest, ReceiversTakeOnlyTheirOwnExits) {
       {"(go)", "error: tag specified"},
       {"(return-from-function 1)", "error: 1 is not a function-object"},
   };
-  check(*this, cases);
+  check_exits(*this, cases);
 }
 
 TEST_F(FormsTest, UnreceivedExitsStayPendingWithTheirData) {
@@ -85,7 +85,7 @@ TEST_F(FormsTest, TagbodyWalksTagsAndJumps) {
       // A go out of a nested tagbody reaches the outer one.
       {"(tagbody (tagbody (go out)) (setq tb-i 0) out (list tb-i))", "(12)"},
   };
-  check(*this, cases);
+  check_exits(*this, cases);
 }
 
 TEST_F(FormsTest, UnwindProtectKeepsValuesAndOutcome) {
@@ -146,7 +146,7 @@ TEST_F(FormsTest, BackQuoteBuildsFreshLists) {
       {"`(a ,@5)", "error: ,@: list requored. but 5 is not a list"},
       {"`(a ,(fail))", "error: failed"},
   };
-  check(*this, cases);
+  check_exits(*this, cases);
   qo_element_t spliced;
   qo_element_t form = qotest::read_one("`(,@bq-y)");
   ASSERT_TRUE(ev.evaluate(form, false, &spliced, false));

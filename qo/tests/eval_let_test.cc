@@ -30,7 +30,7 @@ struct run_case {
 };
 
 template <size_t N>
-void check(FormsTest& t, run_case const (&cases)[N]) {
+void check_runs(FormsTest& t, run_case const (&cases)[N]) {
   for (run_case const& c : cases) EXPECT_EQ(t.run(c.text), c.result) << c.text;
 }
 
@@ -110,7 +110,7 @@ TEST_F(BindingTest, TheLetFamily) {
       {"(let* ((a 1) (b (fail)) (c (count))) a)", "error: failed"},
       {"(let ((a 1)) (fail))", "error: failed"},
   };
-  check(*this, cases);
+  check_runs(*this, cases);
   EXPECT_EQ(qotest::calls, 0) << "the inits after a failing one are not evaluated";
   EXPECT_EQ(run("(let ((*y 1)) (blind-let () (list (save-scope) (copy-scope))))"),
             "(##(SCOPE) ##(SCOPE))");
@@ -138,7 +138,7 @@ TEST_F(BindingTest, GlobalDefinitions) {
       {"(let ((a 7)) (defvar bind-l a))", "7"},
       {"(defvar %bind-fn 5)", "5"},
   };
-  check(*this, cases);
+  check_runs(*this, cases);
   EXPECT_EQ(run("bind-x"), "3") << "a failing definition changes nothing";
   EXPECT_EQ(env->fetch_global_var(name_of("bind-f")), nullptr);
   EXPECT_TRUE(env->fetch_global_var(name_of("bind-c"))->is_constant());
@@ -163,7 +163,7 @@ TEST_F(BindingTest, RebindingAndImporting) {
        "(funcall f))",
        "3"},
   };
-  check(*this, cases);
+  check_runs(*this, cases);
 }
 
 // A scope body's plain names keep what they meant when the body was fixed;
@@ -195,7 +195,7 @@ TEST_F(BindingTest, Scopes) {
       {"(save-scope-without (quote x) 5)", "error: 5 is not a symbol"},
       {"(save-scope 1)", "error: too many arguments specified"},
   };
-  check(*this, cases);
+  check_runs(*this, cases);
   EXPECT_TRUE(env->dynamic_local_scope_depths.empty());
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 class ListAccess : public qotest::ListFuncsTest {};
 
-qo_element_t const bind = keyword(":access-to-bind");
+qo_element_t const bind_key = keyword(":access-to-bind");
 qo_element_t const apply_mode = keyword(":access-to-apply");
-qo_element_t const address = keyword(":access-to-address");
+qo_element_t const address_key = keyword(":access-to-address");
 
 TEST_F(ListAccess, GroupListsItsNamesInOrder) {
   char const* const names[] = {
@@ -58,10 +58,10 @@ TEST_F(ListAccess, ReadsAndCounts) {
       {"nth", {num(0), qo_element_t()}, "nil"},
       {"nth", {num(0), empty}, "nil"},
       {"nth", {num(-1), x}, "error: unsigned int required"},
-      {"nth", {num(5), datum("(1 2)"), bind, num(0)}, "error: index 5 is too large"},
-      {"nth", {num(0), qo_element_t(), bind, num(0)}, "error: index 0 is too large"},
+      {"nth", {num(5), datum("(1 2)"), bind_key, num(0)}, "error: index 5 is too large"},
+      {"nth", {num(0), qo_element_t(), bind_key, num(0)}, "error: index 0 is too large"},
       {"nth", {num(2147483648LL), x}, "nil"},
-      {"nth", {num(2147483648LL), x, bind, num(0)}, "error: index 2147483648 is too large"},
+      {"nth", {num(2147483648LL), x, bind_key, num(0)}, "error: index 2147483648 is too large"},
       {"nth", {qotest::flo(1.0), x}, "error: arg(1) 1.000000 isn't integer"},
       {"nth", {num(0), num(7)}, "error: arg(2) 7 isn't list"},
       {"nth", {num(0)}, "error: too few arguments specified"},
@@ -69,7 +69,7 @@ TEST_F(ListAccess, ReadsAndCounts) {
       {"nthcdr", {num(2), dotted}, "nil"},
       {"nthcdr", {num(1), dotted}, "(2 . 3)"},
       {"nthcdr", {num(-3), x}, "error: unsigned int required"},
-      {"nthcdr", {num(4), x, bind, x}, "error: index 4 is too large"},
+      {"nthcdr", {num(4), x, bind_key, x}, "error: index 4 is too large"},
       {"car", {x}, "1"},
       {"cdr", {x}, "(2 3)"},
       {"car", {qo_element_t()}, "nil"},
@@ -111,13 +111,13 @@ TEST_F(ListAccess, IndexesAndTailsAreTheCellsThemselves) {
 
 TEST_F(ListAccess, PlacesStoreUpdateAndPoint) {
   qo_element_t x = datum("(1 2 3)");
-  EXPECT_EQ(apply("car", {x, bind, num(9)}).show(false), "9");
-  EXPECT_EQ(apply("nth", {num(2), x, bind, num(8), num(99)}).show(false), "8");
+  EXPECT_EQ(apply("car", {x, bind_key, num(9)}).show(false), "9");
+  EXPECT_EQ(apply("nth", {num(2), x, bind_key, num(8), num(99)}).show(false), "8");
   EXPECT_EQ(x.show(false), "(9 2 8)");
   // As a place, nthcdr n names the cdr of cell n.
-  EXPECT_EQ(apply("nthcdr", {num(1), x, bind, datum("(7)")}).show(false), "(7)");
+  EXPECT_EQ(apply("nthcdr", {num(1), x, bind_key, datum("(7)")}).show(false), "(7)");
   EXPECT_EQ(x.show(false), "(9 2 7)");
-  EXPECT_EQ(apply("cdr", {x, bind, num(5)}).show(false), "5");
+  EXPECT_EQ(apply("cdr", {x, bind_key, num(5)}).show(false), "5");
   EXPECT_EQ(x.show(false), "(9 . 5)");
 
   // The function gets the old value and the arguments after it.
@@ -128,25 +128,25 @@ TEST_F(ListAccess, PlacesStoreUpdateAndPoint) {
   EXPECT_EQ(error, "probe failed");
   EXPECT_EQ(x.show(false), "(9 . 5)");
 
-  qo_element_t p = apply("nth", {num(0), x, address});
+  qo_element_t p = apply("nth", {num(0), x, address_key});
   ASSERT_TRUE(p.is_pointer());
   EXPECT_EQ(p.pointer().addr, &x.get_cons()->part_car);
   EXPECT_EQ(p.pointer().dynamic, x.get_cons());
   EXPECT_TRUE(p.elem_type_attr.is_writable_pointer);
-  p = apply("nthcdr", {num(0), x, address});
+  p = apply("nthcdr", {num(0), x, address_key});
   EXPECT_EQ(p.pointer().addr, &x.get_cons()->part_cdr);
 }
 
 TEST_F(ListAccess, PlaceErrors) {
   qo_element_t const x = datum("(1 2)");
   run({
-      {"car", {qo_element_t(), bind, num(5)}, "nil"},
+      {"car", {qo_element_t(), bind_key, num(5)}, "nil"},
       {"car", {qo_element_t(), num(7), num(8)}, "nil"},
       {"car", {x, keyword(":bogus")}, "error: unknown access mode :bogus"},
       {"car", {x, keyword(":bogus"), num(1)}, "error: :bogus mode: too many arguments"},
       {"car", {x, num(7)}, "error: accessor-mode: 7 is not an access keyword"},
-      {"car", {x, bind}, "error: :access-to-bind mode: too few arguments"},
-      {"cdr", {x, address, num(1)}, "error: :access-to-address mode: too many arguments"},
+      {"car", {x, bind_key}, "error: :access-to-bind mode: too few arguments"},
+      {"cdr", {x, address_key, num(1)}, "error: :access-to-address mode: too many arguments"},
       {"car", {x, apply_mode, num(3)}, "error: :access-to-apply mode: 3 is not a function"},
       {"nth", {num(1), x, num(7)}, "error: accessor-mode: 7 is not an access keyword"},
   });
@@ -198,7 +198,7 @@ TEST_F(ListAccess, CircularLists) {
       {"nth", {num(3), ring}, "error: circular list"},
       {"nth", {num(2), rho}, "3"},
       {"nth", {num(3), rho}, "error: circular list"},
-      {"nth", {num(1000), rho, bind, num(0)}, "error: circular list"},
+      {"nth", {num(1000), rho, bind_key, num(0)}, "error: circular list"},
       {"nth", {num(2147483648LL), ring}, "nil"},
       {"nthcdr", {num(1), one}, "error: circular list"},
       {"copy-list", {ring}, "(1 2 3)"},

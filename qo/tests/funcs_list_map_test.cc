@@ -18,7 +18,7 @@ class ListMap : public qotest::ListFuncsTest {};
 qo_element_t const first = builtin(t_first);
 
 // (a b ...): the list of its arguments.
-qo_element_t t_list(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
+qo_element_t t_map_list(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   if (!qotest::probe_call(argc, argv, ev)) return qo_element_t().none();
   qo_element_t list;
   for (int i = argc - 1; i >= 0; --i) list.set_dynamic(new qo_cons_t(argv[i], list));
@@ -26,7 +26,7 @@ qo_element_t t_list(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
 }
 
 TEST_F(ListMap, Results) {
-  qo_element_t const list = builtin(t_list);
+  qo_element_t const list = builtin(t_map_list);
   qo_element_t const wrap = builtin(t_wrap);
   run({
       {"mapcar", {list, datum("(1 2 3)"), datum("(10 20)")}, "((1 10) (2 20))"},
@@ -83,7 +83,7 @@ TEST_F(ListMap, FailedCallsEndTheWalk) {
 TEST_F(ListMap, CircularLists) {
   qo_element_t ring = looped("(1 2)", 0);
   qo_element_t rho = looped("(1 2 3)", 1);
-  qo_element_t const list = builtin(t_list);
+  qo_element_t const list = builtin(t_map_list);
   run({
       {"mapcar", {first, ring}, "error: circular list"},
       {"mapc", {first, ring, rho}, "error: circular list"},

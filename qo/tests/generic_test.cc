@@ -20,8 +20,8 @@ using qotest::probe_t;
 
 namespace {
 
-qo_element_t sym(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
-qo_element_t flo(double v) { return qo_element_t().floatnum(v); }
+qo_element_t symb(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
+qo_element_t real(double v) { return qo_element_t().floatnum(v); }
 
 // Same kind and same value; none matches none.
 bool same_value(qo_element_t const& a, qo_element_t const& b) {
@@ -30,7 +30,7 @@ bool same_value(qo_element_t const& a, qo_element_t const& b) {
 
 // What a slot held before a conversion was tried on it.
 template <class T> qo_element_t sentinel() {
-  return std::is_same_v<T, char const*> ? sym("untouched") : num(7);
+  return std::is_same_v<T, char const*> ? symb("untouched") : num(7);
 }
 
 struct conversion_t {
@@ -64,7 +64,8 @@ conversion_t convert_by_name(char const* type, qo_element_t const& value) {
 }
 
 qo_element_t sentinel_by_name(char const* type) {
-  return std::strcmp(type, "symbol") == 0 ? sym("untouched") : convert_by_name(type, num(7)).read_back;
+  return std::strcmp(type, "symbol") == 0 ? symb("untouched")
+                                          : convert_by_name(type, num(7)).read_back;
 }
 
 TEST(Generic, NamesFollowTheRegistryOrder) {
@@ -94,27 +95,27 @@ TEST(Generic, ConversionsThereAndBack) {
       {"uint8", num(-1), true, num(255)},
       {"uint16", num(-1), true, num(65535)},
       {"int16", num(70000), true, num(4464)},
-      {"int8", flo(200.9), true, num(-56)},
-      {"uint8", flo(-1.5), true, num(255)},
-      {"int32", flo(-2.7), true, num(-2)},
-      {"int32", flo(3.7), true, num(3)},
+      {"int8", real(200.9), true, num(-56)},
+      {"uint8", real(-1.5), true, num(255)},
+      {"int32", real(-2.7), true, num(-2)},
+      {"int32", real(3.7), true, num(3)},
       {"int64", num(std::numeric_limits<long long>::min()), true,
        num(std::numeric_limits<long long>::min())},
-      {"int64", flo(-two63), true, num(std::numeric_limits<long long>::min())},
-      {"int64", flo(two63), false, {}},
-      {"uint64", flo(-3.7), true, num(0)},
-      {"uint64", flo(-1e300), true, num(0)},
+      {"int64", real(-two63), true, num(std::numeric_limits<long long>::min())},
+      {"int64", real(two63), false, {}},
+      {"uint64", real(-3.7), true, num(0)},
+      {"uint64", real(-1e300), true, num(0)},
       {"uint64", num(-1), true, num(-1)},
       {"uint32", num(-1), true, num(4294967295LL)},
-      {"uint64", flo(two63), true, num(std::numeric_limits<long long>::min())},
-      {"uint64", flo(2 * two63 - 2048), true, num(-2048)},
-      {"uint64", flo(2 * two63), false, {}},
-      {"float", num(3), true, flo(3.0)},
-      {"float", flo(-2.5), true, flo(-2.5)},
-      {"float", sym("a"), false, {}},
+      {"uint64", real(two63), true, num(std::numeric_limits<long long>::min())},
+      {"uint64", real(2 * two63 - 2048), true, num(-2048)},
+      {"uint64", real(2 * two63), false, {}},
+      {"float", num(3), true, real(3.0)},
+      {"float", real(-2.5), true, real(-2.5)},
+      {"float", symb("a"), false, {}},
       {"float", qo_element_t(), false, {}},
-      {"symbol", key, true, sym(":key")},
-      {"symbol", sym("a"), true, sym("a")},
+      {"symbol", key, true, symb(":key")},
+      {"symbol", symb("a"), true, symb("a")},
       {"symbol", qo_element_t(), true, qo_element_t()},
       {"symbol", qo_element_t().scheme_nil(), true, qo_element_t()},
       {"symbol", num(5), false, {}},
@@ -135,8 +136,8 @@ TEST(Generic, ConversionsThereAndBack) {
   // What no integer type takes.
   qo_element_t const refused[] = {
       qo_element_t(),  qo_element_t().t(), qo_element_t().f(), qo_element_t().scheme_nil(),
-      sym("a"),        key,                string,             flo(std::nan("")),
-      flo(INFINITY),   flo(-INFINITY),     flo(1e300),         flo(-1e300),
+      symb("a"),        key,                string,             real(std::nan("")),
+      real(INFINITY),   real(-INFINITY),     real(1e300),         real(-1e300),
   };
   for (char const* type : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64"})
     for (qo_element_t const& value : refused) {
@@ -165,10 +166,10 @@ TEST(Generic, EmptyValues) {
   } const rows[] = {
       {"int8", num(0), true},          {"uint64", num(0), true},
       {"int32", num(256), false},       {"int8", num(256), true},  // stores 0
-      {"float", flo(0.0), true},       {"float", flo(-0.0), true},
-      {"float", flo(std::nan("")), false},
-      {"float", flo(1e-300), false},   {"symbol", qo_element_t(), true},
-      {"symbol", sym("a"), false},     {"general", qo_element_t(), true},
+      {"float", real(0.0), true},       {"float", real(-0.0), true},
+      {"float", real(std::nan("")), false},
+      {"float", real(1e-300), false},   {"symbol", qo_element_t(), true},
+      {"symbol", symb("a"), false},     {"general", qo_element_t(), true},
       {"general", qo_element_t().scheme_nil(), true},
       {"general", qo_element_t().f(), false},
       {"general", qo_element_t().none(), false},

@@ -17,7 +17,7 @@ using qotest::num;
 
 namespace {
 
-qo_element_t symbol(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
+qo_element_t sym_el(char const* name) { return qo_element_t().symbol(qo_symbol_get(name)); }
 
 // The elements of the infix expression in text, as the reader gives them
 // after `iexpr`.
@@ -163,20 +163,20 @@ TEST_F(Infix, ScriptOperators) {
 
 TEST_F(Infix, OddChains) {
   EXPECT_TRUE(gen().generate(nullptr).nullp());
-  qo_element_t dotted = qo_element_t().set_dynamic(new qo_cons_t(symbol("a"), symbol("b")));
+  qo_element_t dotted = qo_element_t().set_dynamic(new qo_cons_t(sym_el("a"), sym_el("b")));
   EXPECT_TRUE(gen().generate(dotted.get_cons()).is_none());
   EXPECT_EQ(gen().last_error(), "b is not a binary operator");
 
-  qo_element_t circle = list_of({symbol("a"), symbol("+"), symbol("b"), symbol("+")});
+  qo_element_t circle = list_of({sym_el("a"), sym_el("+"), sym_el("b"), sym_el("+")});
   circle.get_cons()->_last()->part_cdr = circle;
   EXPECT_TRUE(gen().generate(circle.get_cons()).is_none());
   EXPECT_EQ(gen().last_error(), "circular list");
   circle.get_cons()->_last()->part_cdr.nil();
 
   // A circular list as an operand is not extended.
-  qo_element_t ring = list_of({symbol("+"), num(1), num(2)});
+  qo_element_t ring = list_of({sym_el("+"), num(1), num(2)});
   ring.get_cons()->_last()->part_cdr = ring;
-  qo_element_t chain = list_of({ring, symbol("+"), num(3)});
+  qo_element_t chain = list_of({ring, sym_el("+"), num(3)});
   qo_element_t sum = gen().generate(chain.get_cons());
   ASSERT_TRUE(sum.is_cons());
   EXPECT_TRUE(sum.get_cons()->next_cons()->part_car.eq(ring));
@@ -189,7 +189,7 @@ TEST_F(Infix, LongChains) {
   qo_element_t elements = qo_element_t().set_dynamic(first);
   qo_cons_t* last = first;
   for (int i = 1; i < 200000; ++i) {
-    for (qo_element_t const& v : {symbol("+"), num(i)}) {
+    for (qo_element_t const& v : {sym_el("+"), num(i)}) {
       qo_cons_t* cell = new qo_cons_t(v);
       last->part_cdr.set_dynamic(cell);
       last = cell;
@@ -212,8 +212,8 @@ TEST_F(Infix, RandomElements) {
   for (int round = 0; round < 5000; ++round) {
     qo_element_t elements;
     for (size_t n = rng() % 12; n > 0; --n) {
-      qo_element_t v = symbol(names[rng() % std::size(names)]);
-      if (rng() % 5 == 0) v = list_of({symbol("+"), v, num(1)});
+      qo_element_t v = sym_el(names[rng() % std::size(names)]);
+      if (rng() % 5 == 0) v = list_of({sym_el("+"), v, num(1)});
       elements = qo_element_t().set_dynamic(qo_cons_t::conc_front(elements.get_cons(), v));
     }
     gen().last_error() = "";

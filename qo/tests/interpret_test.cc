@@ -23,17 +23,17 @@ namespace {
 
 int counted = 0;
 
-qo_element_t t_count(int, qo_element_t*, QoEvaluatorBase*, bool) {
+qo_element_t t_int_count(int, qo_element_t*, QoEvaluatorBase*, bool) {
   ++counted;
   return qo_element_t().t();
 }
 
-qo_element_t t_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_int_fail(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   return ev->return_error("t-fail failed");
 }
 
 // 1, with 2 as an extra value.
-qo_element_t t_values(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_int_values(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   ev->set_aux_value(num(2));
   return num(1);
 }
@@ -41,7 +41,7 @@ qo_element_t t_values(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 // Records the file being interpreted.
 std::string seen_file;
 
-qo_element_t t_where(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+qo_element_t t_int_where(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   char const* file = ev->current_interpreting_filename;
   seen_file = file ? file : "(none)";
   return qo_element_t().t();
@@ -63,7 +63,7 @@ qo_element_t t_return_from(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
 
 qo_element_t t_return_builtin(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   ev->interruption.interrupt_type = QO_INT_RETURN_SYSFUNC;
-  ev->interruption.return_from_sysfunc = t_count;
+  ev->interruption.return_from_sysfunc = t_int_count;
   return qo_element_t().none();
 }
 
@@ -112,10 +112,10 @@ class Interpret : public testing::Test {
     Qo::initialize();
     counted = 0;
     for (auto [name, fn] : std::initializer_list<std::pair<char const*, qo_sysfunc_t>>{
-             {"t-count", t_count},
-             {"t-fail", t_fail},
-             {"t-values", t_values},
-             {"t-where", t_where},
+             {"t-count", t_int_count},
+             {"t-fail", t_int_fail},
+             {"t-values", t_int_values},
+             {"t-where", t_int_where},
              {"t-go", t_go},
              {"t-return-from", t_return_from},
              {"t-return-builtin", t_return_builtin},

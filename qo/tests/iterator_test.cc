@@ -79,7 +79,7 @@ template <class W> QoSmartPointer<W> holding(std::initializer_list<long long> va
   return c;
 }
 
-template <class W> std::list<long long> contents(W& c) {
+template <class W> std::list<long long> iterated(W& c) {
   return std::list<long long>(c.internal().begin(), c.internal().end());
 }
 
@@ -100,7 +100,7 @@ TEST(SequenceIterator, ReverseInsertionAtTheEndGoesFirst) {
   EXPECT_TRUE(ins->insert_backward(num(7)));
   EXPECT_TRUE(ins->insert_backward(num(8)));
   EXPECT_TRUE(r->final());
-  EXPECT_EQ(contents(*l), (std::list<long long>{8, 7}));
+  EXPECT_EQ(iterated(*l), (std::list<long long>{8, 7}));
   r->dec(1);
   EXPECT_EQ(at<L>(r), 8);
 }
@@ -111,9 +111,9 @@ TEST(SequenceIterator, ReverseInsertionStaysOnItsElement) {
   r->inc(1);
   auto* ins = dynamic_cast<InsertBase*>(r.operator->());
   ASSERT_TRUE(ins->insert_forward(num(9)));
-  EXPECT_EQ(contents(*l), (std::list<long long>{1, 9, 2, 3}));
+  EXPECT_EQ(iterated(*l), (std::list<long long>{1, 9, 2, 3}));
   ASSERT_TRUE(ins->insert_backward(num(8)));
-  EXPECT_EQ(contents(*l), (std::list<long long>{1, 9, 2, 8, 3}));
+  EXPECT_EQ(iterated(*l), (std::list<long long>{1, 9, 2, 8, 3}));
   EXPECT_EQ(at<L>(r), 2);
 }
 
@@ -149,7 +149,7 @@ TEST(SequenceIterator, RefusedErasesChangeNothing) {
   } const cases[] = {{e, nullptr}, {b, rb}, {e, b}, {third, b}, {b, elsewhere}};
   for (auto const& c : cases) {
     EXPECT_FALSE(c.last ? c.first->erase(c.last) : c.first->erase());
-    EXPECT_EQ(contents(*l), (std::list<long long>{1, 2, 3}));
+    EXPECT_EQ(iterated(*l), (std::list<long long>{1, 2, 3}));
   }
   EXPECT_EQ(at<L>(third), 3);
   EXPECT_TRUE(b->begin());

@@ -12,14 +12,14 @@ namespace {
 
 using namespace qotest;
 
-class Evaluator : public QoEvaluatorBase {
+class LambdaEvaluator : public QoEvaluatorBase {
  public:
   std::string last_error;
   void system_error_handler(char const* message, qo_cons_t*) override { last_error = message; }
 };
 
 struct LambdaTest : ::testing::Test {
-  Evaluator ev;
+  LambdaEvaluator ev;
 
   void SetUp() override {
     ev.set_builtin_function("list", f_list);
@@ -40,7 +40,7 @@ struct LambdaTest : ::testing::Test {
   // The printed value of the last form, or "error: " and the message of the
   // first that fails.
   std::string run(std::string const& text) { return run_in(ev, text); }
-  static std::string run_in(Evaluator& e, std::string const& text) {
+  static std::string run_in(LambdaEvaluator& e, std::string const& text) {
     std::string shown;
     for (qo_element_t& form : read_all(text)) {
       qo_element_t result;
@@ -51,17 +51,17 @@ struct LambdaTest : ::testing::Test {
   }
 };
 
-struct run_case {
+struct lambda_case {
   char const* text;
   char const* expected;
 };
 
-void check(LambdaTest& t, std::initializer_list<run_case> cases) {
-  for (run_case const& c : cases) EXPECT_EQ(t.run(c.text), c.expected) << c.text;
+void check_lambdas(LambdaTest& t, std::initializer_list<lambda_case> cases) {
+  for (lambda_case const& c : cases) EXPECT_EQ(t.run(c.text), c.expected) << c.text;
 }
 
 TEST_F(LambdaTest, RequiredOptionalRestAndAuxiliaryParameters) {
-  check(*this, {
+  check_lambdas(*this, {
       {"((lambda (a b) (list a b)) 1 2)", "(1 2)"},
       {"((lambda (a b) a) 1)", "error: too few args 1"},
       {"((lambda (a) a) 1 2)", "error: too many args"},
@@ -84,7 +84,7 @@ TEST_F(LambdaTest, RequiredOptionalRestAndAuxiliaryParameters) {
 }
 
 TEST_F(LambdaTest, KeyParameters) {
-  check(*this, {
+  check_lambdas(*this, {
       {"((lambda (&optional o &key k) (list o k)) :k 5)", "(nil 5)"},
       {"((lambda (&optional o &key k) (list o k)) :j 5)", "error: 5 is not a valid keyword"},
       {"((lambda (&rest r &key k) (list r k)) 1 :j 2 :k 3)", "((1 :j 2) 3)"},
@@ -108,7 +108,7 @@ TEST_F(LambdaTest, KeyParameters) {
 }
 
 TEST_F(LambdaTest, SuppliedFlags) {
-  check(*this, {
+  check_lambdas(*this, {
       {"((lambda (&optional a b) (got? a b)) 1)", "1"},
       {"((lambda (&optional a) (got? a)))", "#f"},
       {"((lambda (a &rest r) (got? r)) 1)", "#f"},
@@ -131,7 +131,7 @@ TEST_F(LambdaTest, ManyKeysInOneCall) {
 }
 
 TEST_F(LambdaTest, ListBind) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(list-bind (a b &rest r) '(1 2 . 3) r)", "3"},
       {"(list-bind (a b . r) '(1 2 3 4) r)", "(3 4)"},
       {"(list-bind (a &optional (b 2)) '(1) (list a b))", "(1 2)"},
@@ -172,7 +172,7 @@ TEST_F(LambdaTest, ListBindRefusesACircularList) {
 }
 
 TEST_F(LambdaTest, TheLambdaForm) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(lambda :name f (x) x)", "##(FUNCTION CLOSURE f 1 Variables)"},
       {"(lambda :static :dynamnic :name f () 1)", "##(FUNCTION CLOSURE f 0 Variables)"},
       {"(lambda :lazy (x) (quote a b))", "##(FUNCTION CLOSURE NONAME NOT-COMPILED)"},
@@ -262,7 +262,7 @@ TEST_F(LambdaTest, ClosuresOfOneFormShareTheirCompiledBody) {
 // A closure sees the permeable locals around it; a lazy one those around
 // its first call.
 TEST_F(LambdaTest, ClosuresCaptureExportedVariables) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(defvar lt-c (export-let ((v 1)) (lambda () (setq v (+ v 1)))))",
        "##(FUNCTION CLOSURE NONAME 0 Variables LEXICAL)"},
       {"(funcall lt-c)", "2"},
@@ -278,7 +278,7 @@ TEST_F(LambdaTest, ClosuresCaptureExportedVariables) {
 // the functions it names are the caller's, the first evaluator's being gone.
 TEST_F(LambdaTest, AClosureRunsAfterTheEvaluatorThatCompiledItIsGone) {
   {
-    Evaluator first;
+    LambdaEvaluator first;
     first.set_builtin_function("list", f_list);
     first.set_builtin_function("fail", f_fail);
     EXPECT_EQ(run_in(first, "(defvar lt-orphan (lambda (x) (if x (list x #'list) (fail))))"),
@@ -308,7 +308,7 @@ TEST_F(LambdaTest, CodeOutlivesTheEvaluatorsThatFixedIt) {
   run("(defvar lt-late (lambda () (lt-late-callee 1)))");
   run("(defvar lt-late-promise (delay (lt-late-callee (fail))))");
   {
-    Evaluator second;
+    LambdaEvaluator second;
     second.set_builtin_function("lt-late-callee", f_list);
     second.set_builtin_function("fail", f_fail);
     second.set_builtin_function("force", f_force);
@@ -339,7 +339,7 @@ TEST_F(LambdaTest, AFailedLazyCompilationLeavesNothingBehind) {
 }
 
 TEST_F(LambdaTest, DefaultFormsSurviveCollections) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(defvar lt-g (lambda (&optional (x (list 1 2))) (collect) x))", "##(FUNCTION CLOSURE NONAME 1 Variables)"},
       {"(funcall lt-g)", "(1 2)"},
       {"(funcall lt-g)", "(1 2)"},
@@ -351,7 +351,7 @@ TEST_F(LambdaTest, DefaultFormsSurviveCollections) {
 }
 
 TEST_F(LambdaTest, Macros) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(register-macro lt-twice (lambda (x) (list '+ x x)))",
        "##(FUNCTION CLOSURE NONAME 1 Variables)"},
       {"(lt-twice 21)", "42"},
@@ -386,7 +386,7 @@ TEST_F(LambdaTest, Macros) {
 }
 
 TEST_F(LambdaTest, AMacroCompiledLazilyCannotExpandItself) {
-  check(*this, {
+  check_lambdas(*this, {
       {"(register-macro lt-self (lambda :lazy (x) (lt-self x)))",
        "##(FUNCTION CLOSURE NONAME NOT-COMPILED)"},
       {"(lt-self 1)", "error: nesting too deep"},

@@ -43,15 +43,15 @@ struct made_t {
   void* memory = nullptr;
   qo_base_t* owner = nullptr;
 };
-made_t made;
+made_t made_log;
 
 qo_base_t* first_maker(long long, void*, qo_base_t*) { return nullptr; }
 qo_base_t* scratch_buffer(long long count, void* memory, qo_base_t* owner) {
-  made = {count, memory, owner};
+  made_log = {count, memory, owner};
   return owner;
 }
 qo_base_t* scratch_pointer(qo_region_t const& region, long long at) {
-  made = {-1, region.base + at, static_cast<qo_base_t*>(region.owner)};
+  made_log = {-1, region.base + at, static_cast<qo_base_t*>(region.owner)};
   return nullptr;
 }
 
@@ -61,7 +61,7 @@ struct MaccessScratch : ::testing::Test {
   char const* const name = qo_symbol_get("maccess-test-scratch");
   void TearDown() override {
     maccess::infomap().erase(name);
-    made = {};
+    made_log = {};
   }
 };
 
@@ -83,13 +83,13 @@ TEST_F(MaccessScratch, ALaterRegistrationReplacesTheEntry) {
   QoSmartPointer<qo_base_t> hold(owner);
   char memory[8];
   EXPECT_EQ(maccess::make_buffer(name, 5000000000LL, memory, owner), owner);
-  EXPECT_EQ(made.count, 5000000000LL);
-  EXPECT_EQ(made.memory, memory);
-  EXPECT_EQ(made.owner, owner);
+  EXPECT_EQ(made_log.count, 5000000000LL);
+  EXPECT_EQ(made_log.memory, memory);
+  EXPECT_EQ(made_log.owner, owner);
   EXPECT_EQ(maccess::make_directptr(name, {owner, memory, 8, nullptr, name}, 1), nullptr);
-  EXPECT_EQ(made.count, -1);
-  EXPECT_EQ(made.memory, memory + 1);
-  EXPECT_EQ(made.owner, owner);
+  EXPECT_EQ(made_log.count, -1);
+  EXPECT_EQ(made_log.memory, memory + 1);
+  EXPECT_EQ(made_log.owner, owner);
 }
 
 // An entry without a maker makes nothing; the size still answers.

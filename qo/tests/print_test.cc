@@ -37,7 +37,7 @@ qo_element_t list(std::initializer_list<qo_element_t> items, qo_element_t tail =
 
 qo_cons_t* cell(qo_element_t const& l, int n) { return l.get_cons()->nth(n); }
 
-std::string address(void const* p) {
+std::string address_text(void const* p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "@%p", p);
   return buf;
@@ -145,12 +145,12 @@ TEST(Print, CircularListsStopAfterTheLastDistinctCell) {
 TEST(Print, Variables) {
   qo_var_t* v = new qo_var_t(num(5));
   qo_element_t held = obj(v);
-  EXPECT_EQ(held.show(false), "##(Variable " + address(v) + " binding 5)");
+  EXPECT_EQ(held.show(false), "##(Variable " + address_text(v) + " binding 5)");
   // The bound value always prints inexact.
   v->set(qo_element_t().floatnum(1.0));
-  EXPECT_EQ(held.show(true), "##(Variable " + address(v) + " binding 1.000000)");
+  EXPECT_EQ(held.show(true), "##(Variable " + address_text(v) + " binding 1.000000)");
   v->set(list({num(1), num(2)}));
-  EXPECT_EQ(held.show(false), "##(Variable " + address(v) + " binding (1 2))");
+  EXPECT_EQ(held.show(false), "##(Variable " + address_text(v) + " binding (1 2))");
 }
 
 TEST(Print, Closures) {
@@ -178,7 +178,7 @@ TEST(Printer, ChainedWritesGoInOrder) {
   probe_t* o = new probe_t;
   qo_element_t held = obj(o);
   out << 'a' << "bc" << std::string("de") << o << 'f';
-  EXPECT_EQ(s->text, "abcde" + address(o) + "f");
+  EXPECT_EQ(s->text, "abcde" + address_text(o) + "f");
   EXPECT_EQ(out.get_stream(), s);
   EXPECT_TRUE(out.flush());
 }
@@ -188,7 +188,7 @@ TEST(Printer, ObjectAddressAloneIsWritten) {
   QoOutput out(s);
   qo_element_t held = obj(new probe_t);
   EXPECT_TRUE(out.put(held.get_dynamic()));
-  EXPECT_EQ(s->text, address(held.get_dynamic()));
+  EXPECT_EQ(s->text, address_text(held.get_dynamic()));
 }
 
 TEST(Printer, RefusedWritesAnswerFalse) {

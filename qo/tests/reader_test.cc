@@ -43,7 +43,7 @@ read_result read_stream(std::istream& in, QoEvaluatorBase* ev = nullptr) {
   return r;
 }
 
-read_result read_all(std::string const& text, QoEvaluatorBase* ev = nullptr) {
+read_result read_forms(std::string const& text, QoEvaluatorBase* ev = nullptr) {
   std::istringstream in(text);
   return read_stream(in, ev);
 }
@@ -62,9 +62,9 @@ qo_element_t first_form(std::string const& text, QoEvaluatorBase* ev = nullptr) 
 qo_element_t second(qo_element_t const& list) { return list.get_cons()->next_cons()->part_car; }
 
 // A buffer that yields its text and then fails as a broken device does.
-class failing_buf : public std::streambuf {
+class failing_reader_buf : public std::streambuf {
  public:
-  explicit failing_buf(std::string text) : text_(std::move(text)) {
+  explicit failing_reader_buf(std::string text) : text_(std::move(text)) {
     setg(text_.data(), text_.data(), text_.data() + text_.size());
   }
 
@@ -75,13 +75,13 @@ class failing_buf : public std::streambuf {
   std::string text_;
 };
 
-struct form_case {
+struct read_case {
   char const* text;
   char const* forms;
 };
 
 TEST(Reader, Forms) {
-  form_case const cases[] = {
+  read_case const cases[] = {
       {"(a b . c)", "(a b . c)"},
       {"(a (b) {c d} ())", "(a (b) (c d) nil)"},
       {"(1 2 3).+", "(+ (+ 1 2) 3)"},
@@ -112,13 +112,13 @@ TEST(Reader, Forms) {
       // Settled: (. x) is x. A "." with nothing behind it adds nothing.
       {"(. x) (.) (a .)", "x ; nil ; (a)"},
   };
-  for (form_case const& c : cases) {
-    read_result r = read_all(c.text);
+  for (read_case const& c : cases) {
+    read_result r = read_forms(c.text);
     EXPECT_EQ(r.forms, c.forms) << c.text;
     EXPECT_EQ(r.error_line, 0) << c.text;
   }
   // "nil" takes no suffix: what follows reads on its own, and the ")" is stray.
-  read_result r = read_all("nil.#(a)");
+  read_result r = read_forms("nil.#(a)");
   EXPECT_EQ(r.forms, "nil ; a");
   EXPECT_EQ(r.out, "err!\n");
   EXPECT_EQ(r.error_line, 1);
@@ -126,15 +126,15 @@ TEST(Reader, Forms) {
 
 TEST(Reader, NamesTakeNamespaceAndModule) {
   std::string tag = QoFlexLexer::get_moduletag("reader-test-module");
-  form_case const cases[] = {
+  read_case const cases[] = {
       {"#<a #>b #<nil", "a ; b ; nil"},  // no directive yet: empty prefixes
       {"#.ns #<a #>b #<*x* #>%%y #<@z", "ns::a ; ;PL;ns;b ; *ns::x* ; %%;PL;ns;y ; @ns::z"},
       {"#.ns #<a.b a.#<f a.#>f", "(cref ns::a 'b) ; (ns::f a) ; (;PL;ns;f a)"},
       {"a.#\\f", "(\\f a)"},
   };
-  for (form_case const& c : cases) EXPECT_EQ(read_all(c.text).forms, c.forms) << c.text;
+  for (read_case const& c : cases) EXPECT_EQ(read_forms(c.text).forms, c.forms) << c.text;
   std::string module = "#.\"reader-test-module\" ##f a.##g ##*h";
-  EXPECT_EQ(read_all(module).forms, tag + "f ; (" + tag + "g a) ; *" + tag + "h");
+  EXPECT_EQ(read_forms(module).forms, tag + "f ; (" + tag + "g a) ; *" + tag + "h");
   // nil is the value nil; the symbol nil only inside a dotted name.
   EXPECT_TRUE(first_form("nil").nullp());
   EXPECT_TRUE(second(first_form("nil.x")).is_symbol());
@@ -202,7 +202,7 @@ TEST(Reader, SharpListsDecodeBuiltinFirst) {
 
   // Without an evaluator only the built-in decoders exist.
   for (char const* text : {"##{1 2}", "##{READER-UNKNOWN 1}", "##{. 5}", "(a ##{1})"}) {
-    read_result r = read_all(text);
+    read_result r = read_forms(text);
     EXPECT_EQ(r.forms, "") << text;
     EXPECT_EQ(r.error_line, 1) << text;
   }
@@ -226,18 +226,18 @@ TEST(Reader, SharpListsWithScriptDecoders) {
   ev.register_decoder(sym("READER-DEC"), make_closure(1, {list_of({builtin(t_collect), a0})}));
   ev.register_decoder(sym("READER-BAD"), make_closure(1, {list_of({builtin(t_refuse), a0})}));
   ev.register_decoder(sym("FLOAT"), make_closure(1, {list_of({builtin(t_refuse), a0})}));
-  form_case const cases[] = {
+  read_case const cases[] = {
       {"(a b ##{READER-DEC 1 2} c)", "(a b (1 2) c)"},
       {"(a (b ##{READER-DEC}) . ##{READER-DEC 3})", "(a (b nil) 3)"},
       {"obj.m..(1 ##{READER-DEC 2})", "(cref obj 'm 1 (2))"},
       {"(1 2 3).##{READER-DEC f}", "((f) ((f) 1 2) 3)"},
   };
-  for (form_case const& c : cases) {
-    read_result r = read_all(c.text, &ev);
+  for (read_case const& c : cases) {
+    read_result r = read_forms(c.text, &ev);
     EXPECT_EQ(r.forms, c.forms) << c.text;
     EXPECT_EQ(r.error_line, 0) << c.text;
   }
-  read_result bad = read_all("##{READER-BAD 1}", &ev);
+  read_result bad = read_forms("##{READER-BAD 1}", &ev);
   EXPECT_EQ(bad.error_line, 1);
   EXPECT_EQ(ev.get_interrupt_type(), 0) << "a failing decoder reports nothing";
   EXPECT_EQ(first_form("##{FLOAT \"8x1\"}", &ev).floatnum(), 1.0) << "the built-in wins";
@@ -275,7 +275,7 @@ TEST(Reader, SyntaxErrors) {
       {" ; only a comment", "", 0},
   };
   for (failure_case const& c : cases) {
-    read_result r = read_all(c.text);
+    read_result r = read_forms(c.text);
     EXPECT_EQ(r.out, c.out) << c.text;
     EXPECT_EQ(r.error_line, c.line) << c.text;
   }
@@ -291,14 +291,14 @@ TEST(Reader, SyntaxErrors) {
 }
 
 TEST(Reader, BadStreamIsASyntaxError) {
-  failing_buf inside("x\n(a 12");
+  failing_reader_buf inside("x\n(a 12");
   std::istream in1(&inside);
   read_result r = read_stream(in1);
   EXPECT_EQ(r.forms, "x");
   EXPECT_EQ(r.out, "list error!\n");
   EXPECT_EQ(r.error_line, 2);
 
-  failing_buf between("(a)\nb\n");
+  failing_reader_buf between("(a)\nb\n");
   std::istream in2(&between);
   r = read_stream(in2);
   EXPECT_EQ(r.forms, "(a) ; b");
@@ -307,12 +307,12 @@ TEST(Reader, BadStreamIsASyntaxError) {
 
 TEST(Reader, DeepNestingIsASyntaxError) {
   std::string open(100000, '(');
-  read_result r = read_all(open);
+  read_result r = read_forms(open);
   EXPECT_EQ(r.error_line, 1);
   EXPECT_EQ(r.out, "nesting too deep\n");
-  r = read_all(open + "x" + std::string(100000, ')'));
+  r = read_forms(open + "x" + std::string(100000, ')'));
   EXPECT_EQ(r.error_line, 1);
-  r = read_all(std::string(100000, '\'') + "x");
+  r = read_forms(std::string(100000, '\'') + "x");
   EXPECT_EQ(r.error_line, 1);
 
   // A small stack fails sooner, the same way.
@@ -327,7 +327,7 @@ TEST(Reader, DeepNestingIsASyntaxError) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "nesting too deep\n");
 
   // Nesting within the limit reads.
-  r = read_all(std::string(1000, '(') + std::string(1000, ')'));
+  r = read_forms(std::string(1000, '(') + std::string(1000, ')'));
   EXPECT_EQ(r.error_line, 0);
 }
 

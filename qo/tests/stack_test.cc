@@ -14,7 +14,7 @@ using qotest::probe_t;
 namespace {
 
 // The integers on the stack, bottom first.
-std::vector<long long> contents(QoValueStack& s) {
+std::vector<long long> stack_contents(QoValueStack& s) {
   std::vector<long long> out;
   for (int i = s.size(); i > 0; --i) out.push_back(s.peep(i)->integer());
   return out;
@@ -64,7 +64,7 @@ TEST(ValueStack, AFullStackWritesNothingButKeepsOneSlotForTheFailure) {
   s.insert(2, num(9));
   EXPECT_EQ(s.take_dropped(), 1);
   EXPECT_TRUE(s.pop().is_none());
-  EXPECT_EQ(contents(s), (std::vector<long long>{1, 2, 3, 4}));
+  EXPECT_EQ(stack_contents(s), (std::vector<long long>{1, 2, 3, 4}));
 }
 
 // The slots are made as the stack grows: a failure value, an insertion and
@@ -85,7 +85,7 @@ TEST(ValueStack, ALargeStackFillsToItsCapacityOneWayOrAnother) {
       s.insert(1, num(i));
     expected.insert(i % 2 ? expected.end() : expected.end() - 1, i);
   }
-  EXPECT_EQ(contents(s), expected);
+  EXPECT_EQ(stack_contents(s), expected);
   EXPECT_FALSE(s.room(1));
   s.push(num(0));
   s.insert(1, num(0));
@@ -112,12 +112,12 @@ TEST(ValueStack, InsertPlacesAValueBelowTheTop) {
     QoValueStack s(10);
     fill(s, 3);
     s.insert(c.n, num(9));
-    EXPECT_EQ(contents(s), c.expected) << "n = " << c.n;
+    EXPECT_EQ(stack_contents(s), c.expected) << "n = " << c.n;
   }
   QoValueStack s(10);
   fill(s, 3);
   s.insert(2, *s.peep());  // a value that is itself about to move
-  EXPECT_EQ(contents(s), (std::vector<long long>{1, 3, 2, 3}));
+  EXPECT_EQ(stack_contents(s), (std::vector<long long>{1, 3, 2, 3}));
 }
 
 TEST(ValueStack, LeftShiftRemovesTheValuesBelowTheTop) {
@@ -136,7 +136,7 @@ TEST(ValueStack, LeftShiftRemovesTheValuesBelowTheTop) {
     QoValueStack s(10);
     fill(s, 5);
     s.left_shift(c.count, c.n);
-    EXPECT_EQ(contents(s), c.expected) << c.count << " " << c.n;
+    EXPECT_EQ(stack_contents(s), c.expected) << c.count << " " << c.n;
     EXPECT_TRUE(s.peep(0)->nullp());
   }
 }
@@ -152,7 +152,7 @@ TEST(ValueStack, ReleasesWhatItRemoves) {
     EXPECT_EQ(probe_t::deleted, 1);
     s.replace(2, num(7));  // a call's arguments by its result
     EXPECT_EQ(probe_t::deleted, 2);
-    EXPECT_EQ(contents(s), std::vector<long long>{7});
+    EXPECT_EQ(stack_contents(s), std::vector<long long>{7});
     EXPECT_TRUE(s.peep(0)->nullp());
     s.aux_value_push(obj(new probe_t));
     s.push(obj(new probe_t));

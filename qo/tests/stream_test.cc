@@ -20,7 +20,7 @@ class bare_stream : public qo_stream_base_t {
 };
 
 // Takes at most `room` bytes, then reports each further byte not taken.
-class tape_stream : public bare_stream {
+class stream_tape : public bare_stream {
  public:
   std::string text;
   size_t room = std::string::npos;
@@ -56,7 +56,7 @@ class feed_stream : public bare_stream {
 
 // The texts of get_line or get_str until a read reports the end (done
 // false), which must leave the string as it was.
-std::vector<std::string> read_all(qo_stream_base_t* s, bool line) {
+std::vector<std::string> read_every(qo_stream_base_t* s, bool line) {
   std::vector<std::string> out;
   QoSmartPointer<qo_string_t> str(new qo_string_t("before", true));
   for (int i = 0; i < 10; ++i) {
@@ -141,7 +141,7 @@ TEST(Stream, StringsAreWrittenBytewiseAndStopAtTheFirstByteNotTaken) {
       {"", true, 0, "", false},
   };
   for (row const& r : rows) {
-    QoSmartPointer<tape_stream> s(new tape_stream);
+    QoSmartPointer<stream_tape> s(new stream_tape);
     s->room = r.room;
     bool done = !r.done;
     bool supported = r.line ? s->put_line(r.text, done) : s->put_str(r.text, done);
@@ -221,7 +221,7 @@ TEST(Stream, LettersAreWrittenAndPutBackWhole) {
   };
   for (row const& r : rows) {
     SCOPED_TRACE(r.code);
-    QoSmartPointer<tape_stream> s(new tape_stream);
+    QoSmartPointer<stream_tape> s(new stream_tape);
     s->room = r.room;
     bool done = !r.done;
     EXPECT_TRUE(s->put_letter(r.code, done));
@@ -264,15 +264,15 @@ TEST(Stream, LinesAndStrings) {
   for (row const& r : rows) {
     SCOPED_TRACE(r.text + (r.line ? " (line)" : " (str)"));
     QoSmartPointer<feed_stream> s(new feed_stream(r.text));
-    EXPECT_EQ(read_all(s, r.line), r.reads);
+    EXPECT_EQ(read_every(s, r.line), r.reads);
   }
 }
 
 TEST(Stream, BytesPutBackAfterTheEndAreStillRead) {
   QoSmartPointer<feed_stream> s(new feed_stream("ab"));
-  EXPECT_EQ(read_all(s, true), std::vector<std::string>{"ab"});
+  EXPECT_EQ(read_every(s, true), std::vector<std::string>{"ab"});
   QoSmartPointer<qo_string_t> cd(new qo_string_t("cd\nef", true));
   bool done = false;
   s->unget_str(cd, done);
-  EXPECT_EQ(read_all(s, true), (std::vector<std::string>{"cd", "ef"}));
+  EXPECT_EQ(read_every(s, true), (std::vector<std::string>{"cd", "ef"}));
 }

@@ -15,8 +15,8 @@ namespace {
 
 using telmar_test::Recorder;
 
-const unsigned char kOutSysex[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
-                                   0x00, 0x7F, 0x00, 0x41, 0xF7};
+const unsigned char kOutSysex[] = {
+    0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 
 struct Send {
   const char* name;
@@ -28,33 +28,17 @@ struct Send {
 };
 
 const Send kSends[] = {
-    {"note on",
-     [] { midi_out_chmsg(3, 9, 60, 100); },
-     {0x00643C93},
-     {"OUT(chmsg): 93 3C 64"},
-     {"post 00643C93 0", "wait 0"}},
-    {"program change",
-     [] { midi_out_chmsg(0, 12, 5, 0); },
-     {0x000005C0},
-     {"OUT(chmsg): C0 5"},
-     {"post 000005C0 0", "wait 0"}},
-    {"quarter frame",
-     [] { midi_out_sysmsg(0xF1, 10, 0); },
-     {0x00000AF1},
-     {"OUT(sysmsg): F1 A"},
-     {"post 00000AF1 0", "wait 0"}},
-    {"song position",
-     [] { midi_out_sysmsg(0xF2, 1, 2); },
-     {0x000201F2},
-     {"OUT(sysmsg): F2 01 02"},
-     {"post 000201F2 0", "wait 0"}},
-    {"active sensing",
-     [] { midi_out_sysmsg(0xFE, 1, 2); },
-     {0x000000FE},
-     {"OUT(sysmsg): FE"},
-     {"post 000000FE 0", "wait 0"}},
-    {"system exclusive",
-     [] { midi_out_sysex(kOutSysex, sizeof kOutSysex); },
+    {"note on", [] { midi_out_chmsg(3, 9, 60, 100); }, {0x00643C93},
+     {"OUT(chmsg): 93 3C 64"}, {"post 00643C93 0", "wait 0"}},
+    {"program change", [] { midi_out_chmsg(0, 12, 5, 0); }, {0x000005C0},
+     {"OUT(chmsg): C0 5"}, {"post 000005C0 0", "wait 0"}},
+    {"quarter frame", [] { midi_out_sysmsg(0xF1, 10, 0); }, {0x00000AF1},
+     {"OUT(sysmsg): F1 A"}, {"post 00000AF1 0", "wait 0"}},
+    {"song position", [] { midi_out_sysmsg(0xF2, 1, 2); }, {0x000201F2},
+     {"OUT(sysmsg): F2 01 02"}, {"post 000201F2 0", "wait 0"}},
+    {"active sensing", [] { midi_out_sysmsg(0xFE, 1, 2); }, {0x000000FE},
+     {"OUT(sysmsg): FE"}, {"post 000000FE 0", "wait 0"}},
+    {"system exclusive", [] { midi_out_sysex(kOutSysex, sizeof kOutSysex); },
      {0x421041F0, 0x7F004012, 0x00F74100},
      {"OUT(sysex): F0 41 10 42 12 40", "00 7F 00 41 F7"},
      {"post 421041F0 0", "post 7F004012 0", "post 00F74100 0", "wait 0"}},

@@ -26,7 +26,7 @@ using pl::testing::SeenEvent;
 using pl::testing::SeenFrame;
 using vtest::eventually;
 
-constexpr char kTelmar[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
+constexpr char kVdevTelmar[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
 // The loopback runtime with a private link folder; the table of device programs is emptied
 // afterwards. Numbers are never given out twice in a process, so `number_` is the one the
@@ -51,7 +51,7 @@ class DeviceProgram : public vtest::LoopbackRuntime {
   }
 
   // Boots, starts the fake device program and lists it.
-  void boot_with_fake(char const* title = kTelmar) {
+  void boot_with_fake(char const* title = kVdevTelmar) {
     boot();
     fake_ = std::make_unique<FakeDevice>(link_dir_, 9, title);
     ASSERT_TRUE(fake_->ok()) << fake_->error();
