@@ -40,11 +40,35 @@ qo_element_t instance_of(qo_method_closure_t const* m) {
 
 bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
   // A list form with room on the stack, no collection due and the native
-  // stack deep enough goes on at once: the checks below, in their order,
-  // would find nothing else to do.
-  if (form.elem_type == QO_DYNAMIC && form.data.dynamic_object->is_cons() && stack.room(1) &&
-      !QoAllocatorBase::gc_required() && !native_stack.exhausted())
-    return _eval_cons(form, static_cast<qo_cons_t*>(form.data.dynamic_object), tail_end);
+  // stack deep enough goes on at once, and so does a local variable or a
+  // constant with room for its value: the checks of _eval_other, in their
+  // order, would find nothing else to do. This path saves no registers.
+  if (form.elem_type == QO_DYNAMIC) {
+    if (form.data.dynamic_object->is_cons() && stack.has_free_slot() &&
+        !QoAllocatorBase::gc_required() && !native_stack.exhausted()) {
+      qo_cons_t* cons = static_cast<qo_cons_t*>(form.data.dynamic_object);
+      // A special form goes straight to its handler, without the large frame
+      // of the call path; a lambda form that may become its closure does not.
+      if (cons->attr.__cons_has_special_func && !cons->attr.__maybe_static) {
+        special_func_t handler = static_cast<special_entry_t*>(cons->part_car.voidptr())->second;
+        return (this->*handler)(cons->next_cons(), tail_end);
+      }
+      return _eval_cons(form, cons, tail_end);
+    }
+  } else if (form.elem_type == QO_LOCALVAR) {
+    if (stack.has_free_slot() && form.localvar_index().level == 0)
+      if (qo_var_t* var = get_environ()->get_local_var(form.localvar_index())) {
+        stack.push_free(var->get());
+        return true;
+      }
+  } else if (form.elem_type != QO_SYMBOL && stack.has_free_slot()) {
+    stack.push_free(form);
+    return true;
+  }
+  return _eval_other(form, tail_end);
+}
+
+bool QoEvaluatorBase::_eval_other(qo_element_t& form, bool tail_end) {
   if (!stack.room(1)) return error(true, "value stack overflow");
   switch (form.elem_type) {
     case QO_LOCALVAR: {
@@ -179,8 +203,36 @@ bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end)
   return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), false);
 }
 
+qo_element_t const* QoEvaluatorBase::_operand(qo_element_t& form) {
+  switch (form.elem_type) {
+    case QO_LOCALVAR: {
+      qo_var_t* var = get_environ()->get_local_var(form.localvar_index());
+      return var ? &var->get() : nullptr;
+    }
+    case QO_SYMBOL:
+    case QO_DYNAMIC:
+      return nullptr;
+    default:
+      return &form;
+  }
+}
+
 bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn,
                                    qo_direct_call_t direct) {
+  // Two operands read in place need not be pushed either; the stack must
+  // have had room for them, as when they are pushed.
+  if (qo_cons_t* second = args ? args->next_cons() : nullptr; second && !second->next_cons()) {
+    qo_element_t const* a = _operand(args->part_car);
+    qo_element_t const* b = a ? _operand(second->part_car) : nullptr;
+    if (b && stack.room(2) && !native_stack.exhausted()) {
+      qo_element_t result = direct(*a, *b);
+      if (result.is_not_none()) {
+        stack.clear_aux_values();
+        stack.push(std::move(result));
+        return true;
+      }
+    }
+  }
   int n = 0;
   if (!_eval_list(args, &n)) return false;
   // Nothing runs while the direct call answers: no frame, name or mark is

@@ -461,6 +461,8 @@ class QoEvaluatorBase {
 
   // ---- forms: evaluation, the fixing pass and the special forms
 
+  // _eval of every form its quick paths leave: all checks in their order.
+  [[gnu::noinline]] bool _eval_other(qo_element_t& form, bool tail_end);
   bool _eval_symbol(qo_element_t& form);
   bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
   // Calls the function an entry's cell holds with the forms of args.
@@ -468,6 +470,9 @@ class QoEvaluatorBase {
   // A call of a built-in that has a direct call: two arguments it answers
   // make no frame; any others call it.
   bool _call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_direct_call_t direct);
+  // The value of a form that evaluates to it with nothing else happening, a
+  // local variable or a constant, read in place; null for any other form.
+  qo_element_t const* _operand(qo_element_t& form);
   // The entry itself, but for one without a cell (the entry of an evaluator
   // that is gone, in code it compiled) this evaluator's entry of the name
   // when it has a function.

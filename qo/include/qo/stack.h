@@ -42,6 +42,11 @@ class QoValueStack : public QoGCWorker {
                       grow(n));
   }
 
+  // Whether a slot made so far is free: room(1) without growing the stack.
+  bool has_free_slot() const { return top < limit; }
+  // Pushes onto the free slot that has_free_slot or room found.
+  void push_free(qo_element_t const& v) { ::new (static_cast<void*>(top++)) qo_element_t(v); }
+
   // A free slot holds nil, which owns nothing: the value is made in its
   // place, without releasing what the slot held.
   void push(qo_element_t const& v) {
