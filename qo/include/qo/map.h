@@ -53,8 +53,10 @@ template <class C> class MapBase : public ContainerLayer0<C>, public AssocPairPu
     if (!generic::native_convert(key, k) || !generic::native_convert(value, v)) return false;
     if constexpr (!C::multi) {
       // One descent: the first pair whose key is not below k holds k, or is
-      // where the new pair goes, right before it.
-      itor_t at = this->c.lower_bound(k);
+      // where the new pair goes, right before it. A key above every present
+      // one, as when keys are put in ascending order, goes last with none.
+      itor_t const last = this->c.end();
+      itor_t at = !this->c.empty() && !(std::prev(last)->first < k) ? this->c.lower_bound(k) : last;
       if (at != this->c.end() && !(k < at->first)) {
         // The old value goes last: releasing it may run script code.
         [[maybe_unused]] value_t old = std::move(at->second);
