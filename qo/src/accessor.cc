@@ -11,17 +11,17 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
     return ev->return_error("accessor-mode: %s is not an access keyword",
                             argv[0].show(false).c_str());
   char const* mode = argv[0].keyword();
-  if (mode == KEY_ACCESS_TO_BIND || mode == KEY_ACCESS_TO_APPLY) {
+  bool const stores = mode == KEY_ACCESS_TO_BIND || mode == KEY_ACCESS_TO_APPLY;
+  if (stores) {
     if (!writable) return ev->return_error("%s mode: operand is read only", mode);
     if (argc < 2) return ev->return_error("%s mode: too few arguments", mode);
   } else if (argc > 1) {
     return ev->return_error("%s mode: too many arguments", mode);
   }
 
-  qo_element_t const fn = mode == KEY_ACCESS_TO_APPLY ? argv[1] : qo_element_t();
-  if (mode == KEY_ACCESS_TO_APPLY && !fn.is_a_function())
-    return ev->return_error("%s mode: %s is not a function", mode, fn.show(false).c_str());
-  if (mode != KEY_ACCESS_TO_BIND && mode != KEY_ACCESS_TO_APPLY && mode != KEY_ACCESS_TO_ADDRESS)
+  if (mode == KEY_ACCESS_TO_APPLY && !argv[1].is_a_function())
+    return ev->return_error("%s mode: %s is not a function", mode, argv[1].show(false).c_str());
+  if (!stores && mode != KEY_ACCESS_TO_ADDRESS)
     return ev->return_error("unknown access mode %s", mode);
   if (char const* refused = place.refusal(mode)) return ev->return_error("%s", refused);
 
@@ -29,6 +29,7 @@ qo_element_t qo_accessor_mode(qo_place_t& place, bool writable, int argc, qo_ele
   if (mode == KEY_ACCESS_TO_APPLY) {
     // The function and the owner may be held by nothing else the call
     // cannot drop: keep a counted copy of the one and a guard on the other.
+    qo_element_t const fn = argv[1];
     QoSmartGuardedPointer<qo_base_t> keep(owner);
     ev->set_argument(place.get());
     for (int i = 2; i < argc; ++i) ev->set_argument(argv[i]);

@@ -74,11 +74,6 @@ struct hooks_installer {
 
 }  // namespace
 
-qo_class_t* qo_class_of(qo_element_t const& v) {
-  qo_base_t* o = v.get_dynamic();
-  return o && o->is_class() ? static_cast<qo_class_t*>(o) : nullptr;
-}
-
 qo_class_t::qo_class_t(char const* name, QoEvaluatorBase::class_def_t const& def,
                        QoEvaluatorBase* ev)
     : name(name),
@@ -226,16 +221,32 @@ qo_class_t* qo_class_t::downcast(char const* class_name) {
 // ---- members
 
 int16_t qo_class_t::own_index(char const* member_name) const {
-  if (!index_map) return -1;
+  // Names are interned: with few members, comparing the records' names one
+  // by one is cheaper than walking the definition's tree.
+  if (n_members <= scanned_members) {
+    for (int16_t i = 0; i < n_members; ++i)
+      if (members[i].name == member_name) return i;
+    return -1;
+  }
   auto it = index_map->find(member_name);
   return it == index_map->end() ? -1 : it->second;
 }
 
 qo_method_closure_t* qo_class_t::fetch(char const* member_name) {
-  qo_class_t* holder = search(
+  // A chain of single parents, the common case, is climbed in place; search
+  // starts again where the chain branches, visiting the same order.
+  qo_class_t* c = this;
+  for (;;) {
+    int16_t i = c->own_index(member_name);
+    if (i >= 0) return &c->members[i];
+    if (c->parents.size() != 1) break;
+    c = c->parents.front();
+  }
+  if (c->parents.empty()) return nullptr;
+  qo_class_t* holder = c->search(
       &qo_class_t::parents,
-      [](qo_class_t const* c, void const* key) {
-        return c->own_index(static_cast<char const*>(key)) >= 0;
+      [](qo_class_t const* k, void const* key) {
+        return k->own_index(static_cast<char const*>(key)) >= 0;
       },
       member_name);
   return holder ? &holder->members[holder->own_index(member_name)] : nullptr;

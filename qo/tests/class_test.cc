@@ -114,6 +114,50 @@ TEST_F(ClassTest, LookupClimbsAndVirtualDispatchDescends) {
   mid->detach(base);
 }
 
+TEST_F(ClassTest, LookupFindsEveryMemberOfNarrowAndWideClasses) {
+  std::string wide = "(define-class Wide";
+  for (int i = 0; i < 20; ++i) wide += " m" + std::to_string(i);
+  run(wide + ") (define-class Narrow m0 m1 m2) (define-class Empty)");
+  struct {
+    char const* class_name;
+    int members;
+  } const classes[] = {{"Wide", 20}, {"Narrow", 3}, {"Empty", 0}};
+  for (auto const& c : classes) {
+    QoSmartPointer<qo_class_t> instance = make(c.class_name);
+    for (int i = 0; i < 21; ++i) {
+      char const* member = name_of(("m" + std::to_string(i)).c_str());
+      qo_method_closure_t* found = instance->fetch(member);
+      if (i >= c.members) {
+        EXPECT_EQ(found, nullptr) << c.class_name << ' ' << member;
+        continue;
+      }
+      ASSERT_NE(found, nullptr) << c.class_name << ' ' << member;
+      EXPECT_EQ(found, &instance->member(i)) << c.class_name << ' ' << member;
+      EXPECT_EQ(found->name, member);
+    }
+  }
+}
+
+TEST_F(ClassTest, LookupPastAChainOfSingleParentsSearchesDepthFirst) {
+  // leaf -> mid -> {p1 (A), p2 (B)}; p1 -> q (Q). y is in p2 and q, z only in p2.
+  run("(define-class Leaf) (define-class Mid) (define-class A) (define-class B y z)"
+      "(define-class Q y)");
+  QoSmartPointer<qo_class_t> leaf = make("Leaf"), mid = make("Mid"), p1 = make("A"),
+                             p2 = make("B"), q = make("Q");
+  leaf->attach(mid);
+  mid->attach(p1);
+  mid->attach(p2);
+  p1->attach(q);
+  EXPECT_EQ(leaf->fetch(name_of("y"))->instance, q.operator qo_class_t*())
+      << "the first parent's ancestors come first";
+  EXPECT_EQ(leaf->fetch(name_of("z"))->instance, p2.operator qo_class_t*());
+  EXPECT_EQ(leaf->fetch(name_of("w")), nullptr);
+  p1->detach(q);
+  mid->detach(p2);
+  mid->detach(p1);
+  leaf->detach(mid);
+}
+
 TEST_F(ClassTest, InitializersOfTheClassOrElseOfTheParents) {
   run("(define-class P1 :method __init__) (define-class P2 :method __init__)"
       "(define-class K) (define-class Own :method __init__) (define-class Unset :method __init__)"

@@ -109,6 +109,8 @@ class qo_class_t : public qo_base_t {
   // children) in link order, that pick accepts; each instance is asked once.
   qo_class_t* search(std::vector<qo_class_t*> qo_class_t::*links,
                      bool (*pick)(qo_class_t const*, void const*), void const* key);
+  // Up to this many members, own_index scans the records instead of the map.
+  static constexpr int16_t scanned_members = 8;
   int16_t own_index(char const* member_name) const;
   // The record to call for the special member at index: the virtual rule applied.
   qo_method_closure_t* special(int16_t index, char const* member_name);
@@ -134,6 +136,9 @@ class qo_class_t : public qo_base_t {
 };
 
 // The instance a value holds; null for any other value.
-qo_class_t* qo_class_of(qo_element_t const& v);
+inline qo_class_t* qo_class_of(qo_element_t const& v) {
+  qo_base_t* o = v.get_dynamic();
+  return o && o->is_class() ? static_cast<qo_class_t*>(o) : nullptr;
+}
 
 #endif
