@@ -48,6 +48,13 @@ qo_class_t* at(std::vector<qo_class_t*> const& list, long long i) {
                                                            : nullptr;
 }
 
+// The index of a name in a class's map; -1 for none. Kept apart so that the
+// scan of a small class inlines where members are looked up.
+[[gnu::noinline]] int16_t mapped_index(qo_class_t::index_map_t const& map, char const* name) {
+  auto it = map.find(name);
+  return it == map.end() ? -1 : it->second;
+}
+
 bool is_named(qo_class_t const* c, void const* name) { return c->get_class_name() == name; }
 bool is_instance(qo_class_t const* c, void const* other) { return c == other; }
 
@@ -228,8 +235,7 @@ int16_t qo_class_t::own_index(char const* member_name) const {
       if (members[i].name == member_name) return i;
     return -1;
   }
-  auto it = index_map->find(member_name);
-  return it == index_map->end() ? -1 : it->second;
+  return mapped_index(*index_map, member_name);
 }
 
 qo_method_closure_t* qo_class_t::fetch(char const* member_name) {
