@@ -63,7 +63,7 @@ build=${QO_BUILD_DIR:-$root/build}
 # Set-up talks on stderr: stdout belongs to the scripts.
 {
   install_packages
-  configure "$build"
+  configure "$build" "${release_args[@]}"
   build_quietly "$build" vesmor-run qo
 } >&2
 exec "$build/bin/vesmor-run" "$@"

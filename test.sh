@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$root/tools/setup.sh"
 
 install_packages
-configure build
+configure build "${release_args[@]}"
 configure build-asan -DQO_SANITIZE=ON
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:check_initialization_order=1

@@ -28,6 +28,11 @@ tree_dir() {
   [[ $1 == /* ]] && echo "$1" || echo "$root/$1"
 }
 
+# The arguments of the release tree (build/) that test.sh and run.sh configure: line tables only
+# (-g1), as the sanitizer tree has; full debug info of the optimised libraries would cost two
+# fifths of their compile time, and a failure's file:line frames need no more.
+release_args=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # configure DIR [CMAKE-ARGS...]: configures the tree DIR with Ninja unless it already is.
 configure() {
   local dir
