@@ -1,5 +1,6 @@
 #include "telmar/httpserverbase.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -69,7 +70,21 @@ HTTPServerBase::HTTPServerBase(WSCvssocket* listener)
 HTTPServerBase::~HTTPServerBase() { delete socket_; }
 
 void HTTPServerBase::set_read_limit(platform::sys::Duration limit) {
+  read_limit_ = limit;
   if (socket_) socket_->set_time_limit(limit);
+}
+
+void HTTPServerBase::set_request_deadline(platform::sys::Duration limit) { request_limit_ = limit; }
+
+ssize_t HTTPServerBase::read_some(void* buffer, std::size_t size) {
+  namespace sys = platform::sys;
+  const sys::TimePoint now = sys::now();
+  if (now >= request_end_) return -1;
+  socket_->set_time_limit(std::min(read_limit_, request_end_ - now));
+  const ssize_t n = socket_->read(buffer, size);
+  // Writes keep waiting as long as the read limit says.
+  socket_->set_time_limit(read_limit_);
+  return n;
 }
 
 void HTTPServerBase::execute() {
@@ -77,7 +92,15 @@ void HTTPServerBase::execute() {
   headers.clear();
   cgiparams.clear();
   content_length_.clear();
-  if (!_read_request_line() || !_read_header_lines()) return;
+  const platform::sys::TimePoint start = platform::sys::now();
+  request_end_ = request_limit_ >= platform::sys::TimePoint::max() - start
+                     ? platform::sys::TimePoint::max()
+                     : start + request_limit_;
+  std::string body;
+  const bool whole =
+      _read_request_line() && _read_header_lines() && (method != "POST" || _read_body(body));
+  request_end_ = platform::sys::TimePoint::max();
+  if (!whole) return;
   if (method != "POST") {
     const std::size_t query = path.find('?');
     if (query != std::string::npos) {
@@ -85,8 +108,6 @@ void HTTPServerBase::execute() {
       path.erase(query);
     }
   } else {
-    std::string body;
-    if (!_read_body(body)) return;
     _parse_cgiparams(body);
   }
   path = urldecode(path);
@@ -103,7 +124,7 @@ bool HTTPServerBase::_read_body(std::string& body) {
   body.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < body.size()) {
-    const ssize_t n = socket_->read(body.data() + done, body.size() - done);
+    const ssize_t n = read_some(body.data() + done, body.size() - done);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -115,7 +136,7 @@ bool HTTPServerBase::read_line(char* buffer, std::size_t size) {
   std::size_t n = 0;
   for (;;) {
     char c;
-    if (socket_->read(&c, 1) != 1) break;
+    if (read_some(&c, 1) != 1) break;
     if (c == '\n') {
       if (n > 0 && buffer[n - 1] == '\r') --n;
       buffer[n] = '\0';

@@ -34,9 +34,11 @@ struct Request {
 class Recorder : public HTTPServerBase {
  public:
   Recorder(WSCvssocket* listener, platform::sys::Duration read_limit,
-           std::vector<Request>* log = nullptr)
+           std::vector<Request>* log = nullptr,
+           platform::sys::Duration request_deadline = default_request_deadline)
       : HTTPServerBase(listener), log_(log) {
     set_read_limit(read_limit);
+    set_request_deadline(request_deadline);
   }
 
   bool accept_connection() override { return true; }
@@ -55,12 +57,14 @@ class Recorder : public HTTPServerBase {
   std::vector<Request>* log_;
 };
 
-// A listener on 127.0.0.1 with a thread that serves each connection with one Recorder until the
-// server is destroyed.
+// A listener on 127.0.0.1 with a thread that serves each connection with one Recorder, one after
+// the other, until the server is destroyed.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(platform::sys::Duration read_limit = std::chrono::milliseconds(200))
-      : read_limit_(read_limit) {
+  explicit LoopbackServer(
+      platform::sys::Duration read_limit = std::chrono::milliseconds(200),
+      platform::sys::Duration request_deadline = HTTPServerBase::default_request_deadline)
+      : read_limit_(read_limit), request_deadline_(request_deadline) {
     if (!listener_.open("127.0.0.1", 0)) return;
     thread_ = std::thread([this] { serve(); });
   }
@@ -83,7 +87,7 @@ class LoopbackServer {
     while (!stop_) {
       if (!listener_.accept(platform::sys::now() + std::chrono::milliseconds(20))) continue;
       std::vector<Request> handled;
-      Recorder r(&listener_, read_limit_, &handled);
+      Recorder r(&listener_, read_limit_, &handled, request_deadline_);
       r.execute();
       std::lock_guard lock(m_);
       requests_.insert(requests_.end(), handled.begin(), handled.end());
@@ -91,7 +95,7 @@ class LoopbackServer {
   }
 
   WSCvssocket listener_;
-  platform::sys::Duration read_limit_;
+  platform::sys::Duration read_limit_, request_deadline_;
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::vector<Request> requests_;

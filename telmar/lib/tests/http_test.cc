@@ -265,6 +265,49 @@ TEST(HttpBadInputTest, SilenceEndsTheRequestAtTheReadLimit) {
   expect_dropped(server, c.reply(), "half a request line, then silence");
 }
 
+// A client that sends one byte every 100 ms, each well within the read limit, is dropped without
+// an answer once the request deadline has passed, wherever in its request it is; a normal client
+// that connected right after it, and so waits behind it in the one serving loop, is answered no
+// later than that. The drip stops when the server has gone (a write fails), else after 8 s.
+TEST(HttpBadInputTest, ADripFeedingClientIsDroppedAtTheRequestDeadline) {
+  constexpr auto deadline = 1s;
+  const std::string dots(80, 'a');
+  const struct {
+    const char* what;
+    std::string at_once, dripped;
+  } rows[] = {
+      {"in the request line", "", "GET /" + dots},
+      {"in the header lines", "GET /slow HTTP/1.0\r\n", "X-Slow: " + dots},
+      {"in the body", "POST /slow HTTP/1.0\r\nContent-Length: 82\r\n\r\n", "a=" + dots},
+  };
+  for (const auto& row : rows) {
+    LoopbackServer server(5s, deadline);
+    Client slow(server.port());
+    ASSERT_TRUE(slow.send_bytes(row.at_once)) << row.what;
+    std::size_t sent = 0;
+    std::thread drip([&] {
+      for (; sent < row.dripped.size(); ++sent) {
+        if (!slow.send_bytes(row.dripped.substr(sent, 1))) return;
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    const auto start = platform::sys::now();
+    const Reply normal = exchange(server.port(), "GET /normal HTTP/1.0\r\n\r\n");
+    const auto waited = platform::sys::now() - start;
+    drip.join();
+    const Reply dropped = slow.reply();
+    EXPECT_TRUE(normal.closed) << row.what;
+    EXPECT_EQ(normal.bytes, ok_answer) << row.what;
+    EXPECT_LT(waited, deadline + 2s) << row.what;
+    EXPECT_LT(sent, row.dripped.size()) << row.what << ": the drip went on to its end";
+    EXPECT_TRUE(dropped.closed) << row.what;
+    EXPECT_EQ(dropped.bytes, "") << row.what;
+    const std::vector<Request> handled = server.requests();
+    ASSERT_EQ(handled.size(), 1u) << row.what;
+    EXPECT_EQ(handled[0].path, "/normal") << row.what;
+  }
+}
+
 TEST(HttpBadInputTest, ABodyAbove1MiBIsRefusedBeforeItIsRead) {
   const struct {
     const char* what;

@@ -3,10 +3,12 @@
 // (accept_connection) and writes the answer (handle_request). Nothing in the system creates one.
 //
 // Everything read from the peer is bounded: a request or header line is at most 1023 bytes, a
-// request has at most 100 header lines, a POST body at most 1 MiB, and each read waits at most the
-// read limit (10 s unless the subclass sets another). A request that cannot be read whole is
-// dropped without an answer; a path that, once decoded, holds a NUL byte or a ".." segment is
-// answered with 403 and not handed to the subclass.
+// request has at most 100 header lines, a POST body at most 1 MiB, each read waits at most the
+// read limit (10 s unless the subclass sets another), and the whole request (line, headers and
+// body) must arrive within the request deadline (30 s unless the subclass sets another), so a
+// client that trickles bytes holds a serving loop no longer than that. A request that cannot be
+// read whole in time is dropped without an answer; a path that, once decoded, holds a NUL byte or
+// a ".." segment is answered with 403 and not handed to the subclass.
 #ifndef TELMAR_HTTPSERVERBASE_H
 #define TELMAR_HTTPSERVERBASE_H
 
@@ -23,6 +25,7 @@ class HTTPServerBase {
   static constexpr std::size_t max_header_lines = 100;
   static constexpr long long max_body = 1 << 20;
   static constexpr platform::sys::Duration default_read_limit = std::chrono::seconds(10);
+  static constexpr platform::sys::Duration default_request_deadline = std::chrono::seconds(30);
 
   // Writes an opening tag when made and its closing tag when destroyed.
   class _Tag {
@@ -61,7 +64,8 @@ class HTTPServerBase {
   bool outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Reads one line into buffer (at most size - 1 bytes and a NUL), without its line feed and a
-  // carriage return right before it; false when size is reached first or no byte comes.
+  // carriage return right before it; false when size is reached first or no byte comes (while
+  // execute reads the request, also when its deadline passes).
   bool read_line(char* buffer, std::size_t size);
 
   // "+" becomes a blank and "%HH" (two hexadecimal digits) its byte; anything else, an incomplete
@@ -89,6 +93,8 @@ class HTTPServerBase {
  protected:
   // Sets how long each read of the request may wait.
   void set_read_limit(platform::sys::Duration limit);
+  // Sets how long the whole request may take to arrive, counted from the start of its reading.
+  void set_request_deadline(platform::sys::Duration limit);
 
   std::string client_address;                      // dotted decimal, from the listener
   std::string method;                              // upper case
@@ -102,12 +108,18 @@ class HTTPServerBase {
   void _parse_cgiparams(const std::string& text);
   // Reads the announced POST body whole; false when it is too long or does not come.
   bool _read_body(std::string& body);
+  // Reads like WSDsocket::read, waiting no longer than the read limit nor past the request's end.
+  ssize_t read_some(void* buffer, std::size_t size);
   // The first blank-separated word of text, removed from it with the white space after it.
   static std::string parse(std::string& text);
   // The value of a hexadecimal digit; -1 for any other character.
   static int get_hex(char c);
 
   WSDsocket* socket_;
+  platform::sys::Duration read_limit_ = default_read_limit;
+  platform::sys::Duration request_limit_ = default_request_deadline;
+  // When the request being read must be whole; the greatest time point outside execute's reading.
+  platform::sys::TimePoint request_end_ = platform::sys::TimePoint::max();
   std::string content_length_;  // the value of the last Content-Length line, whatever its case
 };
 
