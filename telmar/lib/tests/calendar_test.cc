@@ -166,9 +166,15 @@ TEST_F(Calendar, ErasPerCaller) {
   run("2019/01/01", [&](WSCbaseDialog*) { again = shown(); }, "era");
   EXPECT_EQ(other, "2019/01");
   EXPECT_EQ(again, "\x97\xDF" "01/01");
+  // Back to Western years for "era": shown at once, and kept for its next run.
+  std::string western, kept;
   run("2019/01/01", [&](WSCbaseDialog*) {
     static_cast<WSCvtoggle*>(child("calendardial_seireki_radio"))->setStatus(true);
+    western = shown();
   }, "era");
+  run("2019/01/01", [&](WSCbaseDialog*) { kept = shown(); }, "era");
+  EXPECT_EQ(western, "2019/01");
+  EXPECT_EQ(kept, "2019/01");
 }
 
 TEST_F(Calendar, HighlightsDayCellsOnly) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/toolkit.h"
+#include "platform/toolkit/backend.h"
 #include "telmar/KAV-objmap.h"
 #include "telmar/KAV-resizer.h"
 #include "toolkit_test_support.h"
@@ -206,15 +209,35 @@ TEST(Resizer, BadShapesAreHandled) {
   window.execProcedure("clean");
 }
 
+// The rows of the lists are redrawn once the resize has settled; a list deleted meanwhile is
+// skipped, and the others are still redrawn.
 TEST(Resizer, ListDeletedBeforeItsRedrawIsSkipped) {
-  Form f([](WSCwindow& window) { place(new WSClist(&window, "list"), 0, 0, 100, 100); });
-  auto* list = f.window.getChildren()[0];
+  Form f([](WSCwindow& window) {
+    for (const char* name : {"gone", "kept"}) {
+      auto* list = new WSClist(&window, name);
+      place(list, 0, 0, 100, 100);
+      list->addItem("a");
+      list->addItem("b");
+    }
+  });
+  // The redraws the model asks for, each by the name of the list the row is in.
+  struct Redraws : toolkit_test::ChangeLog {
+    void changed(WSCbase* widget, const char* name) override {
+      if (std::string_view(name) != "redraw") return;
+      WSCbase* list = widget->getParent();
+      while (list && !dynamic_cast<WSClist*>(list)) list = list->getParent();
+      log.push_back(list ? list->getInstanceName() : "?");
+    }
+  } told;
   testing::internal::CaptureStdout();
   f.window.setPropertyV("width", 800);  // the redraw timer is pending
-  delete list;
+  delete f.window.getChildInstance("gone");
+  platform::toolkit::set_backend(&told);
   clock().advance(100);
   toolkit_test::run_until_idle();
+  platform::toolkit::set_backend(nullptr);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(told.log, (std::vector<std::string>{"kept", "kept"}));
 }
 
 }  // namespace
