@@ -2,6 +2,7 @@
 #ifndef PLATFORM_TOOLKIT_FLTK_INTERNAL_H
 #define PLATFORM_TOOLKIT_FLTK_INTERNAL_H
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/toolkit/services.h"
 
 class Fl_Image;
+class Fl_Window;
 class WSCbase;
 class WSCwindow;
 class WSDfont;
@@ -54,6 +56,22 @@ class ImageCache {
 void paint_window(const WSCwindow* window, ImageCache& images, int width, int height);
 // The deepest shown visual widget under (x, y), relative to `parent`; `parent` when none is.
 WSCbase* widget_at(WSCbase* parent, int x, int y);
+
+// The five fields of the Motif window-manager hints: flags, functions, decorations, input mode,
+// status.
+using MotifHints = std::array<long, 5>;
+// What a peer's window controls were last told to the window manager with (wm_hints.cc).
+struct WindowControls {
+  unsigned long xid = 0;  // the X window they were written on
+  MotifHints base{};      // what FLTK wrote there
+  bool base_present = false;
+  MotifHints written{};   // what was written over it
+  bool wrote = false;
+};
+// Tells the window manager which of the close, minimise and maximise controls `model` keeps, on
+// the shown `peer`: FLTK's Motif hints with the disabled ones taken out. Call it after anything
+// that may have made FLTK write its hints again (showing, resizing).
+void apply_window_controls(Fl_Window* peer, const WSCwindow& model, WindowControls& state);
 
 }  // namespace platform::toolkit::fltk
 

@@ -365,11 +365,18 @@ class WindowPeer : public Fl_Double_Window {
   // headless (a window shown before keeps its native id).
   void map() {
     show();
+    apply_controls();
     show_cursor();
     post([h = model_] {
       auto it = h ? windows.find(h.get()) : windows.end();
       if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
     }, model_.get());
+  }
+
+  // The close, minimise and maximise controls the model's window keeps, told to the window
+  // manager.
+  void apply_controls() {
+    if (WSCwindow* m = model()) apply_window_controls(this, *m, controls_);
   }
 
   // "mapStatus" 3 raises the window above the others, 4 lowers it below them.
@@ -420,6 +427,8 @@ class WindowPeer : public Fl_Double_Window {
     const bool sized = W != w() || H != h();
     const bool from_system = !mirroring_;
     Fl_Double_Window::resize(X, Y, W, H);
+    // FLTK fixes the new size in its window-manager hints, written anew.
+    if (sized) apply_controls();
     if (WSCwindow* m = model(); m && sized) post([h = m->handle(), from_system] {
         if (auto it = windows.find(h.get()); h && from_system && it != windows.end())
           it->second->follow_size();
@@ -535,6 +544,7 @@ class WindowPeer : public Fl_Double_Window {
   bool mirroring_ = false, following_ = false;
   std::string title_;
   ImageCache images_;
+  WindowControls controls_;
 };
 
 void close_requested(Fl_Widget* widget, void*) {
@@ -585,7 +595,11 @@ class FltkBackend : public Backend {
         }
       }
       peer->mirror();
-      if (std::string_view(name) == "mapStatus") peer->restack();
+      const std::string_view property = name;
+      if (property == "mapStatus") peer->restack();
+      if (property == "titleBar" || property == "closeDisabled" ||
+          property == "minimizeDisabled" || property == "maximizeDisabled")
+        peer->apply_controls();
     }
     // Showing or hiding a window shows or hides the windows inside it.
     if (std::string_view(name) == "vis")

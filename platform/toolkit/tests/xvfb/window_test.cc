@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/toolkit/dialog.h"
 #include "platform/toolkit/drawing_area.h"
@@ -208,6 +209,63 @@ TEST(XvfbWindow, CloseRequestGoesToTheModel) {
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return !window->getPropertyV("vis").getBool(); }));
   EXPECT_FALSE(toolkit_xvfb::geometry(peer).viewable);
   WSGFdestroyWindow(window);
+}
+
+// The controls a window has disabled are gone from the Motif hints its X window carries, as
+// functions and as decorations, whether disabled before the window is shown or after, also once
+// the window's size changed (FLTK writes its hints anew then); enabled again, the window has the
+// hints it had at first.
+TEST(XvfbWindow, DisabledControlsAreTakenFromTheMotifHints) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  using H = toolkit_xvfb::WmHints;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 200, 100);
+  Fl_Window* peer = show(window);
+  const H first = toolkit_xvfb::wm_hints(peer);
+  EXPECT_NE(first.functions & H::close, 0);
+  EXPECT_NE(first.functions & H::minimize, 0);
+  const struct {
+    bool close, minimize, maximize;
+  } rows[] = {{false, true, false}, {false, true, true}, {true, false, false}, {true, true, true}};
+  for (const auto& row : rows) {
+    window->setCloseDisabled(row.close);
+    window->setMinimizeDisabled(row.minimize);
+    window->setMaximizeDisabled(row.maximize);
+    for (int width : {200, 240}) {
+      window->setPropertyV("width", width);
+      const H now = toolkit_xvfb::wm_hints(peer);
+      const std::string what = std::to_string(row.close) + std::to_string(row.minimize) +
+                               std::to_string(row.maximize) + " at width " +
+                               std::to_string(width);
+      EXPECT_TRUE(now.present) << what;
+      EXPECT_EQ(now.functions & H::close, row.close ? 0 : first.functions & H::close) << what;
+      EXPECT_EQ(now.functions & H::minimize, row.minimize ? 0 : first.functions & H::minimize)
+          << what;
+      EXPECT_EQ(now.functions & H::maximize, row.maximize ? 0 : first.functions & H::maximize)
+          << what;
+      EXPECT_EQ(now.decorations & H::minimize_box,
+                row.minimize ? 0 : first.decorations & H::minimize_box) << what;
+      EXPECT_EQ(now.decorations & H::maximize_box,
+                row.maximize ? 0 : first.decorations & H::maximize_box) << what;
+      // What the hints said of the rest stays.
+      const long others = ~(H::close | H::minimize | H::maximize);
+      EXPECT_EQ(now.functions & others, first.functions & others) << what;
+    }
+  }
+  window->setCloseDisabled(false);
+  window->setMinimizeDisabled(false);
+  window->setMaximizeDisabled(false);
+  EXPECT_EQ(toolkit_xvfb::wm_hints(peer), first);
+  WSGFdestroyWindow(window);
+  // Disabled before the window is first shown; a window without a frame keeps no decoration.
+  auto* bare = make<WSCmainWindow>(nullptr, "bare", 50, 50, 200, 100);
+  bare->setMinimizeDisabled(true);
+  bare->setPropertyV("titleBar", 6);
+  const H hints = toolkit_xvfb::wm_hints(show(bare));
+  EXPECT_EQ(hints.functions & H::minimize, 0);
+  EXPECT_NE(hints.functions & H::close, 0);
+  EXPECT_EQ(hints.decorations, 0);
+  WSGFdestroyWindow(bare);
 }
 
 // "mapStatus" 3 raises a window above the others and 4 lowers it: the root window shows the top

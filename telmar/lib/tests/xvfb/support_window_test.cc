@@ -13,6 +13,7 @@
 #include "platform/toolkit/fltk.h"
 #include "support_env.h"
 #include "telmar/KAV-common.h"
+#include "telmar/KAV-sysdep.h"
 #include "telmar/texts.h"
 #include "toolkit_test_support.h"
 #include "toolkit_xvfb_support.h"
@@ -196,6 +197,47 @@ TEST(XvfbSupport, FileChooserKeepsTimersAndEscapeCancels) {
   EXPECT_GE(watch.ticks_in_second, 8);
   EXPECT_LE(watch.ticks_in_second, 11);
   EXPECT_EQ(WSGIappDev()->getModalClient(), nullptr);
+}
+
+// The library's window controls reach the window manager: each call, made before the window has
+// its X window (the call tries again until it has), takes its controls out of the Motif hints
+// that the X window carries.
+TEST(XvfbSupport, WindowControlsReachTheMotifHints) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  using H = toolkit_xvfb::WmHints;
+  const struct {
+    const char* what;
+    void (*call)(WSCbase*);
+    long gone, kept;
+  } rows[] = {
+      {"minimize", invalidate_system_minimize_button, H::minimize, H::close},
+      {"minmax", invalidate_system_minmax_button, H::minimize | H::maximize, H::close},
+      {"close", invalidate_system_close_button, H::close, H::minimize},
+  };
+  for (const auto& row : rows) {
+    auto* window = new WSCmainWindow(nullptr, "w");
+    window->setPropertyV("x", 50);
+    window->setPropertyV("y", 50);
+    window->setPropertyV("width", 200);
+    window->setPropertyV("height", 100);
+    window->setVisible(true);
+    row.call(window);
+    H hints;
+    EXPECT_TRUE(toolkit_xvfb::wait_until([&] {
+      Fl_Window* peer = fltk::window_peer(window);
+      if (!peer || !peer->shown()) return false;
+      hints = toolkit_xvfb::wm_hints(peer);
+      return (hints.functions & row.gone) == 0;
+    })) << row.what << ": functions " << hints.functions;
+    EXPECT_EQ(hints.functions & row.kept, row.kept) << row.what;
+    if (row.gone & H::minimize) {
+      EXPECT_EQ(hints.decorations & H::minimize_box, 0) << row.what;
+    }
+    WSGFdestroyWindow(window);
+    EXPECT_TRUE(
+        toolkit_xvfb::wait_until([] { return toolkit_test::model_leftovers().work == 0; }));
+  }
 }
 
 }  // namespace

@@ -117,6 +117,29 @@ Geometry geometry(Fl_Window* window) {
   return g;
 }
 
+WmHints wm_hints(Fl_Window* window) {
+  flush();
+  WmHints hints;
+  const Window xid = fl_xid(window);
+  if (!xid) return hints;
+  const Atom atom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(fl_display, xid, atom, 0, 5, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      format == 32 && count == 5) {
+    const auto* field = reinterpret_cast<const long*>(data);
+    auto allowed = [](long value, long every) { return value & 1 ? every & ~value : value; };
+    hints.present = true;
+    if (field[0] & 1) hints.functions = allowed(field[1], hints.functions);
+    if (field[0] & 2) hints.decorations = allowed(field[2], hints.decorations);
+  }
+  if (data) XFree(data);
+  return hints;
+}
+
 ::testing::AssertionResult stands_at(Fl_Window* window, int x, int y, int w, int h) {
   const Geometry g = geometry(window);
   if (g.viewable && g.x == x && g.y == y && g.w == w && g.h == h)

@@ -73,6 +73,20 @@ struct Point {
 Point on_screen(const WSCbase* widget, int dx, int dy);
 Point on_screen(const WSCgrid* grid, long col, long row, int dx, int dy);
 
+// What the Motif window-manager hints of `window` (_MOTIF_WM_HINTS, read from the X server) allow
+// a window manager: the functions (resize 2, move 4, minimise 8, maximise 16, close 32) and the
+// decorations (border 2, resize handles 4, title 8, menu 16, minimise 32, maximise 64), each as
+// the set allowed. A field whose "all" bit (1) is set allows every member but those it lists; a
+// field the hints' flags leave out, or a window without the hints, allows every member.
+struct WmHints {
+  static constexpr long close = 32, minimize = 8, maximize = 16;  // functions
+  static constexpr long minimize_box = 32, maximize_box = 64;     // decorations
+  long functions = 62, decorations = 126;
+  bool present = false;
+  bool operator==(const WmHints&) const = default;
+};
+WmHints wm_hints(Fl_Window* window);
+
 // What a window manager sends when the user closes `window`.
 void send_close_request(Fl_Window* window);
 

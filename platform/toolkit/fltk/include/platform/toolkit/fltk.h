@@ -44,7 +44,9 @@ void set_log_hook(LogHook hook);
 // Once the display is open, each top-level window of the model that is shown gets an FLTK window
 // (its peer) at its place and size, with its title ("titleString"), without a frame for
 // "titleBar" 6, kept above the others for a dialog with "modal" 1; a close request from the
-// window system goes to the model. The peer draws the window's widgets from the model's state;
+// window system goes to the model. The close, minimise and maximise controls the model's window
+// disabled are taken out of the Motif window-manager hints (_MOTIF_WM_HINTS) of its X window, as
+// functions and as decorations, and given back when enabled again. The peer draws the window's widgets from the model's state;
 // an input field gets an FLTK input of its own that writes its edits back. Pointer and key events
 // go to the model, which refuses what a modal dialog keeps from other windows.
 //
