@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <set>
 
 #include "internal.h"
@@ -40,7 +41,7 @@ long next_native_id = 0;
 std::vector<WSChandle<WSCbase>> stack;
 // Windows whose native window the backend has been asked to make.
 std::set<const WSCbase*> realizing;
-std::set<const WSCbase*> input_method_on;
+std::map<const WSCbase*, bool> input_method_state;
 WSChandle<WSCwindow> application_window_;
 MouseCursor cursor_;
 WindowProcHook window_proc_hook = nullptr;
@@ -144,13 +145,16 @@ void realized(WSCbase* window, long native_id) {
 
 void set_input_method(WSCbase* widget, bool open) {
   if (!widget) return;
-  if (open)
-    input_method_on.insert(widget);
-  else
-    input_method_on.erase(widget);
+  input_method_state[widget] = open;
+  detail::tell_changed(widget, "inputMethod");
 }
 
-bool input_method(const WSCbase* widget) { return input_method_on.count(widget) != 0; }
+bool input_method(const WSCbase* widget) {
+  auto it = input_method_state.find(widget);
+  return it != input_method_state.end() && it->second;
+}
+
+bool input_method_chosen(const WSCbase* widget) { return input_method_state.count(widget) != 0; }
 
 void set_application_window(WSCwindow* window) {
   application_window_ = WSChandle<WSCwindow>(window);
@@ -215,7 +219,7 @@ void widget_destroyed(WSCbase* widget) {
   if (backend_) backend_->destroyed(widget);
   realizing.erase(widget);
   redraw_pending.erase(widget);
-  input_method_on.erase(widget);
+  input_method_state.erase(widget);
   input_forget(widget);
 }
 

@@ -28,6 +28,10 @@
 #include "platform/toolkit/string.h"
 #include "platform/toolkit/window_state.h"
 
+// FLTK's X input context for its fields: null while it has none (no input method on the
+// display, or switched off). FLTK 1.3 exports it without declaring it in its headers.
+extern XIC fl_xim_ic;
+
 namespace platform::toolkit::fltk {
 namespace {
 
@@ -156,6 +160,12 @@ std::map<const WSCbase*, MouseCursor> cursors_set;
 // FLTK's keyboard focus follows the model's: onto the peer of the focused field, else onto the
 // window the field's peer is in.
 void follow_focus();
+
+// FLTK 1.3 lets a program switch the desktop's input method off and on again for the window
+// with the keyboard focus (Fl::disable_im, Fl::enable_im), not open or close its conversion. While
+// the focused field's input method is closed in the model, it is switched off; a field whose
+// input method is open, or was never set, has the desktop's as the user left it.
+void apply_input_method();
 
 // ---- Input fields ----------------------------------------------------------------------------
 
@@ -552,7 +562,7 @@ void close_requested(Fl_Widget* widget, void*) {
   rearm();
 }
 
-void follow_focus() {
+void keyboard_follows_model() {
   for (auto& [field, peer] : inputs) {
     WSCvifield* f = peer->field();
     if (f && f->getFocus()) {
@@ -565,6 +575,33 @@ void follow_focus() {
   }
   if (auto* in = dynamic_cast<InputPeer*>(Fl::focus())) {
     if (Fl_Window* w = in->window()) w->take_focus();
+  }
+}
+
+void follow_focus() {
+  keyboard_follows_model();
+  // After FLTK's own change of focus, which switches its input method on again.
+  apply_input_method();
+}
+
+// The model closed the focused field's input method, as last applied.
+bool held_off = false;
+// This backend switched FLTK's input method off.
+bool switched_off = false;
+
+void apply_input_method() {
+  WSCvifield* focused = nullptr;
+  for (auto& [field, peer] : inputs)
+    if (WSCvifield* f = peer->field(); f && f->getFocus()) focused = f;
+  held_off = focused && input_method_chosen(focused) && !input_method(focused);
+  if (held_off && fl_xim_ic) {
+    Fl::disable_im();
+    switched_off = true;
+  } else if (!held_off && switched_off) {
+    // An input context was there to switch off, so the display has an input method: FLTK's
+    // enabling needs one (it hands its new context to Xlib unchecked).
+    if (!fl_xim_ic) Fl::enable_im();
+    switched_off = false;
   }
 }
 
@@ -601,6 +638,7 @@ class FltkBackend : public Backend {
           property == "minimizeDisabled" || property == "maximizeDisabled")
         peer->apply_controls();
     }
+    if (std::string_view(name) == "inputMethod") apply_input_method();
     // Showing or hiding a window shows or hides the windows inside it.
     if (std::string_view(name) == "vis")
       for (auto& [model, peer] : windows) peer->mirror();
@@ -624,12 +662,14 @@ class FltkBackend : public Backend {
       windows.erase(it);
       cursors_set.erase(widget);
       peer->detach();
+      apply_input_method();
     }
     if (auto it = inputs.find(widget); it != inputs.end()) {
       InputPeer* peer = it->second;
       inputs.erase(it);
       if (Fl_Group* group = peer->parent()) group->remove(peer);
       Fl::delete_widget(peer);
+      apply_input_method();
     }
   }
 };
@@ -645,6 +685,8 @@ MouseCursor window_cursor(const WSCbase* window) {
   auto it = cursors_set.find(window);
   return it == cursors_set.end() ? MouseCursor{} : it->second;
 }
+
+bool input_method_held_off() { return held_off; }
 
 Fl_Window* window_peer(const WSCbase* window) {
   auto it = windows.find(window);

@@ -316,6 +316,42 @@ TEST(XvfbWindow, TypingIntoAField) {
   WSGFdestroyWindow(window);
 }
 
+// The input method is held off while the field clicked into has it closed, from the click on and
+// as the state changes while the field keeps the focus; a field never set, or opened, leaves it.
+TEST(XvfbWindow, TheFocusedFieldsInputMethodState) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  using platform::toolkit::set_input_method;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 80, 80, 300, 100);
+  auto* closed = make<WSCvifield>(window, "closed", 20, 20, 200, 26);
+  auto* unset = make<WSCvifield>(window, "unset", 20, 60, 200, 26);
+  set_input_method(closed, false);
+  show(window);
+  auto focus = [](WSCvifield* field) {
+    auto [x, y] = on_screen(field, 10, 13);
+    EXPECT_TRUE(toolkit_xvfb::click(x, y));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getFocus(); }));
+  };
+  EXPECT_FALSE(fltk::input_method_held_off()) << "no field has the focus";
+  focus(closed);
+  EXPECT_TRUE(fltk::input_method_held_off());
+  focus(unset);
+  EXPECT_FALSE(fltk::input_method_held_off());
+  set_input_method(unset, false);
+  EXPECT_TRUE(fltk::input_method_held_off());
+  set_input_method(unset, true);
+  EXPECT_FALSE(fltk::input_method_held_off());
+  // A change to a field without the focus changes nothing.
+  set_input_method(closed, false);
+  EXPECT_FALSE(fltk::input_method_held_off());
+  focus(closed);
+  EXPECT_TRUE(fltk::input_method_held_off());
+  WSChandle<WSCbase> alive(window);
+  WSGFdestroyWindow(window);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return !alive; }));
+  EXPECT_FALSE(fltk::input_method_held_off()) << "the field holding it off is gone";
+}
+
 // A selection made in the input reaches the model, which types over it; one the model sets
 // shows in the input.
 TEST(XvfbWindow, SelectingInAField) {

@@ -15,9 +15,13 @@
 
 namespace platform::toolkit {
 
-// The input-method state of `widget` (off until set). Null is ignored and reads false.
+// The input-method state of `widget` (off until set); a backend hears of each setting as the
+// change "inputMethod". Null is ignored and reads false.
 void set_input_method(WSCbase* widget, bool open);
 bool input_method(const WSCbase* widget);
+// Whether the state of `widget` was set since it was made: until then a backend leaves the
+// desktop's input method as the user has it.
+bool input_method_chosen(const WSCbase* widget);
 
 // The application window; null until set and after it is deleted.
 void set_application_window(WSCwindow* window);

@@ -52,6 +52,13 @@ void set_log_hook(LogHook hook);
 //
 // The peer of the model's window `window`; null when it has none (yet).
 Fl_Window* window_peer(const WSCbase* window);
+// The input method: FLTK 1.3 lets a program only switch the desktop's input method off and on
+// again for the focused window, not open or close its conversion. While the field with the
+// model's focus has its input method closed (window_state.h), the input method is off; a field
+// whose input method is open, or was never set, has it as the user left it. Whether the backend
+// holds it off now, as it decided after the last event or change of the state (also on a display
+// without an input method, where nothing is switched).
+bool input_method_held_off();
 // The model's current cursor is shown over every peer: a standard shape as FLTK's (ibeam as the
 // insert cursor, sizewe as the west-east one), a picture from its PNG file (read once) with its
 // hotspot, the arrow when the file gives no picture. The cursor the backend last gave the peer of
