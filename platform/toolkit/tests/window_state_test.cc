@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/toolkit/input.h"
@@ -41,15 +42,27 @@ TEST(WindowState, ADisabledCloseIgnoresTheCloseRequest) {
 }
 
 TEST(WindowState, InputMethodStatePerWidget) {
+  using platform::toolkit::input_method_chosen;
   WSCwindow window(nullptr, "w");
   auto* field = new WSCvifield(&window, "i");
   EXPECT_FALSE(platform::toolkit::input_method(field));
+  EXPECT_FALSE(input_method_chosen(field));
+  toolkit_test::ChangeLog told;
+  platform::toolkit::set_backend(&told);
   platform::toolkit::set_input_method(field, true);
   EXPECT_TRUE(platform::toolkit::input_method(field));
   platform::toolkit::set_input_method(field, false);
+  platform::toolkit::set_backend(nullptr);
   EXPECT_FALSE(platform::toolkit::input_method(field));
+  EXPECT_TRUE(input_method_chosen(field)) << "closed on purpose, not merely never set";
+  EXPECT_EQ(told.log, (std::vector<std::string>{"i.inputMethod", "i.inputMethod"}));
   platform::toolkit::set_input_method(nullptr, true);
   EXPECT_FALSE(platform::toolkit::input_method(nullptr));
+  EXPECT_FALSE(input_method_chosen(nullptr));
+  // A widget made where a deleted one stood starts unset.
+  delete field;
+  auto* again = new WSCvifield(&window, "i");
+  EXPECT_FALSE(input_method_chosen(again));
 }
 
 TEST(WindowState, TheCurrentCursorIsToldToTheBackend) {
