@@ -77,8 +77,11 @@ void delete_directory(const std::string& path);
 void delete_tempfiles();
 
 // ---- Input method and window controls ------------------------------------------------------
-// These act on the window system's state as the toolkit model records it. Native windows are
-// named by their native ids (0: none).
+// These act on the window system's state as the toolkit model records it, which the FLTK backend
+// applies: a window's disabled controls leave its Motif window-manager hints, and while a field
+// whose input method is closed has the focus, the desktop's input method is switched off (a
+// program cannot open or close its conversion there). Native windows are named by their native
+// ids (0: none).
 
 // Opens (true) or closes the input method of widget's native window; nothing while the widget
 // has none.
