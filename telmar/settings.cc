@@ -89,6 +89,16 @@ int decimal_field(const std::string& field) {
   return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
+std::string settings_field(const std::string& text) {
+  if (text.find_first_of(",\n\r\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 bool save_settings(const std::string& path) {
   std::string temp = folder_of(path) + "/.telmar-settings-XXXXXX";
   const int fd = mkstemp(temp.data());
