@@ -16,6 +16,7 @@
 #include "form.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "platform/toolkit/text.h"
 #include "telmar/KAV-common.h"
 #include "telmar/KAV-csv.h"
 #include "telmar/KAV-wrapper.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kHistoryKey = "telmar";
 constexpr const char* kExtension = "conf";
-constexpr std::size_t kNameBytes = 32;
+constexpr std::size_t kNameChars = 32;  // what a name field takes, a two-byte character as one
 
 void error_box(const std::string& text) { messagebox_Ok("Error", text.c_str(), "Ok"); }
 
@@ -62,7 +63,10 @@ void apply_devid(std::list<std::string>& fields) {
     if (fields.empty()) return;
     std::string name = fields.front();
     fields.pop_front();
-    if (name.size() > kNameBytes) name.resize(kNameBytes);
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kNameChars && end < name.size(); ++n)
+      end += platform::toolkit::char_length(name, end);
+    name.resize(end);
     Wrapper(target).labelstring(name);
   }
 }

@@ -172,12 +172,17 @@ TEST_F(Settings, OtherNamesRetitleTheDeviceAndTheSameNamesDoNot) {
   EXPECT_EQ(name_changes, 1);
   load("\"devid\",\"in\",\"out\"\n");
   EXPECT_EQ(name_changes, 1);
-  // A short line sets the names it has; a long name is cut to 32 bytes.
+  // A short line sets the names it has; a long name is cut to 32 characters, a two-byte
+  // character counting one.
   load("devid,first\n");
   EXPECT_STREQ(input_devname->getString(), "first");
   EXPECT_STREQ(output_devname->getString(), "out");
   load("devid,a,0123456789012345678901234567890123456789\n");
   EXPECT_STREQ(output_devname->getString(), "01234567890123456789012345678901");
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "\x82\xA0";
+  load("devid,a," + wide + "\n");
+  EXPECT_EQ(output_devname->getString(), wide.substr(0, 64));
 }
 
 TEST_F(Settings, CrlfLineEndsLoadLikeLineFeeds) {
@@ -266,17 +271,21 @@ TEST_F(Settings, HostileFieldsSurviveSaveLoadSave) {
     EXPECT_EQ(read("again.conf"), first) << what;
   };
 
-  const char* const names[] = {"q\"uote", "\"", "\"\"", "a,b", "line\nfeed", "end\x82",
-                               "\x82\"x", "\x82", "\x82\"", "\x82\",\x82\n", " blank ", "\x95\x5C"};
-  for (const char* name : names) {
-    input_devname->setString(name);
-    output_devname->setString((std::string("out ") + name).c_str());
+  std::string wide;  // 32 two-byte characters: as many as a name field takes
+  for (int i = 0; i < 32; ++i) wide += "\x82\xA0";
+  const std::string names[] = {"q\"uote", "\"", "\"\"", "a,b", "line\nfeed", "end\x82",
+                               "\x82\"x", "\x82", "\x82\"", "\x82\",\x82\n", " blank ", "\x95\x5C",
+                               wide};
+  for (const std::string& name : names) {
+    const std::string out = name == wide ? name : "out " + name;
+    input_devname->setString(name.c_str());
+    output_devname->setString(out.c_str());
     EXPECT_TRUE(save_settings(path("now.conf")));
     input_devname->setString("other");
     output_devname->setString("other");
     round_trip(name);
-    EXPECT_STREQ(input_devname->getString(), name);
-    EXPECT_EQ(output_devname->getString(), std::string("out ") + name);
+    EXPECT_EQ(input_devname->getString(), name);
+    EXPECT_EQ(output_devname->getString(), out);
   }
 
   // Each line with the saved line it gives (index into the start lines and text), or none when
