@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -421,14 +422,16 @@ void _stop_slider_if_needed(int p) {
 
 void ctl_save(std::FILE* f) {
   for (int p = 0; p < kPedals; ++p)
-    std::fprintf(f, "ctl,exp,%d,ctrl#,%s,min,%s,max,%s\n", p, cell(exp_grid, kCtrlNo, p + 1).c_str(),
-                 cell(exp_grid, kMin, p + 1).c_str(), cell(exp_grid, kMax, p + 1).c_str());
+    std::fprintf(f, "ctl,exp,%d,ctrl#,%s,min,%s,max,%s\n", p,
+                 settings_field(cell(exp_grid, kCtrlNo, p + 1)).c_str(),
+                 settings_field(cell(exp_grid, kMin, p + 1)).c_str(),
+                 settings_field(cell(exp_grid, kMax, p + 1)).c_str());
   for (int r = 0; r < kRows; ++r) {
     std::fprintf(f, "ctl,btn,%d", r);
     for (int c = kStatus; c <= kLastData; ++c) {
       const std::string text = cell(ctl_grid, c, r + 1);
       if (text == "X") break;
-      std::fprintf(f, ",%s", text.c_str());
+      std::fprintf(f, ",%s", settings_field(text).c_str());
     }
     std::fputc('\n', f);
   }
@@ -445,6 +448,52 @@ void ctl_load(std::list<std::string>& fields) {
     _btn_load(fields);
 }
 
+namespace {
+
+// The byte a whole field of a settings line stands for, as the dialogs write one ("%3d" or
+// "%02Xh", or a plain decimal number): blanks, then one to three decimal digits; or two
+// hexadecimal digits and 'h'. -1 for anything else, so that no other text reaches a cell, and
+// every cell is saved as a field that reads back the same.
+int field_byte(const std::string& text) {
+  if (text.size() == 3 && text[2] == 'h' && std::isxdigit(static_cast<unsigned char>(text[0])) &&
+      std::isxdigit(static_cast<unsigned char>(text[1])))
+    return cell_number(text.c_str());
+  const std::size_t digits = text.find_first_not_of(' ');
+  if (digits == std::string::npos || text.size() - digits > 3) return -1;
+  int v = 0;
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v <= 255 ? v : -1;
+}
+
+// Whether a field may be a data cell: empty, or a data byte.
+bool data_field(const std::string& text) {
+  if (text.empty()) return true;
+  const int v = field_byte(text);
+  return v >= 0 && v <= 127;
+}
+
+// Whether the status dialog makes this status.
+bool offered_status(int s) {
+  return (s >= 0x80 && s <= 0xEF) || s == 0xF0 || get_msg_len(static_cast<unsigned char>(s)) > 0;
+}
+
+// Whether the cells of a row line (status first) make a row the panel can hold.
+bool valid_row(const std::list<std::string>& cells) {
+  if (cells.empty() || cells.front().empty())
+    return std::all_of(std::next(cells.begin(), cells.empty() ? 0 : 1), cells.end(), data_field);
+  const int s = field_byte(cells.front());
+  if (s < 0 || !offered_status(s)) return false;
+  const bool sysex = s == 0xF0;
+  if (sysex && (cells.size() < 2 || cells.back() != "F7h")) return false;
+  return std::all_of(std::next(cells.begin()), sysex ? std::prev(cells.end()) : cells.end(),
+                     data_field);
+}
+
+}  // namespace
+
 void _exp_load(std::list<std::string>& fields) {
   if (fields.empty()) return;
   const int p = decimal_field(fields.front());
@@ -456,36 +505,10 @@ void _exp_load(std::list<std::string>& fields) {
     const std::string value = fields.front();
     fields.pop_front();
     const int c = key == "ctrl#" ? kCtrlNo : key == "min" ? kMin : key == "max" ? kMax : 0;
-    if (c != 0) open_cell(exp_grid, c, p + 1, value);
+    if (c != 0 && data_field(value)) open_cell(exp_grid, c, p + 1, value);
   }
   exp_grid->update();
 }
-
-namespace {
-
-// Whether the status dialog makes this status.
-bool offered_status(int s) {
-  return (s >= 0x80 && s <= 0xEF) || s == 0xF0 || get_msg_len(static_cast<unsigned char>(s)) > 0;
-}
-
-// Whether the cells of a row line (status first) make a row the panel can hold.
-bool valid_row(const std::list<std::string>& cells) {
-  if (cells.empty() || cells.front().empty()) {
-    for (auto it = std::next(cells.begin(), cells.empty() ? 0 : 1); it != cells.end(); ++it)
-      if (cell_number(it->c_str()) > 127) return false;
-    return true;
-  }
-  const int s = cell_number(cells.front().c_str());
-  if (!offered_status(s)) return false;
-  const bool sysex = s == 0xF0;
-  if (sysex && (cells.size() < 2 || cells.back() != "F7h")) return false;
-  auto end = sysex ? std::prev(cells.end()) : cells.end();
-  for (auto it = std::next(cells.begin()); it != end; ++it)
-    if (cell_number(it->c_str()) > 127) return false;
-  return true;
-}
-
-}  // namespace
 
 void _btn_load(std::list<std::string>& fields) {
   if (fields.empty()) return;

@@ -59,11 +59,14 @@ int _compute_exp_val(int v, int min, int max);
 void _stop_slider_if_needed(int p);
 
 // The settings file's lines of the panel: three pedal lines ("ctl,exp,p,ctrl#,...,min,...,max,...")
-// and eight row lines ("ctl,btn,r" and the row's cells up to its first "X").
+// and eight row lines ("ctl,btn,r" and the row's cells up to its first "X"), each cell a field
+// that reads back as the cell's text.
 void ctl_save(std::FILE* f);
-// Applies one "ctl" line (consumed). A pedal or row number out of range, a row of more than 16
-// cells, a status no status dialog makes, a data byte above 127, and a system-exclusive row not
-// ended by "F7h" leave everything as it was.
+// Applies one "ctl" line (consumed). A cell takes a field only when the whole field is empty or a
+// byte as the dialogs write one (blanks and up to three decimal digits, or two hexadecimal digits
+// and 'h'). A pedal or row number out of range, a row of more than 16 cells, a status no status
+// dialog makes, a data cell that is no data byte (0 to 127), and a system-exclusive row not ended
+// by "F7h" leave everything as it was; a pedal's field that is no data byte leaves that cell.
 void ctl_load(std::list<std::string>& fields);
 void _exp_load(std::list<std::string>& fields);
 void _btn_load(std::list<std::string>& fields);

@@ -16,6 +16,7 @@
 #include "form.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "platform/toolkit/text.h"
 #include "telmar/KAV-common.h"
 #include "telmar/KAV-csv.h"
 #include "telmar/KAV-wrapper.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kHistoryKey = "telmar";
 constexpr const char* kExtension = "conf";
-constexpr std::size_t kNameBytes = 32;
+constexpr std::size_t kNameChars = 32;  // what a name field takes, a two-byte character as one
 
 void error_box(const std::string& text) { messagebox_Ok("Error", text.c_str(), "Ok"); }
 
@@ -62,7 +63,10 @@ void apply_devid(std::list<std::string>& fields) {
     if (fields.empty()) return;
     std::string name = fields.front();
     fields.pop_front();
-    if (name.size() > kNameBytes) name.resize(kNameBytes);
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kNameChars && end < name.size(); ++n)
+      end += platform::toolkit::char_length(name, end);
+    name.resize(end);
     Wrapper(target).labelstring(name);
   }
 }
@@ -87,6 +91,16 @@ void apply(std::list<std::string>& fields) {
 int decimal_field(const std::string& field) {
   const long v = std::strtol(field.c_str(), nullptr, 10);
   return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+std::string settings_field(const std::string& text) {
+  if (text.find_first_of(",\n\r\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
 }
 
 bool save_settings(const std::string& path) {

@@ -26,6 +26,11 @@ bool save_settings(const std::string& path);
 // with a box, when the file cannot be opened.
 bool load_settings(const std::string& path);
 
+// `text` as a field of a settings line that a load reads back as `text`: as it is when it holds
+// no comma, line feed, carriage return or double quote, else in double quotes with each double
+// quote doubled.
+std::string settings_field(const std::string& text);
+
 // A field as a decimal number as C's atoi reads it (leading blanks, a sign, digits; 0 without
 // digits), kept within the range of an int.
 int decimal_field(const std::string& field);

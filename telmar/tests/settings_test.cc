@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <optional>
 #include <fstream>
 #include <random>
@@ -25,6 +26,7 @@
 #include "platform/toolkit/services.h"
 #include "settings.h"
 #include "telmar/KAV-common.h"
+#include "telmar/KAV-csv.h"
 #include "telmar_test_support.h"
 #include "title.h"
 #include "toolkit_test_support.h"
@@ -170,12 +172,17 @@ TEST_F(Settings, OtherNamesRetitleTheDeviceAndTheSameNamesDoNot) {
   EXPECT_EQ(name_changes, 1);
   load("\"devid\",\"in\",\"out\"\n");
   EXPECT_EQ(name_changes, 1);
-  // A short line sets the names it has; a long name is cut to 32 bytes.
+  // A short line sets the names it has; a long name is cut to 32 characters, a two-byte
+  // character counting one.
   load("devid,first\n");
   EXPECT_STREQ(input_devname->getString(), "first");
   EXPECT_STREQ(output_devname->getString(), "out");
   load("devid,a,0123456789012345678901234567890123456789\n");
   EXPECT_STREQ(output_devname->getString(), "01234567890123456789012345678901");
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "\x82\xA0";
+  load("devid,a," + wide + "\n");
+  EXPECT_EQ(output_devname->getString(), wide.substr(0, 64));
 }
 
 TEST_F(Settings, CrlfLineEndsLoadLikeLineFeeds) {
@@ -239,12 +246,103 @@ TEST_F(Settings, LinesNoWidgetCanTakeAreSkipped) {
   EXPECT_TRUE(telmar_test::boxes().empty());
 }
 
-TEST_F(Settings, PedalValueAboveADataByteReadsInvalid) {
+TEST_F(Settings, PedalFieldThatIsNoDataByteLeavesItsCell) {
   load("ctl,exp,0,ctrl#,7,min,0,max,999\n");
-  EXPECT_EQ(settings_item(exp_grid, 5, 1), "999");
+  EXPECT_EQ(settings_item(exp_grid, 3, 1), "7");
+  EXPECT_EQ(settings_item(exp_grid, 5, 1), "127");
+  load("ctl,exp,0,ctrl#,128,min,\"1,2\",max,80h\n");
+  EXPECT_EQ(settings_item(exp_grid, 3, 1), "7");
+  EXPECT_EQ(settings_item(exp_grid, 4, 1), "0");
+  EXPECT_EQ(settings_item(exp_grid, 5, 1), "127");
   exp_slider_1->setValue(100);
-  EXPECT_TRUE(monitor_lines().empty());
-  EXPECT_EQ(exp_grid->getCellBackColor(5, 1), color("red"));
+  EXPECT_EQ(last_line(), "OUT(chmsg): B0 07 3F");
+}
+
+// Fields a hand-edited file (or a name typed into the form) may hold: each loads either as the
+// cell or name it stands for, or not at all, and what a save then writes loads and saves again
+// to the same bytes.
+TEST_F(Settings, HostileFieldsSurviveSaveLoadSave) {
+  std::string start;
+  for (const std::string& line : kStartLines) start += line + "\n";
+  auto round_trip = [&](const std::string& what) {
+    const std::string first = read("now.conf");
+    load(first);
+    EXPECT_TRUE(save_settings(path("again.conf")));
+    EXPECT_EQ(read("again.conf"), first) << what;
+  };
+
+  std::string wide;  // 32 two-byte characters: as many as a name field takes
+  for (int i = 0; i < 32; ++i) wide += "\x82\xA0";
+  const std::string names[] = {"q\"uote", "\"", "\"\"", "a,b", "line\nfeed", "end\x82",
+                               "\x82\"x", "\x82", "\x82\"", "\x82\",\x82\n", " blank ", "\x95\x5C",
+                               wide};
+  for (const std::string& name : names) {
+    const std::string out = name == wide ? name : "out " + name;
+    input_devname->setString(name.c_str());
+    output_devname->setString(out.c_str());
+    EXPECT_TRUE(save_settings(path("now.conf")));
+    input_devname->setString("other");
+    output_devname->setString("other");
+    round_trip(name);
+    EXPECT_EQ(input_devname->getString(), name);
+    EXPECT_EQ(output_devname->getString(), out);
+  }
+
+  // Each line with the saved line it gives (index into the start lines and text), or none when
+  // it is refused whole.
+  struct Case {
+    const char* line;
+    int index;
+    const char* saved;
+  } cells[] = {
+      {"ctl,btn,2,90h,\"3Ch\nctl,btn,0,C0h,05h\",7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,3Ch junk,7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,\"3C,h\",7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,\"\"\"3Ch\",7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,3Ch\",7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,X, 1", -1, nullptr},
+      {"ctl,btn,2,90h\x82,3Ch", -1, nullptr},
+      {"ctl,btn,2,90h,3C\x82", -1, nullptr},
+      {"ctl,btn,2,90h, 60 ,7Fh", -1, nullptr},
+      {"ctl,btn,2,90h,0060", -1, nullptr},
+      {"ctl,btn,2,\"9\"\"0h\"", -1, nullptr},
+      {"ctl,btn,2,,\"1\n\"", -1, nullptr},
+      {"ctl,exp,0,ctrl#,\"7,8\",min,\"0\n\",max,1\x82", -1, nullptr},
+      {"ctl,exp,0,ctrl#,\"\"\"7\",min,1 ,max,F7h", -1, nullptr},
+      {"ctl,btn,2,\"90h\",\"3Ch\",7Fh", 6, "ctl,btn,2,90h,3Ch,7Fh"},
+      {"ctl,btn,2,90h,  60,7fh", 6, "ctl,btn,2,90h,  60,7fh"},
+      {"ctl,btn,2,144, 60,,127", 6, "ctl,btn,2,144, 60,,127"},
+      {"ctl,exp,0,ctrl#,\" 7\",min,00h,max,7Fh", 1, "ctl,exp,0,ctrl#, 7,min,00h,max,7Fh"},
+  };
+  for (const Case& c : cells) {
+    load(start);
+    load(std::string(c.line) + "\n");
+    std::vector<std::string> expected = kStartLines;
+    if (c.saved) expected[c.index] = c.saved;
+    EXPECT_EQ(saved(), expected) << c.line;
+    round_trip(c.line);
+  }
+  EXPECT_TRUE(telmar_test::boxes().empty());
+}
+
+TEST_F(Settings, FieldsAreQuotedOnlyWhereABareFieldWouldNotReadBack) {
+  struct Case {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"", ""}, {" 60", " 60"}, {"7Fh", "7Fh"}, {"a\x82", "a\x82"},
+      {"a,b", "\"a,b\""}, {"a\nb", "\"a\nb\""}, {"\"", "\"\"\"\""}, {"\x82\"", "\"\x82\"\"\""},
+      {"cr\r", "\"cr\r\""}, {"in\"side", "\"in\"\"side\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settings_field(c.text), c.field) << c.text;
+    std::string line = "first," + settings_field(c.text) + ",last\n";
+    std::FILE* f = fmemopen(line.data(), line.size(), "r");
+    std::list<std::string> fields;
+    EXPECT_TRUE(CSV::read(f, fields)) << c.text;
+    std::fclose(f);
+    EXPECT_EQ(fields, (std::list<std::string>{"first", c.text, "last"})) << c.text;
+  }
 }
 
 TEST_F(Settings, UnreadableLineStopsTheLoadWithItsNumber) {

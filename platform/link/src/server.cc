@@ -17,29 +17,103 @@
 
 namespace platform::link {
 
+using sys::TimePoint;
+
 namespace {
 
+// One accepted connection. Writes never wait: what the socket does not take at once waits in
+// `out` for the server's thread to flush it, so that a peer that does not read holds up no one.
 struct Conn {
-  explicit Conn(int f) : fd(f) {}
+  Conn(int f, int wake) : fd(f), wake_fd(wake) {}
   ~Conn() { ::close(fd); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   const int fd;
+  const int wake_fd;          // the server's, told when `out` stops being empty
   std::atomic<int> side{-1};  // -1 until a CONNECT is accepted on it
   wire::FrameParser parser;
-  std::mutex write_m;
+  TimePoint last_frame = sys::now();  // the server's thread only
 
-  // A failed write shuts the socket, so the server's thread reads the end and drops it.
+  std::mutex write_m;  // the three below
+  std::vector<unsigned char> out;
+  TimePoint drained;  // the last time `out` was empty or shrank
+  bool failed = false;
+
+  // Queues bytes behind what waits and sends what the socket takes. Output past `max_output`
+  // fails the connection: the socket is shut, so the server's thread reads the end and drops it.
   bool write(std::span<const unsigned char> bytes) {
     std::lock_guard lk(write_m);
-    if (wire::write_bytes(fd, bytes.data(), bytes.size())) return true;
-    shutdown(fd, SHUT_RDWR);
-    return false;
+    if (failed) return false;
+    const bool was_empty = out.empty();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (was_empty) {
+      drained = sys::now();
+      if (!flush_locked()) return false;
+    }
+    if (out.size() > max_output) return fail_locked("output beyond its bound");
+    if (was_empty && !out.empty()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+    }
+    return true;
   }
   bool write(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
              std::span<const unsigned char> payload = {}) {
     return write(wire::encode(code, wparam, lparam, payload));
+  }
+
+  bool pending() {
+    std::lock_guard lk(write_m);
+    return !out.empty();
+  }
+
+  // Sends what the socket takes now; false when the connection failed.
+  bool flush() {
+    std::lock_guard lk(write_m);
+    return !failed && flush_locked();
+  }
+
+  // When the waiting output has made no progress for `write_limit`: the connection fails.
+  bool stalled(TimePoint now, TimePoint* deadline) {
+    std::lock_guard lk(write_m);
+    if (out.empty()) return false;
+    const TimePoint limit = drained + write_limit;
+    if (now < limit) {
+      *deadline = std::min(*deadline, limit);
+      return false;
+    }
+    fail_locked("output did not drain");
+    return true;
+  }
+
+ private:
+  bool flush_locked() {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t w = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return fail_locked(std::strerror(errno));
+    }
+    if (done > 0) {
+      out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+      drained = sys::now();
+    }
+    return true;
+  }
+
+  bool fail_locked(const char* why) {
+    wire::log("connection closed: %s", why);
+    failed = true;
+    out.clear();
+    out.shrink_to_fit();
+    shutdown(fd, SHUT_RDWR);
+    return false;
   }
 };
 
@@ -105,6 +179,7 @@ struct Server::Impl {
   bool reading = true;
   bool stopping = false;
   std::vector<ConnPtr> conns;  // changed only by the server's thread
+  bool was_paused = false;     // the server's thread only: nothing was read at its last turn
 
   ~Impl() {
     if (listen_fd >= 0) ::close(listen_fd);
@@ -218,7 +293,7 @@ struct Server::Impl {
     for (;;) {
       const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      auto c = std::make_shared<Conn>(fd);
+      auto c = std::make_shared<Conn>(fd, wake_fd);
       std::lock_guard lk(m);
       if (!wire::peer_ok(fd)) continue;
       if (conns.size() >= max_connections) {
@@ -233,38 +308,86 @@ struct Server::Impl {
     const wire::ReadResult r = wire::read_some(c->fd, c->parser);
     Frame f;
     wire::FrameParser::Status st;
-    while ((st = c->parser.next(f)) == wire::FrameParser::Status::frame)
+    while ((st = c->parser.next(f)) == wire::FrameParser::Status::frame) {
+      c->last_frame = sys::now();
       if (!handle(c, f)) return drop(c);
+    }
     if (r == wire::ReadResult::ended || st == wire::FrameParser::Status::broken) drop(c);
+  }
+
+  // Closes the connections whose output has not drained for `write_limit`, and those that hold
+  // no side and have sent no whole frame for `idle_limit`; `deadline` becomes the time the next
+  // one may be due. The time while nothing is read does not count as idle.
+  void expire(bool read_all, TimePoint* deadline) {
+    const TimePoint now = sys::now();
+    const bool restart_idle = !read_all || was_paused;
+    was_paused = !read_all;
+    *deadline = TimePoint::max();
+    std::vector<ConnPtr> closed;
+    {
+      std::lock_guard lk(m);
+      for (const ConnPtr& c : conns) {
+        if (c->stalled(now, deadline)) {
+          closed.push_back(c);
+          continue;
+        }
+        if (restart_idle) c->last_frame = now;
+        if (c->side.load() >= 0) continue;
+        if (now - c->last_frame < idle_limit) {
+          *deadline = std::min(*deadline, c->last_frame + idle_limit);
+          continue;
+        }
+        wire::log("connection closed: no side and nothing sent for %lld ms",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             now - c->last_frame).count()));
+        closed.push_back(c);
+      }
+    }
+    for (const ConnPtr& c : closed) drop(c);
   }
 
   void run() {
     std::vector<pollfd> fds;
     std::vector<ConnPtr> polled;
-    bool full = false;
+    TimePoint deadline;
     for (;;) {
+      bool read_all;
       {
         std::lock_guard lk(m);
         if (stopping) return;
+        read_all = reading && !(opt.events && opt.events->size() >= max_queued);
+      }
+      expire(read_all, &deadline);
+      // With a full queue nothing is read; the queue is looked at again shortly.
+      if (reading && !read_all) deadline = std::min(deadline, sys::now() + backlog_recheck);
+      {
+        std::lock_guard lk(m);
         fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
         polled.clear();
-        full = opt.events && opt.events->size() >= max_queued;
-        if (reading && !full)
-          for (const ConnPtr& c : conns) {
-            fds.push_back({c->fd, POLLIN, 0});
-            polled.push_back(c);
-          }
+        for (const ConnPtr& c : conns) {
+          const short events = static_cast<short>((read_all ? POLLIN : 0) | (c->pending() ? POLLOUT : 0));
+          if (events == 0) continue;
+          fds.push_back({c->fd, events, 0});
+          polled.push_back(c);
+        }
       }
-      // With a full queue nothing is read; the queue is looked at again shortly.
-      if (poll(fds.data(), fds.size(), full ? wire::poll_ms(sys::now() + backlog_recheck) : -1) < 0)
+      if (poll(fds.data(), fds.size(), deadline == TimePoint::max() ? -1 : wire::poll_ms(deadline)) < 0)
         continue;
       if (fds[0].revents) {
         std::uint64_t n;
         [[maybe_unused]] const ssize_t r = read(wake_fd, &n, sizeof n);
       }
       if (fds[1].revents) accept_all();
-      for (std::size_t i = 0; i < polled.size(); ++i)
-        if (fds[i + 2].revents) serve(polled[i]);
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        const short ev = fds[i + 2].revents;
+        if (ev & POLLOUT) polled[i]->flush();
+        if (ev & ~POLLOUT) {
+          if (read_all)
+            serve(polled[i]);
+          else if (ev & (POLLERR | POLLHUP))
+            drop(polled[i]);
+        }
+      }
     }
   }
 

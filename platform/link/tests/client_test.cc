@@ -27,10 +27,6 @@ constexpr char kTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
 class ClientTest : public LinkTest {};
 
-double seconds_since(platform::sys::TimePoint start) {
-  return std::chrono::duration<double>(now() - start).count();
-}
-
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -102,9 +102,9 @@ bool RawPeer::read(Frame& out) {
          platform::link::wire::WaitResult::frame;
 }
 
-bool RawPeer::ended() {
+bool RawPeer::ended(platform::sys::Duration limit) {
   Frame f;
-  const auto deadline = platform::sys::now() + std::chrono::seconds(5);
+  const auto deadline = platform::sys::now() + limit;
   for (;;) {
     switch (platform::link::wire::wait_frame(fd_, parser_, f, deadline)) {
       case platform::link::wire::WaitResult::frame:
@@ -136,6 +136,10 @@ bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit) {
   if (q.try_get(out)) return true;
   Watchdog watch(q, limit);
   return q.get(out);
+}
+
+double seconds_since(platform::sys::TimePoint start) {
+  return std::chrono::duration<double>(platform::sys::now() - start).count();
 }
 
 }  // namespace link_test

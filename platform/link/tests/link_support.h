@@ -46,8 +46,8 @@ class RawPeer {
   bool send_bytes(const std::vector<unsigned char>& bytes);
   // The next frame within 5 s; false on end of file or time-out (`ended()` tells which).
   bool read(Frame& out);
-  // Whether the peer closes within 5 s (frames before the end are skipped).
-  bool ended();
+  // Whether the peer closes within `limit` (frames before the end are skipped).
+  bool ended(platform::sys::Duration limit = std::chrono::seconds(5));
 
  private:
   int fd_ = -1;
@@ -69,6 +69,9 @@ class Watchdog {
 
 // Takes the next message of `q`, or gives up after `limit` (the queue is then closed).
 bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit = std::chrono::seconds(5));
+
+// Seconds from `start` to now.
+double seconds_since(platform::sys::TimePoint start);
 
 }  // namespace link_test
 

@@ -3,7 +3,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "link_support.h"
@@ -14,6 +16,7 @@ namespace {
 using platform::link::Answer;
 using platform::link::testing::FakeDevice;
 namespace link = platform::link;
+using namespace std::chrono_literals;
 
 constexpr char kDeviceTitle[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
@@ -153,6 +156,112 @@ TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosed) {
   ASSERT_TRUE(dev.wait_event(link::kDisconnected));
   RawPeer again(path_of(9));
   EXPECT_EQ(connect_raw(again, 0), 2u);
+}
+
+// Asks `peer` for the title: the seconds until it came, or -1 when it did not.
+double title_time(RawPeer& peer) {
+  const auto start = platform::sys::now();
+  Frame f;
+  if (!peer.send(link::kTitleQuery, 0, 0) || !peer.read(f) || f.code != link::kTitle) return -1;
+  return seconds_since(start);
+}
+
+TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
+  FakeDevice dev(dir_, 9, kDeviceTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  const auto start = platform::sys::now();
+  RawPeer side(path_of(9)), asking(path_of(9));
+  const std::uint32_t id = connect_raw(side, 1);
+  ASSERT_EQ(id, 1u);
+  ASSERT_GE(title_time(asking), 0);
+  // The rest of the bound: peers that send nothing, or half a frame header and no more.
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (std::size_t i = 2; i < link::max_connections; ++i) {
+    idle.push_back(std::make_unique<RawPeer>(path_of(9)));
+    ASSERT_TRUE(idle.back()->ok());
+    if (i % 2) {
+      ASSERT_TRUE(idle.back()->send_bytes(std::vector<unsigned char>(8, 0)));
+    }
+  }
+  RawPeer extra(path_of(9));
+  EXPECT_TRUE(extra.ended()) << "the bound is reached";
+
+  // A peer that asks again within the limit keeps its connection, and a side stays held
+  // however quiet it is.
+  std::this_thread::sleep_for(3s);
+  ASSERT_GE(title_time(asking), 0);
+  ASSERT_TRUE(idle.front()->ended(10s));
+  const double closed_after = seconds_since(start);
+  EXPECT_GE(closed_after, 5.0);
+  EXPECT_LE(closed_after, 8.0);
+  for (const auto& peer : idle) EXPECT_TRUE(peer->ended(1s));
+  EXPECT_TRUE(logged("no side and nothing sent"));
+
+  RawPeer lister(path_of(9));
+  const double answered = title_time(lister);
+  EXPECT_GE(answered, 0);
+  EXPECT_LE(answered, 1.0);
+  EXPECT_GE(title_time(asking), 0);
+  Frame f;
+  ASSERT_TRUE(side.send(link::kData, id, 0x407F90));
+  ASSERT_TRUE(side.read(f));
+  EXPECT_EQ(f.code, link::kReply);
+  EXPECT_EQ(f.lparam, 1u);
+  EXPECT_TRUE(dev.server().connected(1));
+}
+
+TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
+  FakeDevice dev(dir_, 9, kDeviceTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  RawPeer side(path_of(9));
+  const std::uint32_t id = connect_raw(side, 1);
+  ASSERT_EQ(id, 1u);
+
+  // Five peers ask for the title many times and read nothing: four until their answers stop
+  // draining, one until its answers pass the bound of waiting output.
+  std::vector<unsigned char> queries;
+  for (int i = 0; i < 10000; ++i) {
+    const std::vector<unsigned char> q = link::encode({link::kTitleQuery, 0, 0, {}});
+    queries.insert(queries.end(), q.begin(), q.end());
+  }
+  std::vector<std::unique_ptr<RawPeer>> deaf;
+  const auto start = platform::sys::now();
+  for (int i = 0; i < 5; ++i) {
+    deaf.push_back(std::make_unique<RawPeer>(path_of(9)));
+    ASSERT_TRUE(deaf.back()->ok());
+    const int rounds = i == 4 ? 4 : 1;
+    for (int r = 0; r < rounds; ++r) deaf.back()->send_bytes(queries);
+  }
+  EXPECT_LE(seconds_since(start), 1.0) << "the device kept reading";
+
+  RawPeer lister(path_of(9));
+  const double answered = title_time(lister);
+  EXPECT_GE(answered, 0);
+  EXPECT_LE(answered, 1.0);
+  const auto data_start = platform::sys::now();
+  Frame f;
+  ASSERT_TRUE(side.send(link::kData, id, 0x407F90));
+  ASSERT_TRUE(side.read(f));
+  EXPECT_EQ(f.code, link::kReply);
+  EXPECT_EQ(f.lparam, 1u);
+  EXPECT_LE(seconds_since(data_start), 1.0);
+
+  // Each is closed without being read from: four once their output made no progress for the
+  // write limit, the fifth as soon as its output passed the bound.
+  auto closed = [&] {
+    const std::vector<std::string> lines = log();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("connection closed: output") != std::string::npos;
+    });
+  };
+  while (closed() < 5 && seconds_since(start) < 10) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed(), 5);
+  EXPECT_LE(seconds_since(start), 4.0);
+  EXPECT_TRUE(logged("connection closed: output beyond its bound"));
+  for (const auto& peer : deaf) EXPECT_TRUE(peer->ended());
+  EXPECT_TRUE(dev.server().connected(1));
+  RawPeer later(path_of(9));
+  EXPECT_GE(title_time(later), 0);
 }
 
 TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {

@@ -1,7 +1,5 @@
 #include "telmar/KAV-csv.h"
 
-#include "platform/toolkit/text.h"
-
 namespace {
 
 // Holds a stream's lock, so that the byte-at-a-time calls inside need no lock of their own.
@@ -34,9 +32,13 @@ bool CSV::write(std::FILE* f, const std::list<std::string>& fields) {
   for (const std::string& field : fields) {
     if (!first) putc_unlocked(',', f);
     first = false;
+    // Byte by byte, as `read` takes them: a double quote after a Shift_JIS lead byte is a
+    // double quote all the same.
     putc_unlocked('"', f);
-    const std::string quoted = platform::toolkit::replace_all(field, "\"", "\"\"");
-    fwrite_unlocked(quoted.data(), 1, quoted.size(), f);
+    for (const char c : field) {
+      if (c == '"') putc_unlocked('"', f);
+      putc_unlocked(c, f);
+    }
     putc_unlocked('"', f);
   }
   putc_unlocked('\n', f);

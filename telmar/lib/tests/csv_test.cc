@@ -59,6 +59,8 @@ TEST(Csv, Writes) {
   EXPECT_FALSE(result);
   EXPECT_EQ(written({}, &result), "\n");
   EXPECT_EQ(written({"x,y", "line\nfeed", "\x95\x5C"}, &result), "\"x,y\",\"line\nfeed\",\"\x95\x5C\"\n");
+  // A double quote after a Shift_JIS lead byte is doubled as any other.
+  EXPECT_EQ(written({"devid", "\x82\"x", "y\x82"}, &result), "\"devid\",\"\x82\"\"x\",\"y\x82\"\n");
 }
 
 TEST(Csv, WriteReportsAStreamError) {
@@ -115,7 +117,8 @@ TEST(Csv, BadInput) {
 
 TEST(Csv, ReadsBackWhatItWrote) {
   const std::list<std::string> fields = {"plain", "", "\"quoted\"", "a,b", "two\nlines",
-                                         " spaced ", "\x82\xA0\x95\x5C", "cr\r"};
+                                         " spaced ", "\x82\xA0\x95\x5C", "cr\r", "\x82\"x",
+                                         "\x82\"\"", "lead\x82", "\x82", "\x82,\x82\n"};
   bool result = true;
   const std::string text = written(fields, &result) + written({"next"}, &result);
   EXPECT_EQ(read_all(text), (std::vector<Line>{{true, Fields(fields.begin(), fields.end())},

@@ -59,7 +59,7 @@ struct Frame {
 
 // ---- Bounds ------------------------------------------------------------------------------
 
-inline constexpr Duration write_limit = 2s;        // one frame written, or the side is dropped
+inline constexpr Duration write_limit = 2s;        // a write without progress so long fails
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
 inline constexpr Duration title_budget = 200ms;     // a listing's wait for the next TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
@@ -70,6 +70,14 @@ inline constexpr Duration reply_wait = 2s;          // a device's wait for an ac
 // 65535 bytes arrives as 16384 DATA words, which pass through in turns.
 inline constexpr std::size_t max_queued = 4096;
 inline constexpr Duration backlog_recheck = 10ms;
+
+// A device's writes never wait: what a peer has not read yet waits in the connection's own
+// buffer, and a connection fails when that buffer makes no progress for `write_limit` or grows
+// past `max_output` (room for a system-exclusive message of the largest size as DATA words,
+// four times over). A connection that holds no side and has sent no whole frame for
+// `idle_limit` is closed. So a peer that neither reads nor speaks holds up no other.
+inline constexpr std::size_t max_output = 1u << 20;
+inline constexpr Duration idle_limit = 5s;
 
 // Connections a device holds at once (its two sides and those that have not become one); one
 // more is closed as soon as it is accepted.

@@ -1,5 +1,7 @@
 // KAV-csv: lines of comma-separated fields on a C stream.
 //
+// Both work on bytes, not characters: a double quote after a Shift_JIS lead byte is doubled
+// and read as any other, so every line read gives back the fields it was written from.
 // As written: every field in double quotes, each double quote inside doubled, fields separated by
 // one comma, the line ended by one line feed; an empty list is a bare line feed.
 // As read: a field is quoted (from a double quote to the next lone double quote, two double quotes
