@@ -11,8 +11,10 @@ namespace {
 constexpr int kLines = 16;
 constexpr int kWidth = 40;
 
-// The lines, 0 the newest, each at most 40 characters and its terminating zero.
+// The lines, a ring whose newest is `texts[newest]`, each at most 40 characters and its
+// terminating zero.
 char texts[kLines][kWidth + 1];
+int newest = 0;
 unsigned long lines_written = 0;
 
 WSCvlabel* row(int i) {
@@ -21,25 +23,37 @@ WSCvlabel* row(int i) {
   return rows[i];
 }
 
-}  // namespace
-
-void reset_monitor() {
-  std::memset(texts, 0, sizeof texts);
-  lines_written = 0;
+void store(const char* line) {
+  newest = (newest + 1) % kLines;
+  const std::size_t n = line ? strnlen(line, kWidth) : 0;
+  if (n) std::memcpy(texts[newest], line, n);
+  texts[newest][n] = 0;
+  ++lines_written;
 }
 
-void show(const char* line) {
-  std::memmove(texts[1], texts[0], sizeof texts - sizeof texts[0]);
-  std::strncpy(texts[0], line ? line : "", kWidth);
-  texts[0][kWidth] = 0;
-  ++lines_written;
+// Sets and redraws the rows that hold a line: only the last 16 lines can show, so the lines of
+// one message cost one refresh, however many there are.
+void refresh() {
   const int k = lines_written < kLines ? static_cast<int>(lines_written) : kLines;
   for (int i = 0; i < k; ++i) {
     WSCvlabel* label = row(k - 1 - i);
     if (!label) continue;
-    label->setPropertyV("labelString", texts[i]);
+    label->setPropertyV("labelString", texts[(newest - i + kLines) % kLines]);
     label->redraw();
   }
+}
+
+}  // namespace
+
+void reset_monitor() {
+  std::memset(texts, 0, sizeof texts);
+  newest = 0;
+  lines_written = 0;
+}
+
+void show(const char* line) {
+  store(line);
+  refresh();
 }
 
 void show_shortmsg_in(unsigned long message) {
@@ -75,14 +89,15 @@ void _show_sysex(const unsigned char* message, std::size_t length, bool in) {
     ++in_line;
     const bool last = message[i] == 0xF7 || i + 1 == length;
     if (in_line == room || last) {
-      show(line);
-      if (message[i] == 0xF7) return;
+      store(line);
+      if (message[i] == 0xF7) break;
       used = 0;
       line[0] = 0;
       room = 10;
       in_line = 0;
     }
   }
+  refresh();
 }
 
 void show_sysex_in(const unsigned char* message, std::size_t length) {

@@ -15,7 +15,8 @@ void show(const char* line);
 void show_shortmsg_in(unsigned long message);
 // Adds the lines of a system-exclusive message: the first line, after "IN(sysex): " or
 // "OUT(sysex): ", holds up to 6 bytes, each further line up to 10; the lines end after the first
-// F7, or after the last of the `length` bytes when there is none.
+// F7, or after the last of the `length` bytes when there is none. The rows are set and redrawn
+// once, after the last line is stored.
 void _show_sysex(const unsigned char* message, std::size_t length, bool in);
 void show_sysex_in(const unsigned char* message, std::size_t length);
 void show_sysex_out(const unsigned char* message, std::size_t length);

@@ -2,11 +2,14 @@
 // short messages and of system-exclusive messages.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "monitor.h"
+#include "platform/toolkit/backend.h"
 #include "telmar_test_support.h"
+#include "toolkit_test_support.h"
 
 namespace {
 
@@ -80,6 +83,35 @@ TEST(Monitor, ReceivedDataWithoutEndStopsAtItsLength) {
   EXPECT_EQ(rows[9], "56 57 58 59 5A 5B 5C 5D 5E 5F");
   EXPECT_EQ(rows[10], "60 61 62 63");
   EXPECT_EQ(rows[11], "");
+  telmar_test::finish();
+}
+
+// A message of the largest size a script sends goes whole into the store, but each row is set
+// and redrawn once for it, not once per line.
+TEST(Monitor, ALongMessageSetsEachRowOnce) {
+  telmar_test::start();
+  std::vector<unsigned char> data(65534);
+  data[0] = 0xF0;
+  for (std::size_t i = 1; i + 1 < data.size(); ++i) data[i] = static_cast<unsigned char>(i % 128);
+  data.back() = 0xF7;
+  const unsigned long before = lines_shown();
+  toolkit_test::ChangeLog told;
+  platform::toolkit::set_backend(&told);
+  show_sysex_in(data.data(), data.size());
+  platform::toolkit::set_backend(nullptr);
+  // A line of 6 bytes, 6,552 of 10 and one of the last 8.
+  EXPECT_EQ(lines_shown() - before, 6554u);
+  std::map<std::string, int> told_count;
+  for (const std::string& e : told.log) ++told_count[e];
+  for (int r = 1; r <= 16; ++r) {
+    const std::string row = "mon" + std::to_string(r);
+    EXPECT_EQ(told_count[row + ".labelString"], 1) << row;
+    EXPECT_EQ(told_count[row + ".redraw"], 1) << row;
+  }
+  const Lines rows = monitor();
+  EXPECT_EQ(rows[0], "60 61 62 63 64 65 66 67 68 69");
+  EXPECT_EQ(rows[14], "6C 6D 6E 6F 70 71 72 73 74 75");
+  EXPECT_EQ(rows[15], "76 77 78 79 7A 7B 7C F7");
   telmar_test::finish();
 }
 

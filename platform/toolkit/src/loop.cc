@@ -46,6 +46,7 @@ std::mutex m;
 std::condition_variable posted;
 std::deque<Queued> queue;
 std::atomic<void (*)()> wake_hook{nullptr};
+bool ending_ = false;
 
 // The schedule: GUI thread (or GUI lock) only.
 struct Scheduled {
@@ -91,15 +92,11 @@ void post_after(Duration delay, std::function<void()> f, WSCbase* target) {
 
 void set_wake_hook(void (*hook)()) { wake_hook = hook; }
 
-std::size_t run_pending() {
+// Runs the scheduled items due by now, earliest first; one an item schedules for now waits for
+// the next step.
+std::size_t run_due() {
   std::size_t ran = 0;
-  std::deque<Queued> batch;
-  {
-    std::lock_guard<std::mutex> hold(m);
-    batch.swap(queue);
-  }
-  for (Queued& q : batch) ran += run_item(q);
-  TimePoint t = now();
+  const TimePoint t = now();
   while (!schedule_.empty() && schedule_.begin()->first.first <= t) {
     auto node = schedule_.extract(schedule_.begin());
     Scheduled& item = node.mapped();
@@ -107,6 +104,22 @@ std::size_t run_pending() {
     ran += run_item(item);
   }
   return ran;
+}
+
+std::size_t run_pending() {
+  std::size_t ran = 0;
+  std::deque<Queued> batch;
+  {
+    std::lock_guard<std::mutex> hold(m);
+    batch.swap(queue);
+  }
+  // Timers that fall due while a long batch runs tick between its posts, so queued work never
+  // holds back the loop's timers (a liveness tick among them) for longer than one post takes.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) ran += run_due();
+    ran += run_item(batch[i]);
+  }
+  return ran + run_due();
 }
 
 std::optional<TimePoint> next_due() {
@@ -127,6 +140,10 @@ void run_while(const std::function<bool()>& keep_going) {
     if (run_pending() == 0 && keep_going()) source->idle(next_due());
   }
 }
+
+void set_ending(bool on) { ending_ = on; }
+
+bool ending() { return ending_; }
 
 std::size_t pending_work() {
   std::lock_guard<std::mutex> hold(m);

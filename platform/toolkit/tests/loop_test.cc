@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,33 @@ TEST_F(Loop, TimersTickInsideANestedLoop) {
   platform::toolkit::run_while([&] { return loop_ran.size() < 3 && ++passes < 100; });
   EXPECT_EQ(loop_ran, (std::vector<std::string>{"t@100", "t@200", "t@300"}));
   delete t;
+}
+
+// A clock that only the test moves, from inside its posts.
+struct SteppedClock : platform::toolkit::TimeSource {
+  platform::toolkit::TimePoint now() override { return at; }
+  long clock_ms() override {
+    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
+  }
+  void idle(std::optional<platform::toolkit::TimePoint>) override {}
+  platform::toolkit::TimePoint at{};
+};
+
+TEST_F(Loop, TimersFallingDueWhilePostsRunTickBetweenThem) {
+  auto* slow = new SteppedClock;
+  platform::toolkit::set_time_source(slow);
+  WSCvtimer* t = make_timer("t", 600, true);
+  for (int i = 0; i < 4; ++i)
+    platform::toolkit::post([slow, i] {
+      slow->at += milliseconds(400);
+      loop_ran.push_back("post" + std::to_string(i));
+    });
+  EXPECT_EQ(platform::toolkit::run_pending(), 6u);
+  EXPECT_EQ(loop_ran,
+            (std::vector<std::string>{"post0", "post1", "t@800", "post2", "t@1200", "post3"}));
+  delete t;
+  platform::toolkit::set_time_source(&clock());
+  delete slow;
 }
 
 TEST_F(Loop, AThrowingPostIsReportedAndTheLoopGoesOn) {

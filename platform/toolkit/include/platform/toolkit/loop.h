@@ -52,8 +52,9 @@ void post_after(Duration delay, std::function<void()> f, WSCbase* target = nullp
 // Called, on the posting thread, after each post: the drawing backend wakes its loop with it.
 void set_wake_hook(void (*hook)());
 
-// Runs what is due now: the posts queued when it starts, in order, then the scheduled items due
-// by now, earliest first (equal times in creation order). Answers how many ran.
+// Runs what is due now: the posts queued when it starts, in order, and between two of them and
+// after the last the scheduled items due by then, earliest first (equal times in creation order),
+// so a long run of posts never holds back a timer by more than one post. Answers how many ran.
 std::size_t run_pending();
 // The earliest scheduled item's due time; none when nothing is scheduled.
 std::optional<TimePoint> next_due();
@@ -62,6 +63,12 @@ void wait_for_post(std::optional<TimePoint> deadline);
 // A (nested) loop: runs pending work while `keep_going()` holds, idling through the time source
 // when there is none. Timers tick and posts run inside it.
 void run_while(const std::function<bool()>& keep_going);
+
+// The program is ending (a signal asked it to): every modal loop ends as cancelled, a dialog
+// up is hidden and answers 0, a file dialog none, and no new one starts, so that the program's
+// own loop is reached and stops. Off until set; a program (or a test) that goes on sets it off.
+void set_ending(bool on);
+bool ending();
 
 // How many posts are queued and items scheduled (timers armed, delayed posts).
 std::size_t pending_work();
