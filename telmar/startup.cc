@@ -45,7 +45,8 @@ bool parse_options(int argc, char** argv, Options& options) {
 }
 
 // SIGINT and SIGTERM write a byte to a pipe; a thread reads it and asks the loop to stop, so the
-// handler does nothing else and the loop wakes at once.
+// handler does nothing else and the loop wakes at once. The toolkit's modal loops (a dialog, the
+// file chooser, a settings load) end as cancelled, so the loop below is reached whatever is open.
 int signal_pipe[2] = {-1, -1};
 bool stop_requested = false;
 
@@ -59,7 +60,10 @@ void on_stop_signal(int) {
 void watch_signals() {
   char byte;
   while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's')
-    platform::toolkit::post([] { stop_requested = true; });
+    platform::toolkit::post([] {
+      stop_requested = true;
+      platform::toolkit::set_ending(true);
+    });
 }
 
 // Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
@@ -115,6 +119,7 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
     return 1;
   }
   StopSignals signals;
+  platform::toolkit::set_ending(false);
   reset_telmar_state();
   set_link_folder(options.vdev_dir ? *options.vdev_dir : platform::link::default_folder());
   platform::link::set_log_hook(
@@ -140,5 +145,6 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   const platform::sys::TimePoint until = platform::sys::now() + std::chrono::seconds(3);
   platform::toolkit::run_while(
       [&] { return platform::toolkit::pending_work() != 0 && platform::sys::now() < until; });
+  platform::toolkit::set_ending(false);
   return 0;
 }

@@ -137,7 +137,7 @@ long WSCbaseDialog::popup() {
     setVisible(true);
     return 0;
   }
-  if (depth >= kMaxNesting) return 0;
+  if (depth >= kMaxNesting || platform::toolkit::ending()) return 0;
   WSDappDev* app = WSGIappDev();
   WSChandle<WSCbase> saved_modal(app->getModalClient()), saved_focus(app->getDialogFocus());
   WSChandle<WSCbaseDialog> self = handle<WSCbaseDialog>();
@@ -151,7 +151,14 @@ long WSCbaseDialog::popup() {
     platform::toolkit::post([self] {
       if (self && on_modal) on_modal(self.get());
     }, this);
-  platform::toolkit::run_while([&] { return self && self->getPropertyV("vis").getBool(); });
+  platform::toolkit::run_while([&] {
+    return self && self->getPropertyV("vis").getBool() && !platform::toolkit::ending();
+  });
+  // Ending: the dialog still up is cancelled.
+  if (self && self->getPropertyV("vis").getBool()) {
+    status_ = 0;
+    setVisible(false);
+  }
   --depth;
   if (app->getModalClient() == self.get() || !app->getModalClient())
     app->setModalClient(saved_modal.get());

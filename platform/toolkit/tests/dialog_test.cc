@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
 #include "platform/toolkit/timer.h"
 #include "toolkit_test_support.h"
 
@@ -241,6 +242,34 @@ TEST_F(Dialogs, ADialogDeletedWhileUpEndsItsLoop) {
   toolkit_test::on_modal([](WSCbaseDialog* up) { delete up; });
   EXPECT_EQ(d->popup(), 0);
   EXPECT_EQ(WSGIappDev()->getModalClient(), nullptr);
+}
+
+// Once the program is ending, nested dialogs up all close as cancelled, whatever their status
+// was, and a new one is refused until the ending is set off.
+TEST_F(Dialogs, EndingClosesEveryDialogUpAndRefusesNewOnes) {
+  chain = {make_dialog("outer", hide), make_dialog("inner", hide)};
+  answers.assign(2, -1);
+  toolkit_test::on_modal([](WSCbaseDialog* up) {
+    up->setStatus(1);
+    if (up == chain[0]) {
+      answers[1] = chain[1]->popup();
+    } else {
+      platform::toolkit::post([] { platform::toolkit::set_ending(true); });
+    }
+  });
+  answers[0] = chain[0]->popup();
+  EXPECT_EQ(answers, (std::vector<long>{0, 0}));
+  for (WSCdialog* d : chain) EXPECT_FALSE(d->getVisible()) << d->getInstanceName();
+  EXPECT_EQ(WSCbaseDialog::nesting(), 0);
+  EXPECT_EQ(WSGIappDev()->getModalClient(), nullptr);
+  toolkit_test::on_modal([](WSCbaseDialog*) { ADD_FAILURE() << "a dialog showed while ending"; });
+  EXPECT_EQ(chain[0]->popup(), 0);
+  EXPECT_FALSE(chain[0]->getVisible());
+  platform::toolkit::set_ending(false);
+  toolkit_test::on_modal([](WSCbaseDialog* up) { toolkit_test::answer(up, 1); });
+  EXPECT_EQ(chain[0]->popup(), 1);
+  for (WSCdialog* d : chain) delete d;
+  chain.clear();
 }
 
 TEST_F(Dialogs, ANonModalPopupShowsTheDialogAndReturns) {

@@ -1,11 +1,13 @@
 // The desktop services drawn by FLTK: its own file chooser and a plain alert. Both run FLTK's
-// loop, in which the model's timers and posts go on running (display.cc).
+// loop, in which the model's timers and posts go on running (display.cc); the chooser ends as
+// cancelled once the program is ending.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/fl_ask.H>
 
 #include "internal.h"
 #include "platform/toolkit/fltk.h"
+#include "platform/toolkit/loop.h"
 
 namespace platform::toolkit::fltk {
 namespace {
@@ -21,8 +23,13 @@ class FltkDesktop : public DesktopServices {
                             request.pattern.empty() ? "*" : request.pattern.c_str(),
                             request.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             title.c_str());
+    if (ending()) return std::nullopt;
     chooser.show();
-    while (chooser.shown()) Fl::wait();
+    while (chooser.shown() && !ending()) Fl::wait();
+    if (ending()) {
+      chooser.hide();
+      return std::nullopt;
+    }
     if (chooser.count() < 1 || !chooser.value()) return std::nullopt;
     return std::string(chooser.value());
   }

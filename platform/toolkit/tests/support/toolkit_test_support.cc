@@ -76,6 +76,7 @@ void reset() {
   while (!list->getTopLevel().empty()) WSGFdestroyWindow(list->getTopLevel().back());
   list->execInitialize();
   platform::toolkit::clear_pending();
+  platform::toolkit::set_ending(false);
   WSGIappFontSet()->clear();
   WSCstring::setDefaultEncoding(WS_EN_SJIS);
   platform::toolkit::input::reset();

@@ -54,11 +54,11 @@ class ManualClock : public platform::toolkit::TimeSource {
 // The clock the model uses while a test runs.
 ManualClock& clock();
 
-// Deletes every object (the newest top-level one first), drops queued and delayed posts, empties
-// the font set, sets the default encoding back to Shift_JIS, forgets the input's state (pointer
-// at 0, 0, no button, no focus, no hooks, screen 1280 x 1024, GUI policy 0), the on-modal hook
-// and the application window, sets the arrow cursor, and injects `clock()` restarted at local
-// midnight.
+// Deletes every object (the newest top-level one first), drops queued and delayed posts, sets
+// the program's ending off (loop.h), empties the font set, sets the default encoding back to
+// Shift_JIS, forgets the input's state (pointer at 0, 0, no button, no focus, no hooks, screen
+// 1280 x 1024, GUI policy 0), the on-modal hook and the application window, sets the arrow
+// cursor, and injects `clock()` restarted at local midnight.
 void reset();
 
 // ---- The test driver -------------------------------------------------------------------------

@@ -9,7 +9,8 @@
 //
 // A dialog already up answers `popup()` with 0 at once and nothing changes; modal loops nest at
 // most 64 deep, and a `popup()` beyond answers 0. A dialog deleted while up ends its loop; its
-// `popup()` answers 0.
+// `popup()` answers 0. Once the program is ending (loop.h), a modal dialog up is hidden and its
+// `popup()` answers 0, and a new modal `popup()` answers 0 at once.
 #ifndef PLATFORM_TOOLKIT_DIALOG_H
 #define PLATFORM_TOOLKIT_DIALOG_H
 

@@ -29,8 +29,8 @@ struct FileRequest {
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
-  // The path the user chose; none when the dialog was cancelled. The loop and the timers keep
-  // running while the dialog is up.
+  // The path the user chose; none when the dialog was cancelled, or once the program is ending
+  // (loop.h). The loop and the timers keep running while the dialog is up.
   virtual std::optional<std::string> choose_file(const FileRequest& request) = 0;
   // Shows `text` under `title` with one button and returns when it is dismissed.
   virtual void alert(const std::string& title, const std::string& text) = 0;
