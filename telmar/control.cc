@@ -507,7 +507,7 @@ void _exp_load(std::list<std::string>& fields) {
     const int c = key == "ctrl#" ? kCtrlNo : key == "min" ? kMin : key == "max" ? kMax : 0;
     if (c != 0 && data_field(value)) open_cell(exp_grid, c, p + 1, value);
   }
-  exp_grid->update();
+  update_when_loaded(exp_grid);
 }
 
 void _btn_load(std::list<std::string>& fields) {
@@ -521,7 +521,7 @@ void _btn_load(std::list<std::string>& fields) {
   int c = kStatus;
   for (const std::string& text : fields) open_cell(ctl_grid, c++, y, text);
   for (; c <= kLastData; ++c) close_cell(c, y);
-  ctl_grid->update();
+  update_when_loaded(ctl_grid);
 }
 
 void reset_control() {

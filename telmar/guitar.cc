@@ -152,11 +152,11 @@ void gk_load(std::list<std::string>& fields) {
     fields.pop_front();
     const int v = decimal_field(fields.front());
     fields.pop_front();
-    if (key == "vol") gk_vol->setValue(v);
+    if (key == "vol") set_when_loaded(gk_vol, v);
     for (const Key& k : keys)
-      if (key == k.name && v >= 0 && v < k.items) k.option->setPropertyV("value", v);
-    gk_channel->execProcedure(WSEV_ACTIVATE);
-    gk_tuning->execProcedure(WSEV_ACTIVATE);
+      if (key == k.name && v >= 0 && v < k.items) set_when_loaded(k.option, v);
+    activate_when_loaded(gk_channel);
+    activate_when_loaded(gk_tuning);
   }
 }
 

@@ -126,12 +126,12 @@ void kbd_load(std::list<std::string>& fields) {
     const int v = decimal_field(fields.front());
     fields.pop_front();
     if (key == "ch" && v >= 0 && v <= 15)
-      kbd_channel->setPropertyV("value", v);
+      set_when_loaded(kbd_channel, v);
     else if (key == "vol")
-      kbd_vol->setValue(v);
+      set_when_loaded(kbd_vol, v);
     else if (key == "page")
-      kbd_page->setValue(v);
-    kbd_channel->execProcedure(WSEV_ACTIVATE);
+      set_when_loaded(kbd_page, v);
+    activate_when_loaded(kbd_channel);
   }
 }
 

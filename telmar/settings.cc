@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "control.h"
 #include "form.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "platform/sys.h"
+#include "platform/toolkit/loop.h"
 #include "platform/toolkit/text.h"
 #include "telmar/KAV-common.h"
 #include "telmar/KAV-csv.h"
@@ -26,6 +31,49 @@ namespace {
 constexpr const char* kHistoryKey = "telmar";
 constexpr const char* kExtension = "conf";
 constexpr std::size_t kNameChars = 32;  // what a name field takes, a two-byte character as one
+// The longest a load applies lines before the loop gets a turn (its timers, input, drawing).
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
+// What a load does to a widget once it ends: sets its value, runs its WSEV_ACTIVATE procedures,
+// or redraws a grid.
+enum class Deferred { set_value, activate, update };
+struct Step {
+  WSChandle<WSCbase> widget;
+  Deferred what;
+  long value = 0;
+};
+
+// A load in progress: its file, the number of the line it reads next, and what runs when it
+// ends, each step once, values first (each widget's last), then the rest in the order asked.
+struct Load {
+  std::FILE* file = nullptr;
+  int line = 1;
+  bool unreadable = false;
+  std::vector<Step> values, procedures;
+
+  void defer(WSCbase* widget, Deferred what, long value = 0) {
+    std::vector<Step>& steps = what == Deferred::set_value ? values : procedures;
+    for (Step& s : steps)
+      if (s.widget.get() == widget && s.what == what) {
+        s.value = value;
+        return;
+      }
+    steps.push_back({WSChandle<WSCbase>(widget), what, value});
+  }
+  void finish() {
+    for (const std::vector<Step>* steps : {&values, &procedures})
+      for (const Step& s : *steps) {
+        if (!s.widget) continue;
+        if (s.what == Deferred::set_value)
+          s.widget->setPropertyV("value", s.value);
+        else if (s.what == Deferred::activate)
+          s.widget->execProcedure(WSEV_ACTIVATE);
+        else
+          static_cast<WSCgrid*>(s.widget.get())->update();
+      }
+  }
+};
+Load* loading = nullptr;
 
 void error_box(const std::string& text) { messagebox_Ok("Error", text.c_str(), "Ok"); }
 
@@ -86,7 +134,55 @@ void apply(std::list<std::string>& fields) {
     apply_devid(fields);
 }
 
+// Applies lines for one slice of time; false at the end of the file or at a line that cannot be
+// read (`unreadable` then set).
+bool apply_slice(Load& load) {
+  const platform::sys::TimePoint until = platform::sys::now() + kSlice;
+  std::list<std::string> fields;
+  do {
+    const int c = std::getc(load.file);
+    if (c == EOF) return false;
+    std::ungetc(c, load.file);
+    if (!CSV::read(load.file, fields)) {
+      load.unreadable = true;
+      return false;
+    }
+    apply(fields);
+    ++load.line;
+  } while (platform::sys::now() < until);
+  return true;
+}
+
+// Lets the loop run once: until a turn scheduled after what is due now comes, or the program is
+// ending.
+void give_loop_a_turn() {
+  auto turn = std::make_shared<bool>(false);
+  platform::toolkit::post_after(std::chrono::milliseconds(1), [turn] { *turn = true; });
+  platform::toolkit::run_while([&] { return !*turn && !platform::toolkit::ending(); });
+}
+
 }  // namespace
+
+void set_when_loaded(WSCbase* widget, long value) {
+  if (loading)
+    loading->defer(widget, Deferred::set_value, value);
+  else
+    widget->setPropertyV("value", value);
+}
+
+void activate_when_loaded(WSCbase* widget) {
+  if (loading)
+    loading->defer(widget, Deferred::activate);
+  else
+    widget->execProcedure(WSEV_ACTIVATE);
+}
+
+void update_when_loaded(WSCgrid* grid) {
+  if (loading)
+    loading->defer(grid, Deferred::update);
+  else
+    grid->update();
+}
 
 int decimal_field(const std::string& field) {
   const long v = std::strtol(field.c_str(), nullptr, 10);
@@ -132,6 +228,7 @@ bool save_settings(const std::string& path) {
 }
 
 bool load_settings(const std::string& path) {
+  if (loading) return false;
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) {
     error_box(std::string("Could not open file: ") + std::strerror(errno));
@@ -139,21 +236,18 @@ bool load_settings(const std::string& path) {
   }
   kbd_stop_latched();
   gk_stop_latched();
-  std::list<std::string> fields;
-  for (int line = 1;; ++line) {
-    const int c = std::getc(f);
-    if (c == EOF) break;
-    std::ungetc(c, f);
-    if (!CSV::read(f, fields)) {
-      char text[48];
-      std::snprintf(text, sizeof text, "Could not read line %d", line);
-      std::fclose(f);
-      error_box(text);
-      return true;
-    }
-    apply(fields);
-  }
+  Load load;
+  load.file = f;
+  loading = &load;
+  while (apply_slice(load) && !platform::toolkit::ending()) give_loop_a_turn();
+  loading = nullptr;
   std::fclose(f);
+  load.finish();
+  if (load.unreadable) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Could not read line %d", load.line);
+    error_box(text);
+  }
   return true;
 }
 
@@ -164,6 +258,7 @@ void save(WSCbase*) {
 }
 
 void load(WSCbase*) {
+  if (loading) return;
   std::string path;
   if (!fileselect_openfile(kHistoryKey, mainwin, "Load settings", kExtension, path)) return;
   load_settings(path);

@@ -11,6 +11,7 @@
 #include <string>
 
 class WSCbase;
+class WSCgrid;
 
 // `maivbtn_009` ("Save"), WSEV_ACTIVATE: asks for a file and writes the settings into it.
 void save(WSCbase*);
@@ -22,9 +23,19 @@ void load(WSCbase*);
 // answer is false.
 bool save_settings(const std::string& path);
 // Stops the latched notes, then applies the lines of the file at `path` up to its end, or up to
-// a line that cannot be read (a box gives its number; the lines before it stay applied). False,
-// with a box, when the file cannot be opened.
+// a line that cannot be read (a box gives its number; the lines before it stay applied). A line
+// only records what it sets (below): the widgets change and redraw once, at the end. The lines are applied
+// in slices of at most 20 ms with the loop running between them (timers, input, drawing), so a
+// file of any size never holds the loop up; the program's ending (a signal) stops the load
+// there. False, with a box, when the file cannot be opened; false at once while a load runs.
 bool load_settings(const std::string& path);
+// What applying a line does to a widget: at once outside a load; during a load once, at its end,
+// however many lines asked for it (the values first, each widget's last, then the procedures and
+// redraws in the order first asked). Sets `widget`'s "value"; runs its WSEV_ACTIVATE procedures;
+// redraws `grid`.
+void set_when_loaded(WSCbase* widget, long value);
+void activate_when_loaded(WSCbase* widget);
+void update_when_loaded(WSCgrid* grid);
 
 // `text` as a field of a settings line that a load reads back as `text`: as it is when it holds
 // no comma, line feed, carriage return or double quote, else in double quotes with each double

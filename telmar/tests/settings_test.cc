@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <optional>
 #include <fstream>
 #include <random>
@@ -21,6 +22,7 @@
 #include "form.h"
 #include "guitar.h"
 #include "keyboard.h"
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/procedure.h"
 #include "platform/toolkit/services.h"
@@ -479,6 +481,29 @@ TEST_F(Settings, KilledSavesLeaveAWholeFile) {
     const std::vector<std::string> lines = lines_of(read("s.conf"));
     EXPECT_TRUE(lines == kStartLines || lines == other) << "round " << round;
   }
+}
+
+// A line only records what it sets: each widget takes its last value and changes and redraws
+// once, at the end of the load, however many lines set it.
+TEST_F(Settings, ManyLinesChangeEachWidgetOnce) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i)
+    text += "kbd,ch," + std::to_string(i % 16) + ",vol," + std::to_string(i % 128) + "\ngk,ch," +
+            std::to_string(i % 11) + ",tuning," + std::to_string(i % 4) + "\nctl,btn,1,90h," +
+            std::to_string(i % 128) + ",7Fh\nctl,exp,2,ctrl#," + std::to_string(i % 128) + "\n";
+  toolkit_test::ChangeLog told;
+  platform::toolkit::set_backend(&told);
+  load(text);
+  platform::toolkit::set_backend(nullptr);
+  std::map<std::string, int> times;
+  for (const std::string& change : told.log) ++times[change];
+  for (const auto& [change, n] : times) EXPECT_LE(n, 2) << change;
+  std::vector<std::string> expected = kStartLines;
+  expected[3] = "ctl,exp,2,ctrl#,103,min,0,max,127";
+  expected[5] = "ctl,btn,1,90h,103,7Fh";
+  expected[12] = "gk,ch,9,transpose,0,note_opt,0,vol,64,tuning,3";
+  expected[13] = "kbd,ch,7,page,3,vol,103";
+  EXPECT_EQ(saved(), expected);
 }
 
 }  // namespace

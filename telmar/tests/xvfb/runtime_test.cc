@@ -1,19 +1,8 @@
 // telmar and the runtime together: a script run by vesmor-run lists telmar, connects both sides,
 // plays into its monitor and takes a key pressed on its window as a Note On; the built program
 // serves its link in the folder given and ends cleanly on SIGTERM.
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +10,7 @@
 #include "platform/link.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/grid.h"
+#include "programs.h"
 #include "startup.h"
 #include "telmar_test_support.h"
 #include "toolkit_xvfb_support.h"
@@ -29,82 +19,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A fresh folder with the link folder "link" (mode 0700) in it, removed with what is left.
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/telmar-runtime-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    path = name;
-    link = path + "/link";
-    EXPECT_EQ(mkdir(link.c_str(), 0700), 0);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string path, link;
-};
-
-// A program started with its standard output and error in files; ended by its pid and reaped.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::string& out, const std::string& err)
-      : out_(out), err_(err) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether it has ended (reaping it); `status` is then its exit status, -1 after a signal.
-  bool ended() {
-    int raw = 0;
-    if (status_ < 0 && pid_ > 0 && waitpid(pid_, &raw, WNOHANG) == pid_)
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-    return status_ >= 0;
-  }
-  int wait() {
-    int raw = 0;
-    if (status_ < 0 && waitpid(pid_, &raw, 0) == pid_)
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-    return status_;
-  }
-  void signal(int sig) { kill(pid_, sig); }
-  std::string out() const { return read(out_); }
-  std::string err() const { return read(err_); }
-
- private:
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string out_, err_;
-};
+using telmar_xvfb::Child;
+using telmar_xvfb::Folder;
+using telmar_xvfb::sockets_become;
+using telmar_xvfb::sockets_in;
+using telmar_xvfb::vesmor_run;
 
 std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
 
 bool both(const char* status) {
   return text(input_status_text) == status && text(output_status_text) == status;
-}
-
-std::vector<std::string> vesmor_run(const std::string& link, const std::string& script) {
-  return {VESMOR_RUN_PATH, "-L", SCRIPTS_LIB, "--wait", "20", "--vdev-dir", link, "--midi",
-          "loopback", "-e", script};
 }
 
 TEST(XvfbTelmar, Runtime) {
@@ -153,37 +77,6 @@ TEST(XvfbTelmar, Runtime) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(status, 0);
   stop_watchdog();
-}
-
-// The sockets "vdev-*.sock" in `dir`.
-int sockets_in(const std::string& dir) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string file = entry.path().filename();
-    n += file.rfind("vdev-", 0) == 0 && file.size() > 5 && file.ends_with(".sock");
-  }
-  return n;
-}
-
-// Waits, at most 10 s, until `dir` holds `count` sockets; woken by the folder's changes.
-bool sockets_become(const std::string& dir, int count) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool done = sockets_in(dir) == count;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    pollfd p = {watch, POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1) {
-      char events[4096];
-      while (::read(watch, events, sizeof events) > 0) {
-      }
-    }
-    done = sockets_in(dir) == count;
-  }
-  close(watch);
-  return done;
 }
 
 TEST(XvfbTelmar, Program) {

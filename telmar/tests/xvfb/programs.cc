@@ -1,0 +1,138 @@
+#include "programs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "watchdog.h"
+
+namespace telmar_xvfb {
+
+using namespace std::chrono_literals;
+
+Folder::Folder() {
+  char name[] = "/tmp/telmar-runtime-XXXXXX";
+  EXPECT_NE(mkdtemp(name), nullptr);
+  path = name;
+  link = path + "/link";
+  EXPECT_EQ(mkdir(link.c_str(), 0700), 0);
+}
+
+Folder::~Folder() { std::filesystem::remove_all(path); }
+
+Child::Child(const std::vector<std::string>& args, const std::string& out, const std::string& err)
+    : out_(out), err_(err) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+Child::~Child() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Child::ended() {
+  int raw = 0;
+  if (status_ < 0 && pid_ > 0 && waitpid(pid_, &raw, WNOHANG) == pid_)
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+  return status_ >= 0;
+}
+
+int Child::wait() {
+  int raw = 0;
+  if (status_ < 0 && waitpid(pid_, &raw, 0) == pid_)
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+  return status_;
+}
+
+void Child::signal(int sig) { kill(pid_, sig); }
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string Child::out() const { return read_file(out_); }
+std::string Child::err() const { return read_file(err_); }
+
+std::vector<std::string> vesmor_run(const std::string& link, const std::string& script) {
+  return {VESMOR_RUN_PATH, "-L", SCRIPTS_LIB, "--wait", "20", "--vdev-dir", link, "--midi",
+          "loopback", "-e", script};
+}
+
+int sockets_in(const std::string& dir) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename();
+    n += file.rfind("vdev-", 0) == 0 && file.size() > 5 && file.ends_with(".sock");
+  }
+  return n;
+}
+
+bool sockets_become(const std::string& dir, int count) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool done = sockets_in(dir) == count;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {watch, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1) {
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
+    done = sockets_in(dir) == count;
+  }
+  close(watch);
+  return done;
+}
+
+RealTimeWatchdog::RealTimeWatchdog() {
+  set_watchdog_hooks({[this](long ms) {
+                        std::unique_lock<std::mutex> held(m_);
+                        woken_cv_.wait_for(held, std::chrono::milliseconds(ms), [this] { return woken_; });
+                      },
+                      [this] { ++fired_; },
+                      [this] {
+                        {
+                          std::lock_guard<std::mutex> held(m_);
+                          woken_ = true;
+                        }
+                        woken_cv_.notify_all();
+                      }});
+}
+
+}  // namespace telmar_xvfb

@@ -1,0 +1,69 @@
+// What telmar's window tests share beyond the headless support: a private folder for the device
+// link, programs started as children (the built telmar, vesmor-run), the link's sockets in a
+// folder, and a liveness watchdog that waits in real time but records a firing instead of
+// aborting.
+#ifndef TELMAR_XVFB_PROGRAMS_H
+#define TELMAR_XVFB_PROGRAMS_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace telmar_xvfb {
+
+// A fresh folder with the link folder "link" (mode 0700) in it, removed with what is left.
+struct Folder {
+  Folder();
+  ~Folder();
+  std::string path, link;
+};
+
+// A program started with its standard output and error in files; ended by its pid and reaped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& out, const std::string& err);
+  ~Child();
+  // Whether it has ended (reaping it); `status` is then its exit status, 1000 + the signal after
+  // a signal.
+  bool ended();
+  int wait();
+  void signal(int sig);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_, err_;
+};
+
+// vesmor-run with the scripts' library, the link folder `link`, ports inside the process, at
+// most 20 s after the script, and `script` to run.
+std::vector<std::string> vesmor_run(const std::string& link, const std::string& script);
+
+// The sockets "vdev-*.sock" in `dir`.
+int sockets_in(const std::string& dir);
+// Waits, at most 10 s, until `dir` holds `count` sockets; woken by the folder's changes.
+bool sockets_become(const std::string& dir, int count);
+
+// Gives the watchdog real waits of a second, which `stop_watchdog` cuts short, and counts its
+// firings instead of aborting. The test stops the watchdog before this goes.
+class RealTimeWatchdog {
+ public:
+  RealTimeWatchdog();
+  int fired() const { return fired_; }
+
+ private:
+  std::mutex m_;
+  std::condition_variable woken_cv_;
+  bool woken_ = false;
+  std::atomic<int> fired_{0};
+};
+
+}  // namespace telmar_xvfb
+
+#endif  // TELMAR_XVFB_PROGRAMS_H
