@@ -239,7 +239,10 @@ bool load_settings(const std::string& path) {
   Load load;
   load.file = f;
   loading = &load;
-  while (apply_slice(load) && !platform::toolkit::ending()) give_loop_a_turn();
+  while (apply_slice(load)) {
+    give_loop_a_turn();
+    if (platform::toolkit::ending()) break;
+  }
   loading = nullptr;
   std::fclose(f);
   load.finish();
