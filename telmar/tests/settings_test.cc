@@ -497,7 +497,10 @@ TEST_F(Settings, ManyLinesChangeEachWidgetOnce) {
   platform::toolkit::set_backend(nullptr);
   std::map<std::string, int> times;
   for (const std::string& change : told.log) ++times[change];
-  for (const auto& [change, n] : times) EXPECT_LE(n, 2) << change;
+  for (const char* change : {"kbd_channel.value", "kbd_vol.value", "kbd_vol_text.labelString",
+                             "gk_channel.value", "gk_tuning.value", "maigrid_006.redraw",
+                             "ctl_grid.redraw", "exp_grid.redraw"})
+    EXPECT_EQ(times[change], 1) << change;
   std::vector<std::string> expected = kStartLines;
   expected[3] = "ctl,exp,2,ctrl#,103,min,0,max,127";
   expected[5] = "ctl,btn,1,90h,103,7Fh";
