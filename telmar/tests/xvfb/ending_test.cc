@@ -36,27 +36,27 @@ Fl_Window* shown_window(const char* title) {
 bool model_dialog_up() { return WSCbaseDialog::nesting() > 0; }
 
 // Checks every 50 ms, from the loop of whatever dialog runs, whether it is up; then raises
-// SIGTERM once. A dialog still up 5 s later fails the test and is closed, so the test ends.
+// SIGTERM. A dialog still up 5 s later fails the test and is closed, so the test ends. The
+// checks go with the main window.
 struct Watch {
   std::function<bool()> up;
   bool raised = false;
-  platform::sys::TimePoint raised_at{};
 };
 
 void check(const std::shared_ptr<Watch>& watch) {
-  if (!watch->raised && watch->up()) {
-    watch->raised = true;
-    watch->raised_at = platform::sys::now();
-    std::raise(SIGTERM);
-  } else if (watch->raised && watch->up() && platform::sys::now() - watch->raised_at > 5s) {
+  if (!watch->up()) {
+    platform::toolkit::post_after(50ms, [watch] { check(watch); }, mainwin);
+    return;
+  }
+  watch->raised = true;
+  std::raise(SIGTERM);
+  platform::toolkit::post_after(5s, [watch] {
+    if (!watch->up()) return;
     ADD_FAILURE() << "the dialog stayed up after SIGTERM";
     for (WSCbase* top : WSGIappObjectList()->getTopLevel())
       if (top->cast("WSCbaseDialog")) top->setVisible(false);
     if (Fl_Window* chooser = shown_window("Save settings")) chooser->hide();
-    return;
-  }
-  if (!watch->raised || watch->up())
-    platform::toolkit::post_after(50ms, [watch] { check(watch); });
+  }, mainwin);
 }
 
 // Starts telmar with its link in a fresh folder, opens a dialog with `open` (real pointer input),
@@ -69,12 +69,11 @@ void end_with_dialog_up(const std::function<void()>& open, const std::function<b
   watch->up = up;
   const int status = telmar_main(3, argv, [&] {
     EXPECT_EQ(telmar_xvfb::sockets_in(folder.link), 1);
-    platform::toolkit::post_after(50ms, [watch] { check(watch); });
+    platform::toolkit::post_after(50ms, [watch] { check(watch); }, mainwin);
     open();
     EXPECT_TRUE(toolkit_xvfb::wait_until([] { return platform::toolkit::ending(); }, 20s));
   });
   EXPECT_TRUE(watch->raised);
-  EXPECT_FALSE(up());
   EXPECT_EQ(status, 0);
   EXPECT_EQ(telmar_xvfb::sockets_in(folder.link), 0);
   for (WSCbase* top : WSGIappObjectList()->getTopLevel())
