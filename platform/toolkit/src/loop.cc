@@ -92,8 +92,8 @@ void post_after(Duration delay, std::function<void()> f, WSCbase* target) {
 
 void set_wake_hook(void (*hook)()) { wake_hook = hook; }
 
-// Runs the scheduled items due by now, earliest first; one an item schedules for now waits for
-// the next step.
+// Runs the scheduled items due by now, earliest first; an item scheduled meanwhile for now waits
+// for the next call.
 std::size_t run_due() {
   std::size_t ran = 0;
   const TimePoint t = now();

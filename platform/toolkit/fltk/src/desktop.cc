@@ -15,6 +15,7 @@ namespace {
 class FltkDesktop : public DesktopServices {
  public:
   std::optional<std::string> choose_file(const FileRequest& request) override {
+    if (ending()) return std::nullopt;
     std::string start = request.folder;
     if (!start.empty() && start.back() != '/') start += '/';
     start += request.file;
@@ -23,7 +24,6 @@ class FltkDesktop : public DesktopServices {
                             request.pattern.empty() ? "*" : request.pattern.c_str(),
                             request.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             title.c_str());
-    if (ending()) return std::nullopt;
     chooser.show();
     while (chooser.shown() && !ending()) Fl::wait();
     if (ending()) {
