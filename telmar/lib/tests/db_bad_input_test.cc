@@ -72,8 +72,8 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
          const std::string damaged = path + ".damaged";
          EXPECT_EQ(errors, "database " + path + ": 10 damaged bytes moved to " + damaged + "\n");
          EXPECT_EQ(DbChecker::read_file(damaged), std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0));
-         EXPECT_EQ(static_cast<int>(fs::file_size(path)),
-                   DbChecker::used_space(db) + DbChecker::free_space(db));
+         EXPECT_EQ(static_cast<long long>(fs::file_size(path)),
+                   DbChecker::kFileHeader + DbChecker::used_space(db) + DbChecker::free_space(db));
          write_succeeds(db);
        }},
       {"free-space page with a count of 1000", 0, nullptr,
