@@ -621,7 +621,8 @@ bool DBaccessBase::store_to_hash() {
 // repair, free blocks go into the free-space index, a key met twice keeps the block marked as the
 // newer (second header byte 1; else the later one) and frees the other, the marks of the kept
 // blocks are cleared at the end, and a block that does not fit the file ends the walk, the tail
-// from there moved aside. Without repair nothing is written: any of those answers false.
+// from there moved aside. Without repair (the in-memory key index only) nothing is written: any
+// of those answers false.
 bool DBaccessBase::scan(bool repair) {
   std::set<long long> marked;  // blocks kept in use that were read with the second byte set
   BlockReader reader(fd_, file_size_);
@@ -653,10 +654,19 @@ bool DBaccessBase::scan(bool repair) {
     database_key key;
     key.bytes.assign(key_bytes, key_bytes + header.key_length);
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
+    if (!repair) {
+      // Only the in-memory key index is scanned without repair: one descent of the map per
+      // block, and a key met twice needs the repair.
+      if (header.older ||
+          !memory_index_.try_emplace(std::move(key), static_cast<int>(offset)).second)
+        return false;
+      used_space_ += size;
+      offset += size;
+      continue;
+    }
     int previous = -1;
     const bool twice = index_find(key, &previous);
     if (index_error()) return false;
-    if (!repair && (twice || header.older)) return false;
     bool keep = true;
     if (twice) {
       keep = header.older != 0 || marked.count(previous) == 0;
