@@ -3,7 +3,7 @@
 // BalancedTree<int, int> is a B-tree of 32-bit keys and values in a file of fixed pages. All
 // integers are little-endian int32. The file starts with a 20-byte header: the root page's
 // offset (-1 when empty), the head of the free-page list (-1 when empty), the key count, and two
-// words a key index keeps the data file's used and free space in. Pages of 296 bytes follow at
+// words the record database keeps the state of the data file it matches in. Pages of 296 bytes follow at
 // 20 + k * 296: the entry count n (0..24), n entries {stored key, value} in ascending stored-key
 // order, then 25 child offsets (-1 for none); a page on the free-page list holds the next free
 // page's offset in its first word. Every page but the root holds 12..24 entries. A stored key
@@ -94,9 +94,10 @@ class BalancedTreeBase {
   // Writes every key to an iterator file, each as a 16-bit length (4) in host order and its 4
   // bytes, in the tree's page order; false on error.
   virtual bool write_to_iteratorfile(FILE* stream) = 0;
-  // The used and free space kept in the header (0 and 0 on error).
+  // The two words kept in the header, named after what a key index once kept there (0 and 0 on
+  // error); the record database keeps in them the state of the data file the index matches.
   virtual void read_usedspace_and_freespace(int* used, int* free) = 0;
-  // Writes the used and free space to the header; false on error.
+  // Writes the two words to the header; false on error.
   virtual bool write_usedspace_and_freespace(int used, int free) = 0;
 };
 
