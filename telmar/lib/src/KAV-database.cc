@@ -1050,14 +1050,17 @@ bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
     if (!fits(offset, header)) return false;
     const long long size = kBlockHeader + static_cast<long long>(header.key_length) + header.data_length;
     if (header.in_use()) {
-      const unsigned char* block = reader.at(offset, static_cast<size_t>(size));
-      if (!block) return false;
       header.older = 0;
       unsigned char cleared[kBlockHeader];
       header.encode(cleared);
-      if (!write_all(out, cleared, sizeof cleared) ||
-          !write_all(out, block + kBlockHeader, static_cast<size_t>(size - kBlockHeader)))
-        return false;
+      if (!write_all(out, cleared, sizeof cleared)) return false;
+      for (long long at = offset + kBlockHeader; at < offset + size;) {
+        const auto want = static_cast<size_t>(
+            std::min<long long>(offset + size - at, static_cast<long long>(kScanChunk)));
+        const unsigned char* chunk = reader.at(at, want);
+        if (!chunk || !write_all(out, chunk, want)) return false;
+        at += static_cast<long long>(want);
+      }
       *written += size;
     }
     offset += size;
