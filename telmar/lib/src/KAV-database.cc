@@ -625,6 +625,7 @@ bool DBaccessBase::store_to_hash() {
 // of those answers false.
 bool DBaccessBase::scan(bool repair) {
   std::set<long long> marked;  // blocks kept in use that were read with the second byte set
+  std::vector<std::pair<database_key, int>> keys;  // without repair, sorted into the map at the end
   BlockReader reader(fd_, file_size_);
   long long offset = first_block_;
   for (int block = 0; offset < file_size_; ++block) {
@@ -655,11 +656,8 @@ bool DBaccessBase::scan(bool repair) {
     key.bytes.assign(key_bytes, key_bytes + header.key_length);
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
     if (!repair) {
-      // Only the in-memory key index is scanned without repair: one descent of the map per
-      // block, and a key met twice needs the repair.
-      if (header.older ||
-          !memory_index_.try_emplace(std::move(key), static_cast<int>(offset)).second)
-        return false;
+      if (header.older) return false;
+      keys.emplace_back(std::move(key), static_cast<int>(offset));
       used_space_ += size;
       offset += size;
       continue;
@@ -679,6 +677,17 @@ bool DBaccessBase::scan(bool repair) {
       if (header.older) marked.insert(offset);
     }
     offset += size;
+  }
+  if (!repair) {
+    // Only the in-memory key index is scanned without repair. Sorted keys go into the map at
+    // its end, each in constant time; a key met twice needs the repair.
+    std::sort(keys.begin(), keys.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, at] : keys) {
+      if (!memory_index_.empty() && !(std::prev(memory_index_.end())->first < key)) return false;
+      memory_index_.emplace_hint(memory_index_.end(), std::move(key), at);
+    }
+    return true;
   }
   const unsigned char zero = 0;
   for (const long long block : marked)
