@@ -617,6 +617,25 @@ bool DBaccessBase::store_to_hash() {
   return ok;
 }
 
+namespace {
+
+// A key met by a scan, with its first 8 bytes as a big-endian number (zeros past a shorter key):
+// keys of one length compare as their prefixes do when these differ.
+struct ScannedKey {
+  std::uint64_t prefix;
+  DBaccessBase::database_key key;
+  int offset;
+};
+
+std::uint64_t prefix_of(const DBaccessBase::database_key& key) {
+  std::uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < key.bytes.size() ? key.bytes[i] : 0);
+  return prefix;
+}
+
+}  // namespace
+
 // Walks every block from the first into the key index, counting the used and free space. With
 // repair, free blocks go into the free-space index, a key met twice keeps the block marked as the
 // newer (second header byte 1; else the later one) and frees the other, the marks of the kept
@@ -625,7 +644,7 @@ bool DBaccessBase::store_to_hash() {
 // of those answers false.
 bool DBaccessBase::scan(bool repair) {
   std::set<long long> marked;  // blocks kept in use that were read with the second byte set
-  std::vector<std::pair<database_key, int>> keys;  // without repair, sorted into the map at the end
+  std::vector<ScannedKey> keys;  // without repair, sorted into the map at the end
   BlockReader reader(fd_, file_size_);
   long long offset = first_block_;
   for (int block = 0; offset < file_size_; ++block) {
@@ -657,7 +676,7 @@ bool DBaccessBase::scan(bool repair) {
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
     if (!repair) {
       if (header.older) return false;
-      keys.emplace_back(std::move(key), static_cast<int>(offset));
+      keys.push_back(ScannedKey{prefix_of(key), std::move(key), static_cast<int>(offset)});
       used_space_ += size;
       offset += size;
       continue;
@@ -681,11 +700,15 @@ bool DBaccessBase::scan(bool repair) {
   if (!repair) {
     // Only the in-memory key index is scanned without repair. Sorted keys go into the map at
     // its end, each in constant time; a key met twice needs the repair.
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [key, at] : keys) {
-      if (!memory_index_.empty() && !(std::prev(memory_index_.end())->first < key)) return false;
-      memory_index_.emplace_hint(memory_index_.end(), std::move(key), at);
+    std::sort(keys.begin(), keys.end(), [](const ScannedKey& a, const ScannedKey& b) {
+      if (a.key.bytes.size() != b.key.bytes.size()) return a.key.bytes.size() < b.key.bytes.size();
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return a.key < b.key;
+    });
+    for (ScannedKey& scanned : keys) {
+      if (!memory_index_.empty() && !(std::prev(memory_index_.end())->first < scanned.key))
+        return false;
+      memory_index_.emplace_hint(memory_index_.end(), std::move(scanned.key), scanned.offset);
     }
     return true;
   }
