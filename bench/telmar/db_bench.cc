@@ -16,6 +16,10 @@
 #include "figure.h"
 #include "telmar/KAV-database.h"
 
+#ifdef TELMAR_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,3 +214,216 @@ Figure btree_insert() { return tree_figure(false); }
 
 // btree.find: 1,000,000 finds of those keys in random order, ops/s.
 Figure btree_find() { return tree_figure(true); }
+
+// The record database beside SQLite on the same records: 8-byte keys (SQLite's integer primary
+// key), 100-byte data, one transaction per change and nothing synced (synchronous OFF), as an
+// embedded store is used by a program that keeps a history. N records are first written, then
+// the file is reopened, looked up and rewritten.
+namespace {
+
+constexpr int kPeerOps = 10000;
+
+// The database of folder's file "data" with n records; false on failure.
+bool fill_db(const Folder& folder, int n) {
+  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  for (int i = 0; i < n; ++i)
+    if (!db.write_record(record_of(i, kDataBytes))) return false;
+  return true;
+}
+
+// Reopen: construction, then the first lookup, ms.
+Figure db_reopen(int n) {
+  Figure fig{{}, "ms"};
+  Folder folder;
+  if (!folder.ok() || !fill_db(folder, n)) return {};
+  database_record record;
+  for (int s = 0; s < 5; ++s) {
+    const auto start = Clock::now();
+    DBaccessBase db(folder.file("data"), "bench", 0, 0);
+    const long long key = n / 2;
+    if (!db.read_record(8, &key, &record)) return {};
+    fig.samples.push_back(seconds_since(start) * 1e3);
+  }
+  return fig;
+}
+
+// kPeerOps lookups (or rewrites, with data of the same length) of random records, records/s.
+Figure db_ops(int n, bool rewrite) {
+  Figure fig{{}, "records/s"};
+  Folder folder;
+  if (!folder.ok() || !fill_db(folder, n)) return {};
+  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  std::mt19937 rng(3);
+  database_record record;
+  for (int s = 0; s < 3; ++s) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPeerOps; ++i) {
+      const long long key = static_cast<long long>(rng() % static_cast<unsigned>(n));
+      if (rewrite ? !db.write_record(record_of(key + s, kDataBytes))
+                  : !db.read_record(8, &key, &record))
+        return {};
+    }
+    fig.samples.push_back(kPeerOps / seconds_since(start));
+  }
+  db.sleep();
+  return fig;
+}
+
+}  // namespace
+
+Figure db_reopen_1k() { return db_reopen(1000); }
+Figure db_reopen_10k() { return db_reopen(10000); }
+Figure db_reopen_100k() { return db_reopen(100000); }
+Figure db_lookup_1k() { return db_ops(1000, false); }
+Figure db_lookup_10k() { return db_ops(10000, false); }
+Figure db_lookup_100k() { return db_ops(100000, false); }
+Figure db_rewrite_1k() { return db_ops(1000, true); }
+Figure db_rewrite_10k() { return db_ops(10000, true); }
+Figure db_rewrite_100k() { return db_ops(100000, true); }
+
+#ifdef TELMAR_BENCH_SQLITE
+
+namespace {
+
+// A SQLite connection to folder's file "peer", closed at the end of its scope.
+class Peer {
+ public:
+  explicit Peer(const Folder& folder) {
+    if (sqlite3_open(folder.file("peer").c_str(), &db_) != SQLITE_OK) close();
+  }
+  ~Peer() { close(); }
+  bool ok() const { return db_ != nullptr; }
+  bool exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (db_ && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+    return statement;
+  }
+
+ private:
+  void close() {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// Binds key and (when data) 100 bytes, runs the statement once and resets it; false on an error
+// or, for a lookup, a missing row.
+bool step(sqlite3_stmt* statement, long long key, bool data) {
+  sqlite3_bind_int64(statement, 1, key);
+  if (data) {
+    const database_record record = record_of(key, kDataBytes);
+    sqlite3_bind_blob(statement, 2, record.data.data(), kDataBytes, SQLITE_TRANSIENT);
+  }
+  const int result = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return data ? result == SQLITE_DONE : result == SQLITE_ROW;
+}
+
+const char* const kReplace = "INSERT OR REPLACE INTO t VALUES (?, ?)";
+const char* const kLookup = "SELECT v FROM t WHERE k = ?";
+
+bool fill_peer(const Folder& folder, int n) {
+  Peer peer(folder);
+  if (!peer.exec("PRAGMA synchronous = OFF") ||
+      !peer.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v BLOB)") || !peer.exec("BEGIN"))
+    return false;
+  sqlite3_stmt* insert = peer.prepare(kReplace);
+  bool ok = insert != nullptr;
+  for (int i = 0; ok && i < n; ++i) ok = step(insert, i, true);
+  sqlite3_finalize(insert);
+  return ok && peer.exec("COMMIT");
+}
+
+Figure sqlite_reopen(int n) {
+  Figure fig{{}, "ms"};
+  Folder folder;
+  if (!folder.ok() || !fill_peer(folder, n)) return {};
+  for (int s = 0; s < 5; ++s) {
+    const auto start = Clock::now();
+    Peer peer(folder);
+    sqlite3_stmt* lookup = peer.prepare(kLookup);
+    const bool found = lookup && step(lookup, n / 2, false);
+    sqlite3_finalize(lookup);
+    if (!found) return {};
+    fig.samples.push_back(seconds_since(start) * 1e3);
+  }
+  return fig;
+}
+
+// Open, then read every row: the work the record database's reopen does.
+Figure sqlite_scan(int n) {
+  Figure fig{{}, "ms"};
+  Folder folder;
+  if (!folder.ok() || !fill_peer(folder, n)) return {};
+  for (int s = 0; s < 5; ++s) {
+    const auto start = Clock::now();
+    Peer peer(folder);
+    sqlite3_stmt* all = peer.prepare("SELECT k, v FROM t");
+    int rows = 0;
+    while (all && sqlite3_step(all) == SQLITE_ROW)
+      if (sqlite3_column_bytes(all, 1) == kDataBytes) ++rows;
+    sqlite3_finalize(all);
+    if (rows != n) return {};
+    fig.samples.push_back(seconds_since(start) * 1e3);
+  }
+  return fig;
+}
+
+Figure sqlite_ops(int n, bool rewrite) {
+  Figure fig{{}, "records/s"};
+  Folder folder;
+  if (!folder.ok() || !fill_peer(folder, n)) return {};
+  Peer peer(folder);
+  if (!peer.exec("PRAGMA synchronous = OFF")) return {};
+  sqlite3_stmt* statement = peer.prepare(rewrite ? kReplace : kLookup);
+  if (!statement) return {};
+  std::mt19937 rng(3);
+  for (int s = 0; s < 3; ++s) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPeerOps; ++i) {
+      const long long key = static_cast<long long>(rng() % static_cast<unsigned>(n));
+      if (!step(statement, key, rewrite)) {
+        sqlite3_finalize(statement);
+        return {};
+      }
+    }
+    fig.samples.push_back(kPeerOps / seconds_since(start));
+  }
+  sqlite3_finalize(statement);
+  return fig;
+}
+
+}  // namespace
+
+Figure sqlite_reopen_1k() { return sqlite_reopen(1000); }
+Figure sqlite_reopen_10k() { return sqlite_reopen(10000); }
+Figure sqlite_reopen_100k() { return sqlite_reopen(100000); }
+Figure sqlite_scan_1k() { return sqlite_scan(1000); }
+Figure sqlite_scan_10k() { return sqlite_scan(10000); }
+Figure sqlite_scan_100k() { return sqlite_scan(100000); }
+Figure sqlite_lookup_1k() { return sqlite_ops(1000, false); }
+Figure sqlite_lookup_10k() { return sqlite_ops(10000, false); }
+Figure sqlite_lookup_100k() { return sqlite_ops(100000, false); }
+Figure sqlite_rewrite_1k() { return sqlite_ops(1000, true); }
+Figure sqlite_rewrite_10k() { return sqlite_ops(10000, true); }
+Figure sqlite_rewrite_100k() { return sqlite_ops(100000, true); }
+
+#else
+
+// Without SQLite's headers (Debian's libsqlite3-dev) the peer's figures have no samples.
+Figure sqlite_reopen_1k() { return {}; }
+Figure sqlite_reopen_10k() { return {}; }
+Figure sqlite_reopen_100k() { return {}; }
+Figure sqlite_scan_1k() { return {}; }
+Figure sqlite_scan_10k() { return {}; }
+Figure sqlite_scan_100k() { return {}; }
+Figure sqlite_lookup_1k() { return {}; }
+Figure sqlite_lookup_10k() { return {}; }
+Figure sqlite_lookup_100k() { return {}; }
+Figure sqlite_rewrite_1k() { return {}; }
+Figure sqlite_rewrite_10k() { return {}; }
+Figure sqlite_rewrite_100k() { return {}; }
+
+#endif

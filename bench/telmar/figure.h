@@ -30,6 +30,29 @@ Figure db_compact();
 Figure db_write_new_btree();
 Figure btree_insert();
 Figure btree_find();
+// The same records in the record database and in SQLite, side by side (the SQLite figures have no
+// samples when the bench was built without SQLite).
+Figure db_reopen_1k();
+Figure sqlite_reopen_1k();
+Figure sqlite_scan_1k();
+Figure db_reopen_10k();
+Figure sqlite_reopen_10k();
+Figure sqlite_scan_10k();
+Figure db_reopen_100k();
+Figure sqlite_reopen_100k();
+Figure sqlite_scan_100k();
+Figure db_lookup_1k();
+Figure sqlite_lookup_1k();
+Figure db_lookup_10k();
+Figure sqlite_lookup_10k();
+Figure db_lookup_100k();
+Figure sqlite_lookup_100k();
+Figure db_rewrite_1k();
+Figure sqlite_rewrite_1k();
+Figure db_rewrite_10k();
+Figure sqlite_rewrite_10k();
+Figure db_rewrite_100k();
+Figure sqlite_rewrite_100k();
 
 // list_bench.cc: the list and tree wrappers.
 Figure list_add();

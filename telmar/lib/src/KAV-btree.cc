@@ -474,6 +474,8 @@ void Tree::sleep() {
   fd_ = -1;
 }
 
+bool Tree::sync() { return fd_ < 0 || fsync(fd_) == 0; }
+
 template <typename Visit>
 bool Tree::travel(int page, int depth, long long* visited, Visit& visit) {
   if (page == -1) return true;

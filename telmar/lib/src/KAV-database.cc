@@ -1,10 +1,12 @@
 // The record database: its file blocks, byte order, common folder and DBaccessBase (see
 // KAV-database.h).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -80,10 +82,16 @@ namespace {
 using Tree = BalancedTree<int, int>;
 
 constexpr int kBlockHeader = database_header::kSize;
+constexpr int kFileHeader = kBlockHeader + 8;  // the header block: "qoDB" and the change counter
+constexpr int kCounterAt = kBlockHeader + 4;
+constexpr unsigned char kMagic[4] = {'q', 'o', 'D', 'B'};
 constexpr int kMaxKeyLength = 65535;  // an iterator file keeps a key's length in 16 bits
 constexpr int kKeyDraws = 10000;
 constexpr int kProgressEvery = 250;
 constexpr int kPauseMs = 250;
+constexpr size_t kScanChunk = 1 << 16;
+
+enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
 DBaccessBase::DeferredCallHook& deferred_call_hook() {
   static DBaccessBase::DeferredCallHook hook;
@@ -102,14 +110,79 @@ bool data_is_number(int rule) { return rule == 2 || rule == 8; }
 std::uint64_t key_generator = 1;
 bool rand_not_inited = true;
 
-// Whole reads and writes of byte runs, an empty run included.
+bool write_all(FILE* stream, const void* bytes, size_t length) {
+  return length == 0 || std::fwrite(bytes, 1, length, stream) == length;
+}
+
 bool read_all(FILE* stream, void* bytes, size_t length) {
   return length == 0 || std::fread(bytes, 1, length, stream) == length;
 }
 
-bool write_all(FILE* stream, const void* bytes, size_t length) {
-  return length == 0 || std::fwrite(bytes, 1, length, stream) == length;
+// Reads length bytes at offset of fd whole.
+bool pread_all(int fd, void* bytes, size_t length, long long offset) {
+  auto* out = static_cast<char*>(bytes);
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
 }
+
+database_header decode_header(const unsigned char* bytes) {
+  database_header header;
+  header.flag = bytes[0];
+  header.older = bytes[1];
+  header.key_length = get_le(bytes + 2);
+  header.data_length = get_le(bytes + 6);
+  return header;
+}
+
+// The header block holding counter.
+void encode_file_header(unsigned counter, unsigned char* bytes) {
+  database_header header;
+  header.key_length = 4;
+  header.data_length = 4;
+  header.encode(bytes);
+  std::memcpy(bytes + kBlockHeader, kMagic, 4);
+  put_le(bytes + kCounterAt, static_cast<int>(counter));
+}
+
+bool is_file_header(const unsigned char* bytes) {
+  const database_header header = decode_header(bytes);
+  return header.flag == 0 && header.older == 0 && header.key_length == 4 &&
+         header.data_length == 4 && std::memcmp(bytes + kBlockHeader, kMagic, 4) == 0;
+}
+
+// Reads a data file forward through a large buffer: a scan costs one system call per chunk, not
+// one per block.
+class BlockReader {
+ public:
+  BlockReader(int fd, long long end) : fd_(fd), end_(end), buffer_(kScanChunk) {}
+
+  // The n bytes at offset (inside the file), or null on a read error.
+  const unsigned char* at(long long offset, size_t n) {
+    if (offset >= base_ && offset + static_cast<long long>(n) <= base_ + length_)
+      return buffer_.data() + (offset - base_);
+    if (n > buffer_.size()) buffer_.resize(n);
+    const size_t want =
+        static_cast<size_t>(std::min<long long>(static_cast<long long>(buffer_.size()), end_ - offset));
+    if (want < n || !pread_all(fd_, buffer_.data(), want, offset)) return nullptr;
+    base_ = offset;
+    length_ = static_cast<long long>(want);
+    return buffer_.data();
+  }
+
+ private:
+  int fd_;
+  long long end_;
+  std::vector<unsigned char> buffer_;
+  long long base_ = 0;
+  long long length_ = 0;
+};
 
 }  // namespace
 
@@ -118,6 +191,16 @@ std::set<DBaccessBase*> DBaccessBase::sleepy;
 struct DBaccessBase::Iterator {
   std::string path;
   FILE* stream = nullptr;
+};
+
+// One operation's hold on the database: awake, locked, its indexes matching the data file.
+struct DBaccessBase::Hold {
+  Hold(DBaccessBase* database, bool exclusive) : db(database), ok(database->begin(exclusive)) {}
+  ~Hold() { db->end(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  DBaccessBase* db;
+  bool ok;
 };
 
 bool DBaccessBase::database_key::operator<(const database_key& other) const {
@@ -136,32 +219,9 @@ DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int
     : path_(path), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
   valid_indexing_ = DBIndexing == 0 || DBIndexing == 1;
   if (!valid_indexing_) return;
-  free_index_ = std::make_unique<FreeIndex>(
-      path_ + ".sdx", [this](int offset, int payload) { return force_free(offset, payload); });
-  if (DBIndexing_ == 1) {
-    // An index of the older format forces a rebuild.
-    if (file_exists(path_ + ".ndx")) {
-      std::remove((path_ + ".ndx").c_str());
-      std::remove((path_ + ".qondx").c_str());
-    }
-    std::remove((path_ + ".qondx_tmp_").c_str());
-    dirty_ = file_exists(path_ + ".dirty");
-    tree_index_ = std::make_unique<Tree>(path_ + ".qondx");
-  }
-  // A compaction killed before its rename leaves its copy; the data file is intact.
-  std::remove((path_ + "_opttmp_").c_str());
-  FILE* file = std::fopen(path_.c_str(), "rbe");
-  if (!file) file = std::fopen(path_.c_str(), "wbe");
-  if (file) std::fclose(file);
-  if (!_wakeup()) return;
-  if (DBIndexing_ == 1 && !dirty_ && !tree_index_->error() && !free_index_->error() &&
-      tree_index_->size() > 0) {
-    tree_index_->read_usedspace_and_freespace(&used_space_, &free_space_);
-    stale_ = tree_index_->error();
-  } else {
-    stale_ = true;
-  }
-  if (stale_) store_to_hash();
+  const int created = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (created >= 0) ::close(created);
+  { Hold hold(this, true); }
   sleep();
 }
 
@@ -172,28 +232,169 @@ DBaccessBase::~DBaccessBase() {
   real_sleep();
 }
 
-bool DBaccessBase::_wakeup() {
-  if (!valid_indexing_) return false;
-  if (stream_) return true;
-  stream_ = std::fopen(path_.c_str(), "r+be");
-  opened_ = stream_ != nullptr;
-  if (!stream_) return false;
-  std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
+bool DBaccessBase::open_data() {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   struct stat st;
-  if (fstat(fileno(stream_), &st) != 0) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-    opened_ = false;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    close_data();
     return false;
   }
+  // The indexes stay valid across a sleep unless another file took the path meanwhile.
+  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) seen_ = false;
+  data_dev_ = st.st_dev;
+  data_ino_ = st.st_ino;
   file_size_ = st.st_size;
   return true;
 }
 
-// Wakes the database and rebuilds its indexes when they may not match the data file.
-bool DBaccessBase::ready() {
+void DBaccessBase::close_data() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool DBaccessBase::_wakeup() {
+  if (!valid_indexing_) return false;
+  if (fd_ >= 0) return true;
+  if (lock_fd_ < 0) {
+    lock_fd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (lock_fd_ < 0) return false;
+  }
+  return open_data();
+}
+
+// Wakes the database, takes the lock and brings the indexes up to date. A shared lock is traded
+// for an exclusive one when the indexes must be rebuilt.
+bool DBaccessBase::begin(bool exclusive) {
   if (!_wakeup()) return false;
-  return !stale_ || store_to_hash();
+  for (int operation = exclusive ? LOCK_EX : LOCK_SH;; operation = LOCK_EX) {
+    while (flock(lock_fd_, operation) != 0)
+      if (errno != EINTR) return false;
+    locked_ = operation;
+    if (!free_index_) {
+      // The first hold of the constructor: clear what a killed process left, then open the
+      // indexes; they are trusted only when the last user synced them.
+      std::remove((path_ + "_opttmp_").c_str());
+      std::remove((path_ + ".qondx_tmp_").c_str());
+      if (DBIndexing_ == 1 && file_exists(path_ + ".ndx")) {
+        std::remove((path_ + ".ndx").c_str());
+        std::remove((path_ + ".qondx").c_str());
+      }
+      free_index_ = std::make_unique<FreeIndex>(
+          path_ + ".sdx", [this](int offset, int payload) { return force_free(offset, payload); },
+          [this](int offset, int size) { return is_free_block(offset, size); });
+      if (DBIndexing_ == 1) tree_index_ = std::make_unique<Tree>(path_ + ".qondx");
+      stale_ = file_exists(path_ + ".dirty");
+    }
+    const int refreshed = refresh(operation == LOCK_EX);
+    if (refreshed == kRefreshed) return true;
+    if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
+  }
+}
+
+// Ends an operation: when it changed the data file, each index file records the state it now
+// matches, and the lock goes.
+void DBaccessBase::end() {
+  if (!locked_) return;
+  if (changed_ && !stale_ && !write_stamps()) stale_ = true;
+  changed_ = false;
+  flock(lock_fd_, LOCK_UN);
+  locked_ = 0;
+}
+
+// Compares the data file with what this object saw last: a file replaced by a compaction is
+// reopened, and a change counter that moved makes the indexes reload (or rebuild, which needs the
+// exclusive lock).
+int DBaccessBase::refresh(bool exclusive) {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
+  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
+    close_data();
+    if (!open_data()) return kRefreshFailed;
+  } else {
+    file_size_ = st.st_size;
+  }
+  unsigned char bytes[kFileHeader];
+  if (file_size_ < kFileHeader || !pread_all(fd_, bytes, kFileHeader, 0) || !is_file_header(bytes)) {
+    if (!exclusive) return kNeedsExclusive;
+    return convert() ? kRefreshed : kRefreshFailed;
+  }
+  first_block_ = kFileHeader;
+  const auto counter = static_cast<unsigned>(get_le(bytes + kCounterAt));
+  if (seen_ && counter == counter_ && !stale_) return kRefreshed;
+  counter_ = counter;
+  seen_ = !stale_ && load_indexes();
+  if (seen_) return kRefreshed;
+  if (!exclusive) return kNeedsExclusive;
+  return store_to_hash() ? kRefreshed : kRefreshFailed;
+}
+
+// Gives a file without the header block one: an empty file gets it written, a file of records
+// written before the header block existed is scanned as it is and rewritten whole behind it.
+bool DBaccessBase::convert() {
+  stale_ = true;
+  if (file_size_ == 0) {
+    unsigned char bytes[kFileHeader];
+    encode_file_header(1, bytes);
+    if (!put_bytes(0, bytes, sizeof bytes)) return false;
+    file_size_ = kFileHeader;
+    first_block_ = kFileHeader;
+    counter_ = 1;
+    return store_to_hash();
+  }
+  first_block_ = 0;
+  counter_ = 0;
+  const bool ok = store_to_hash() && _optimize();
+  first_block_ = kFileHeader;
+  return ok;
+}
+
+// Takes the index files as they are when each records the data file as it is now. With the
+// key index in memory, that index is rebuilt by a scan that changes nothing.
+bool DBaccessBase::load_indexes() {
+  free_index_->sleep();
+  int counter = 0;
+  int size = 0;
+  free_index_->tree().read_usedspace_and_freespace(&counter, &size);
+  if (free_index_->error() || static_cast<unsigned>(counter) != counter_ || size != file_size_)
+    return false;
+  if (DBIndexing_ == 1) {
+    tree_index_->sleep();
+    int used = 0;
+    tree_index_->read_usedspace_and_freespace(&used, &counter);
+    if (tree_index_->error() || static_cast<unsigned>(counter) != counter_ || used < 0 ||
+        used > file_size_ - first_block_)
+      return false;
+    used_space_ = used;
+    free_space_ = static_cast<int>(file_size_ - first_block_) - used;
+    return true;
+  }
+  progress(telmar::texts::db_indexing, -1, 0);
+  memory_index_.clear();
+  used_space_ = 0;
+  free_space_ = 0;
+  const bool ok = scan(false);
+  progress(telmar::texts::db_indexed, -1, 0);
+  return ok;
+}
+
+// Records in each index file the data file's state it matches.
+bool DBaccessBase::write_stamps() {
+  const int counter = static_cast<int>(counter_);
+  return free_index_->tree().write_usedspace_and_freespace(counter,
+                                                            static_cast<int>(file_size_)) &&
+         (DBIndexing_ != 1 || tree_index_->write_usedspace_and_freespace(used_space_, counter));
+}
+
+// Counts a change in the data file before it is made, so that every other process sees it and
+// an index that is not brought up to date with it no longer matches.
+bool DBaccessBase::bump_counter() {
+  if (first_block_ == 0) return true;
+  unsigned char word[4];
+  put_le(word, static_cast<int>(counter_ + 1));
+  if (!mark_dirty() || !put_bytes(kCounterAt, word, sizeof word)) return false;
+  ++counter_;
+  changed_ = true;
+  return true;
 }
 
 // Whether an index file failed; the indexes are then rebuilt before the next use.
@@ -213,22 +414,39 @@ void DBaccessBase::progress(const char* format, int number, int pause_ms) {
   progress_hook()(text, pause_ms);
 }
 
+// Creates path + ".dirty" unless it exists; another process's real_sleep may have removed it
+// since this object last looked.
 bool DBaccessBase::mark_dirty() {
-  if (DBIndexing_ != 1 || dirty_) return true;
-  const int fd = ::open((path_ + ".dirty").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  dirty_ = true;
+  const std::string dirty = path_ + ".dirty";
+  if (::access(dirty.c_str(), F_OK) == 0) return true;
+  const int fd = ::open(dirty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   ::close(fd);
-  dirty_ = true;
   return true;
 }
 
-// Writes the bytes at offset in one system call. The stream only reads: a write through it after
-// a seek goes out in two calls when it crosses the end of the buffered block, and a kill between
-// them leaves a header half new, with lengths that misplace every later block. Flushing the
-// stream first drops what it has read ahead, so that it next reads the new bytes.
+namespace {
+
+bool sync_path(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool ok = fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// Makes the data file and both index files durable, as every process wrote them.
+bool DBaccessBase::sync_files() {
+  return sync_path(path_) && sync_path(path_ + ".sdx") &&
+         (DBIndexing_ != 1 || sync_path(path_ + ".qondx"));
+}
+
+// Writes the bytes at offset in one system call, so that a kill never leaves a header half new.
 bool DBaccessBase::put_bytes(long long offset, const void* bytes, size_t length) {
-  return std::fflush(stream_) == 0 &&
-         pwrite(fileno(stream_), bytes, length, offset) == static_cast<ssize_t>(length);
+  return pwrite(fd_, bytes, length, offset) == static_cast<ssize_t>(length);
 }
 
 // Zeroes count bytes from offset: the payload of a freed block.
@@ -253,24 +471,54 @@ bool DBaccessBase::force_free(int offset, int payload) {
   return false;
 }
 
-// Reads the header of the block at offset and checks that the block fits the file: lengths not
-// negative, flag and second byte as the database writes them, a key as this database's keys
-// are. False on a read error (then ferror) or a block that does not fit.
-bool DBaccessBase::read_block(long long offset, database_header* header) {
-  // A scan reads block after block: no seek (which would drop the buffer) when already there.
-  if ((ftello(stream_) != offset && fseeko(stream_, offset, SEEK_SET) != 0) ||
-      !header->read(stream_))
+bool DBaccessBase::read_at(long long offset, void* bytes, size_t length) {
+  return length == 0 || pread_all(fd_, bytes, length, offset);
+}
+
+// Whether a block with header at offset fits the file: lengths not negative, flag and second
+// byte as the database writes them, a key as this database's keys are.
+bool DBaccessBase::fits(long long offset, const database_header& header) const {
+  if ((header.flag & ~1) != 0 || header.older > 1 || header.key_length < 0 ||
+      header.data_length < 0)
     return false;
-  if ((header->flag & ~1) != 0 || header->older > 1 || header->key_length < 0 ||
-      header->data_length < 0)
-    return false;
-  const long long end = offset + kBlockHeader + static_cast<long long>(header->key_length) +
-                        header->data_length;
+  const long long end = offset + kBlockHeader + static_cast<long long>(header.key_length) +
+                        header.data_length;
   if (end > file_size_ || end > INT_MAX) return false;
-  if (header->in_use() && (header->key_length > kMaxKeyLength ||
-                           (DBIndexing_ == 1 && header->key_length != 4)))
+  return !header.in_use() || (header.key_length <= kMaxKeyLength &&
+                              (DBIndexing_ != 1 || header.key_length == 4));
+}
+
+// Reads the header of the block at offset; false on a read error or a block that does not fit.
+bool DBaccessBase::read_block(long long offset, database_header* header) {
+  unsigned char bytes[kBlockHeader];
+  if (offset < first_block_ || offset + kBlockHeader > file_size_ ||
+      !read_at(offset, bytes, sizeof bytes))
     return false;
-  return true;
+  *header = decode_header(bytes);
+  return fits(offset, *header);
+}
+
+// Whether the block at offset is in use and holds key; *size is then its size.
+bool DBaccessBase::block_holds(long long offset, const database_key& key, int* size) {
+  database_header header;
+  if (!read_block(offset, &header) || !header.in_use() ||
+      header.key_length != static_cast<int>(key.bytes.size()))
+    return false;
+  std::vector<unsigned char> stored(key.bytes.size());
+  if (!read_at(offset + kBlockHeader, stored.data(), stored.size())) return false;
+  if (key_is_number(DBRule_)) endian_conv(stored.data(), header.key_length);
+  *size = kBlockHeader + header.key_length + header.data_length;
+  return stored == key.bytes;
+}
+
+// Whether the data file holds a free block of size at offset; when not, the indexes are rebuilt.
+bool DBaccessBase::is_free_block(int offset, int size) {
+  database_header header;
+  if (read_block(offset, &header) && !header.in_use() &&
+      kBlockHeader + static_cast<long long>(header.key_length) + header.data_length == size)
+    return true;
+  stale_ = true;
+  return false;
 }
 
 bool DBaccessBase::make_key(int key_length, const void* key, database_key* out) const {
@@ -326,42 +574,34 @@ int DBaccessBase::get_index_size() {
   return DBIndexing_ == 1 ? tree_index_->size() : static_cast<int>(memory_index_.size());
 }
 
-bool DBaccessBase::regist_usedspace_and_freespace() {
-  return DBIndexing_ != 1 || tree_index_->write_usedspace_and_freespace(used_space_, free_space_);
-}
-
 bool DBaccessBase::db_needs_updating(int free_space, int used_space) {
   return static_cast<double>(free_space) / (used_space + 1.0) > 0.3;
 }
 
-// Finds the key's offset; an index that fails is rebuilt from the data file and asked again.
-// False only when the index cannot be used.
+// Finds the key's offset; false when the index fails (the indexes are then rebuilt).
 bool DBaccessBase::lookup(const database_key& key, int* offset, bool* found) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    *found = index_find(key, offset);
-    if (!index_error()) return true;
-    if (!ready()) return false;
-  }
-  return false;
+  *found = index_find(key, offset);
+  return !index_error();
 }
 
-// Rebuilds both indexes by a scan of the data file; with DBIndexing 1 the key index is written
-// to a fresh file renamed into place.
+// Rebuilds both indexes by a scan of the data file, under the exclusive lock; with DBIndexing 1
+// the key index is written to a fresh file renamed into place. The change counter moves, so
+// that every other process reopens the index files.
 bool DBaccessBase::store_to_hash() {
   progress(telmar::texts::db_indexing, -1, 0);
-  if (!mark_dirty()) return false;
+  if (!bump_counter()) return false;
   const std::string index_path = path_ + ".qondx";
   const std::string fresh_path = path_ + ".qondx_tmp_";
   if (DBIndexing_ == 1) {
     tree_index_.reset();
+    std::remove(fresh_path.c_str());
     tree_index_ = std::make_unique<Tree>(fresh_path);
   }
   used_space_ = 0;
   free_space_ = 0;
   free_index_->clear();
-  bool ok = index_clear() && !free_index_->error() && scan() && regist_usedspace_and_freespace() &&
+  bool ok = index_clear() && !free_index_->error() && scan(true) && write_stamps() &&
             !free_index_->error();
-  free_index_->sleep();
   if (DBIndexing_ == 1) {
     ok = ok && !tree_index_->error();
     tree_index_.reset();
@@ -372,39 +612,75 @@ bool DBaccessBase::store_to_hash() {
     tree_index_ = std::make_unique<Tree>(index_path);
   }
   stale_ = !ok;
+  seen_ = ok;
   progress(telmar::texts::db_indexed, -1, 0);
   return ok;
 }
 
-// The scan of store_to_hash: every block from offset 0 into the indexes. A key met twice keeps
-// the block marked as the newer (second header byte 1; else the later one) and frees the other;
-// the marks of the kept blocks are cleared at the end. A block that does not fit the file ends
-// the scan: the tail from there is moved aside.
-bool DBaccessBase::scan() {
-  std::clearerr(stream_);
+namespace {
+
+// A key met by a scan, with its first 8 bytes as a big-endian number (zeros past a shorter key):
+// keys of one length compare as their prefixes do when these differ.
+struct ScannedKey {
+  std::uint64_t prefix;
+  DBaccessBase::database_key key;
+  int offset;
+};
+
+std::uint64_t prefix_of(const DBaccessBase::database_key& key) {
+  std::uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < key.bytes.size() ? key.bytes[i] : 0);
+  return prefix;
+}
+
+}  // namespace
+
+// Walks every block from the first into the key index, counting the used and free space. With
+// repair, free blocks go into the free-space index, a key met twice keeps the block marked as the
+// newer (second header byte 1; else the later one) and frees the other, the marks of the kept
+// blocks are cleared at the end, and a block that does not fit the file ends the walk, the tail
+// from there moved aside. Without repair (the in-memory key index only) nothing is written: any
+// of those answers false.
+bool DBaccessBase::scan(bool repair) {
   std::set<long long> marked;  // blocks kept in use that were read with the second byte set
-  long long offset = 0;
+  std::vector<ScannedKey> keys;  // without repair, sorted into the map at the end
+  BlockReader reader(fd_, file_size_);
+  long long offset = first_block_;
   for (int block = 0; offset < file_size_; ++block) {
-    if (block % kProgressEvery == 0) progress(telmar::texts::db_indexing_block, block + 1, 0);
+    if (block % kProgressEvery == 0)
+      progress(telmar::texts::db_indexing_block, block + 1, 0);
     database_header header;
-    if (!read_block(offset, &header)) {
-      if (std::ferror(stream_)) return false;
-      if (!move_damaged_tail(offset)) return false;
+    const unsigned char* bytes = nullptr;
+    if (offset + kBlockHeader <= file_size_) {
+      bytes = reader.at(offset, kBlockHeader);
+      if (!bytes) return false;
+      header = decode_header(bytes);
+    }
+    if (!bytes || !fits(offset, header)) {
+      if (!repair || !move_damaged_tail(offset)) return false;
       break;
     }
     const int size = kBlockHeader + header.key_length + header.data_length;
     if (!header.in_use()) {
-      if (!free_index_->insert_free(static_cast<int>(offset), size)) return false;
+      if (repair && !free_index_->insert_free(static_cast<int>(offset), size)) return false;
       free_space_ += size;
       offset += size;
       continue;
     }
+    const unsigned char* key_bytes =
+        reader.at(offset + kBlockHeader, static_cast<size_t>(header.key_length));
+    if (!key_bytes) return false;
     database_key key;
-    key.bytes.resize(static_cast<size_t>(header.key_length));
-    if (!read_all(stream_, key.bytes.data(), key.bytes.size()))
-      return false;
+    key.bytes.assign(key_bytes, key_bytes + header.key_length);
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
-    if (!skip_data(header.data_length)) return false;
+    if (!repair) {
+      if (header.older) return false;
+      keys.push_back(ScannedKey{prefix_of(key), std::move(key), static_cast<int>(offset)});
+      used_space_ += size;
+      offset += size;
+      continue;
+    }
     int previous = -1;
     const bool twice = index_find(key, &previous);
     if (index_error()) return false;
@@ -421,18 +697,25 @@ bool DBaccessBase::scan() {
     }
     offset += size;
   }
+  if (!repair) {
+    // Only the in-memory key index is scanned without repair. Sorted keys go into the map at
+    // its end, each in constant time; a key met twice needs the repair.
+    std::sort(keys.begin(), keys.end(), [](const ScannedKey& a, const ScannedKey& b) {
+      if (a.key.bytes.size() != b.key.bytes.size()) return a.key.bytes.size() < b.key.bytes.size();
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return a.key < b.key;
+    });
+    for (ScannedKey& scanned : keys) {
+      if (!memory_index_.empty() && !(std::prev(memory_index_.end())->first < scanned.key))
+        return false;
+      memory_index_.emplace_hint(memory_index_.end(), std::move(scanned.key), scanned.offset);
+    }
+    return true;
+  }
   const unsigned char zero = 0;
   for (const long long block : marked)
     if (!put_bytes(block + 1, &zero, 1)) return false;
   return true;
-}
-
-// Moves the stream past length bytes: small ones are read through the buffer, so that a scan of
-// small records costs no seek per record.
-bool DBaccessBase::skip_data(int length) {
-  if (length > static_cast<int>(sizeof buffer_)) return fseeko(stream_, length, SEEK_CUR) == 0;
-  char skipped[sizeof buffer_];
-  return std::fread(skipped, 1, static_cast<size_t>(length), stream_) == static_cast<size_t>(length);
 }
 
 // Frees the block in use at offset that the scan found superseded; counted: its size is in the
@@ -453,17 +736,16 @@ bool DBaccessBase::move_damaged_tail(long long offset) {
   const std::string damaged_path = path_ + ".damaged";
   FILE* out = std::fopen(damaged_path.c_str(), "abe");
   if (!out) return false;
-  std::clearerr(stream_);
-  bool ok = fseeko(stream_, offset, SEEK_SET) == 0;
+  bool ok = true;
   char chunk[4096];
-  for (long long left = file_size_ - offset; ok && left > 0;) {
-    const size_t want = static_cast<size_t>(std::min<long long>(left, sizeof chunk));
-    ok = std::fread(chunk, 1, want, stream_) == want && std::fwrite(chunk, 1, want, out) == want;
-    left -= static_cast<long long>(want);
+  for (long long at = offset; ok && at < file_size_;) {
+    const size_t want = static_cast<size_t>(std::min<long long>(file_size_ - at, sizeof chunk));
+    ok = read_at(at, chunk, want) && std::fwrite(chunk, 1, want, out) == want;
+    at += static_cast<long long>(want);
   }
   ok = std::fflush(out) == 0 && ok;
   ok = std::fclose(out) == 0 && ok;
-  if (!ok || std::fflush(stream_) != 0 || ftruncate(fileno(stream_), offset) != 0) return false;
+  if (!ok || ftruncate(fd_, offset) != 0) return false;
   std::fprintf(stderr, "database %s: %lld damaged bytes moved to %s\n", path_.c_str(),
                file_size_ - offset, damaged_path.c_str());
   file_size_ = offset;
@@ -476,11 +758,11 @@ bool DBaccessBase::_read(long long offset, const database_key& key, database_rec
   if (!read_block(offset, &header) || !header.in_use() ||
       header.key_length != static_cast<int>(key.bytes.size()))
     return false;
-  std::vector<char> key_bytes(static_cast<size_t>(header.key_length));
-  std::vector<char> data(static_cast<size_t>(header.data_length));
-  if (!read_all(stream_, key_bytes.data(), key_bytes.size()) ||
-      !read_all(stream_, data.data(), data.size()))
-    return false;
+  std::vector<char> bytes(static_cast<size_t>(header.key_length) +
+                          static_cast<size_t>(header.data_length));
+  if (!read_at(offset + kBlockHeader, bytes.data(), bytes.size())) return false;
+  std::vector<char> key_bytes(bytes.begin(), bytes.begin() + header.key_length);
+  std::vector<char> data(bytes.begin() + header.key_length, bytes.end());
   if (key_is_number(DBRule_)) endian_conv(key_bytes.data(), header.key_length);
   if (data_is_number(DBRule_)) endian_conv(data.data(), header.data_length);
   if (!key_bytes.empty() && std::memcmp(key_bytes.data(), key.bytes.data(), key_bytes.size()) != 0)
@@ -492,15 +774,17 @@ bool DBaccessBase::_read(long long offset, const database_key& key, database_rec
 
 bool DBaccessBase::read_record(int key_length, const void* key, database_record* record) {
   database_key k;
-  if (!make_key(key_length, key, &k) || !record || !ready()) return false;
+  if (!make_key(key_length, key, &k) || !record) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    Hold hold(this, false);
+    if (!hold.ok) return false;
     int offset = -1;
     bool found = false;
-    if (!lookup(k, &offset, &found) || !found) return false;
+    if (!lookup(k, &offset, &found)) continue;
+    if (!found) return false;
     if (_read(offset, k, record)) return true;
     // The index does not match the data file: rebuild it and look again.
     stale_ = true;
-    if (!ready()) return false;
   }
   return false;
 }
@@ -508,15 +792,16 @@ bool DBaccessBase::read_record(int key_length, const void* key, database_record*
 bool DBaccessBase::write_record(const database_record& record) {
   database_key k;
   if (!make_key(record.key_length(), record.key.data(), &k) ||
-      record.data.size() > static_cast<size_t>(INT_MAX) || !ready() || !mark_dirty())
+      record.data.size() > static_cast<size_t>(INT_MAX))
     return false;
-  Outcome outcome = write_once(k, record);
-  if (outcome == Outcome::index_failed) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Hold hold(this, true);
+    if (!hold.ok || !bump_counter()) return false;
+    const Outcome outcome = write_once(k, record);
+    if (outcome != Outcome::index_failed) return outcome == Outcome::done;
     stale_ = true;
-    if (!ready()) return false;
-    outcome = write_once(k, record);
   }
-  return outcome == Outcome::done;
+  return false;
 }
 
 bool DBaccessBase::write_record(const database_record& record, int minimum, int step, char fill) {
@@ -531,18 +816,19 @@ bool DBaccessBase::write_record(const database_record& record, int minimum, int 
   return write_record(padded);
 }
 
-// One attempt of write_record. The record goes to a free block or the end of the file, never
-// over a block in use; it is committed by its flag, and only then is the key's older block
-// freed. index_failed: an index failed before anything was committed.
+// One attempt of write_record, under the exclusive lock. The record goes to a block that the data
+// file shows free, or to the end of the file, never over a block in use; it is committed by its
+// flag, and only then is the key's older block freed, once read back and found to be the key's.
+// index_failed: an index failed or did not match the data file before anything was committed.
 DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
                                                const database_record& record) {
   int previous = -1;
   bool replaces = false;
-  if (!lookup(key, &previous, &replaces)) return Outcome::failed;
+  if (!lookup(key, &previous, &replaces)) return Outcome::index_failed;
   const long long n = static_cast<long long>(record.key_length()) + record.data_length();
   if (n > INT_MAX - 2 * kBlockHeader) return Outcome::failed;
   const int position = free_index_->get_free(static_cast<int>(n), &free_space_, &used_space_);
-  if (index_error()) return Outcome::index_failed;
+  if (index_error() || stale_) return Outcome::index_failed;
   const bool append = position < 0;
   const long long at = append ? file_size_ : position;
   if (append && at + n + kBlockHeader > INT_MAX) {
@@ -564,13 +850,13 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   const bool written = put_bytes(at, block.data(), block.size());
   if (append) {
     struct stat st;
-    if (fstat(fileno(stream_), &st) == 0) file_size_ = st.st_size;
+    if (fstat(fd_, &st) == 0) file_size_ = st.st_size;
   }
   if (!written) {
     // What reached the file is a block not in use (or, at the end, a tail the next scan moves
     // aside): cut it off and let the indexes be rebuilt.
     stale_ = true;
-    if (append && ftruncate(fileno(stream_), at) == 0) file_size_ = at;
+    if (append && ftruncate(fd_, at) == 0) file_size_ = at;
     return Outcome::failed;
   }
   // 2. The commit: in use, marked as the newer block while the older one exists.
@@ -581,13 +867,10 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   }
   // 3. The older block freed: flag first, then the payload zeroed; 4. the mark cleared.
   if (replaces) {
-    database_header old;
     const unsigned char zero = 0;
-    bool freed = read_block(previous, &old) && old.in_use();
-    const int size = kBlockHeader + old.key_length + old.data_length;
-    freed = freed && put_bytes(previous, &zero, 1) &&
-            put_zeros(previous + kBlockHeader, size - kBlockHeader) && put_bytes(at + 1, &zero, 1);
-    if (!freed) {
+    int size = 0;
+    if (previous == at || !block_holds(previous, key, &size) || !put_bytes(previous, &zero, 1) ||
+        !put_zeros(previous + kBlockHeader, size - kBlockHeader) || !put_bytes(at + 1, &zero, 1)) {
       // The new record is committed; the next scan settles the rest.
       stale_ = true;
       return Outcome::done;
@@ -596,50 +879,59 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
     free_space_ += size;
     if (!free_index_->insert_free(previous, size)) stale_ = true;
   }
-  if (!index_regist(key, static_cast<int>(at)) || !regist_usedspace_and_freespace())
-    stale_ = true;
+  if (!index_regist(key, static_cast<int>(at))) stale_ = true;
   index_error();
   return Outcome::done;
 }
 
 bool DBaccessBase::delete_record(int key_length, const void* key) {
   database_key k;
-  if (!make_key(key_length, key, &k) || !ready() || !mark_dirty()) return false;
+  if (!make_key(key_length, key, &k)) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Hold hold(this, true);
+    if (!hold.ok) return false;
+    const Outcome outcome = delete_once(k);
+    if (outcome != Outcome::index_failed) return outcome == Outcome::done;
+    stale_ = true;
+  }
+  return false;
+}
+
+// One attempt of delete_record, under the exclusive lock: the key's block is freed once read back
+// and found to be the key's.
+DBaccessBase::Outcome DBaccessBase::delete_once(const database_key& key) {
   int offset = -1;
   bool found = false;
-  if (!lookup(k, &offset, &found) || !found) return false;
-  database_header header;
-  if (!read_block(offset, &header) || !header.in_use()) {
-    stale_ = true;
-    return false;
-  }
-  const int size = kBlockHeader + header.key_length + header.data_length;
+  if (!lookup(key, &offset, &found)) return Outcome::index_failed;
+  if (!found) return Outcome::failed;
+  int size = 0;
+  if (!block_holds(offset, key, &size)) return Outcome::index_failed;
   const unsigned char zero = 0;
-  if (!put_bytes(offset, &zero, 1)) {
+  if (!bump_counter() || !put_bytes(offset, &zero, 1)) {
     stale_ = true;
-    return false;
+    return Outcome::failed;
   }
   if (!put_zeros(offset + kBlockHeader, size - kBlockHeader)) stale_ = true;
   used_space_ -= size;
   free_space_ += size;
-  if (!index_remove(k) || !free_index_->insert_free(offset, size) ||
-      !regist_usedspace_and_freespace())
-    stale_ = true;
+  if (!index_remove(key) || !free_index_->insert_free(offset, size)) stale_ = true;
   index_error();
-  return true;
+  return Outcome::done;
 }
 
 bool DBaccessBase::exists(int key_length, const void* key) {
   database_key k;
-  if (!make_key(key_length, key, &k) || (stale_ && !ready())) return false;
+  if (!make_key(key_length, key, &k)) return false;
+  Hold hold(this, false);
   int offset = -1;
   bool found = false;
-  return lookup(k, &offset, &found) && found;
+  return hold.ok && lookup(k, &offset, &found) && found;
 }
 
 int DBaccessBase::how_many_records() {
-  if (!valid_indexing_ || (stale_ && !ready())) return 0;
-  return get_index_size();
+  if (!valid_indexing_) return 0;
+  Hold hold(this, false);
+  return hold.ok ? get_index_size() : 0;
 }
 
 bool DBaccessBase::iteratorfile_write(FILE* stream) {
@@ -666,7 +958,9 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
 
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   auto* iterator = new Iterator;
-  if (!valid_indexing_ || (stale_ && !ready())) return iterator;
+  if (!valid_indexing_) return iterator;
+  Hold hold(this, false);
+  if (!hold.ok) return iterator;
   const std::string path = get_tempfilepath("itr");
   if (path.empty()) return iterator;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -708,8 +1002,10 @@ void DBaccessBase::iterator_free(Iterator* iterator) {
 
 bool DBaccessBase::find_new_key(int key_length, void* buffer) {
   if (!valid_indexing_ || key_length <= 0 || key_length > kMaxKeyLength || !buffer ||
-      (DBIndexing_ == 1 && key_length != 4) || !ready())
+      (DBIndexing_ == 1 && key_length != 4))
     return false;
+  Hold hold(this, false);
+  if (!hold.ok) return false;
   if (rand_not_inited) {
     key_generator ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
     key_generator *= static_cast<std::uint64_t>(std::time(nullptr));
@@ -732,8 +1028,7 @@ bool DBaccessBase::find_new_key(int key_length, void* buffer) {
 }
 
 void DBaccessBase::sleep() {
-  if (!stream_) return;
-  std::fflush(stream_);
+  if (fd_ < 0) return;
   if (!deferred_call_hook()) {
     real_sleep();
     return;
@@ -744,13 +1039,18 @@ void DBaccessBase::sleep() {
 }
 
 void DBaccessBase::real_sleep() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
   if (!valid_indexing_) return;
+  // Index files that match the data file need no rebuild at the next construction, once all
+  // three are durable.
+  if (dirty_ && fd_ >= 0 && lock_fd_ >= 0 && flock(lock_fd_, LOCK_EX) == 0) {
+    if (!stale_ && sync_files() && std::remove((path_ + ".dirty").c_str()) == 0) dirty_ = false;
+    flock(lock_fd_, LOCK_UN);
+  }
+  close_data();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
   if (tree_index_) tree_index_->sleep();
-  free_index_->sleep();
-  // Index files that match the data file need no rebuild at the next construction.
-  if (dirty_ && !stale_ && std::remove((path_ + ".dirty").c_str()) == 0) dirty_ = false;
+  if (free_index_) free_index_->sleep();
 }
 
 void DBaccessBase::sleepy_dbs_real_sleep() {
@@ -760,27 +1060,38 @@ void DBaccessBase::sleepy_dbs_real_sleep() {
 }
 
 void DBaccessBase::optimize_if_needed() {
-  if (ready() && db_needs_updating(free_space_, used_space_)) _optimize();
+  Hold hold(this, true);
+  if (hold.ok && db_needs_updating(free_space_, used_space_)) _optimize();
 }
 
-// Copies every block in use, with its mark cleared, to out; false at a block that does not fit
-// the file or on an error.
+// Copies the header block (with the next change count) and every block in use, with its mark
+// cleared, to out; false at a block that does not fit the file or on an error.
 bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
-  char chunk[4096];
-  long long offset = 0;
+  unsigned char file_header[kFileHeader];
+  encode_file_header(counter_ + 1, file_header);
+  if (!write_all(out, file_header, sizeof file_header)) return false;
+  *written = kFileHeader;
+  BlockReader reader(fd_, file_size_);
+  long long offset = first_block_;
   for (int block = 0; offset < file_size_; ++block) {
     if (block % kProgressEvery == 0) progress(telmar::texts::db_optimizing_block, block + 1, 0);
-    database_header header;
-    if (!read_block(offset, &header)) return false;
+    const unsigned char* bytes =
+        offset + kBlockHeader <= file_size_ ? reader.at(offset, kBlockHeader) : nullptr;
+    if (!bytes) return false;
+    database_header header = decode_header(bytes);
+    if (!fits(offset, header)) return false;
     const long long size = kBlockHeader + static_cast<long long>(header.key_length) + header.data_length;
     if (header.in_use()) {
       header.older = 0;
-      if (!header.write(out)) return false;
-      for (long long left = size - kBlockHeader; left > 0;) {
-        const size_t want = static_cast<size_t>(std::min<long long>(left, sizeof chunk));
-        if (std::fread(chunk, 1, want, stream_) != want || std::fwrite(chunk, 1, want, out) != want)
-          return false;
-        left -= static_cast<long long>(want);
+      unsigned char cleared[kBlockHeader];
+      header.encode(cleared);
+      if (!write_all(out, cleared, sizeof cleared)) return false;
+      for (long long at = offset + kBlockHeader; at < offset + size;) {
+        const auto want = static_cast<size_t>(
+            std::min<long long>(offset + size - at, static_cast<long long>(kScanChunk)));
+        const unsigned char* chunk = reader.at(at, want);
+        if (!chunk || !write_all(out, chunk, want)) return false;
+        at += static_cast<long long>(want);
       }
       *written += size;
     }
@@ -790,7 +1101,8 @@ bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
 }
 
 // Writes the blocks in use to path + "_opttmp_", makes it durable and renames it over the data
-// file, then rebuilds the indexes. On any failure the data file stays as it was.
+// file, then rebuilds the indexes; under the exclusive lock. On any failure the data file stays
+// as it was.
 bool DBaccessBase::_optimize() {
   progress(telmar::texts::db_optimizing, -1, kPauseMs);
   if (!mark_dirty()) return false;
@@ -801,18 +1113,16 @@ bool DBaccessBase::_optimize() {
   bool ok = copy_blocks(out, &written) && std::fflush(out) == 0 && fsync(fileno(out)) == 0 &&
             ftello(out) == written;
   ok = std::fclose(out) == 0 && ok;
-  if (!ok) {
+  if (!ok || std::rename(copy_path.c_str(), path_.c_str()) != 0) {
     std::remove(copy_path.c_str());
     return false;
   }
-  std::fclose(stream_);
-  stream_ = nullptr;
-  if (std::rename(copy_path.c_str(), path_.c_str()) != 0) {
-    std::remove(copy_path.c_str());
-    return false;
-  }
+  close_data();
+  if (!open_data()) return false;
+  first_block_ = kFileHeader;
+  ++counter_;
   stale_ = true;
-  if (!ready()) return false;
+  if (!store_to_hash()) return false;
   progress(telmar::texts::db_optimized, -1, kPauseMs);
   return true;
 }

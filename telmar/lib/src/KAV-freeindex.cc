@@ -12,8 +12,8 @@ constexpr int kFitVisits = 512;
 
 }  // namespace
 
-FreeIndex::FreeIndex(const std::string& path, ForceFree force_free)
-    : tree_(path), force_free_(std::move(force_free)) {}
+FreeIndex::FreeIndex(const std::string& path, ForceFree force_free, CheckFree check_free)
+    : tree_(path), force_free_(std::move(force_free)), check_free_(std::move(check_free)) {}
 
 bool FreeIndex::regist_free(int a, int s) {
   if (s < kBlockHeader || static_cast<long long>(a) + s > INT_MAX) return false;
@@ -32,6 +32,8 @@ bool FreeIndex::insert_free(int a, int s) {
   int before = 0;
   int after = 0;
   if (tree_.find(&a, &before) && before < 0) {
+    if (check_free_ && !check_free_(static_cast<int>(a + static_cast<long long>(before)), -before))
+      return false;
     if (!unregist_offset(a)) return false;
     start -= -static_cast<long long>(before);
     size += -static_cast<long long>(before);
@@ -39,14 +41,13 @@ bool FreeIndex::insert_free(int a, int s) {
   if (static_cast<long long>(a) + s <= INT_MAX) {
     const int next = a + s;
     if (tree_.find(&next, &after) && after > 0) {
+      if (check_free_ && !check_free_(next, after)) return false;
       if (!unregist_offset(next)) return false;
       size += after;
     }
   }
   if (tree_.error() || start < 0 || start + size > INT_MAX) return false;
-  const bool done = regist_free(static_cast<int>(start), static_cast<int>(size));
-  tree_.sleep();
-  return done;
+  return regist_free(static_cast<int>(start), static_cast<int>(size));
 }
 
 namespace {
@@ -69,7 +70,8 @@ bool FreeIndex::first_fit(int a, int s, void* context) {
   const int rest = s - fit->n - kBlockHeader;
   if (rest > 0 && rest < kBlockHeader) return true;
   FreeIndex* index = fit->index;
-  if (!index->unregist_offset(a) || !index->unregist_offset(a + s) ||
+  if ((index->check_free_ && !index->check_free_(a, s)) || !index->unregist_offset(a) ||
+      !index->unregist_offset(a + s) ||
       (rest > 0 && !index->regist_free(a + fit->n + kBlockHeader, rest))) {
     fit->failed = true;
     return false;

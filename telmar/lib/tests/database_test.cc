@@ -115,9 +115,10 @@ TEST_F(Db, PlacementReuseAndCompaction) {
       long long file;
     };
     // A rewritten record moves to a new place; its old block is freed and taken by a later write.
-    const Step steps[] = {{"a", 10, 0, 21, 0, 21},    {"b", 30, 21, 62, 0, 62},
-                          {"a", 10, 62, 62, 21, 83},  {"a", 10, 0, 62, 21, 83},
-                          {"b", -1, -1, 21, 62, 83}};
+    // Blocks follow the 18-byte header block.
+    const Step steps[] = {{"a", 10, 18, 21, 0, 39},    {"b", 30, 39, 62, 0, 80},
+                          {"a", 10, 80, 62, 21, 101},  {"a", 10, 18, 62, 21, 101},
+                          {"b", -1, -1, 21, 62, 101}};
     for (const Step& s : steps) {
       SCOPED_TRACE(std::string(s.key) + " " + std::to_string(s.data));
       if (s.data < 0)
@@ -133,7 +134,7 @@ TEST_F(Db, PlacementReuseAndCompaction) {
     EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
     EXPECT_EQ(db.how_many_records(), 1);
   }
-  EXPECT_EQ(fs::file_size(path()), 21u);  // compacted: 62 / 22 > 0.3
+  EXPECT_EQ(fs::file_size(path()), 39u);  // compacted: 62 / 22 > 0.3
   EXPECT_FALSE(fs::exists(path() + "_opttmp_"));
   DBaccessBase db(path(), "test", 0, 0);
   EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
@@ -147,7 +148,7 @@ TEST_F(Db, CompactionThreshold) {
     long long file_after;
   };
   // The record kept takes 69 bytes: free / 70 of exactly 0.3 keeps the file, above compacts it.
-  const Case cases[] = {{10, 90}, {11, 69}};
+  const Case cases[] = {{10, 108}, {11, 87}};  // with the 18-byte header block
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freed_data);
     fs::remove(path());
@@ -192,7 +193,7 @@ TEST_F(Db, BytesStoredExactlyWhateverTheRule) {
       ASSERT_TRUE(db.write_record(make_record(key, data)));
       EXPECT_EQ(read_text(db, key), data);
     }
-    EXPECT_EQ(DbChecker::read_file(path()),
+    EXPECT_EQ(DbChecker::read_file(path()).substr(DbChecker::kFileHeader),
               std::string("\x01\x00\x04\x00\x00\x00\x03\x00\x00\x00", 10) + key + data);
   }
 }

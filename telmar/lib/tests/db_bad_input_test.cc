@@ -72,8 +72,8 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
          const std::string damaged = path + ".damaged";
          EXPECT_EQ(errors, "database " + path + ": 10 damaged bytes moved to " + damaged + "\n");
          EXPECT_EQ(DbChecker::read_file(damaged), std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0));
-         EXPECT_EQ(static_cast<int>(fs::file_size(path)),
-                   DbChecker::used_space(db) + DbChecker::free_space(db));
+         EXPECT_EQ(static_cast<long long>(fs::file_size(path)),
+                   DbChecker::kFileHeader + DbChecker::used_space(db) + DbChecker::free_space(db));
          write_succeeds(db);
        }},
       {"free-space page with a count of 1000", 0, nullptr,
@@ -113,6 +113,29 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
          std::ofstream(path + ".dirty");
        },
        [](DBaccessBase& db, const std::string&, const std::string&) { write_succeeds(db); }},
+      {"key index entries pointing inside a block, the index otherwise in step", 1,
+       [](const std::string& path) {
+         // Five keys in the root page at 20: each entry's value (after its key) made 19.
+         for (int i = 0; i < 5; ++i) patch(path + ".qondx", 20 + 4 + 8 * i + 4, word(19));
+       },
+       [](DBaccessBase& db, const std::string&, const std::string&) {
+         ASSERT_TRUE(db.write_record(make_record(key_of(0), data_of(0))));
+         ASSERT_TRUE(db.delete_record(4, key_of(1).data()));
+         ASSERT_TRUE(db.write_record(make_record(key_of(1), data_of(1))));
+       }},
+      {"free-space index naming the first record's block free, the index otherwise in step", 0,
+       [](const std::string& path) {
+         // key0's block: 18, after the header block, of 10 + 4 + 10 bytes.
+         BalancedTree<int, int> tree(path + ".sdx");
+         const int start = 18, size = 24, end = start + size, negative = -size;
+         ASSERT_TRUE(tree.regist(&start, &size));
+         ASSERT_TRUE(tree.regist(&end, &negative));
+       },
+       [](DBaccessBase& db, const std::string&, const std::string&) {
+         // Only the forged block fits a record of 14 bytes exactly.
+         ASSERT_TRUE(db.write_record(make_record("new1", std::string(10, 'n'))));
+         EXPECT_EQ(read_text(db, "new1"), std::string(10, 'n'));
+       }},
       {"find_new_key with every 1-byte key present", 0, nullptr,
        [](DBaccessBase& db, const std::string&, const std::string&) {
          for (int i = 0; i < 256; ++i)

@@ -1,10 +1,11 @@
 // Test support of the record database: a consistency checker and a few file helpers.
 //
 // DbChecker::check walks a database's data file and answers what does not hold, or "" when all
-// does: every block fits the file and has a clear second header byte; every block in use is in
+// does: the file starts with the header block holding the change counter last seen; every block
+// after it fits the file and has a clear second header byte; every block in use is in
 // the key index at its offset, and the index holds nothing else; no two free blocks are
 // neighbours; the used and free space counters are the sizes of the blocks in use and the free
-// blocks, together the file's length; the free-space index holds exactly a start and an end
+// blocks, together the file's length less the header block; the free-space index holds exactly a start and an end
 // entry of every free block.
 #ifndef TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 #define TELMAR_SUPPORT_TESTS_DB_CHECKER_H
@@ -21,10 +22,14 @@
 class DbChecker {
  public:
   static std::string check(DBaccessBase& db) {
-    if (db.stream_) std::fflush(db.stream_);
     const std::string bytes = read_file(db.path_);
     std::ostringstream problems;
-    long long offset = 0, used = 0, free = 0, in_use = 0;
+    if (bytes.size() < kFileHeader || bytes.compare(0, 10, std::string("\0\0\4\0\0\0\4\0\0\0", 10)) != 0 ||
+        bytes.compare(10, 4, "qoDB") != 0)
+      return "no header block";
+    if (static_cast<unsigned>(word(reinterpret_cast<const unsigned char*>(bytes.data()) + 14)) != db.counter_)
+      problems << "change counter differs; ";
+    long long offset = kFileHeader, used = 0, free = 0, in_use = 0;
     bool previous_free = false;
     std::map<int, int> free_entries;
     while (offset < static_cast<long long>(bytes.size())) {
@@ -63,7 +68,7 @@ class DbChecker {
     if (used != db.used_space_ || free != db.free_space_)
       problems << "counters " << db.used_space_ << "/" << db.free_space_ << ", blocks " << used << "/"
                << free << "; ";
-    if (used + free != static_cast<long long>(bytes.size()))
+    if (kFileHeader + used + free != static_cast<long long>(bytes.size()))
       problems << "used + free " << used + free << " for a file of " << bytes.size() << "; ";
     std::map<int, int> entries;
     BalancedTree<int, int>& tree = db.free_index_->tree();
@@ -72,13 +77,21 @@ class DbChecker {
     if (entries != free_entries)
       problems << "free-space index has " << entries.size() << " entries for " << free_entries.size()
                << "; ";
+    int counter = 0, size = 0;
+    tree.read_usedspace_and_freespace(&counter, &size);
+    if (static_cast<unsigned>(counter) != db.counter_ || size != static_cast<long long>(bytes.size()))
+      problems << "free-space index records another state; ";
     if (db.DBIndexing_ == 1) {
-      int u = 0, f = 0;
-      db.tree_index_->read_usedspace_and_freespace(&u, &f);
-      if (u != db.used_space_ || f != db.free_space_) problems << "index header counters differ; ";
+      int u = 0;
+      db.tree_index_->read_usedspace_and_freespace(&u, &counter);
+      if (u != db.used_space_ || static_cast<unsigned>(counter) != db.counter_)
+        problems << "key index records another state; ";
     }
     return problems.str();
   }
+
+  // The size of the header block that starts every data file.
+  static constexpr long long kFileHeader = 18;
 
   static int used_space(const DBaccessBase& db) { return db.used_space_; }
   static int free_space(const DBaccessBase& db) { return db.free_space_; }

@@ -3,7 +3,7 @@
 // BalancedTree<int, int> is a B-tree of 32-bit keys and values in a file of fixed pages. All
 // integers are little-endian int32. The file starts with a 20-byte header: the root page's
 // offset (-1 when empty), the head of the free-page list (-1 when empty), the key count, and two
-// words a key index keeps the data file's used and free space in. Pages of 296 bytes follow at
+// words the record database keeps the state of the data file it matches in. Pages of 296 bytes follow at
 // 20 + k * 296: the entry count n (0..24), n entries {stored key, value} in ascending stored-key
 // order, then 25 child offsets (-1 for none); a page on the free-page list holds the next free
 // page's offset in its first word. Every page but the root holds 12..24 entries. A stored key
@@ -89,12 +89,15 @@ class BalancedTreeBase {
   virtual int size() = 0;
   // Closes the file; the next operation reopens it and reads its header again.
   virtual void sleep() = 0;
+  // Makes what was written to the open file durable; true when no file is open.
+  virtual bool sync() = 0;
   // Writes every key to an iterator file, each as a 16-bit length (4) in host order and its 4
   // bytes, in the tree's page order; false on error.
   virtual bool write_to_iteratorfile(FILE* stream) = 0;
-  // The used and free space kept in the header (0 and 0 on error).
+  // The two words kept in the header, named after what a key index once kept there (0 and 0 on
+  // error); the record database keeps in them the state of the data file the index matches.
   virtual void read_usedspace_and_freespace(int* used, int* free) = 0;
-  // Writes the used and free space to the header; false on error.
+  // Writes the two words to the header; false on error.
   virtual bool write_usedspace_and_freespace(int used, int free) = 0;
 };
 
@@ -127,6 +130,7 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   bool error() override { return error_; }
   int size() override { return count_; }
   void sleep() override;
+  bool sync() override;
   bool write_to_iteratorfile(FILE* stream) override;
   void read_usedspace_and_freespace(int* used, int* free) override;
   bool write_usedspace_and_freespace(int used, int free) override;
@@ -202,13 +206,16 @@ class BalancedTree<int, int> : public BalancedTreeBase {
 // 10-byte header included) has a start entry a -> s and an end entry a + s -> -s. Neighbouring
 // free blocks are always merged. Writing a block's free header into the data file is the
 // owner's: force_free(offset, payload) writes {flag 0, payload, 0} at offset and answers
-// whether it could.
+// whether it could. check_free(offset, size), when given, answers whether the data file holds a
+// free block of that size at offset: a block the index names that the data file does not hold
+// free is neither handed out nor merged with (the owner then rebuilds the index).
 class FreeIndex {
  public:
   typedef std::function<bool(int offset, int payload)> ForceFree;
+  typedef std::function<bool(int offset, int size)> CheckFree;
 
   // The index in the B-tree file at path (the data file's path + ".sdx").
-  FreeIndex(const std::string& path, ForceFree force_free);
+  FreeIndex(const std::string& path, ForceFree force_free, CheckFree check_free = nullptr);
   virtual ~FreeIndex() = default;
   FreeIndex(const FreeIndex&) = delete;
   FreeIndex& operator=(const FreeIndex&) = delete;
@@ -220,14 +227,14 @@ class FreeIndex {
   // The entry keyed a.
   bool find(int a, int* value);
   // Adds the free block at a of size s, merged with a free block ending at a and one starting at
-  // a + s, then closes the index file.
+  // a + s; false, with nothing changed, when such a neighbour fails check_free.
   bool insert_free(int a, int s);
   // Takes room for a record of n key-plus-data bytes (a block of n + 10) by first fit over at
   // most 513 start entries in the tree's page order: a block of exactly n + 10 whole, one of
   // n + 20 or more leaving its tail free (one of n + 11..n + 19 cannot leave a free header and
   // is passed over). Adds n + 10 to *used_space in any case, takes it from *free_space when a
   // block was taken, and answers its offset, or -1 when the record goes to the end of the file
-  // (or on error: see error()).
+  // (or on error: see error(); or when the fitting block failed check_free).
   int get_free(int n, int* free_space, int* used_space);
   void clear() { tree_.clear(); }
   void sleep() { tree_.sleep(); }
@@ -241,30 +248,42 @@ class FreeIndex {
 
   BalancedTree<int, int> tree_;
   ForceFree force_free_;
+  CheckFree check_free_;
 };
 
-// A persistent key-value store in one data file of blocks with no file header: each block is a
-// database_header, then (in use) the key and the data bytes; a free block's size is likewise
-// 10 + key length + data length. Records are found through a key index (an ordered map rebuilt by
-// a scan at every construction, or with DBIndexing 1 a B-tree in path + ".qondx" keyed by 4-byte
-// keys) and free blocks through a FreeIndex in path + ".sdx".
+// A persistent key-value store in one data file of blocks. The file begins with an 18-byte
+// header block, a free block to the block walk (flag 0, key length 4, data length 4) whose key is
+// "qoDB" and whose data is the change counter, a 32-bit count of the changes made to the file.
+// Each block after it is a database_header, then (in use) the key and the data bytes; a free
+// block's size is likewise 10 + key length + data length. Records are found through a key index
+// (an ordered map rebuilt by a scan, or with DBIndexing 1 a B-tree in path + ".qondx" keyed by
+// 4-byte keys) and free blocks through a FreeIndex in path + ".sdx". A file without the header
+// block (written before it existed) is rewritten whole with it when opened.
 //
 // A record is never written over a block in use, its own included: a rewritten record moves to a
 // free block or the end of the file, is committed by setting its flag (with the header's second
-// byte set while the older block of its key still exists), and only then is its old block freed.
-// A scan that meets a key twice keeps the block marked as the newer. Every write to the data file
-// is one system call (a stdio stream would send a header that crosses the end of its buffer in
-// two parts). So a process killed at any point leaves every record with its old or its new value.
-// A scan that meets a block whose lengths do not fit the file (a tail cut short by a kill, or
-// damage) moves the bytes from there to the end to path + ".damaged", cuts the data file there
-// and says so on standard error.
+// byte set while the older block of its key still exists), and only then is its old block freed,
+// after its header and key were read back and found to be the key's. A block the free-space
+// index hands out is first checked to be free in the data file. A scan that meets a key twice
+// keeps the block marked as the newer. Every write to the data file is one system call. So a
+// process killed at any point leaves every record with its old or its new value. A scan that
+// meets a block whose lengths do not fit the file (a tail cut short by a kill, or damage) moves
+// the bytes from there to the end to path + ".damaged", cuts the data file there and says so on
+// standard error.
 //
-// With DBIndexing 1 the index files are trusted at construction only when path + ".dirty" is
-// absent: the database creates it before its first change after waking and removes it when it
-// has closed both index files. A failed read or write of an index makes the operation answer
-// false and the indexes are rebuilt from the data file at the next operation. Compaction writes
-// path + "_opttmp_" and renames it over the data file. Between uses the database sleeps with its
-// files closed (sleep, real_sleep). Used from one thread.
+// Several processes (and several objects) may use one database: every operation holds a lock on
+// path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
+// data file's identity and change counter with those it saw last. When another process changed
+// the file, the indexes are reloaded (the index files) or rebuilt (the in-memory key index)
+// before the operation acts. Each index file records the change counter it matches (the key
+// index with the used space in header words 12 and 16, the free-space index with the data
+// file's size); an index whose record differs from the data file is rebuilt by a scan.
+// Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
+// a change and removed by real_sleep once the data file and both index files are synced. A
+// failed read or write of an index makes the operation answer false and the indexes are rebuilt
+// at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
+// Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
+// from one thread.
 class DBaccessBase {
  public:
   // A key in the in-memory index; a shorter key sorts first, keys of equal length by their
@@ -335,14 +354,27 @@ class DBaccessBase {
 
   enum class Outcome { done, failed, index_failed };
 
+  struct Hold;
+
   bool _wakeup();
-  bool ready();
+  bool open_data();
+  void close_data();
+  bool begin(bool exclusive);
+  void end();
+  int refresh(bool exclusive);
+  bool convert();
+  bool load_indexes();
+  bool write_stamps();
+  bool bump_counter();
   bool store_to_hash();
-  bool scan();
-  bool skip_data(int length);
+  bool scan(bool repair);
   bool drop_block(long long offset, bool counted);
   bool move_damaged_tail(long long offset);
+  bool fits(long long offset, const database_header& header) const;
   bool read_block(long long offset, database_header* header);
+  bool read_at(long long offset, void* bytes, size_t length);
+  bool block_holds(long long offset, const database_key& key, int* size);
+  bool is_free_block(int offset, int size);
   bool _read(long long offset, const database_key& key, database_record* record);
   bool _optimize();
   bool copy_blocks(FILE* out, long long* written);
@@ -350,6 +382,7 @@ class DBaccessBase {
   bool put_bytes(long long offset, const void* bytes, size_t length);
   bool put_zeros(long long offset, long long count);
   bool mark_dirty();
+  bool sync_files();
   bool make_key(int key_length, const void* key, database_key* out) const;
   bool lookup(const database_key& key, int* offset, bool* found);
   bool index_find(const database_key& key, int* offset);
@@ -357,12 +390,12 @@ class DBaccessBase {
   bool index_remove(const database_key& key);
   bool index_clear();
   int get_index_size();
-  bool regist_usedspace_and_freespace();
   bool iteratorfile_write(FILE* stream);
   static bool iteratorfile_read(FILE* stream, database_key* key);
   static bool db_needs_updating(int free_space, int used_space);
   void progress(const char* format, int number, int pause_ms);
   Outcome write_once(const database_key& key, const database_record& record);
+  Outcome delete_once(const database_key& key);
   bool index_error();
 
   static std::set<DBaccessBase*> sleepy;
@@ -372,17 +405,22 @@ class DBaccessBase {
   std::map<database_key, int> memory_index_;
   std::unique_ptr<BalancedTree<int, int>> tree_index_;
   std::unique_ptr<FreeIndex> free_index_;
-  bool opened_ = false;
   std::string path_;
   std::string name_;
-  FILE* stream_ = nullptr;
+  int fd_ = -1;       // the data file, while awake
+  int lock_fd_ = -1;  // path + ".lock", while awake
+  int locked_ = 0;    // the flock operation held: 0, LOCK_SH or LOCK_EX
   int DBRule_ = 0;
   int DBIndexing_ = 0;
   bool valid_indexing_ = false;
   long long file_size_ = 0;
+  long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
+  unsigned counter_ = 0;       // the change counter of the data file as last seen
+  unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
+  bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
-  bool dirty_ = false;  // path + ".dirty" exists (DBIndexing 1)
-  char buffer_[512];
+  bool dirty_ = false;    // this object changed the files since they were last synced
+  bool changed_ = false;  // the operation under way moved the change counter
 };
 
 #endif  // TELMAR_KAV_DATABASE_H

@@ -1,0 +1,386 @@
+// One record database used by several objects and several processes at once, and index files
+// that do not match their data file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "db_checker.h"
+#include "support_env.h"
+#include "telmar/KAV-database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user of the database with an object of its own, kept open between calls: in this process, or
+// in a child process driven through two pipes, one line a command.
+class Actor {
+ public:
+  virtual ~Actor() = default;
+  virtual bool write(const std::string& key, const std::string& data) = 0;
+  virtual bool remove(const std::string& key) = 0;
+  virtual std::string read(const std::string& key) = 0;
+  virtual void optimize() = 0;
+};
+
+class LocalActor : public Actor {
+ public:
+  LocalActor(const std::string& path, int indexing) : db_(path, "test", 0, indexing) {}
+  bool write(const std::string& key, const std::string& data) override {
+    return db_.write_record(make_record(key, data));
+  }
+  bool remove(const std::string& key) override {
+    return db_.delete_record(static_cast<int>(key.size()), key.data());
+  }
+  std::string read(const std::string& key) override { return read_text(db_, key); }
+  void optimize() override { db_.optimize_if_needed(); }
+  DBaccessBase& db() { return db_; }
+
+ private:
+  DBaccessBase db_;
+};
+
+// Commands: "w KEY DATA", "d KEY", "r KEY", "o"; each answered by one line ("1", "0", the data
+// read). Keys and data hold no blank.
+class ChildActor : public Actor {
+ public:
+  ChildActor(const std::string& path, int indexing) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only its own pipe ends stay open, so that each actor sees its parent close.
+      const long last = std::min(sysconf(_SC_OPEN_MAX), 4096L);
+      for (int fd = 3; fd < last; ++fd)
+        if (fd != to_child[0] && fd != from_child[1]) ::close(fd);
+      serve(path, indexing, fdopen(to_child[0], "r"), fdopen(from_child[1], "w"));
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    out_ = fdopen(to_child[1], "w");
+    in_ = fdopen(from_child[0], "r");
+  }
+  ~ChildActor() override {
+    if (out_) std::fclose(out_);
+    if (in_) std::fclose(in_);
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+  bool write(const std::string& key, const std::string& data) override {
+    return ask("w " + key + " " + data) == "1";
+  }
+  bool remove(const std::string& key) override { return ask("d " + key) == "1"; }
+  std::string read(const std::string& key) override { return ask("r " + key); }
+  void optimize() override { ask("o"); }
+
+  // Sends a command without waiting for its answer; answer() reads it.
+  void send(const std::string& command) {
+    std::fprintf(out_, "%s\n", command.c_str());
+    std::fflush(out_);
+  }
+  std::string answer() {
+    char line[4096];
+    if (!in_ || !std::fgets(line, sizeof line, in_)) return "<no answer>";
+    line[std::strcspn(line, "\n")] = '\0';
+    return line;
+  }
+
+ private:
+  std::string ask(const std::string& command) {
+    send(command);
+    return answer();
+  }
+
+  [[noreturn]] static void serve(const std::string& path, int indexing, FILE* in, FILE* out) {
+    {
+      LocalActor actor(path, indexing);
+      char line[4096];
+      while (std::fgets(line, sizeof line, in)) {
+        line[std::strcspn(line, "\n")] = '\0';
+        const std::string text(line);
+        const size_t blank = text.find(' ', 2);
+        const std::string key = text.size() > 2 ? text.substr(2, blank - 2) : "";
+        std::string reply;
+        switch (text[0]) {
+          case 'w':
+            reply = actor.write(key, text.substr(blank + 1)) ? "1" : "0";
+            break;
+          case 'd':
+            reply = actor.remove(key) ? "1" : "0";
+            break;
+          case 'r':
+            reply = actor.read(key);
+            break;
+          case 'R': {
+            // Many operations on its own keys, checked by this process; "1" when all held.
+            reply = run_alone(actor, key, std::stoi(text.substr(blank + 1))) ? "1" : "0";
+            break;
+          }
+          default:
+            actor.optimize();
+            reply = "1";
+        }
+        std::fprintf(out, "%s\n", reply.c_str());
+        std::fflush(out);
+      }
+    }
+    _exit(0);
+  }
+
+  // count random writes, deletes and reads of the keys PREFIX00a..PREFIX00t, each checked against
+  // a model of those keys.
+  static bool run_alone(Actor& actor, const std::string& prefix, int count) {
+    std::mt19937 rng(static_cast<unsigned>(prefix[0]));
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < count; ++i) {
+      const std::string key = prefix + "00" + std::string(1, static_cast<char>('a' + rng() % 20));
+      const unsigned op = rng() % 10;
+      if (op < 5) {
+        const std::string data(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+        if (!actor.write(key, data)) return false;
+        model[key] = data;
+      } else if (op < 7) {
+        if (actor.remove(key) != (model.erase(key) == 1)) return false;
+      } else {
+        const auto it = model.find(key);
+        if (actor.read(key) != (it == model.end() ? "<absent>" : it->second)) return false;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  FILE* in_ = nullptr;
+};
+
+std::unique_ptr<Actor> make_actor(bool child, const std::string& path, int indexing) {
+  if (child) return std::make_unique<ChildActor>(path, indexing);
+  return std::make_unique<LocalActor>(path, indexing);
+}
+
+// A and B open the file after it holds the given records; each row's steps then run, and every
+// key must read back as expected through A, B and an object opened afterwards, with the file
+// consistent.
+struct Case {
+  const char* name;
+  void (*steps)(Actor& a, Actor& b);
+  std::map<std::string, std::string> expected;
+};
+
+const std::string big(200, 'x');
+
+const Case cases[] = {
+    {"both rewrite a key A rewrote first",
+     [](Actor& a, Actor& b) {
+       EXPECT_TRUE(a.write("kkk1", "aa"));
+       EXPECT_TRUE(b.write("kkk1", "bb"));
+     },
+     {{"kkk1", "bb"}, {"kkk2", "v2"}, {"kkk3", "v3"}}},
+    {"a rewrite after another object compacted",
+     [](Actor& a, Actor& b) {
+       EXPECT_TRUE(a.remove("kkk0"));
+       a.optimize();
+       EXPECT_TRUE(b.write("kkk2", "w2"));
+     },
+     {{"kkk0", "<absent>"}, {"kkk1", "v1"}, {"kkk2", "w2"}, {"kkk3", "v3"}}},
+    {"a delete after another object compacted",
+     [](Actor& a, Actor& b) {
+       EXPECT_TRUE(a.remove("kkk0"));
+       a.optimize();
+       EXPECT_TRUE(b.remove("kkk2"));
+     },
+     {{"kkk0", "<absent>"}, {"kkk1", "v1"}, {"kkk2", "<absent>"}, {"kkk3", "v3"}}},
+    {"a key written after the other opened",
+     [](Actor& a, Actor& b) {
+       EXPECT_TRUE(a.write("kkk9", "from-a-long"));
+       EXPECT_TRUE(b.write("kkk9", "b"));
+       EXPECT_EQ(a.read("kkk9"), "b");
+     },
+     {{"kkk9", "b"}, {"kkk1", "v1"}}},
+};
+
+void check_case(const Case& c, bool child, int indexing) {
+  TempFolder folder;
+  const std::string path = folder.file("data");
+  {
+    LocalActor setup(path, indexing);
+    ASSERT_TRUE(setup.write("kkk0", big));
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+  }
+  {
+    LocalActor a(path, indexing);
+    const auto b = make_actor(child, path, indexing);
+    c.steps(a, *b);
+    for (const auto& [key, data] : c.expected) {
+      EXPECT_EQ(a.read(key), data) << key << " through A";
+      EXPECT_EQ(b->read(key), data) << key << " through B";
+    }
+    EXPECT_EQ(DbChecker::check(a.db()), "");
+  }
+  LocalActor later(path, indexing);
+  for (const auto& [key, data] : c.expected) EXPECT_EQ(later.read(key), data) << key << " later";
+  EXPECT_EQ(DbChecker::check(later.db()), "");
+}
+
+TEST(DbShared, TwoObjectsOnOneFile) {
+  for (int indexing : {0, 1})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", indexing " + std::to_string(indexing));
+      check_case(c, false, indexing);
+    }
+}
+
+TEST(DbShared, TwoProcessesOnOneFile) {
+  for (int indexing : {0, 1})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", indexing " + std::to_string(indexing));
+      check_case(c, true, indexing);
+    }
+}
+
+// 10,000 random operations on 30 shared keys, each sent to one of two processes in turn as it
+// falls, checked against a model: what one wrote the other reads. Then both processes run
+// operations of their own at the same time, and every value is read back by both.
+TEST(DbShared, RandomOperationsOfTwoProcesses) {
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    ChildActor first(path, indexing), second(path, indexing);
+    ChildActor* actors[] = {&first, &second};
+    std::mt19937 rng(static_cast<unsigned>(42 + indexing));
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < 10000; ++i) {
+      ChildActor& actor = *actors[rng() % 2];
+      char key[8];
+      std::snprintf(key, sizeof key, "s%03u", static_cast<unsigned>(rng() % 30));
+      const unsigned op = rng() % 10;
+      if (op < 5) {
+        const std::string data(1 + rng() % 60, static_cast<char>('a' + rng() % 26));
+        ASSERT_TRUE(actor.write(key, data)) << "operation " << i;
+        model[key] = data;
+      } else if (op < 7) {
+        ASSERT_EQ(actor.remove(key), model.erase(key) == 1) << "operation " << i;
+      } else {
+        const auto it = model.find(key);
+        ASSERT_EQ(actor.read(key), it == model.end() ? "<absent>" : it->second) << "operation " << i;
+      }
+    }
+    first.send("R p 2500");
+    second.send("R q 2500");
+    EXPECT_EQ(first.answer(), "1");
+    EXPECT_EQ(second.answer(), "1");
+    for (ChildActor* actor : actors)
+      for (const auto& [key, data] : model) ASSERT_EQ(actor->read(key), data) << key;
+    LocalActor later(path, indexing);
+    for (const auto& [key, data] : model) EXPECT_EQ(later.read(key), data) << key;
+    EXPECT_EQ(DbChecker::check(later.db()), "");
+  }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// A file of the data file's set (".sdx", ".qondx" or "" for the data file itself) saved, more
+// written, and the saved copy put back while the database sleeps, as a restored file or a lost
+// write of the disk would leave it: nothing is overwritten, every record reads back as the data
+// file holds it and new writes land beside them.
+TEST(DbShared, FilesOutOfStepWithEachOther) {
+  struct Row {
+    const char* suffix;
+    int indexing;
+  };
+  const Row rows[] = {{".sdx", 0}, {".sdx", 1}, {".qondx", 1}, {"", 0}, {"", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("restored ") + (*row.suffix ? row.suffix : "data file") +
+                 ", indexing " + std::to_string(row.indexing));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    const std::string saved = folder.file("saved");
+    std::map<std::string, std::string> expected;
+    {
+      LocalActor a(path, row.indexing);
+      // kkk1 is rewritten into the free room kkk0 leaves; the saved indexes place kkk0 and kkk1
+      // where the restored data file has other blocks.
+      ASSERT_TRUE(a.write("kkk0", std::string(40, 'a')));
+      ASSERT_TRUE(a.write("kkk1", std::string(40, 'b')));
+      ASSERT_TRUE(a.write("kkk2", std::string(1000, 'c')));
+      ASSERT_TRUE(a.remove("kkk0"));
+    }
+    copy_file(path + row.suffix, saved);
+    {
+      LocalActor a(path, row.indexing);
+      ASSERT_TRUE(a.write("kkk1", std::string(40, 'B')));
+      ASSERT_TRUE(a.write("kkk3", std::string(40, 'd')));
+    }
+    if (*row.suffix) {
+      expected = {{"kkk0", "<absent>"}, {"kkk1", std::string(40, 'B')},
+                  {"kkk2", std::string(1000, 'c')}, {"kkk3", std::string(40, 'd')}};
+    } else {
+      expected = {{"kkk0", "<absent>"}, {"kkk1", std::string(40, 'b')},
+                  {"kkk2", std::string(1000, 'c')}, {"kkk3", "<absent>"}};
+    }
+    ASSERT_FALSE(fs::exists(path + ".dirty"));
+    copy_file(saved, path + row.suffix);
+    {
+      LocalActor a(path, row.indexing);
+      ASSERT_TRUE(a.write("kkk4", std::string(40, 'e')));
+      ASSERT_TRUE(a.write("kkk1", std::string(40, 'f')));
+      expected["kkk4"] = std::string(40, 'e');
+      expected["kkk1"] = std::string(40, 'f');
+      for (const auto& [key, data] : expected) EXPECT_EQ(a.read(key), data) << key;
+      EXPECT_EQ(DbChecker::check(a.db()), "");
+    }
+    LocalActor later(path, row.indexing);
+    for (const auto& [key, data] : expected) EXPECT_EQ(later.read(key), data) << key;
+    EXPECT_EQ(DbChecker::check(later.db()), "");
+  }
+}
+
+// A data file written before it had a header block: blocks from offset 0, one of them a free
+// block and one an older copy of a key left by a kill. It opens with every record, and is
+// rewritten with the header block.
+TEST(DbShared, FileWithoutHeaderBlockOpens) {
+  TempFolder folder;
+  const std::string path = folder.file("data");
+  const auto block = [](int flag, int older, const std::string& key, const std::string& data) {
+    std::string bytes{static_cast<char>(flag), static_cast<char>(older)};
+    for (int length : {static_cast<int>(key.size()), static_cast<int>(data.size())})
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(length >> (8 * i));
+    return bytes + key + data;
+  };
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE(indexing);
+    {
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      const std::string bytes = block(1, 0, "kkk1", "old") + block(0, 0, "", std::string(6, '\0')) +
+                                block(1, 0, "kkk2", "two") + block(1, 1, "kkk1", "new");
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+      fs::remove(path + ".sdx");
+      fs::remove(path + ".qondx");
+    }
+    LocalActor a(path, indexing);
+    EXPECT_EQ(a.read("kkk1"), "new");
+    EXPECT_EQ(a.read("kkk2"), "two");
+    EXPECT_EQ(a.db().how_many_records(), 2);
+    EXPECT_EQ(DbChecker::check(a.db()), "");
+    EXPECT_EQ(fs::file_size(path), 18u + 2 * 17u);
+  }
+}
+
+}  // namespace
