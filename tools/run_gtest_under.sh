@@ -3,7 +3,7 @@
 # WRAPPER that gives it a server of its own (with-xvfb, with-jackd); the CTest launcher of the
 # window and JACK tests. A listing of the tests (--gtest_list_tests) runs PROGRAM alone, so that
 # finding them needs no server. An ARG of WRAPPER that is @TEST@ becomes the name of the test
-# that --gtest_filter=Suite.Name picks: Name.
+# that --gtest_filter=Suite.Name picks: Name, with any "/" of a parameterised test as "-".
 set -u
 wrapper=()
 while (($#)) && [[ $1 != -- ]]; do
@@ -15,6 +15,6 @@ shift
 name=
 for arg in "$@"; do
   [[ $arg == --gtest_list_tests ]] && exec "$@"
-  [[ $arg == --gtest_filter=* ]] && name=${arg##*.}
+  [[ $arg == --gtest_filter=* ]] && name=${arg##*.} && name=${name//\//-}
 done
 exec "${wrapper[@]//@TEST@/$name}" "$@"
