@@ -1,0 +1,12 @@
+# Properties of single JACK tests, set once CTest has found the tests. A test named here that the
+# program no longer holds adds the failing test jack/test-properties, so that no property is
+# lost without a word.
+
+# Closing outputs under traffic: short periods make a cycle under way at each close likely.
+set(name jack/Jack.OutputsCloseSafelyWhileTheirMessagesFlow)
+list(FIND platform_midi_jack_tests_TESTS ${name} found)
+if(found LESS 0)
+  add_test(jack/test-properties sh -c "echo 'test_properties.cmake: no test ${name}'; exit 1")
+else()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT WITH_JACKD_PERIOD=64)
+endif()

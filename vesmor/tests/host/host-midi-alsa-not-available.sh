@@ -1,0 +1,8 @@
+# --midi alsa with no ALSA sequencer ends the run before any script with status 2 (skipped where
+# /dev/snd/seq opens).
+# libjack opens its metadata store even when no server answers: the run keeps apart from other
+# tests' servers (with-jack-store).
+[[ -n ${WITH_JACK_STORE_APPLIED-} ]] || exec ../with-jack-store bash "$0"
+[[ -r /dev/snd/seq ]] && exit 77
+JACK_DEFAULT_SERVER=vesmor-no-such-server "$VESMOR_RUN" -L "$SCRIPT_LIB" --midi alsa -e '(print 1)' 2>&1
+echo "status $?"

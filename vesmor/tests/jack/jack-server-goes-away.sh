@@ -1,0 +1,16 @@
+# The server goes away while device 0 is open on the peer: the device closes, the run reports the
+# loss once and ends with status 1 without waiting out --wait. What the peer's libjack says of the
+# lost server is left out.
+PEER_ERRORS=/dev/null
+. ./echo-peer.sh
+f=$(mktemp)
+"$VESMOR_RUN" -L "$SCRIPT_LIB" --wait 30 --midi jack \
+  -e '(midi::register-device 0 0) (midi::open 0) (print (quote open))' >"$f" 2>&1 &
+r=$!
+until grep -q '^open' "$f"; do sleep 0.05; done
+kill $WITH_JACKD_PID
+wait $r
+s=$?
+cat "$f"
+rm -f "$f"
+echo "status $s"
