@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/object.h"
+#include "platform/toolkit/window_state.h"
 #include "telmar/KAV-mapper.h"
 #include "title.h"
 #include "watchdog.h"
@@ -57,14 +58,19 @@ WSCvlabel *stdlg_text, *maivlab_018, *maivlab_019, *maivlab_000;
 WSCvradio* stdlg_clear_data_bytes;
 WSCoption *stdlg_chmsg_cmd, *stdlg_chmsg_ch, *stdlg_sysmsg_opt, *stdlg_sysex_len_opt;
 
-const char* const fon[8] = {
+const char* const fon[kFonts] = {
     "14,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "14,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "17,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "17,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
+    "10,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
 };
 
-void _font_init_() { WSGFloadFontData(fon, 8); }
+void _font_init_() { WSGFloadFontData(fon, kFonts); }
+
+const char* const mou[1] = {"0   IDC_ARROW"};
+
+void _mouse_init_() { WSGFloadMouseCursorData(mou, 1); }
 
 namespace {
 
@@ -163,9 +169,10 @@ const Binding kKeyGrid[] = {{WSEV_MOUSE_PRESS, "kbd_grid_ev"},
                             {WSEV_MOUSE_RELEASE, "kbd_grid_ev"},
                             {WSEV_INITIALIZE, "kbd_grid_init"}};
 #define KEY_GRID {kKeyGrid[0], kKeyGrid[1], kKeyGrid[2]}
-#define MONITOR_ROW(var, k)                                                                      \
-  {W(WSCvlabel, var), "maitfor_010",                                                              \
-   {X(9), Y(20 + 15 * ((k) - 1)), Wd(190), Ht(20), Text(""), Font(0), Fore("#008000")},           \
+#define MONITOR_ROW(var, k)                                                                     \
+  {W(WSCvlabel, var), "maitfor_010",                                                            \
+   {X(6), Y(20 + 15 * ((k) - 1)), Wd(203), Ht(20), Text(""), Font(kMonitorFont),                \
+    Fore("#008000")},                                                                           \
    {{WSEV_INITIALIZE, "mon_initialized"}}}
 #define BLACK_KEYS(var, parent, x, y, cells, value)                                             \
   {W(WSCgrid, var), parent,                                                                       \
@@ -358,8 +365,8 @@ const Row kForm[] = {
      {X(438), Y(12), Wd(276), Ht(83), {"titleString", "DATA BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"okString", "Dec"}, {"noString", "Hex"}, Back("#ffffff")},
      {{WSEV_ACTIVATE, "ddlg_activate"},
-      {WSEV_VISIBLE_CH, "ddlg_visible_changed"},
-      {WSEV_VISIBLE_CH, "mapper_push"}}},
+      {WSEV_VISIBLE_CH, "mapper_push"},
+      {WSEV_VISIBLE_CH, "ddlg_visible_changed"}}},
     {W(WSCvifield, ddlg_val), "ddlg",
      {X(10), Y(10), Wd(80), Ht(26), Text("123"), {"maxLength", 3}, Font(3)}},
 
@@ -368,8 +375,8 @@ const Row kForm[] = {
      {X(448), Y(22), Wd(395), Ht(180), {"titleString", "STATUS BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"no", 0}, {"okString", "Ok"}, {"noString", "No"}, Back("#ffffff")},
      {{WSEV_ACTIVATE, "stdlg_activate"},
-      {WSEV_VISIBLE_CH, "stdlg_visible_changed"},
-      {WSEV_VISIBLE_CH, "mapper_push"}}},
+      {WSEV_VISIBLE_CH, "mapper_push"},
+      {WSEV_VISIBLE_CH, "stdlg_visible_changed"}}},
     {W(WSCvlabel, stdlg_text), "stdlg", {X(10), Y(8), Wd(160), Ht(22), Text("93H ChMsg")}},
     {W(WSCvradio, stdlg_clear_data_bytes), "stdlg",
      {X(200), Y(8), Wd(180), Ht(22), Text("Clear data bytes"), {"selectColor", "#ff0000"}}},

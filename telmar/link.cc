@@ -35,8 +35,9 @@ class LinkPort : public MidiOutPort {
  public:
   link::Server* server = nullptr;
 
-  bool send_short(std::uint32_t word) override {
-    return send([word](link::Server& s, bool wait) { return s.send_short(word, wait); });
+  bool send_short(std::uint32_t word, const std::function<void()>& posted) override {
+    return send(
+        [word, &posted](link::Server& s, bool wait) { return s.send_short(word, wait, posted); });
   }
   bool send_sysex(const unsigned char* message, std::size_t length) override {
     return send([message, length](link::Server& s, bool wait) {

@@ -19,6 +19,7 @@
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/string.h"
+#include "platform/toolkit/window_state.h"
 #include "telmar/KAV-common.h"
 
 namespace {
@@ -120,7 +121,9 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   platform::link::set_log_hook(
       [](const std::string& line) { std::fprintf(stderr, "telmar: %s\n", line.c_str()); });
   _font_init_();
+  _mouse_init_();
   WSCstring::setDefaultEncoding(WS_EN_SINGLE_BYTE);
+  platform::toolkit::set_application_name("telmar");
   connect_log_report();
   connect_database_hooks();
   _create_win_mainwin();

@@ -278,13 +278,15 @@ TEST_F(Link, TitleFollowsTheNames) {
 
 // The runtime's input worker, as a ClientLink on the output side whose queue a thread reads. It
 // acknowledges a short message, and a system-exclusive one on the word that holds F7, unless told
-// otherwise.
+// otherwise. `after_line` acknowledges only once a monitor line more than at its start is
+// written, or after a second without one; `line_first()` says whether the line came first.
 class OutputPeer {
  public:
-  enum Answer { acknowledge, silent, disconnect, close };
+  enum Answer { acknowledge, after_line, silent, disconnect, close };
 
   OutputPeer(const std::string& dir, std::uint64_t handle, Answer answer)
-      : answer_(answer), link_(std::make_unique<link::ClientLink>(dir, queue_)) {
+      : answer_(answer), lines_at_start_(lines_shown()),
+        link_(std::make_unique<link::ClientLink>(dir, queue_)) {
     connected_ = link_->connect(handle, 0) == link::ConnectStatus::connected;
     id_ = link_->id();
     thread_ = std::thread([this] { serve(); });
@@ -304,6 +306,10 @@ class OutputPeer {
   int replies() {
     std::lock_guard<std::mutex> held(m_);
     return replies_;
+  }
+  bool line_first() {
+    std::lock_guard<std::mutex> held(m_);
+    return line_first_;
   }
 
  private:
@@ -326,6 +332,14 @@ class OutputPeer {
       }
       if (!ends) continue;
       switch (answer_) {
+        case after_line: {
+          const Clock::time_point until = Clock::now() + 1s;
+          while (lines_shown() == lines_at_start_ && Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+          std::lock_guard<std::mutex> held(m_);
+          line_first_ = lines_shown() != lines_at_start_;
+        }
+          [[fallthrough]];
         case acknowledge:
           {
             std::lock_guard<std::mutex> held(m_);
@@ -347,6 +361,8 @@ class OutputPeer {
   }
 
   const Answer answer_;
+  const unsigned long lines_at_start_;
+  bool line_first_ = false;
   sys::ThreadQueue queue_;
   std::unique_ptr<link::ClientLink> link_;
   bool connected_ = false;
@@ -379,8 +395,8 @@ TEST_F(Link, Sending) {
   auto press = [] { telmar_test::press_cell(kbd_white_grid, 0, 0); };
   const std::string out = "OUT(chmsg): 90 24 40", no_ack = "ERR: no ack from runtime";
   const Row rows[] = {
-      {"a press, acknowledged", OutputPeer::acknowledge, false, press, {0x00402490}, 0, 1,
-       {"mark", out}, "CONNECTED"},
+      {"a press, acknowledged once its line shows", OutputPeer::after_line, false, press,
+       {0x00402490}, 0, 1, {"mark", out}, "CONNECTED"},
       {"a press the peer never answers", OutputPeer::silent, false, press, {0x00402490}, 2, 3,
        {"mark", out, no_ack}, "CONNECTED"},
       {"a release and a press on the same connection", OutputPeer::silent, true,
@@ -417,8 +433,11 @@ TEST_F(Link, Sending) {
     const double took = seconds_since(start);
     EXPECT_GE(took, row.at_least);
     EXPECT_LT(took, row.below);
-    if (row.answer == OutputPeer::acknowledge) {
+    if (row.answer == OutputPeer::acknowledge || row.answer == OutputPeer::after_line) {
       EXPECT_EQ(peer->replies(), replies + 1);
+    }
+    if (row.answer == OutputPeer::after_line) {
+      EXPECT_TRUE(peer->line_first()) << "acknowledged before its monitor line";
     }
     EXPECT_TRUE(shows(output_status_text, row.output_status));
     EXPECT_EQ(peer->words(row.words.size()), row.words);

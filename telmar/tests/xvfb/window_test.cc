@@ -1,0 +1,174 @@
+// What a user meets at telmar's window on a private X server: monitor lines shown whole, the
+// window's class, the dialogs beside the pointer. Checked by pixels, X properties and the texts
+// of fields after real xdotool input.
+#include <FL/Fl_Window.H>
+
+#include <functional>
+#include <string>
+
+#include "form.h"
+#include "midi_out.h"
+#include "monitor.h"
+#include "platform/toolkit/dialog.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/grid.h"
+#include "platform/toolkit/loop.h"
+#include "startup.h"
+#include "telmar_test_support.h"
+#include "toolkit_test_support.h"
+#include "toolkit_xvfb_support.h"
+#include "watchdog.h"
+// Last: Xlib's macros (None, Status) would clash with the test framework's names.
+#include <FL/x.H>
+#include <X11/Xutil.h>
+
+namespace {
+
+using toolkit_xvfb::Point;
+using toolkit_xvfb::Rgb;
+
+// Runs telmar's own start-up and `body` once its window shows; then closes the window.
+void with_telmar(const std::function<void(Fl_Window*)>& body) {
+  char name[] = "telmar";
+  char* argv[] = {name, nullptr};
+  bool ran = false;
+  const int status = telmar_main(1, argv, [&] {
+    ran = true;
+    Fl_Window* peer = platform::toolkit::fltk::window_peer(mainwin);
+    EXPECT_NE(peer, nullptr);
+    if (peer) body(peer);
+    toolkit_test::on_modal(nullptr);
+    mainwin->setVisible(false);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return platform::toolkit::pending_work() == 0; }));
+  stop_watchdog();
+}
+
+std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
+
+// Each line on its row is drawn to its last character: the columns of that character, where the
+// label's face puts them, hold pixels of the text's colour, and lie inside the label and the
+// window.
+TEST(XvfbTelmar, MonitorLinesWhole) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    const char* const forty = "1234567890abcdefghij1234567890ABCDEFGHIJ";
+    const unsigned char six[] = {0xF0, 0x01, 0x02, 0x03, 0x7E, 0xF7};
+    show(forty);
+    midi_out_sysex(six, sizeof six);
+    show("ERR: Btn(1): Fill red cell(s)!");
+    ASSERT_EQ(text(mon1), forty);
+    ASSERT_EQ(text(mon2), "OUT(sysex): F0 01 02 03 7E F7");
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "MonitorLinesWhole");
+    const WSCrect window = mainwin->getAbsoluteRect();
+    for (WSCvlabel* row : {mon1, mon2, mon3}) {
+      const std::string line = text(row);
+      SCOPED_TRACE(line);
+      const WSDfont& font = *WSGIappFontSet()->getFont(row->getPropertyV("font").getLong());
+      const WSCrect r = row->getAbsoluteRect();
+      const int from = r.x + 2;  // a label's text starts 2 px inside it
+      const int end = from + platform::toolkit::fltk::measure(line, font).w;
+      const int last = platform::toolkit::fltk::measure(line.substr(line.size() - 1), font).w;
+      EXPECT_LE(end, r.x + r.width) << "the label cuts the line";
+      EXPECT_LE(end, window.x + window.width);
+      const int drawn = shot.count_unlike({0xFF, 0xFF, 0xFF}, end - last - window.x, r.y - window.y,
+                                          last, r.height);
+      EXPECT_GT(drawn, 0) << "nothing drawn in the last character's columns";
+    }
+  });
+}
+
+// The window's class (WM_CLASS) names the program, so desktops group its windows under it.
+TEST(XvfbTelmar, WindowClass) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(fl_display, fl_xid(peer), &hint), 0);
+    const std::string res_name = hint.res_name ? hint.res_name : "";
+    const std::string res_class = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(res_name, "telmar");
+    EXPECT_EQ(res_class, "Telmar");  // the class capitalised, as X has it
+  });
+}
+
+Point middle(const WSCbase* w) {
+  const WSCrect r = w->getAbsoluteRect();
+  return toolkit_xvfb::on_screen(w, r.width / 2, r.height / 2);
+}
+
+Point interior(const WSCgrid* grid, long col, long row) {
+  return toolkit_xvfb::on_screen(grid, col, row, 3, 3);
+}
+
+std::string item(const WSCgrid* grid, long col, long row) {
+  return grid->getItem(col, row).getString();
+}
+
+// Where a dialog stood when it showed, and where the pointer was.
+struct Opened {
+  toolkit_xvfb::Geometry at;
+  Point pointer;
+  bool contains_pointer() const {
+    return pointer.x >= at.x && pointer.x < at.x + at.w && pointer.y >= at.y &&
+           pointer.y < at.y + at.h;
+  }
+};
+
+Opened opened(WSCbaseDialog* d, Point pointer, const char* shot) {
+  Fl_Window* peer = platform::toolkit::fltk::window_peer(d);
+  EXPECT_NE(peer, nullptr);
+  if (!peer) return {};
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return toolkit_xvfb::geometry(peer).viewable; }));
+  toolkit_xvfb::flush();
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), shot);
+  return {toolkit_xvfb::geometry(peer), pointer};
+}
+
+// A click on a message row's status cell, then on its first data cell: each dialog opens with
+// the pointer over it, and the data dialog's field has the keyboard at once, so "60" typed
+// straight away and "Dec" give the byte.
+TEST(XvfbTelmar, ByteDialogsBesideThePointerWithTheField) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window*) {
+    Point pointer;
+    Opened status_dialog, data_dialog;
+    toolkit_test::on_modal([&](WSCbaseDialog* d) {
+      if (d == stdlg) {
+        status_dialog = opened(d, pointer, "ByteDialogsStatus");
+        const Point ok = middle(d->getCmdFormObject()->getChildInstance("bd-ok-btn"));
+        EXPECT_TRUE(toolkit_xvfb::click(ok.x, ok.y));
+      } else if (d == ddlg) {
+        data_dialog = opened(d, pointer, "ByteDialogsData");
+        EXPECT_TRUE(toolkit_xvfb::type("60"));
+        EXPECT_TRUE(toolkit_xvfb::wait_until([] { return std::string(ddlg_val->getString()) == "60"; }))
+            << ddlg_val->getString();
+        const Point dec = middle(d->getCmdFormObject()->getChildInstance("bd-ok-btn"));
+        EXPECT_TRUE(toolkit_xvfb::click(dec.x, dec.y));
+      } else {
+        ADD_FAILURE() << "unexpected dialog " << d->getInstanceName();
+        d->setVisible(false);
+      }
+      EXPECT_TRUE(toolkit_xvfb::wait_until([d] { return !d->getVisible(); }));
+    });
+    pointer = interior(ctl_grid, 1, 3);
+    ASSERT_TRUE(toolkit_xvfb::click(pointer.x, pointer.y));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(ctl_grid, 1, 3) == "C0h"; }));
+    EXPECT_TRUE(status_dialog.contains_pointer())
+        << status_dialog.at.x << "," << status_dialog.at.y;
+    pointer = interior(ctl_grid, 2, 3);
+    ASSERT_TRUE(toolkit_xvfb::click(pointer.x, pointer.y));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(ctl_grid, 2, 3) == " 60"; }))
+        << item(ctl_grid, 2, 3);
+    EXPECT_TRUE(data_dialog.contains_pointer()) << data_dialog.at.x << "," << data_dialog.at.y;
+  });
+}
+
+}  // namespace
