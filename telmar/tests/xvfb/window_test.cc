@@ -112,6 +112,15 @@ std::string item(const WSCgrid* grid, long col, long row) {
   return grid->getItem(col, row).getString();
 }
 
+// How many pixels of the window images `a` and `b` differ within the widget `w`.
+int differing(const toolkit_xvfb::Image& a, const toolkit_xvfb::Image& b, const WSCbase* w) {
+  const WSCrect window = mainwin->getAbsoluteRect(), r = w->getAbsoluteRect();
+  int n = 0;
+  for (int y = r.y - window.y; y < r.y - window.y + r.height; ++y)
+    for (int x = r.x - window.x; x < r.x - window.x + r.width; ++x) n += !(a.at(x, y) == b.at(x, y));
+  return n;
+}
+
 // Where a dialog stood when it showed, and where the pointer was.
 struct Opened {
   toolkit_xvfb::Geometry at;
@@ -168,6 +177,30 @@ TEST(XvfbTelmar, ByteDialogsBesideThePointerWithTheField) {
     EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(ctl_grid, 2, 3) == " 60"; }))
         << item(ctl_grid, 2, 3);
     EXPECT_TRUE(data_dialog.contains_pointer()) << data_dialog.at.x << "," << data_dialog.at.y;
+  });
+}
+
+// An option's menu dismissed by a click outside it leaves every widget as it was drawn: the
+// device-name fields keep their text on screen, pixel for pixel.
+TEST(XvfbTelmar, AMenuDismissedLeavesTheWindowAsItWas) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image before = toolkit_xvfb::read_window(peer);
+    // The menu runs a loop of its own from the press: both clicks are queued before it starts.
+    const Point option = middle(kbd_channel);
+    const Point outside = toolkit_xvfb::on_screen(maiform_005, 700, 545);
+    ASSERT_TRUE(toolkit_xvfb::click(option.x, option.y));
+    ASSERT_TRUE(toolkit_xvfb::click(outside.x, outside.y));
+    toolkit_xvfb::wait_until([] { return false; }, std::chrono::milliseconds(500));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image after = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(after, "AMenuDismissed");
+    EXPECT_EQ(input_devname->getString(), std::string("telmar"));
+    for (WSCbase* w : {static_cast<WSCbase*>(input_devname), static_cast<WSCbase*>(output_devname),
+                       static_cast<WSCbase*>(kbd_channel)}) {
+      EXPECT_EQ(differing(before, after, w), 0) << w->getInstanceName();
+    }
   });
 }
 

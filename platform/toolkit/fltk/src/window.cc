@@ -481,6 +481,10 @@ class WindowPeer : public Fl_Double_Window {
         Fl_Group::handle(event);
         return 1;
       case FL_FOCUS:
+        // FLTK would hand the focus to the window's first input (as when a menu closes): the
+        // model says which field has it, if any.
+        follow_focus();
+        return 1;
       case FL_UNFOCUS:
         Fl_Group::handle(event);
         return 1;
