@@ -204,4 +204,28 @@ TEST(XvfbTelmar, AMenuDismissedLeavesTheWindowAsItWas) {
   });
 }
 
+// While a key is latched the page slider and the channel option take no input, and look it:
+// drawn dimmed, then as before once the key is let go.
+TEST(XvfbTelmar, InsensitiveWidgetsAreDimmed) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image before = toolkit_xvfb::read_window(peer);
+    const Point key = interior(kbd_white_grid, 0, 0);
+    ASSERT_TRUE(toolkit_xvfb::click(key.x, key.y, 3));
+    ASSERT_TRUE(toolkit_xvfb::wait_until([] { return !kbd_page->getSensitive(); }));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image latched = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(latched, "InsensitiveWidgetsAreDimmed");
+    ASSERT_TRUE(toolkit_xvfb::click(key.x, key.y, 3));
+    ASSERT_TRUE(toolkit_xvfb::wait_until([] { return kbd_page->getSensitive(); }));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image released = toolkit_xvfb::read_window(peer);
+    for (WSCbase* w : {static_cast<WSCbase*>(kbd_page), static_cast<WSCbase*>(kbd_channel)}) {
+      EXPECT_GT(differing(before, latched, w), 20) << w->getInstanceName();
+      EXPECT_EQ(differing(before, released, w), 0) << w->getInstanceName();
+    }
+  });
+}
+
 }  // namespace
