@@ -3,8 +3,16 @@
 // of fields after real xdotool input.
 #include <FL/Fl_Window.H>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "form.h"
 #include "midi_out.h"
@@ -15,6 +23,7 @@
 #include "platform/toolkit/grid.h"
 #include "platform/toolkit/loop.h"
 #include "startup.h"
+#include "telmar/KAV-common.h"
 #include "telmar_test_support.h"
 #include "toolkit_test_support.h"
 #include "toolkit_xvfb_support.h"
@@ -226,6 +235,64 @@ TEST(XvfbTelmar, InsensitiveWidgetsAreDimmed) {
       EXPECT_EQ(differing(before, released, w), 0) << w->getInstanceName();
     }
   });
+}
+
+// Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
+// when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
+bool type_into(const std::string& title, const std::string& text,
+               const std::function<bool()>& done) {
+  using namespace std::chrono_literals;
+  int tries = 0;
+  while (!toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}))
+    if (++tries == 100) return false;
+    else std::this_thread::sleep_for(50ms);
+  if (!toolkit_xvfb::type(text) || !toolkit_xvfb::key("Return")) return false;
+  for (tries = 0; tries < 100 && !done(); ++tries) std::this_thread::sleep_for(50ms);
+  if (done()) return true;
+  toolkit_xvfb::key("Escape");
+  return false;
+}
+
+// Save's chooser proposes the last file's name, selected: a name typed at once replaces it, and
+// Enter saves under it in the same folder. The first time, with no last file, the name typed
+// goes into the current folder.
+TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
+  TOOLKIT_XVFB_ONLY();
+  char dir_name[] = "/tmp/telmar-xvfb-save-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const std::filesystem::path dir = dir_name;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const char* old_home = std::getenv("XDG_DATA_HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  std::filesystem::create_directory(dir / "home");
+  setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+  std::filesystem::current_path(dir);
+  with_telmar([&](Fl_Window*) {
+    for (const char* name : {"first", "second"}) {
+      SCOPED_TRACE(name);
+      const std::filesystem::path file = dir / (std::string(name) + ".conf");
+      auto saved = [file] { return std::filesystem::exists(file); };
+      bool typed = false;
+      std::thread typist([&] { typed = type_into("Save settings", name, saved); });
+      const Point save = middle(maivbtn_009);
+      EXPECT_TRUE(toolkit_xvfb::click(save.x, save.y));
+      toolkit_xvfb::wait_until(saved, std::chrono::milliseconds(11000));
+      typist.join();
+      EXPECT_TRUE(typed) << file << " not saved";
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.is_regular_file()) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"first.conf", "second.conf"}));
+  });
+  reset_fileselect();
+  std::filesystem::current_path(cwd);
+  if (old_home)
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
