@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "form.h"
@@ -184,6 +185,35 @@ bool sockets_become(const std::string& dir, int count) {
   }
   close(watch);
   return done;
+}
+
+// The script of the README's "Playing telmar into a script", as the shell passes it.
+std::string readme_script() {
+  std::ifstream in(README_PATH);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string readme = s.str(), start = "build/bin/vesmor-run -e '";
+  const std::size_t from = readme.find(start);
+  if (from == std::string::npos) return "";
+  const std::size_t to = readme.find("'\n", from + start.size());
+  return to == std::string::npos ? "" : readme.substr(from + start.size(), to - from - start.size());
+}
+
+// With no telmar to find, the README's example says so and ends, rather than opening nothing
+// and waiting for ever.
+TEST(XvfbTelmar, ReadmeExampleWithoutTelmar) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  const std::string script = readme_script();
+  ASSERT_NE(script.find("find-named"), std::string::npos) << script;
+  Child runtime({VESMOR_RUN_PATH, "--vdev-dir", folder.link, "--midi", "loopback", "-e", script},
+                folder.path + "/out", folder.path + "/err");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!runtime.ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runtime.ended()) << "still waiting: " << runtime.out();
+  EXPECT_EQ(runtime.wait(), 1) << runtime.err();
+  EXPECT_EQ(runtime.out(), "no device named \"telmar\" is running\n");
 }
 
 TEST(XvfbTelmar, Program) {
