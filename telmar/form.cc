@@ -253,7 +253,7 @@ const Row kForm[] = {
      {X(5), Y(25), Wd(763), Ht(59), {"hcolumns", 33}, {"vcolumns", 1},
       {"lineX", "23,46,69,92,115,138,161,184,207,230,253,276,299,322,345,368,391,414,437,460,483,"
                 "506,529,552,575,598,621,644,667,690,713,736"},
-      {"lineWidth", 2}, {"data", "130"}, {"userString", "white"}},
+      {"lineWidth", 2}, {"data", "130"}, {"userString", "white"}, {"itemAlignY", 1}},
      KEY_GRID},
     BLACK_KEYS(maigrid_001, "maiform_012", 20, 25, 2, 1),
     BLACK_KEYS(maigrid_005, "maiform_012", 87, 25, 3, 6),

@@ -237,6 +237,32 @@ TEST(XvfbTelmar, InsensitiveWidgetsAreDimmed) {
   });
 }
 
+// Every white key's note number shows below the black keys: each key's strip under them holds
+// dark text pixels (the lines between the keys left out).
+TEST(XvfbTelmar, WhiteKeyNumbersShowBelowTheBlackKeys) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "WhiteKeyNumbers");
+    const WSCrect window = mainwin->getAbsoluteRect(), black = maigrid_001->getAbsoluteRect();
+    const WSCrect grid = kbd_white_grid->getAbsoluteRect();
+    for (long key = 0; key < kbd_white_grid->getHColumns(); ++key) {
+      SCOPED_TRACE(key);
+      ASSERT_FALSE(item(kbd_white_grid, key, 0).empty());
+      short x = 0, y = 0, w = 0, h = 0;
+      ASSERT_TRUE(kbd_white_grid->getCellGeometry(key, 0, x, y, w, h));
+      int dark = 0;
+      for (int py = black.y + black.height; py < grid.y + y + h - 1; ++py)
+        for (int px = grid.x + x + 2; px < grid.x + x + w - 2; ++px) {
+          const Rgb c = shot.at(px - window.x, py - window.y);
+          dark += c.r < 0x80 && c.g < 0x80 && c.b < 0x80;
+        }
+      EXPECT_GT(dark, 5);
+    }
+  });
+}
+
 // Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
 // when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
 bool type_into(const std::string& title, const std::string& text,

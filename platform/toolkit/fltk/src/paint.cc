@@ -257,7 +257,7 @@ void paint_slider(const WSCvslider* s, int x, int y, int width, int height) {
 }
 
 // A grid: its background, each cell's own background and its item centred in the cell's text
-// colour, then the lines between the cells and around them ("lineWidth" wide, centred on each
+// colour (at the bottom of the cell with "itemAlignY" 1), then the lines between the cells and around them ("lineWidth" wide, centred on each
 // cell's edge, in the bottom shadow colour). Only the columns and rows inside the clip are
 // walked, so a grid of many cells costs what its visible part does.
 void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
@@ -282,6 +282,7 @@ void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
   const Fl_Color back = color_or(g, "backColor", FL_WHITE);
   const Fl_Color fore = dim(g, color_or(g, "foreColor", FL_BLACK), back);
   short grid_back = g->getPropertyV("backColor").getShort();
+  const bool bottom = g->getPropertyV("itemAlignY").getLong() == 1;
   for (const auto& [r, row] : rows)
     for (const auto& [c, column] : columns) {
       auto [cx, cw] = column;
@@ -291,9 +292,10 @@ void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
       std::string text = g->getItem(c, r).getString();
       if (text.empty()) continue;
       short own = g->getCellForeColor(c, r);
-      int text_w = std::min(cw, measure(text, font).w);
-      draw_text_rgb(text, font, own ? dim(g, color_of(own), back) : fore, cx + (cw - text_w) / 2, cy,
-                    cw, ch);
+      const Extent e = measure(text, font);
+      const int text_w = std::min(cw, e.w), text_y = bottom ? cy + std::max(0, ch - e.h - 1) : cy;
+      draw_text_rgb(text, font, own ? dim(g, color_of(own), back) : fore, cx + (cw - text_w) / 2,
+                    text_y, cw, bottom ? std::min(ch, e.h) : ch);
     }
   int line = has(g, "lineWidth") ? std::max(1, g->getPropertyV("lineWidth").getInt()) : 1;
   fl_color(color_or(g, "bottomShadowColor", kDark));
