@@ -435,12 +435,20 @@ WSCbase* build(const Row& row, WSCbase* parent) {
   return w;
 }
 
+// The foot switch's label stands over its top cells: a press on it is a press on the switch
+// under it.
+void foot_switch_label_pressed(WSCbase*) { foot_switch_grid_pressed(maigrid_000); }
+
 }  // namespace
 
 WSCbase* _create_obj_mainwin(WSCbase* parent) {
   std::map<std::string, WSCbase*> made;
   for (const Row& row : kForm)
     made[row.name] = build(row, row.parent ? made.at(row.parent) : parent);
+  auto* pass_on = new WSCprocedure("new_ep", WSEV_MOUSE_PRESS);
+  pass_on->setFunction(foot_switch_label_pressed, "foot_switch_label_pressed");
+  pass_on->setInternal(true);
+  maivlab_001->addProcedure(pass_on);
   mainwin->setVisible(true);
   return mainwin;
 }

@@ -263,6 +263,23 @@ TEST(XvfbTelmar, WhiteKeyNumbersShowBelowTheBlackKeys) {
   });
 }
 
+// A click anywhere on a foot switch fires it, under its panel's label too: switches 1 to 3 each
+// clicked 3 px below their top edge report their empty rows.
+TEST(XvfbTelmar, FootSwitchesFireUnderTheirLabel) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window*) {
+    for (long c = 0; c < 3; ++c) {
+      const Point top = interior(maigrid_000, c, 0);
+      ASSERT_TRUE(toolkit_xvfb::click(top.x, top.y));
+      const std::string line = "ERR: Btn(" + std::to_string(c + 1) + "): No ST set!";
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return text(mon1) == line || text(mon2) == line ||
+                                                         text(mon3) == line; }))
+          << line;
+    }
+    EXPECT_EQ(lines_shown(), 3u);
+  });
+}
+
 // Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
 // when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
 bool type_into(const std::string& title, const std::string& text,
