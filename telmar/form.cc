@@ -171,7 +171,7 @@ const Binding kKeyGrid[] = {{WSEV_MOUSE_PRESS, "kbd_grid_ev"},
 #define KEY_GRID {kKeyGrid[0], kKeyGrid[1], kKeyGrid[2]}
 #define MONITOR_ROW(var, k)                                                                     \
   {W(WSCvlabel, var), "maitfor_010",                                                            \
-   {X(6), Y(20 + 15 * ((k) - 1)), Wd(203), Ht(20), Text(""), Font(kMonitorFont),                \
+   {X(6), Y(20 + 15 * ((k) - 1)), Wd(203), Ht(20), Text(""), Font(kNarrowFont),                  \
     Fore("#008000")},                                                                           \
    {{WSEV_INITIALIZE, "mon_initialized"}}}
 #define BLACK_KEYS(var, parent, x, y, cells, value)                                             \
@@ -298,7 +298,7 @@ const Row kForm[] = {
       {"lineX", "38,40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360,380,400,"
                 "420,440,460,480,500,520,"},
       {"lineY", "18,20,34,48,62,76,90"},
-      {"data", "string,,opn,1,,3,,5,,7,,9,,,12,,,15,,17,,19,,21,,,24,"}},
+      {"data", "string,,opn,1,,3,,5,,7,,9,,,12,,,15,,17,,19,,21,,,24,"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "gk_grid_ev"},
       {WSEV_MOUSE_RELEASE, "gk_grid_ev"},
       {WSEV_INITIALIZE, "gk_grid_init"}}},
@@ -314,7 +314,7 @@ const Row kForm[] = {
     {W(WSCgrid, exp_grid), "maitfor_003",
      {X(178), Y(18), Wd(383), Ht(78), {"hcolumns", 6}, {"vcolumns", 4},
       {"lineX", "240,279,310,337,359,381"}, {"lineY", "16,36,56"},
-      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}},
+      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "exp_grid_mouse_pressed"}}},
     PEDAL(1, 19, 64, 242),
     PEDAL(2, 39, 100, 242),
@@ -323,7 +323,7 @@ const Row kForm[] = {
      {X(9), Y(101), Wd(553), Ht(164), {"hcolumns", 18}, {"vcolumns", 9},
       {"lineX", "40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360"},
       {"lineY", "18,36,54,72,90,108,126,144"},
-      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}},
+      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "ctl_grid_mouse_pressed"}}},
     EXEC_BUTTON(maivbtn_013, "1", 0), EXEC_BUTTON(maivbtn_001, "2", 1),
     EXEC_BUTTON(maivbtn_002, "3", 2), EXEC_BUTTON(maivbtn_003, "4", 3),

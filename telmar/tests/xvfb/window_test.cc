@@ -280,6 +280,53 @@ TEST(XvfbTelmar, FootSwitchesFireUnderTheirLabel) {
   });
 }
 
+// The grids' texts fit their cells: each is drawn to its last character, whose columns lie inside
+// the cell and hold pixels of the text.
+TEST(XvfbTelmar, TextsFitTheirCells) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    // A row of a Note On: its status and two data cells, open as the status dialog leaves them.
+    const char* const row[] = {"90h", "7Fh", "127"};
+    for (long c = 1; c <= 3; ++c) {
+      ctl_grid->setItem(c, 1, row[c - 1]);
+      ctl_grid->setCellForeColor(c, 1, "black");
+      ctl_grid->setCellBackColor(c, 1, "white");
+    }
+    ctl_grid->update();
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "TextsFitTheirCells");
+    const WSCrect window = mainwin->getAbsoluteRect();
+    struct Cell {
+      const WSCgrid* grid;
+      long col, row;
+    };
+    const Cell cells[] = {{ctl_grid, 0, 0}, {ctl_grid, 1, 1}, {ctl_grid, 2, 1}, {ctl_grid, 3, 1},
+                          {exp_grid, 3, 0}, {exp_grid, 4, 0}, {exp_grid, 5, 0},
+                          {maigrid_006, 0, 0}};
+    for (const Cell& c : cells) {
+      const std::string t = item(c.grid, c.col, c.row);
+      SCOPED_TRACE(t);
+      const WSDfont& font = *WSGIappFontSet()->getFont(c.grid->getPropertyV("font").getLong());
+      short x = 0, y = 0, w = 0, h = 0;
+      ASSERT_TRUE(c.grid->getCellGeometry(c.col, c.row, x, y, w, h));
+      const WSCrect g = c.grid->getAbsoluteRect();
+      const int line = std::max(1, c.grid->getPropertyV("lineWidth").getInt());
+      const int width = platform::toolkit::fltk::measure(t, font).w;
+      const int last = platform::toolkit::fltk::measure(t.substr(t.size() - 1), font).w;
+      EXPECT_LE(width, w - line) << "wider than its cell";
+      const int end = g.x + x + (w - std::min<int>(w, width)) / 2 + std::min<int>(w, width);
+      int dark = 0;
+      for (int py = g.y + y; py < g.y + y + h; ++py)
+        for (int px = end - last; px < end; ++px) {
+          const Rgb p = shot.at(px - window.x, py - window.y);
+          dark += p.r < 0x80 && p.g < 0x80 && p.b < 0x80;
+        }
+      EXPECT_GT(dark, 0) << "its last character not drawn";
+    }
+  });
+}
+
 // Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
 // when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
 bool type_into(const std::string& title, const std::string& text,
