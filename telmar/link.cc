@@ -147,7 +147,9 @@ void WndProc(const sys::Message& event) {
       }
       break;
     case link::kRefused:
-      if (!output_side) show("input reject");
+      // A runtime opening the device asks for this output side first (its own input) and stops
+      // at a refusal, so either side's refusal is the line a second script's open leaves.
+      show("input reject");
       break;
     case link::kDisconnected:
       if (output_side) {
