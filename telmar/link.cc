@@ -114,10 +114,16 @@ void on_mainwin_initialized(WSCbase*) {
   options.handle = link::next_handle();
   options.title = device_title();
   options.events = &r->events;
-  std::string error;
+  std::string error, folder_said;
+  // The layer's own words for a refused folder say why; its other lines at start are dropped.
+  link::set_log_hook([&folder_said](const std::string& line) {
+    if (folder_said.empty() && line.rfind("link folder ", 0) == 0) folder_said = line;
+  });
   server = link::Server::start(std::move(options), &error);
+  link::set_log_hook(nullptr);
   if (!server) {
-    std::fprintf(stderr, "telmar: cannot open the device link: %s\n", error.c_str());
+    std::fprintf(stderr, "telmar: cannot open the device link: %s\n",
+                 (folder_said.empty() ? error : folder_said).c_str());
     // After the monitor labels' own WSEV_INITIALIZE, which empties them.
     platform::toolkit::post([] { show("ERR: no device link"); }, mainwin);
     return;

@@ -454,11 +454,12 @@ TEST_F(Link, Sending) {
   telmar_test::finish();
 }
 
-// Without an endpoint the device says why and plays to its monitor only.
+// Without an endpoint the device says why, once and in words, and plays to its monitor only.
 TEST_F(Link, NoEndpoint) {
   struct Case {
     const char* folder_is;
     std::function<std::string()> make;
+    const char* why;
   };
   const Case cases[] = {
       {"a regular file",
@@ -466,30 +467,35 @@ TEST_F(Link, NoEndpoint) {
          const std::string path = dir_ + "/file";
          std::fclose(std::fopen(path.c_str(), "w"));
          return path;
-       }},
+       },
+       "is not a folder"},
       {"a symbolic link",
        [&] {
          const std::string real = dir_ + "/real", path = dir_ + "/link";
          mkdir(real.c_str(), 0700);
          symlink(real.c_str(), path.c_str());
          return path;
-       }},
+       },
+       "is a symbolic link"},
       {"writable by others",
        [&] {
          const std::string path = dir_ + "/open";
          mkdir(path.c_str(), 0700);
          chmod(path.c_str(), 0777);
          return path;
-       }},
+       },
+       "is writable by others"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_is);
     reset_telmar_state();
-    set_link_folder(c.make());
+    const std::string folder = c.make();
+    set_link_folder(folder);
     ::testing::internal::CaptureStderr();
     telmar_test::start();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "telmar: cannot open the device link: link folder refused\n");
+              "telmar: cannot open the device link: link folder " + folder + " refused: it " +
+                  c.why + "\n");
     EXPECT_FALSE(link_running());
     EXPECT_EQ(text_of(mon1), "ERR: no device link");
     telmar_test::press_cell(kbd_white_grid, 0, 0);

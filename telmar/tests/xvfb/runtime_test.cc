@@ -243,7 +243,21 @@ TEST(XvfbTelmar, Program) {
 
   Child bogus({TELMAR_PATH, "--bogus"}, folder.path + "/out3", folder.path + "/err3");
   EXPECT_EQ(bogus.wait(), 2);
-  EXPECT_EQ(bogus.err(), "usage: telmar [--vdev-dir DIR]\n");
+  EXPECT_EQ(bogus.err(), "telmar: unknown option --bogus\nusage: telmar [--vdev-dir DIR]\n");
+
+  // A link folder it refuses is said once, in words, and the program plays on to its monitor.
+  const std::string open = folder.path + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  Child refused({TELMAR_PATH, "--vdev-dir", open}, folder.path + "/out4", folder.path + "/err4");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (refused.err().find('\n') == std::string::npos && !refused.ended() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  refused.signal(SIGTERM);
+  EXPECT_EQ(refused.wait(), 0);
+  EXPECT_EQ(refused.err(), "telmar: cannot open the device link: link folder " + open +
+                               " refused: it is writable by others\n");
 }
 
 }  // namespace
