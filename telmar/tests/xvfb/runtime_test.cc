@@ -256,8 +256,13 @@ TEST(XvfbTelmar, Program) {
     std::this_thread::sleep_for(10ms);
   refused.signal(SIGTERM);
   EXPECT_EQ(refused.wait(), 0);
-  EXPECT_EQ(refused.err(), "telmar: cannot open the device link: link folder " + open +
-                               " refused: it is writable by others\n");
+  // Its own lines only: under the sanitizers the leak checker adds a report of its suppressions.
+  std::string said;
+  std::istringstream err(refused.err());
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind("telmar", 0) == 0) said += line + "\n";
+  EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + open +
+                      " refused: it is writable by others\n");
 }
 
 }  // namespace
