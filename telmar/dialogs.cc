@@ -70,8 +70,11 @@ void stdlg_activate(WSCbase* w) {
   DialogWrapper(w).done(s);
 }
 
+// The field starts empty and has the keyboard, so that a value can be typed at once.
 void ddlg_visible_changed(WSCbase* w) {
-  if (w->getVisible()) Wrapper(ddlg_val).labelstring("");
+  if (!w->getVisible()) return;
+  Wrapper(ddlg_val).labelstring("");
+  ddlg_val->setFocus(true);
 }
 
 bool _check_data_value(int radix, int* value) {

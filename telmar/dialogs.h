@@ -19,7 +19,7 @@ void stdlg_sysmsg_changed(WSCbase* w);
 void stdlg_sysex_changed(WSCbase* w);
 // `stdlg`, WSEV_ACTIVATE: stores the result and ends the run.
 void stdlg_activate(WSCbase* w);
-// `ddlg`, WSEV_VISIBLE_CH: empties the entry field when shown.
+// `ddlg`, WSEV_VISIBLE_CH: empties the entry field when shown and gives it the keyboard focus.
 void ddlg_visible_changed(WSCbase* w);
 // `ddlg`, WSEV_ACTIVATE: checks the entry in the radix of the button ("Dec" or "Hex"); a bad entry
 // is reported in a box and the dialog stays open.

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "platform/toolkit/font.h"
 #include "platform/toolkit/object.h"
+#include "platform/toolkit/window_state.h"
 #include "telmar/KAV-mapper.h"
 #include "title.h"
 #include "watchdog.h"
@@ -57,14 +58,19 @@ WSCvlabel *stdlg_text, *maivlab_018, *maivlab_019, *maivlab_000;
 WSCvradio* stdlg_clear_data_bytes;
 WSCoption *stdlg_chmsg_cmd, *stdlg_chmsg_ch, *stdlg_sysmsg_opt, *stdlg_sysex_len_opt;
 
-const char* const fon[8] = {
+const char* const fon[kFonts] = {
     "14,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "14,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "17,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "17,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
     "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal", "20,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
+    "10,0,0,0,400,0,0,0,128,1,2,1,1,Terminal",
 };
 
-void _font_init_() { WSGFloadFontData(fon, 8); }
+void _font_init_() { WSGFloadFontData(fon, kFonts); }
+
+const char* const mou[1] = {"0   IDC_ARROW"};
+
+void _mouse_init_() { WSGFloadMouseCursorData(mou, 1); }
 
 namespace {
 
@@ -163,9 +169,10 @@ const Binding kKeyGrid[] = {{WSEV_MOUSE_PRESS, "kbd_grid_ev"},
                             {WSEV_MOUSE_RELEASE, "kbd_grid_ev"},
                             {WSEV_INITIALIZE, "kbd_grid_init"}};
 #define KEY_GRID {kKeyGrid[0], kKeyGrid[1], kKeyGrid[2]}
-#define MONITOR_ROW(var, k)                                                                      \
-  {W(WSCvlabel, var), "maitfor_010",                                                              \
-   {X(9), Y(20 + 15 * ((k) - 1)), Wd(190), Ht(20), Text(""), Font(0), Fore("#008000")},           \
+#define MONITOR_ROW(var, k)                                                                     \
+  {W(WSCvlabel, var), "maitfor_010",                                                            \
+   {X(6), Y(20 + 15 * ((k) - 1)), Wd(203), Ht(20), Text(""), Font(kNarrowFont),                  \
+    Fore("#008000")},                                                                           \
    {{WSEV_INITIALIZE, "mon_initialized"}}}
 #define BLACK_KEYS(var, parent, x, y, cells, value)                                             \
   {W(WSCgrid, var), parent,                                                                       \
@@ -246,7 +253,7 @@ const Row kForm[] = {
      {X(5), Y(25), Wd(763), Ht(59), {"hcolumns", 33}, {"vcolumns", 1},
       {"lineX", "23,46,69,92,115,138,161,184,207,230,253,276,299,322,345,368,391,414,437,460,483,"
                 "506,529,552,575,598,621,644,667,690,713,736"},
-      {"lineWidth", 2}, {"data", "130"}, {"userString", "white"}},
+      {"lineWidth", 2}, {"data", "130"}, {"userString", "white"}, {"itemAlignY", 1}},
      KEY_GRID},
     BLACK_KEYS(maigrid_001, "maiform_012", 20, 25, 2, 1),
     BLACK_KEYS(maigrid_005, "maiform_012", 87, 25, 3, 6),
@@ -291,7 +298,7 @@ const Row kForm[] = {
       {"lineX", "38,40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360,380,400,"
                 "420,440,460,480,500,520,"},
       {"lineY", "18,20,34,48,62,76,90"},
-      {"data", "string,,opn,1,,3,,5,,7,,9,,,12,,,15,,17,,19,,21,,,24,"}},
+      {"data", "string,,opn,1,,3,,5,,7,,9,,,12,,,15,,17,,19,,21,,,24,"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "gk_grid_ev"},
       {WSEV_MOUSE_RELEASE, "gk_grid_ev"},
       {WSEV_INITIALIZE, "gk_grid_init"}}},
@@ -307,7 +314,7 @@ const Row kForm[] = {
     {W(WSCgrid, exp_grid), "maitfor_003",
      {X(178), Y(18), Wd(383), Ht(78), {"hcolumns", 6}, {"vcolumns", 4},
       {"lineX", "240,279,310,337,359,381"}, {"lineY", "16,36,56"},
-      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}},
+      {"data", "virtual expression pedal,auto,ch,ctl#,min,max,val"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "exp_grid_mouse_pressed"}}},
     PEDAL(1, 19, 64, 242),
     PEDAL(2, 39, 100, 242),
@@ -316,7 +323,7 @@ const Row kForm[] = {
      {X(9), Y(101), Wd(553), Ht(164), {"hcolumns", 18}, {"vcolumns", 9},
       {"lineX", "40,60,80,100,120,140,160,180,200,220,240,260,280,300,320,340,360"},
       {"lineY", "18,36,54,72,90,108,126,144"},
-      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}},
+      {"data", "EXEBTN,ST,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,note"}, Font(kNarrowFont)},
      {{WSEV_MOUSE_PRESS, "ctl_grid_mouse_pressed"}}},
     EXEC_BUTTON(maivbtn_013, "1", 0), EXEC_BUTTON(maivbtn_001, "2", 1),
     EXEC_BUTTON(maivbtn_002, "3", 2), EXEC_BUTTON(maivbtn_003, "4", 3),
@@ -358,8 +365,8 @@ const Row kForm[] = {
      {X(438), Y(12), Wd(276), Ht(83), {"titleString", "DATA BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"okString", "Dec"}, {"noString", "Hex"}, Back("#ffffff")},
      {{WSEV_ACTIVATE, "ddlg_activate"},
-      {WSEV_VISIBLE_CH, "ddlg_visible_changed"},
-      {WSEV_VISIBLE_CH, "mapper_push"}}},
+      {WSEV_VISIBLE_CH, "mapper_push"},
+      {WSEV_VISIBLE_CH, "ddlg_visible_changed"}}},
     {W(WSCvifield, ddlg_val), "ddlg",
      {X(10), Y(10), Wd(80), Ht(26), Text("123"), {"maxLength", 3}, Font(3)}},
 
@@ -368,8 +375,8 @@ const Row kForm[] = {
      {X(448), Y(22), Wd(395), Ht(180), {"titleString", "STATUS BYTE"}, {"titleBar", 3}, {"modal", 1},
       {"no", 0}, {"okString", "Ok"}, {"noString", "No"}, Back("#ffffff")},
      {{WSEV_ACTIVATE, "stdlg_activate"},
-      {WSEV_VISIBLE_CH, "stdlg_visible_changed"},
-      {WSEV_VISIBLE_CH, "mapper_push"}}},
+      {WSEV_VISIBLE_CH, "mapper_push"},
+      {WSEV_VISIBLE_CH, "stdlg_visible_changed"}}},
     {W(WSCvlabel, stdlg_text), "stdlg", {X(10), Y(8), Wd(160), Ht(22), Text("93H ChMsg")}},
     {W(WSCvradio, stdlg_clear_data_bytes), "stdlg",
      {X(200), Y(8), Wd(180), Ht(22), Text("Clear data bytes"), {"selectColor", "#ff0000"}}},
@@ -428,12 +435,20 @@ WSCbase* build(const Row& row, WSCbase* parent) {
   return w;
 }
 
+// The foot switch's label stands over its top cells: a press on it is a press on the switch
+// under it.
+void foot_switch_label_pressed(WSCbase*) { foot_switch_grid_pressed(maigrid_000); }
+
 }  // namespace
 
 WSCbase* _create_obj_mainwin(WSCbase* parent) {
   std::map<std::string, WSCbase*> made;
   for (const Row& row : kForm)
     made[row.name] = build(row, row.parent ? made.at(row.parent) : parent);
+  auto* pass_on = new WSCprocedure("new_ep", WSEV_MOUSE_PRESS);
+  pass_on->setFunction(foot_switch_label_pressed, "foot_switch_label_pressed");
+  pass_on->setInternal(true);
+  maivlab_001->addProcedure(pass_on);
   mainwin->setVisible(true);
   return mainwin;
 }

@@ -63,10 +63,17 @@ extern WSCvlabel *stdlg_text, *maivlab_018, *maivlab_019, *maivlab_000;
 extern WSCvradio* stdlg_clear_data_bytes;
 extern WSCoption *stdlg_chmsg_cmd, *stdlg_chmsg_ch, *stdlg_sysmsg_opt, *stdlg_sysex_len_opt;
 
-// The font table: eight descriptions handed to the toolkit at start-up; the form uses 0 to 3.
-extern const char* const fon[8];
+// The font table handed to the toolkit at start-up: the form uses 0 to 3, and `kNarrowFont`, a
+// fixed face narrow enough for a whole 40-character line in a monitor row and for the texts of
+// the narrow grid cells ("7Fh" in a 20-pixel data cell).
+constexpr int kFonts = 9, kNarrowFont = 8;
+extern const char* const fon[kFonts];
 // Hands the font table to the toolkit.
 void _font_init_();
+// The cursor table: cursor 0 is the system arrow.
+extern const char* const mou[1];
+// Hands the cursor table to the toolkit.
+void _mouse_init_();
 
 // Builds the form, makes `mainwin` visible and answers it. `parent` is null for the program.
 WSCbase* _create_obj_mainwin(WSCbase* parent);

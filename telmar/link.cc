@@ -35,8 +35,9 @@ class LinkPort : public MidiOutPort {
  public:
   link::Server* server = nullptr;
 
-  bool send_short(std::uint32_t word) override {
-    return send([word](link::Server& s, bool wait) { return s.send_short(word, wait); });
+  bool send_short(std::uint32_t word, const std::function<void()>& posted) override {
+    return send(
+        [word, &posted](link::Server& s, bool wait) { return s.send_short(word, wait, posted); });
   }
   bool send_sysex(const unsigned char* message, std::size_t length) override {
     return send([message, length](link::Server& s, bool wait) {
@@ -113,10 +114,16 @@ void on_mainwin_initialized(WSCbase*) {
   options.handle = link::next_handle();
   options.title = device_title();
   options.events = &r->events;
-  std::string error;
+  std::string error, folder_said;
+  // The layer's own words for a refused folder say why; its other lines at start are dropped.
+  link::set_log_hook([&folder_said](const std::string& line) {
+    if (folder_said.empty() && line.rfind("link folder ", 0) == 0) folder_said = line;
+  });
   server = link::Server::start(std::move(options), &error);
+  link::set_log_hook(nullptr);
   if (!server) {
-    std::fprintf(stderr, "telmar: cannot open the device link: %s\n", error.c_str());
+    std::fprintf(stderr, "telmar: cannot open the device link: %s\n",
+                 (folder_said.empty() ? error : folder_said).c_str());
     // After the monitor labels' own WSEV_INITIALIZE, which empties them.
     platform::toolkit::post([] { show("ERR: no device link"); }, mainwin);
     return;
@@ -146,7 +153,9 @@ void WndProc(const sys::Message& event) {
       }
       break;
     case link::kRefused:
-      if (!output_side) show("input reject");
+      // A runtime opening the device asks for this output side first (its own input) and stops
+      // at a refusal, so either side's refusal is the line a second script's open leaves.
+      show("input reject");
       break;
     case link::kDisconnected:
       if (output_side) {

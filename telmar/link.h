@@ -29,13 +29,14 @@ extern std::uint32_t inclient_con_id, outclient_con_id;
 void set_link_folder(std::optional<std::string> folder);
 
 // The WSEV_INITIALIZE procedure of `mainwin`: starts the server in the folder set, titled with
-// `device_title()`. When it cannot start, standard error says why ("telmar: cannot open the device
-// link: %s") and the monitor shows "ERR: no device link"; the device then plays to its monitor only.
+// `device_title()`. When it cannot start, standard error says why, once ("telmar: cannot open the
+// device link: %s", with the link's own words for a refused folder), and the monitor shows
+// "ERR: no device link"; the device then plays to its monitor only.
 void on_mainwin_initialized(WSCbase*);
 // Gives the server the title now (the names changed). Nothing while no server runs.
 void link_title_changed();
-// Applies one event of the server on the GUI thread: a side connected, refused or ended, or
-// MIDI in.
+// Applies one event of the server on the GUI thread: a side connected, refused ("input reject" on
+// the monitor, whichever side) or ended, or MIDI in.
 void WndProc(const platform::sys::Message& event);
 
 // The server, null while none runs.

@@ -24,6 +24,17 @@ void send_and_show(const char* text, Send send) {
   if (!acknowledged) show(kNoAck);
 }
 
+// A channel message: its line is written once the word is posted, before the wait.
+void post_and_show(const char* text, std::uint32_t word) {
+  bool shown = false;
+  const bool acknowledged = !out_valid || out_port->send_short(word, [text, &shown] {
+    show(text);
+    shown = true;
+  });
+  if (!shown) show(text);
+  if (!acknowledged) show(kNoAck);
+}
+
 }  // namespace
 
 void _validate_midi_out(MidiOutPort* port) {
@@ -55,7 +66,7 @@ void midi_out_chmsg(unsigned char channel, unsigned char command, unsigned char 
       word = pack(status, data1, 0);
       break;
   }
-  send_and_show(text, [word] { return out_port->send_short(word); });
+  post_and_show(text, word);
 }
 
 void midi_out_sysmsg(unsigned char status, unsigned char data1, unsigned char data2) {
@@ -80,7 +91,7 @@ void midi_out_sysmsg(unsigned char status, unsigned char data1, unsigned char da
       show(text);
       return;
   }
-  send_and_show(text, [word] { return out_port->send_short(word); });
+  send_and_show(text, [word] { return out_port->send_short(word, {}); });
 }
 
 void midi_out_sysex(const unsigned char* message, std::size_t length) {

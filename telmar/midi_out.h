@@ -9,14 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Where the words go while the output side is connected: the device link, or a test's recorder.
 class MidiOutPort {
  public:
   virtual ~MidiOutPort() = default;
-  // Sends one short message, then waits (when the port waits) for the runtime's acknowledgement.
-  // False when a wait ended without one.
-  virtual bool send_short(std::uint32_t word) = 0;
+  // Sends one short message, calls `posted` once it is on its way (not when it could not be
+  // sent), then waits (when the port waits) for the runtime's acknowledgement. False when a wait
+  // ended without one.
+  virtual bool send_short(std::uint32_t word, const std::function<void()>& posted) = 0;
   // Sends a system-exclusive message of `length` bytes, F0 up to and including its F7, four bytes
   // a word, then waits once as `send_short` does.
   virtual bool send_sysex(const unsigned char* message, std::size_t length) = 0;
@@ -28,7 +30,8 @@ void _invalidate_midi_out();
 bool midi_out_valid();
 
 // A channel message: status (command << 4 | channel); commands 8, 9, 10, 11 and 14 carry two
-// data bytes, 12 and 13 one. Send and wait, then the monitor line.
+// data bytes, 12 and 13 one. Send, then the monitor line, then the wait, so that a runtime slow
+// to acknowledge does not hold the line back.
 void midi_out_chmsg(unsigned char channel, unsigned char command, unsigned char data1,
                     unsigned char data2);
 // A system common or real-time message (F1, F2, F3, F6, F8, FA, FB, FC, FE): send and wait,

@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,7 @@ constexpr int kWidth = 40;
 // terminating zero.
 char texts[kLines][kWidth + 1];
 int newest = 0;
-unsigned long lines_written = 0;
+std::atomic<unsigned long> lines_written{0};
 
 WSCvlabel* row(int i) {
   WSCvlabel* const rows[kLines] = {mon1, mon2,  mon3,  mon4,  mon5,  mon6,  mon7,  mon8,

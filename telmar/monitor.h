@@ -23,7 +23,7 @@ void show_sysex_out(const unsigned char* message, std::size_t length);
 // The WSEV_INITIALIZE procedure of each monitor label: empties it.
 void mon_initialized(WSCbase* label);
 
-// How many lines have been written since the start.
+// How many lines have been written since the start (any thread may read it).
 unsigned long lines_shown();
 
 // Forgets every line written (the start of the process).

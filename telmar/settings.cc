@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,30 @@ mode_t mode_for(const std::string& path) {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+constexpr const char* kTempPrefix = ".telmar-settings-";
+
+// Removes the temporary files that saves into `folder` left when their process was killed
+// midway: ".telmar-settings-PID-XXXXXX" whose PID no longer runs. Those of running processes
+// (another telmar saving there now) stay.
+void remove_stale_temps(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::size_t prefix = std::strlen(kTempPrefix);
+  while (const dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, kTempPrefix, prefix) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + prefix, &end, 10);
+    if (errno || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
 }
 
 // Writes every line of the settings; false when the stream reports an error.
@@ -200,7 +226,9 @@ std::string settings_field(const std::string& text) {
 }
 
 bool save_settings(const std::string& path) {
-  std::string temp = folder_of(path) + "/.telmar-settings-XXXXXX";
+  const std::string folder = folder_of(path);
+  remove_stale_temps(folder);
+  std::string temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     error_box(std::string("Could not open file: ") + std::strerror(errno));

@@ -18,9 +18,10 @@ void save(WSCbase*);
 // `maivbtn_008` ("Load"), WSEV_ACTIVATE: asks for a file and applies its lines.
 void load(WSCbase*);
 
-// Writes the settings to `path` whole: into a new file in the same folder, synced, then renamed
-// over `path`. On failure `path` is unchanged, nothing is left behind, a box says why, and the
-// answer is false.
+// Writes the settings to `path` whole: into a new file in the same folder (".telmar-settings-"
+// with the process id), synced, then renamed over `path`. On failure `path` is unchanged, nothing
+// is left behind, a box says why, and the answer is false. Such files that saves killed midway
+// left in the folder are removed first, unless their process still runs.
 bool save_settings(const std::string& path);
 // Stops the latched notes, then applies the lines of the file at `path` up to its end, or up to
 // a line that cannot be read (a box gives its number; the lines before it stay applied). A line

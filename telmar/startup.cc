@@ -19,6 +19,7 @@
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/string.h"
+#include "platform/toolkit/window_state.h"
 #include "telmar/KAV-common.h"
 
 namespace {
@@ -30,14 +31,20 @@ struct Options {
   std::optional<std::string> vdev_dir;
 };
 
-// The options: --help, --vdev-dir DIR (the device link's folder). False for anything else.
+// The options: --help, --vdev-dir DIR (the device link's folder). False for anything else,
+// after a line on standard error that names what is wrong.
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       options.help = true;
-    } else if (std::strcmp(argv[i], "--vdev-dir") == 0 && i + 1 < argc && *argv[i + 1]) {
+    } else if (std::strcmp(argv[i], "--vdev-dir") == 0) {
+      if (i + 1 == argc || !*argv[i + 1]) {
+        std::fputs("telmar: --vdev-dir needs a folder\n", stderr);
+        return false;
+      }
       options.vdev_dir = argv[++i];
     } else {
+      std::fprintf(stderr, "telmar: unknown option %s\n", argv[i]);
       return false;
     }
   }
@@ -122,14 +129,17 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   platform::toolkit::set_ending(false);
   reset_telmar_state();
   set_link_folder(options.vdev_dir ? *options.vdev_dir : platform::link::default_folder());
-  platform::link::set_log_hook(
-      [](const std::string& line) { std::fprintf(stderr, "telmar: %s\n", line.c_str()); });
   _font_init_();
+  _mouse_init_();
   WSCstring::setDefaultEncoding(WS_EN_SINGLE_BYTE);
+  platform::toolkit::set_application_name("telmar");
   connect_log_report();
   connect_database_hooks();
   _create_win_mainwin();
   WSGIappObjectList()->execInitialize();
+  // Once the link has started (or said why it could not): what it refuses or drops from now on.
+  platform::link::set_log_hook(
+      [](const std::string& line) { std::fprintf(stderr, "telmar: %s\n", line.c_str()); });
 
   if (started)
     platform::toolkit::post([&started] {

@@ -7,6 +7,7 @@
 
 #include "form.h"
 #include "platform/toolkit/procedure.h"
+#include "platform/toolkit/window_state.h"
 #include "telmar_test_support.h"
 #include "title.h"
 #include "toolkit_test_support.h"
@@ -41,10 +42,11 @@ TEST(Form, StartState) {
         on_buttons.push_back(std::string(w->getInstanceName()) + " " + p->getFunctionName());
     }
   EXPECT_EQ(bound, 105);
+  EXPECT_EQ(WSGFloadMouseCursorData(mou, 1), 1);  // cursor 0, the arrow
   EXPECT_EQ(on_buttons, (std::vector<std::string>{
                             "maivbtn_008 load", "maivbtn_009 save", "ddlg ddlg_activate",
-                            "ddlg ddlg_visible_changed", "ddlg mapper_push", "stdlg stdlg_activate",
-                            "stdlg stdlg_visible_changed", "stdlg mapper_push"}));
+                            "ddlg mapper_push", "ddlg ddlg_visible_changed", "stdlg stdlg_activate",
+                            "stdlg mapper_push", "stdlg stdlg_visible_changed"}));
   EXPECT_FALSE(ddlg->getVisible());
   EXPECT_FALSE(stdlg->getVisible());
   EXPECT_EQ(device_title(), "VESMORVIRTUALMIDIDEVICE:06telmar06telmar");

@@ -200,8 +200,12 @@ TEST_F(Link, RuntimeTable) {
          EXPECT_TRUE(output_connected && midi_out_valid());
          EXPECT_EQ(inclient_con_id, c.id());
        }},
-      {"ClientLink D connects side 0: refused, no line (seen at the next row)",
-       [&] { EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused); }},
+      {"ClientLink D connects side 0, as a runtime opening the device tries first: refused",
+       [&] {
+         EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused);
+         lines.push_back("input reject");
+         EXPECT_TRUE(toolkit_test::run_until([&] { return telmar_test::monitor_lines() == lines; }));
+       }},
       {"A sends DATA with its id",
        [&] {
          ASSERT_TRUE(a.send(link::kData, a_id, 0x00643C90));
@@ -278,13 +282,15 @@ TEST_F(Link, TitleFollowsTheNames) {
 
 // The runtime's input worker, as a ClientLink on the output side whose queue a thread reads. It
 // acknowledges a short message, and a system-exclusive one on the word that holds F7, unless told
-// otherwise.
+// otherwise. `after_line` acknowledges only once a monitor line more than at its start is
+// written, or after a second without one; `line_first()` says whether the line came first.
 class OutputPeer {
  public:
-  enum Answer { acknowledge, silent, disconnect, close };
+  enum Answer { acknowledge, after_line, silent, disconnect, close };
 
   OutputPeer(const std::string& dir, std::uint64_t handle, Answer answer)
-      : answer_(answer), link_(std::make_unique<link::ClientLink>(dir, queue_)) {
+      : answer_(answer), lines_at_start_(lines_shown()),
+        link_(std::make_unique<link::ClientLink>(dir, queue_)) {
     connected_ = link_->connect(handle, 0) == link::ConnectStatus::connected;
     id_ = link_->id();
     thread_ = std::thread([this] { serve(); });
@@ -304,6 +310,10 @@ class OutputPeer {
   int replies() {
     std::lock_guard<std::mutex> held(m_);
     return replies_;
+  }
+  bool line_first() {
+    std::lock_guard<std::mutex> held(m_);
+    return line_first_;
   }
 
  private:
@@ -326,6 +336,14 @@ class OutputPeer {
       }
       if (!ends) continue;
       switch (answer_) {
+        case after_line: {
+          const Clock::time_point until = Clock::now() + 1s;
+          while (lines_shown() == lines_at_start_ && Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+          std::lock_guard<std::mutex> held(m_);
+          line_first_ = lines_shown() != lines_at_start_;
+        }
+          [[fallthrough]];
         case acknowledge:
           {
             std::lock_guard<std::mutex> held(m_);
@@ -347,6 +365,8 @@ class OutputPeer {
   }
 
   const Answer answer_;
+  const unsigned long lines_at_start_;
+  bool line_first_ = false;
   sys::ThreadQueue queue_;
   std::unique_ptr<link::ClientLink> link_;
   bool connected_ = false;
@@ -379,8 +399,8 @@ TEST_F(Link, Sending) {
   auto press = [] { telmar_test::press_cell(kbd_white_grid, 0, 0); };
   const std::string out = "OUT(chmsg): 90 24 40", no_ack = "ERR: no ack from runtime";
   const Row rows[] = {
-      {"a press, acknowledged", OutputPeer::acknowledge, false, press, {0x00402490}, 0, 1,
-       {"mark", out}, "CONNECTED"},
+      {"a press, acknowledged once its line shows", OutputPeer::after_line, false, press,
+       {0x00402490}, 0, 1, {"mark", out}, "CONNECTED"},
       {"a press the peer never answers", OutputPeer::silent, false, press, {0x00402490}, 2, 3,
        {"mark", out, no_ack}, "CONNECTED"},
       {"a release and a press on the same connection", OutputPeer::silent, true,
@@ -417,8 +437,11 @@ TEST_F(Link, Sending) {
     const double took = seconds_since(start);
     EXPECT_GE(took, row.at_least);
     EXPECT_LT(took, row.below);
-    if (row.answer == OutputPeer::acknowledge) {
+    if (row.answer == OutputPeer::acknowledge || row.answer == OutputPeer::after_line) {
       EXPECT_EQ(peer->replies(), replies + 1);
+    }
+    if (row.answer == OutputPeer::after_line) {
+      EXPECT_TRUE(peer->line_first()) << "acknowledged before its monitor line";
     }
     EXPECT_TRUE(shows(output_status_text, row.output_status));
     EXPECT_EQ(peer->words(row.words.size()), row.words);
@@ -431,11 +454,12 @@ TEST_F(Link, Sending) {
   telmar_test::finish();
 }
 
-// Without an endpoint the device says why and plays to its monitor only.
+// Without an endpoint the device says why, once and in words, and plays to its monitor only.
 TEST_F(Link, NoEndpoint) {
   struct Case {
     const char* folder_is;
     std::function<std::string()> make;
+    const char* why;
   };
   const Case cases[] = {
       {"a regular file",
@@ -443,30 +467,35 @@ TEST_F(Link, NoEndpoint) {
          const std::string path = dir_ + "/file";
          std::fclose(std::fopen(path.c_str(), "w"));
          return path;
-       }},
+       },
+       "is not a folder"},
       {"a symbolic link",
        [&] {
          const std::string real = dir_ + "/real", path = dir_ + "/link";
          mkdir(real.c_str(), 0700);
          symlink(real.c_str(), path.c_str());
          return path;
-       }},
+       },
+       "is a symbolic link"},
       {"writable by others",
        [&] {
          const std::string path = dir_ + "/open";
          mkdir(path.c_str(), 0700);
          chmod(path.c_str(), 0777);
          return path;
-       }},
+       },
+       "is writable by others"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_is);
     reset_telmar_state();
-    set_link_folder(c.make());
+    const std::string folder = c.make();
+    set_link_folder(folder);
     ::testing::internal::CaptureStderr();
     telmar_test::start();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "telmar: cannot open the device link: link folder refused\n");
+              "telmar: cannot open the device link: link folder " + folder + " refused: it " +
+                  c.why + "\n");
     EXPECT_FALSE(link_running());
     EXPECT_EQ(text_of(mon1), "ERR: no device link");
     telmar_test::press_cell(kbd_white_grid, 0, 0);

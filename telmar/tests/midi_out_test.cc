@@ -29,9 +29,9 @@ struct Send {
 
 const Send kSends[] = {
     {"note on", [] { midi_out_chmsg(3, 9, 60, 100); }, {0x00643C93},
-     {"OUT(chmsg): 93 3C 64"}, {"post 00643C93 0", "wait 0"}},
+     {"OUT(chmsg): 93 3C 64"}, {"post 00643C93 0", "wait 1"}},
     {"program change", [] { midi_out_chmsg(0, 12, 5, 0); }, {0x000005C0},
-     {"OUT(chmsg): C0 5"}, {"post 000005C0 0", "wait 0"}},
+     {"OUT(chmsg): C0 5"}, {"post 000005C0 0", "wait 1"}},
     {"quarter frame", [] { midi_out_sysmsg(0xF1, 10, 0); }, {0x00000AF1},
      {"OUT(sysmsg): F1 A"}, {"post 00000AF1 0", "wait 0"}},
     {"song position", [] { midi_out_sysmsg(0xF2, 1, 2); }, {0x000201F2},

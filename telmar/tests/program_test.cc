@@ -51,12 +51,24 @@ TEST(Program, WithoutADisplay) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A usage error names what is wrong before the usage.
 TEST(Program, UsageErrors) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--vdev-dir"}, {"-x"}, {"--vdev-dir", ""}, {"file"}}) {
-    Outcome r = run(args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--vdev-dir"}, "telmar: --vdev-dir needs a folder\n"},
+      {{"--vdev-dir", ""}, "telmar: --vdev-dir needs a folder\n"},
+      {{"-x"}, "telmar: unknown option -x\n"},
+      {{"--bogus"}, "telmar: unknown option --bogus\n"},
+      {{"file"}, "telmar: unknown option file\n"},
+      {{"--help", "--vdev-dir", "/tmp", "--bogus"}, "telmar: unknown option --bogus\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "usage: telmar [--vdev-dir DIR]\n");
+    EXPECT_EQ(r.err, std::string(c.said) + "usage: telmar [--vdev-dir DIR]\n");
   }
 }
 

@@ -481,6 +481,12 @@ TEST_F(Settings, KilledSavesLeaveAWholeFile) {
     const std::vector<std::string> lines = lines_of(read("s.conf"));
     EXPECT_TRUE(lines == kStartLines || lines == other) << "round " << round;
   }
+  // The next save removes the temporary files the killed ones left; one of a process that still
+  // runs (as another telmar saving there now) stays.
+  const std::string running = ".telmar-settings-" + std::to_string(getpid()) + "-abcdef";
+  write(running.c_str(), "half");
+  ASSERT_TRUE(save_settings(path("s.conf")));
+  EXPECT_EQ(files(), (std::vector<std::string>{running, "s.conf"}));
 }
 
 // A line only records what it sets: each widget takes its last value and changes and redraws

@@ -150,8 +150,9 @@ void click_cell(const WSCgrid* grid, long col, long row, long button) {
   toolkit_test::click(button);
 }
 
-bool Recorder::send_short(std::uint32_t word) {
+bool Recorder::send_short(std::uint32_t word, const std::function<void()>& posted) {
   post(word);
+  if (posted) posted();
   wait();
   return true;
 }

@@ -65,7 +65,7 @@ void click_cell(const WSCgrid* grid, long col, long row, long button = 0x100);
 // Every wait is acknowledged.
 class Recorder : public MidiOutPort {
  public:
-  bool send_short(std::uint32_t word) override;
+  bool send_short(std::uint32_t word, const std::function<void()>& posted) override;
   bool send_sysex(const unsigned char* message, std::size_t length) override;
   std::vector<std::uint32_t> words;
   std::vector<std::string> events;

@@ -391,7 +391,8 @@ struct Server::Impl {
     }
   }
 
-  bool send_words(std::span<const std::uint32_t> words, bool wait) {
+  bool send_words(std::span<const std::uint32_t> words, bool wait,
+                  const std::function<void()>& posted = {}) {
     std::unique_lock lk(m);
     const ConnPtr c = sides[0].conn;
     if (!c) return false;
@@ -400,6 +401,7 @@ struct Server::Impl {
     lk.unlock();
     for (std::uint32_t w : words)
       if (!c->write(kData, id, w)) return false;
+    if (posted) posted();
     if (!wait) return true;
     lk.lock();
     return replies_cv.wait_until(lk, sys::now() + reply_wait,
@@ -473,8 +475,8 @@ std::uint32_t Server::id(int side) const {
   return side == 0 || side == 1 ? impl_->sides[side].id : 0;
 }
 
-bool Server::send_short(std::uint32_t packed, bool wait) {
-  return impl_->send_words({&packed, 1}, wait);
+bool Server::send_short(std::uint32_t packed, bool wait, const std::function<void()>& posted) {
+  return impl_->send_words({&packed, 1}, wait, posted);
 }
 
 bool Server::send_sysex(std::span<const unsigned char> bytes, bool wait) {

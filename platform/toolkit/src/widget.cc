@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -44,6 +46,8 @@ std::set<const WSCbase*> realizing;
 std::map<const WSCbase*, bool> input_method_state;
 WSChandle<WSCwindow> application_window_;
 MouseCursor cursor_;
+std::map<long, Cursor> cursor_table;
+std::string application_name_;
 WindowProcHook window_proc_hook = nullptr;
 
 WSCwindow* window_of(const WSCbase* widget) {
@@ -179,6 +183,48 @@ void set_cursor(const MouseCursor& shape) {
 Cursor cursor() { return cursor_.kind; }
 const MouseCursor& mouse_cursor() { return cursor_; }
 
+MouseCursor table_cursor(long number) {
+  auto it = cursor_table.find(number);
+  return standard_cursor(it == cursor_table.end() ? Cursor::arrow : it->second);
+}
+
+void set_application_name(std::string name) { application_name_ = std::move(name); }
+const std::string& application_name() { return application_name_; }
+
+namespace {
+
+// One entry of a cursor table: a number and a system cursor's name, nothing after them.
+bool parse_cursor_entry(const char* entry, long& number, Cursor& shape) {
+  static const std::pair<const char*, Cursor> names[] = {
+      {"IDC_ARROW", Cursor::arrow}, {"IDC_WAIT", Cursor::wait},     {"IDC_IBEAM", Cursor::ibeam},
+      {"IDC_CROSS", Cursor::cross}, {"IDC_SIZEWE", Cursor::size_we}, {"IDC_HELP", Cursor::help}};
+  if (!entry) return false;
+  char name[16];
+  int end = 0;
+  if (std::sscanf(entry, "%ld %15s %n", &number, name, &end) != 2 || entry[end]) return false;
+  for (const auto& [n, c] : names)
+    if (std::strcmp(n, name) == 0) {
+      shape = c;
+      return true;
+    }
+  return false;
+}
+
+int load_cursor_table(const char* const* table, int count) {
+  cursor_table.clear();
+  int accepted = 0;
+  for (int i = 0; table && i < count; ++i) {
+    long number;
+    Cursor shape;
+    if (!parse_cursor_entry(table[i], number, shape)) continue;
+    cursor_table[number] = shape;
+    ++accepted;
+  }
+  return accepted;
+}
+
+}  // namespace
+
 namespace detail {
 
 namespace {
@@ -244,6 +290,10 @@ void add_widget_properties(WSCclassInformation* base) {
 
 }  // namespace detail
 }  // namespace platform::toolkit
+
+int WSGFloadMouseCursorData(const char* const* table, int count) {
+  return platform::toolkit::load_cursor_table(table, count);
+}
 
 using platform::toolkit::detail::tell_changed;
 

@@ -119,4 +119,25 @@ TEST(WindowState, TheApplicationDeviceStartsAtTheTestScreen) {
   EXPECT_EQ(WSGIappDev()->getWidth(), 1);
 }
 
+// The cursor table: each accepted entry names a number's system cursor; a number not in the
+// table, or an entry of another shape, leaves the arrow.
+TEST(WindowState, TheCursorTableNumbersSystemCursors) {
+  using platform::toolkit::Cursor;
+  using platform::toolkit::table_cursor;
+  const char* const table[] = {"0   IDC_ARROW", "3 IDC_WAIT", "4\tIDC_IBEAM ", "5 IDC_NOSUCH",
+                               "6", "x IDC_HELP", "7 IDC_HELP extra", nullptr};
+  EXPECT_EQ(WSGFloadMouseCursorData(table, 8), 3);
+  struct Case {
+    long number;
+    Cursor kind;
+  };
+  for (const Case& c : {Case{0, Cursor::arrow}, Case{3, Cursor::wait}, Case{4, Cursor::ibeam},
+                        Case{5, Cursor::arrow}, Case{6, Cursor::arrow}, Case{7, Cursor::arrow},
+                        Case{99, Cursor::arrow}})
+    EXPECT_EQ(table_cursor(c.number).kind, c.kind) << c.number;
+  EXPECT_EQ(table_cursor(3).name, "wait");
+  EXPECT_EQ(WSGFloadMouseCursorData(table, 1), 1);  // a new table replaces the old
+  EXPECT_EQ(table_cursor(3).kind, Cursor::arrow);
+}
+
 }  // namespace

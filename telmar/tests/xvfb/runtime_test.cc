@@ -3,7 +3,10 @@
 // serves its link in the folder given and ends cleanly on SIGTERM.
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "form.h"
@@ -79,6 +82,35 @@ TEST(XvfbTelmar, Runtime) {
   stop_watchdog();
 }
 
+// The script of the README's "Playing telmar into a script", as the shell passes it.
+std::string readme_script() {
+  std::ifstream in(README_PATH);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string readme = s.str(), start = "build/bin/vesmor-run -e '";
+  const std::size_t from = readme.find(start);
+  if (from == std::string::npos) return "";
+  const std::size_t to = readme.find("'\n", from + start.size());
+  return to == std::string::npos ? "" : readme.substr(from + start.size(), to - from - start.size());
+}
+
+// With no telmar to find, the README's example says so and ends, rather than opening nothing
+// and waiting for ever.
+TEST(XvfbTelmar, ReadmeExampleWithoutTelmar) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  const std::string script = readme_script();
+  ASSERT_NE(script.find("find-named"), std::string::npos) << script;
+  Child runtime({VESMOR_RUN_PATH, "--vdev-dir", folder.link, "--midi", "loopback", "-e", script},
+                folder.path + "/out", folder.path + "/err");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!runtime.ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runtime.ended()) << "still waiting: " << runtime.out();
+  EXPECT_EQ(runtime.wait(), 1) << runtime.err();
+  EXPECT_EQ(runtime.out(), "no device named \"telmar\" is running\n");
+}
+
 TEST(XvfbTelmar, Program) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
@@ -106,7 +138,26 @@ TEST(XvfbTelmar, Program) {
 
   Child bogus({TELMAR_PATH, "--bogus"}, folder.path + "/out3", folder.path + "/err3");
   EXPECT_EQ(bogus.wait(), 2);
-  EXPECT_EQ(bogus.err(), "usage: telmar [--vdev-dir DIR]\n");
+  EXPECT_EQ(bogus.err(), "telmar: unknown option --bogus\nusage: telmar [--vdev-dir DIR]\n");
+
+  // A link folder it refuses is said once, in words, and the program plays on to its monitor.
+  const std::string open = folder.path + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  Child refused({TELMAR_PATH, "--vdev-dir", open}, folder.path + "/out4", folder.path + "/err4");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (refused.err().find('\n') == std::string::npos && !refused.ended() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  refused.signal(SIGTERM);
+  EXPECT_EQ(refused.wait(), 0);
+  // Its own lines only: under the sanitizers the leak checker adds a report of its suppressions.
+  std::string said;
+  std::istringstream err(refused.err());
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind("telmar", 0) == 0) said += line + "\n";
+  EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + open +
+                      " refused: it is writable by others\n");
 }
 
 }  // namespace

@@ -206,9 +206,10 @@ class Server {
   bool connected(int side) const;
   std::uint32_t id(int side) const;
 
-  // A short message as DATA on side 0; with `wait`, then waits up to `reply_wait` for a REPLY.
-  // False when side 0 is not connected, the write failed or no REPLY came.
-  bool send_short(std::uint32_t packed, bool wait);
+  // A short message as DATA on side 0; then `posted` (when given) and, with `wait`, a wait of up
+  // to `reply_wait` for a REPLY. False when side 0 is not connected, the write failed or no
+  // REPLY came.
+  bool send_short(std::uint32_t packed, bool wait, const std::function<void()>& posted = {});
   // A system-exclusive message from 0xF0 to its first 0xF7 as DATA chunks of four bytes on side
   // 0; with `wait`, one wait after the chunk that holds 0xF7.
   bool send_sysex(std::span<const unsigned char> bytes, bool wait);

@@ -3,7 +3,11 @@
 // cancelled once the program is ending.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
+
+#include <algorithm>
 
 #include "internal.h"
 #include "platform/toolkit/fltk.h"
@@ -11,6 +15,33 @@
 
 namespace platform::toolkit::fltk {
 namespace {
+
+// The first file input inside `group`, depth first.
+Fl_File_Input* file_input_in(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* w = group->child(i);
+    if (auto* in = dynamic_cast<Fl_File_Input*>(w)) return in;
+    if (auto* g = w->as_group())
+      if (Fl_File_Input* in = file_input_in(g)) return in;
+  }
+  return nullptr;
+}
+
+// In the chooser titled `title`, just shown: its name field gets the keyboard with the proposed
+// name `file` selected after its folder (the cursor after the folder when there is none), so that
+// what the user types replaces the name and never mixes into the path.
+void select_name(const std::string& title, const std::string& file) {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    if (!w->label() || title != w->label()) continue;
+    Fl_File_Input* in = file_input_in(w);
+    if (!in) return;
+    const int end = in->size();
+    const int name = std::max(0, end - static_cast<int>(file.size()));
+    in->take_focus();
+    in->position(end, file.empty() ? end : name);
+    return;
+  }
+}
 
 class FltkDesktop : public DesktopServices {
  public:
@@ -25,6 +56,7 @@ class FltkDesktop : public DesktopServices {
                             request.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             title.c_str());
     chooser.show();
+    select_name(title, request.file);
     while (chooser.shown() && !ending()) Fl::wait();
     if (ending()) {
       chooser.hide();

@@ -109,14 +109,15 @@ void wake() {
   if (!posted.exchange(true)) Fl::awake(on_wake, nullptr);
 }
 
-// The real clock, with idle time spent in FLTK's loop.
+// The real clock, with idle time spent in FLTK's loop. A wait that ends is no step: counting it
+// as one would push a due timeout a step further at every turn, so that it never ran and the
+// loop woke every step with nothing to do.
 class FltkTime : public TimeSource {
  public:
   TimePoint now() override { return sys::now(); }
   void idle(std::optional<TimePoint> next_due) override {
     arm(next_due);
     Fl::wait(1e20);
-    last_step = sys::now();
   }
 };
 

@@ -1,5 +1,6 @@
 // The drawing peer: one walk over a window's model draws every shown widget from its state
-// (colours, font, texts, values, pictures), parents before children, each clipped to its parent.
+// (colours, font, texts, values, pictures; an insensitive one dimmed), parents before children,
+// each clipped to its parent.
 // Input fields are drawn by their own Fl_Input peers (window.cc).
 #include <FL/Enumerations.H>
 #include <FL/Fl_Image.H>
@@ -67,6 +68,12 @@ void shadow(const WSCbase* w, int x, int y, int width, int height) {
   int thickness = has(w, "shadowThickness") ? w->getPropertyV("shadowThickness").getInt() : 1;
   frame(x, y, width, height, color_or(w, "topShadowColor", kLight),
         color_or(w, "bottomShadowColor", kDark), thickness);
+}
+
+// An insensitive widget (itself or through an ancestor) is drawn dimmed: its colours fade
+// halfway into the colour behind them.
+Fl_Color dim(const WSCbase* w, Fl_Color c, Fl_Color back) {
+  return w->getSensitive() ? c : fl_color_average(c, back, 0.5f);
 }
 
 enum class Align { kLeft, kCenter };
@@ -155,9 +162,7 @@ void paint_button(const WSCbase* w, ImageCache& images, int x, int y, int width,
   if (flat) thickness = std::min(thickness, 1);
   frame(x, y, width, height, color_or(w, "topShadowColor", kLight),
         color_or(w, "bottomShadowColor", kDark), thickness);
-  // An insensitive button's label fades halfway into its background.
-  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
-  if (!w->getSensitive()) fore = fl_color_average(fore, color_or(w, "backColor", kButtonBack), 0.5f);
+  const Fl_Color fore = dim(w, color_or(w, "foreColor", FL_BLACK), color_or(w, "backColor", kButtonBack));
   label(w, images, x + thickness, y + thickness, width - 2 * thickness, height - 2 * thickness,
         Align::kCenter, fore);
 }
@@ -192,7 +197,7 @@ void paint_toggle(const ToggleView& t, ImageCache& images, int x, int y, int wid
   const bool vertical = w->getPropertyV("orientation").getLong() == 1;
   int bx = vertical ? x + (width - kBox) / 2 : x + 2;
   int by = vertical ? y + 4 : y + (height - kBox) / 2;
-  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  const Fl_Color fore = dim(w, color_or(w, "foreColor", FL_BLACK), back_behind(w));
   if (t.radio) {
     fl_color(FL_WHITE);
     fl_pie(bx, by, kBox, kBox, 0, 360);
@@ -215,10 +220,11 @@ void paint_toggle(const ToggleView& t, ImageCache& images, int x, int y, int wid
 
 // An option: its label in a box, with a down arrow on the right.
 void paint_option(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
-  fl_rectf(x, y, width, height, color_or(w, "backColor", kButtonBack));
-  frame(x, y, width, height, kLight, kDark, 1);
+  const Fl_Color back = color_or(w, "backColor", kButtonBack);
+  fl_rectf(x, y, width, height, back);
+  frame(x, y, width, height, kLight, dim(w, kDark, back), 1);
   constexpr int kArrow = 12;
-  Fl_Color fore = color_or(w, "foreColor", FL_BLACK);
+  const Fl_Color fore = dim(w, color_or(w, "foreColor", FL_BLACK), back);
   label(w, images, x + 2, y, width - kArrow - 4, height, Align::kLeft, fore);
   int ax = x + width - kArrow - 2, ay = y + height / 2 - 2;
   fl_color(fore);
@@ -232,24 +238,26 @@ void paint_slider(const WSCvslider* s, int x, int y, int width, int height) {
   bool vertical = w->getPropertyV("orientation").getLong() == 1;
   long maximum = s->getMaximum();
   double at = maximum > 0 ? static_cast<double>(s->getValue()) / maximum : 0;
-  Fl_Color thumb = color_or(w, "foreColor", kButtonBack);
+  const Fl_Color back = back_behind(w);
+  const Fl_Color thumb = dim(w, color_or(w, "foreColor", kButtonBack), back);
+  const Fl_Color dark = dim(w, kDark, back);
   if (vertical) {
     int thumb_h = std::min(10, height);
-    frame(x + width / 2 - 2, y, 4, height, kDark, kLight, 1);
+    frame(x + width / 2 - 2, y, 4, height, dark, kLight, 1);
     int ty = y + static_cast<int>((height - thumb_h) * (1 - at) + 0.5);
     fl_rectf(x, ty, width, thumb_h, thumb);
-    frame(x, ty, width, thumb_h, kLight, kDark, 1);
+    frame(x, ty, width, thumb_h, kLight, dark, 1);
   } else {
     int thumb_w = std::min(10, width);
-    frame(x, y + height / 2 - 2, width, 4, kDark, kLight, 1);
+    frame(x, y + height / 2 - 2, width, 4, dark, kLight, 1);
     int tx = x + static_cast<int>((width - thumb_w) * at + 0.5);
     fl_rectf(tx, y, thumb_w, height, thumb);
-    frame(tx, y, thumb_w, height, kLight, kDark, 1);
+    frame(tx, y, thumb_w, height, kLight, dark, 1);
   }
 }
 
 // A grid: its background, each cell's own background and its item centred in the cell's text
-// colour, then the lines between the cells and around them ("lineWidth" wide, centred on each
+// colour (at the bottom of the cell with "itemAlignY" 1), then the lines between the cells and around them ("lineWidth" wide, centred on each
 // cell's edge, in the bottom shadow colour). Only the columns and rows inside the clip are
 // walked, so a grid of many cells costs what its visible part does.
 void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
@@ -271,8 +279,10 @@ void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
   auto columns = spans(g->getHColumns(), true, g, clip_x, clip_x + clip_w, x);
   auto rows = spans(g->getVColumns(), false, g, clip_y, clip_y + clip_h, y);
   const WSDfont& font = font_of(g);
-  Fl_Color fore = color_or(g, "foreColor", FL_BLACK);
+  const Fl_Color back = color_or(g, "backColor", FL_WHITE);
+  const Fl_Color fore = dim(g, color_or(g, "foreColor", FL_BLACK), back);
   short grid_back = g->getPropertyV("backColor").getShort();
+  const bool bottom = g->getPropertyV("itemAlignY").getLong() == 1;
   for (const auto& [r, row] : rows)
     for (const auto& [c, column] : columns) {
       auto [cx, cw] = column;
@@ -282,8 +292,10 @@ void paint_grid(const WSCgrid* g, int x, int y, int width, int height) {
       std::string text = g->getItem(c, r).getString();
       if (text.empty()) continue;
       short own = g->getCellForeColor(c, r);
-      int text_w = std::min(cw, measure(text, font).w);
-      draw_text_rgb(text, font, own ? color_of(own) : fore, cx + (cw - text_w) / 2, cy, cw, ch);
+      const Extent e = measure(text, font);
+      const int text_w = std::min(cw, e.w), text_y = bottom ? cy + std::max(0, ch - e.h - 1) : cy;
+      draw_text_rgb(text, font, own ? dim(g, color_of(own), back) : fore, cx + (cw - text_w) / 2,
+                    text_y, cw, bottom ? std::min(ch, e.h) : ch);
     }
   int line = has(g, "lineWidth") ? std::max(1, g->getPropertyV("lineWidth").getInt()) : 1;
   fl_color(color_or(g, "bottomShadowColor", kDark));
@@ -314,7 +326,8 @@ void paint_area(const WSCvdrawingArea* a, int x, int y, int width, int height) {
 void paint_label(const WSCbase* w, ImageCache& images, int x, int y, int width, int height) {
   if (has(w, "backColor")) fl_rectf(x, y, width, height, color_or(w, "backColor", kWindowBack));
   shadow(w, x, y, width, height);
-  label(w, images, x, y, width, height, Align::kLeft, color_or(w, "foreColor", FL_BLACK));
+  label(w, images, x, y, width, height, Align::kLeft,
+        dim(w, color_or(w, "foreColor", FL_BLACK), back_behind(w)));
 }
 
 // A list: its background (white unless "backColor" is set); its rows are its labels.

@@ -307,6 +307,7 @@ class WindowPeer : public Fl_Double_Window {
     title_ = to_utf8(model->getPropertyV("titleString").getString());
     label(title_.c_str());
     border(model->hasFrame());
+    if (!application_name().empty()) xclass(application_name().c_str());
     // A modal dialog stays above the other windows; the model, not FLTK, refuses the input
     // meant for them (FLTK's own modal windows would swallow what the model lets through, such
     // as a modal client's outside-mouse events).
@@ -480,6 +481,10 @@ class WindowPeer : public Fl_Double_Window {
         Fl_Group::handle(event);
         return 1;
       case FL_FOCUS:
+        // FLTK would hand the focus to the window's first input (as when a menu closes): the
+        // model says which field has it, if any.
+        follow_focus();
+        return 1;
       case FL_UNFOCUS:
         Fl_Group::handle(event);
         return 1;

@@ -83,6 +83,8 @@ void reset() {
   WSCbaseDialog::setOnModal({});
   platform::toolkit::set_application_window(nullptr);
   platform::toolkit::set_cursor(platform::toolkit::Cursor::arrow);
+  WSGFloadMouseCursorData(nullptr, 0);
+  platform::toolkit::set_application_name("");
   clock().restart();
   platform::toolkit::set_time_source(&clock());
 }

@@ -3,7 +3,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <chrono>
+
 #include "platform/toolkit/fltk.h"
+#include "platform/toolkit/loop.h"
 #include "platform/toolkit/services.h"
 #include "platform/toolkit/timer.h"
 #include "toolkit_xvfb_support.h"
@@ -36,6 +39,20 @@ TEST(XvfbBackend, TimerRateInTheRealLoop) {
   WSGFdestroyWindow(timer);
   EXPECT_LE(ticks, 100);
   EXPECT_GE(ticks, 20);
+}
+
+// With nothing due the loop sleeps until the next timer or event: a post made by a timer, so
+// right after a step, and a timer half a second later take a handful of turns, not one a step.
+TEST(XvfbBackend, AnIdleLoopSleeps) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  bool done = false;
+  tk::post_after(std::chrono::milliseconds(20), [] { tk::post([] {}); });
+  tk::post_after(std::chrono::milliseconds(500), [&] { done = true; });
+  int turns = 0;
+  tk::run_while([&] { return ++turns < 400 && !done; });
+  EXPECT_TRUE(done);
+  EXPECT_LE(turns, 20);
 }
 
 // The chooser is dismissed by Escape typed over it once the model's timer has ticked 3 times.

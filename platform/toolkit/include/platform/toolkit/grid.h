@@ -13,6 +13,8 @@
 //   texts. Setting it empties every cell first and drops the entries past the last cell; cell
 //   colours stay. It fills the cells of the counts set at that time, so set the counts first.
 // - "foreColor" and "backColor": the colours of cells without one of their own.
+// - "itemAlignY": where an item stands in its cell's height: 0 (unless set) in the middle, 1 at
+//   the bottom.
 //
 // Cell (c, r) spans from line c - 1 (the left edge for column 0) to line c (the right edge for
 // the last column), and from line r - 1 to line r the same way down.

@@ -5,7 +5,8 @@
 //   and its frame ("titleBar" 6: none); each is a property, so a backend hears of its change;
 // - per widget: whether the input method is on while it has the focus;
 // - the application window;
-// - the mouse cursor the application shows.
+// - the mouse cursor the application shows, and its numbered cursor table;
+// - the application's instance name.
 #ifndef PLATFORM_TOOLKIT_WINDOW_STATE_H
 #define PLATFORM_TOOLKIT_WINDOW_STATE_H
 
@@ -47,6 +48,20 @@ void set_cursor(const MouseCursor& shape);
 Cursor cursor();
 const MouseCursor& mouse_cursor();
 
+// The cursor numbered `number` in the application's cursor table (WSGFloadMouseCursorData); the
+// arrow for a number the table lacks.
+MouseCursor table_cursor(long number);
+
+// The application's instance name ("" until set). The backend names the application's windows'
+// class after it, so that desktops group them under the application.
+void set_application_name(std::string name);
+const std::string& application_name();
+
 }  // namespace platform::toolkit
+
+// Replaces the application's cursor table with `count` entries of `table`, each a cursor number
+// and a system cursor's name ("0   IDC_ARROW"; IDC_ARROW, IDC_WAIT, IDC_IBEAM, IDC_CROSS,
+// IDC_SIZEWE, IDC_HELP). An entry of another shape is refused. Answers how many were accepted.
+int WSGFloadMouseCursorData(const char* const* table, int count);
 
 #endif  // PLATFORM_TOOLKIT_WINDOW_STATE_H

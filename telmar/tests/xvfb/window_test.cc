@@ -1,0 +1,388 @@
+// What a user meets at telmar's window on a private X server: monitor lines shown whole, the
+// window's class, the dialogs beside the pointer. Checked by pixels, X properties and the texts
+// of fields after real xdotool input.
+#include <FL/Fl_Window.H>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "form.h"
+#include "midi_out.h"
+#include "monitor.h"
+#include "platform/toolkit/dialog.h"
+#include "platform/toolkit/fltk.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/grid.h"
+#include "platform/toolkit/loop.h"
+#include "startup.h"
+#include "telmar/KAV-common.h"
+#include "telmar_test_support.h"
+#include "toolkit_test_support.h"
+#include "toolkit_xvfb_support.h"
+#include "watchdog.h"
+// Last: Xlib's macros (None, Status) would clash with the test framework's names.
+#include <FL/x.H>
+#include <X11/Xutil.h>
+
+namespace {
+
+using toolkit_xvfb::Point;
+using toolkit_xvfb::Rgb;
+
+// Runs telmar's own start-up and `body` once its window shows; then closes the window.
+void with_telmar(const std::function<void(Fl_Window*)>& body) {
+  char name[] = "telmar";
+  char* argv[] = {name, nullptr};
+  bool ran = false;
+  const int status = telmar_main(1, argv, [&] {
+    ran = true;
+    Fl_Window* peer = platform::toolkit::fltk::window_peer(mainwin);
+    EXPECT_NE(peer, nullptr);
+    if (peer) body(peer);
+    toolkit_test::on_modal(nullptr);
+    mainwin->setVisible(false);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(toolkit_xvfb::wait_until([] { return platform::toolkit::pending_work() == 0; }));
+  stop_watchdog();
+}
+
+std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
+
+// Each line on its row is drawn to its last character: the columns of that character, where the
+// label's face puts them, hold pixels of the text's colour, and lie inside the label and the
+// window.
+TEST(XvfbTelmar, MonitorLinesWhole) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    const char* const forty = "1234567890abcdefghij1234567890ABCDEFGHIJ";
+    const unsigned char six[] = {0xF0, 0x01, 0x02, 0x03, 0x7E, 0xF7};
+    show(forty);
+    midi_out_sysex(six, sizeof six);
+    show("ERR: Btn(1): Fill red cell(s)!");
+    ASSERT_EQ(text(mon1), forty);
+    ASSERT_EQ(text(mon2), "OUT(sysex): F0 01 02 03 7E F7");
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "MonitorLinesWhole");
+    const WSCrect window = mainwin->getAbsoluteRect();
+    for (WSCvlabel* row : {mon1, mon2, mon3}) {
+      const std::string line = text(row);
+      SCOPED_TRACE(line);
+      const WSDfont& font = *WSGIappFontSet()->getFont(row->getPropertyV("font").getLong());
+      const WSCrect r = row->getAbsoluteRect();
+      const int from = r.x + 2;  // a label's text starts 2 px inside it
+      const int end = from + platform::toolkit::fltk::measure(line, font).w;
+      const int last = platform::toolkit::fltk::measure(line.substr(line.size() - 1), font).w;
+      EXPECT_LE(end, r.x + r.width) << "the label cuts the line";
+      EXPECT_LE(end, window.x + window.width);
+      const int drawn = shot.count_unlike({0xFF, 0xFF, 0xFF}, end - last - window.x, r.y - window.y,
+                                          last, r.height);
+      EXPECT_GT(drawn, 0) << "nothing drawn in the last character's columns";
+    }
+  });
+}
+
+// The window's class (WM_CLASS) names the program, so desktops group its windows under it.
+TEST(XvfbTelmar, WindowClass) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(fl_display, fl_xid(peer), &hint), 0);
+    const std::string res_name = hint.res_name ? hint.res_name : "";
+    const std::string res_class = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(res_name, "telmar");
+    EXPECT_EQ(res_class, "Telmar");  // the class capitalised, as X has it
+  });
+}
+
+Point middle(const WSCbase* w) {
+  const WSCrect r = w->getAbsoluteRect();
+  return toolkit_xvfb::on_screen(w, r.width / 2, r.height / 2);
+}
+
+Point interior(const WSCgrid* grid, long col, long row) {
+  return toolkit_xvfb::on_screen(grid, col, row, 3, 3);
+}
+
+std::string item(const WSCgrid* grid, long col, long row) {
+  return grid->getItem(col, row).getString();
+}
+
+// How many pixels of the window images `a` and `b` differ within the widget `w`.
+int differing(const toolkit_xvfb::Image& a, const toolkit_xvfb::Image& b, const WSCbase* w) {
+  const WSCrect window = mainwin->getAbsoluteRect(), r = w->getAbsoluteRect();
+  int n = 0;
+  for (int y = r.y - window.y; y < r.y - window.y + r.height; ++y)
+    for (int x = r.x - window.x; x < r.x - window.x + r.width; ++x) n += !(a.at(x, y) == b.at(x, y));
+  return n;
+}
+
+// Where a dialog stood when it showed, and where the pointer was.
+struct Opened {
+  toolkit_xvfb::Geometry at;
+  Point pointer;
+  bool contains_pointer() const {
+    return pointer.x >= at.x && pointer.x < at.x + at.w && pointer.y >= at.y &&
+           pointer.y < at.y + at.h;
+  }
+};
+
+Opened opened(WSCbaseDialog* d, Point pointer, const char* shot) {
+  Fl_Window* peer = platform::toolkit::fltk::window_peer(d);
+  EXPECT_NE(peer, nullptr);
+  if (!peer) return {};
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return toolkit_xvfb::geometry(peer).viewable; }));
+  toolkit_xvfb::flush();
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), shot);
+  return {toolkit_xvfb::geometry(peer), pointer};
+}
+
+// A click on a message row's status cell, then on its first data cell: each dialog opens with
+// the pointer over it, and the data dialog's field has the keyboard at once, so "60" typed
+// straight away and "Dec" give the byte.
+TEST(XvfbTelmar, ByteDialogsBesideThePointerWithTheField) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window*) {
+    Point pointer;
+    Opened status_dialog, data_dialog;
+    toolkit_test::on_modal([&](WSCbaseDialog* d) {
+      if (d == stdlg) {
+        status_dialog = opened(d, pointer, "ByteDialogsStatus");
+        const Point ok = middle(d->getCmdFormObject()->getChildInstance("bd-ok-btn"));
+        EXPECT_TRUE(toolkit_xvfb::click(ok.x, ok.y));
+      } else if (d == ddlg) {
+        data_dialog = opened(d, pointer, "ByteDialogsData");
+        EXPECT_TRUE(toolkit_xvfb::type("60"));
+        EXPECT_TRUE(toolkit_xvfb::wait_until([] { return std::string(ddlg_val->getString()) == "60"; }))
+            << ddlg_val->getString();
+        const Point dec = middle(d->getCmdFormObject()->getChildInstance("bd-ok-btn"));
+        EXPECT_TRUE(toolkit_xvfb::click(dec.x, dec.y));
+      } else {
+        ADD_FAILURE() << "unexpected dialog " << d->getInstanceName();
+        d->setVisible(false);
+      }
+      EXPECT_TRUE(toolkit_xvfb::wait_until([d] { return !d->getVisible(); }));
+    });
+    pointer = interior(ctl_grid, 1, 3);
+    ASSERT_TRUE(toolkit_xvfb::click(pointer.x, pointer.y));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(ctl_grid, 1, 3) == "C0h"; }));
+    EXPECT_TRUE(status_dialog.contains_pointer())
+        << status_dialog.at.x << "," << status_dialog.at.y;
+    pointer = interior(ctl_grid, 2, 3);
+    ASSERT_TRUE(toolkit_xvfb::click(pointer.x, pointer.y));
+    EXPECT_TRUE(toolkit_xvfb::wait_until([] { return item(ctl_grid, 2, 3) == " 60"; }))
+        << item(ctl_grid, 2, 3);
+    EXPECT_TRUE(data_dialog.contains_pointer()) << data_dialog.at.x << "," << data_dialog.at.y;
+  });
+}
+
+// An option's menu dismissed by a click outside it leaves every widget as it was drawn: the
+// device-name fields keep their text on screen, pixel for pixel.
+TEST(XvfbTelmar, AMenuDismissedLeavesTheWindowAsItWas) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image before = toolkit_xvfb::read_window(peer);
+    // The menu runs a loop of its own from the press: both clicks are queued before it starts.
+    const Point option = middle(kbd_channel);
+    const Point outside = toolkit_xvfb::on_screen(maiform_005, 700, 545);
+    ASSERT_TRUE(toolkit_xvfb::click(option.x, option.y));
+    ASSERT_TRUE(toolkit_xvfb::click(outside.x, outside.y));
+    toolkit_xvfb::wait_until([] { return false; }, std::chrono::milliseconds(500));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image after = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(after, "AMenuDismissed");
+    EXPECT_EQ(input_devname->getString(), std::string("telmar"));
+    for (WSCbase* w : {static_cast<WSCbase*>(input_devname), static_cast<WSCbase*>(output_devname),
+                       static_cast<WSCbase*>(kbd_channel)}) {
+      EXPECT_EQ(differing(before, after, w), 0) << w->getInstanceName();
+    }
+  });
+}
+
+// While a key is latched the page slider and the channel option take no input, and look it:
+// drawn dimmed, then as before once the key is let go.
+TEST(XvfbTelmar, InsensitiveWidgetsAreDimmed) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image before = toolkit_xvfb::read_window(peer);
+    const Point key = interior(kbd_white_grid, 0, 0);
+    ASSERT_TRUE(toolkit_xvfb::click(key.x, key.y, 3));
+    ASSERT_TRUE(toolkit_xvfb::wait_until([] { return !kbd_page->getSensitive(); }));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image latched = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(latched, "InsensitiveWidgetsAreDimmed");
+    ASSERT_TRUE(toolkit_xvfb::click(key.x, key.y, 3));
+    ASSERT_TRUE(toolkit_xvfb::wait_until([] { return kbd_page->getSensitive(); }));
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image released = toolkit_xvfb::read_window(peer);
+    for (WSCbase* w : {static_cast<WSCbase*>(kbd_page), static_cast<WSCbase*>(kbd_channel)}) {
+      EXPECT_GT(differing(before, latched, w), 20) << w->getInstanceName();
+      EXPECT_EQ(differing(before, released, w), 0) << w->getInstanceName();
+    }
+  });
+}
+
+// Every white key's note number shows below the black keys: each key's strip under them holds
+// dark text pixels (the lines between the keys left out).
+TEST(XvfbTelmar, WhiteKeyNumbersShowBelowTheBlackKeys) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "WhiteKeyNumbers");
+    const WSCrect window = mainwin->getAbsoluteRect(), black = maigrid_001->getAbsoluteRect();
+    const WSCrect grid = kbd_white_grid->getAbsoluteRect();
+    for (long key = 0; key < kbd_white_grid->getHColumns(); ++key) {
+      SCOPED_TRACE(key);
+      ASSERT_FALSE(item(kbd_white_grid, key, 0).empty());
+      short x = 0, y = 0, w = 0, h = 0;
+      ASSERT_TRUE(kbd_white_grid->getCellGeometry(key, 0, x, y, w, h));
+      int dark = 0;
+      for (int py = black.y + black.height; py < grid.y + y + h - 1; ++py)
+        for (int px = grid.x + x + 2; px < grid.x + x + w - 2; ++px) {
+          const Rgb c = shot.at(px - window.x, py - window.y);
+          dark += c.r < 0x80 && c.g < 0x80 && c.b < 0x80;
+        }
+      EXPECT_GT(dark, 5);
+    }
+  });
+}
+
+// A click anywhere on a foot switch fires it, under its panel's label too: switches 1 to 3 each
+// clicked 3 px below their top edge report their empty rows.
+TEST(XvfbTelmar, FootSwitchesFireUnderTheirLabel) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window*) {
+    for (long c = 0; c < 3; ++c) {
+      const Point top = interior(maigrid_000, c, 0);
+      ASSERT_TRUE(toolkit_xvfb::click(top.x, top.y));
+      const std::string line = "ERR: Btn(" + std::to_string(c + 1) + "): No ST set!";
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return text(mon1) == line || text(mon2) == line ||
+                                                         text(mon3) == line; }))
+          << line;
+    }
+    EXPECT_EQ(lines_shown(), 3u);
+  });
+}
+
+// The grids' texts fit their cells: each is drawn to its last character, whose columns lie inside
+// the cell and hold pixels of the text.
+TEST(XvfbTelmar, TextsFitTheirCells) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    // A row of a Note On: its status and two data cells, open as the status dialog leaves them.
+    const char* const row[] = {"90h", "7Fh", "127"};
+    for (long c = 1; c <= 3; ++c) {
+      ctl_grid->setItem(c, 1, row[c - 1]);
+      ctl_grid->setCellForeColor(c, 1, "black");
+      ctl_grid->setCellBackColor(c, 1, "white");
+    }
+    ctl_grid->update();
+    toolkit_xvfb::flush();
+    const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+    toolkit_xvfb::save_shot(shot, "TextsFitTheirCells");
+    const WSCrect window = mainwin->getAbsoluteRect();
+    struct Cell {
+      const WSCgrid* grid;
+      long col, row;
+    };
+    const Cell cells[] = {{ctl_grid, 0, 0}, {ctl_grid, 1, 1}, {ctl_grid, 2, 1}, {ctl_grid, 3, 1},
+                          {exp_grid, 3, 0}, {exp_grid, 4, 0}, {exp_grid, 5, 0},
+                          {maigrid_006, 0, 0}};
+    for (const Cell& c : cells) {
+      const std::string t = item(c.grid, c.col, c.row);
+      SCOPED_TRACE(t);
+      const WSDfont& font = *WSGIappFontSet()->getFont(c.grid->getPropertyV("font").getLong());
+      short x = 0, y = 0, w = 0, h = 0;
+      ASSERT_TRUE(c.grid->getCellGeometry(c.col, c.row, x, y, w, h));
+      const WSCrect g = c.grid->getAbsoluteRect();
+      const int line = std::max(1, c.grid->getPropertyV("lineWidth").getInt());
+      const int width = platform::toolkit::fltk::measure(t, font).w;
+      const int last = platform::toolkit::fltk::measure(t.substr(t.size() - 1), font).w;
+      EXPECT_LE(width, w - line) << "wider than its cell";
+      const int end = g.x + x + (w - std::min<int>(w, width)) / 2 + std::min<int>(w, width);
+      int dark = 0;
+      for (int py = g.y + y; py < g.y + y + h; ++py)
+        for (int px = end - last; px < end; ++px) {
+          const Rgb p = shot.at(px - window.x, py - window.y);
+          dark += p.r < 0x80 && p.g < 0x80 && p.b < 0x80;
+        }
+      EXPECT_GT(dark, 0) << "its last character not drawn";
+    }
+  });
+}
+
+// Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
+// when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
+bool type_into(const std::string& title, const std::string& text,
+               const std::function<bool()>& done) {
+  using namespace std::chrono_literals;
+  int tries = 0;
+  while (!toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}))
+    if (++tries == 100) return false;
+    else std::this_thread::sleep_for(50ms);
+  if (!toolkit_xvfb::type(text) || !toolkit_xvfb::key("Return")) return false;
+  for (tries = 0; tries < 100 && !done(); ++tries) std::this_thread::sleep_for(50ms);
+  if (done()) return true;
+  toolkit_xvfb::key("Escape");
+  return false;
+}
+
+// Save's chooser proposes the last file's name, selected: a name typed at once replaces it, and
+// Enter saves under it in the same folder. The first time, with no last file, the name typed
+// goes into the current folder.
+TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
+  TOOLKIT_XVFB_ONLY();
+  char dir_name[] = "/tmp/telmar-xvfb-save-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const std::filesystem::path dir = dir_name;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const char* old_home = std::getenv("XDG_DATA_HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  std::filesystem::create_directory(dir / "home");
+  setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+  std::filesystem::current_path(dir);
+  with_telmar([&](Fl_Window*) {
+    for (const char* name : {"first", "second"}) {
+      SCOPED_TRACE(name);
+      const std::filesystem::path file = dir / (std::string(name) + ".conf");
+      auto saved = [file] { return std::filesystem::exists(file); };
+      bool typed = false;
+      std::thread typist([&] { typed = type_into("Save settings", name, saved); });
+      const Point save = middle(maivbtn_009);
+      EXPECT_TRUE(toolkit_xvfb::click(save.x, save.y));
+      toolkit_xvfb::wait_until(saved, std::chrono::milliseconds(11000));
+      typist.join();
+      EXPECT_TRUE(typed) << file << " not saved";
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.is_regular_file()) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"first.conf", "second.conf"}));
+  });
+  reset_fileselect();
+  std::filesystem::current_path(cwd);
+  if (old_home)
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
