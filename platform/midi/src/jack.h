@@ -116,6 +116,7 @@ class PortList {
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
 
+  friend struct RealTimeProbe;  // the real-time test holds `change_m_`
   std::mutex change_m_;  // serialises changes; never taken by the process callback
   std::atomic<const std::vector<Port*>*> published_{new std::vector<Port*>};
   std::atomic<bool> reading_{false};  // a cycle reads the array it took from `published_`
@@ -203,6 +204,7 @@ class Client {
   template <class Make>
   bool change_graph(Make make);
 
+  friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;
   // Held around each request to the server: libjack sends a client's requests over one socket,
   // and two threads asking at once garble them. Held also until the round of notifications a
