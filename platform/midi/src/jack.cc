@@ -130,9 +130,22 @@ bool Client::change_graph(Make make) {
   return true;
 }
 
+bool Client::answering() {
+  if (!stalled()) return true;
+  const sys::TimePoint limit = stall_began_.load() + std::chrono::seconds(1);
+  while (!gone() && sys::now() <= limit) {
+    if (!stalled()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!stalled()) return true;
+  if (!gone() && !refusing_.exchange(true))
+    trace("jack: the server runs no process cycle; no request is made until it runs one\n");
+  return false;
+}
+
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
   std::lock_guard lk(requests_m_);
-  if (stalled()) return nullptr;
+  if (!answering()) return nullptr;
   std::string numbered = name;
   for (int k = 2; k <= 100; ++k) {
     jack_port_t* port = nullptr;
@@ -161,19 +174,19 @@ void Client::remove(Port* port) {
 
 void Client::disconnect(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
+  if (answering()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
 }
 
 void Client::unregister(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
+  if (answering()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
 }
 
 bool Client::connect(const std::string& from, const std::string& to) {
   int error = -1;
   {
     std::lock_guard lk(requests_m_);
-    if (!stalled())
+    if (answering())
       change_graph([&] {
         error = jack_connect(client_, from.c_str(), to.c_str());
         return error == 0 || error == EEXIST;
@@ -189,9 +202,13 @@ bool Client::connect(const std::string& from, const std::string& to) {
 
 void Client::settle() {
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
-  if (!wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) && !gone() &&
-      !stalled_.exchange(true, std::memory_order_acq_rel))
-    trace("jack: the server runs no process cycle; the client takes no more requests\n");
+  if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || gone())
+    return;
+  const std::uint64_t seen = cycles_.load(std::memory_order_acquire);
+  if (stalled_at_.exchange(seen, std::memory_order_acq_rel) == seen) return;
+  stall_began_.store(sys::now());
+  refusing_.store(false);
+  trace("jack: the server ran no process cycle for a second\n");
 }
 
 // Real time: reads the ports without a lock, copies each input event into its port's ring and
@@ -344,7 +361,7 @@ class Backend final : public midi::Backend,
   // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
   jack_port_t* take_port(const std::string& name, unsigned long flags) {
     Client* client = acquire();
-    if (!client || client->stalled()) return nullptr;
+    if (!client) return nullptr;
     jack_port_t* port = client->register_port(name, flags);
     if (port) ++ports_;
     return port;
@@ -355,7 +372,7 @@ class Backend final : public midi::Backend,
   std::vector<std::string> listing(Direction direction) {
     std::vector<std::string> names;
     Client* client = acquire();
-    if (!client || client->stalled()) return names;
+    if (!client || !client->answering()) return names;
     const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
     if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
       for (const char** p = found; *p; ++p)

@@ -166,9 +166,19 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
-  // Whether the server stopped answering: a wait for cycles ran out. Requests are then no
-  // longer made, since libjack would wait for their answers for ever.
-  bool stalled() const { return gone() || stalled_.load(std::memory_order_acquire); }
+  // Whether the server stopped answering: it is gone, or a wait for cycles ran out and no cycle
+  // has run since. libjack would wait for the answer to a request for ever then, so none is
+  // made; a server that runs a cycle again (a busy machine, not a stopped server) takes them
+  // again.
+  bool stalled() const {
+    return gone() ||
+           cycles_.load(std::memory_order_acquire) == stalled_at_.load(std::memory_order_acquire);
+  }
+
+  // Whether a request may be made: at once while the server runs cycles; during a stall, once
+  // it runs one within a second of the stall's start, so that a server slowed by a busy machine
+  // still takes its requests; false when it runs none by then, or is gone.
+  bool answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
   // with a trace, when it cannot.
@@ -187,7 +197,7 @@ class Client {
   // Waits until two more process cycles have run (at most a second, and not once the server is
   // gone): what a port's buffer held has then been read, also by a peer that runs before the
   // client in the cycle, and the buffers were written again. A wait that runs out marks the
-  // client stalled.
+  // client stalled until the next cycle.
   void settle();
   // Waits until `done` answers true: false when the server goes or a second passes first.
   template <class Done>
@@ -214,7 +224,10 @@ class Client {
   PortList ports_;
   InputThread inputs_;
   std::atomic<bool> gone_{false};
-  std::atomic<bool> stalled_{false};
+  static constexpr std::uint64_t kNoStall = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> stalled_at_{kNoStall};  // the cycle count when the stall began
+  std::atomic<sys::TimePoint> stall_began_{};
+  std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
 };
 

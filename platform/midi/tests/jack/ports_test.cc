@@ -610,7 +610,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   if (!logged("closed before the server took what was written") &&
-      !logged("the server runs no process cycle")) {
+      !logged("the server ran no process cycle")) {
     EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
     EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
   }
@@ -632,7 +632,7 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   out.port.reset();
   // libjack holds a lock of the process through the close left behind, which an open would
   // wait for: none is made, and the listing is empty at once.
-  EXPECT_TRUE(midi::port_names(Direction::out).empty());
+  EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
   EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
   kill(server, SIGCONT);
   EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
