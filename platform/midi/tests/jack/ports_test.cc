@@ -719,7 +719,10 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
     }
     ASSERT_TRUE(received.wait_for(sent.size()));
     ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
-    EXPECT_GT(jack::RealTimeProbe::cycles(*c), before + 1);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GE(jack::RealTimeProbe::cycles(*c), before + 3);
   }
   EXPECT_EQ(alloc_watch::stop(), 0);
   EXPECT_EQ(received.messages(), sent);
