@@ -353,6 +353,30 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
 }
 
+// The client lives while a port is open: a listing, or the choice of the backend, opens it for
+// its own time only, so that a process that only lists costs the server nothing after.
+TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  const auto client_exists = [&] {
+    char* uuid = jack_get_uuid_for_client_name(peer.client(), own_client.c_str());
+    jack_free(uuid);
+    return uuid != nullptr;
+  };
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(midi::backend_status().ok());
+  EXPECT_FALSE(client_exists());
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+  EXPECT_FALSE(client_exists());
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(out.port) << out.status.error();
+  EXPECT_TRUE(client_exists());
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+  EXPECT_TRUE(client_exists());
+  out.port.reset();
+  EXPECT_FALSE(client_exists());
+}
+
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
 // its device: two devices opened and closed in turn, then together.
 TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
