@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+#include "vesmor/vesmor.h"
+
 QO_SYMREGISTER(KWD_id, ":id");
 QO_SYMREGISTER(KWD_level, ":level");
 QO_SYMREGISTER(SYM_chmsg, "chmsg");
@@ -42,6 +44,7 @@ void callback_info_t::clear() {
   if (!valid()) return;
   callback = nullptr;
   valid_callback_infos.erase(this);
+  vesmor::note_work_change();  // it may have been the last timer
 }
 
 qo_closure_t* callback_info_t::get(job_id_t* id, job_level_t* level) const {

@@ -21,9 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a pass waits when nothing is queued.
-constexpr auto idle_wait = 10ms;
-
 sm_thread::mutex_t* __exec_mutex = nullptr;
 
 timer_key_t key_of(sm_thread::time_point t) { return t.time_since_epoch().count(); }
@@ -77,16 +74,19 @@ void queue_requests(sm_thread::time_point now) {
 }
 
 // One pass. Every pass walks the due entries: a signal only ends the wait early, so a steady
-// stream of new timers cannot keep due ones from running.
+// stream of new timers cannot keep due ones from running. With nothing queued, or no evaluator
+// to call, the pass waits for a signal alone: an idle runtime's timer thread never wakes. A
+// pass that leaves no timer pending tells a host waiting for the work to end.
 void timer_pass(sm_thread::mutex_t& lock) {
   std::lock_guard<sm_thread::mutex_t> guard(lock);
-  const bool idle = timer_callback_que.empty() || !Processor::processor;
-  const sm_thread::time_point deadline =
-      idle ? platform::sys::now() + idle_wait : time_of(timer_callback_que.begin()->first);
-  __timer_cond.timedwait(lock, deadline);
+  if (timer_callback_que.empty() || !Processor::processor)
+    __timer_cond.wait(lock);
+  else
+    __timer_cond.timedwait(lock, time_of(timer_callback_que.begin()->first));
   const sm_thread::time_point now = platform::sys::now();
   call_due_entries(now);
   queue_requests(now);
+  if (!timer_pending()) vesmor::note_work_change();
 }
 
 void timer_loop() {

@@ -84,6 +84,7 @@ void take_signals(sigset_t set) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+    vesmor::note_work_change();
   }
 }
 
@@ -122,6 +123,7 @@ class RunApp : public vesmor::AppBase {
     exit_integer = value.is_integer();
     exit_code = exit_integer ? static_cast<int>(value.integer()) : 0;
     exit_requested = true;
+    vesmor::note_work_change();
   }
 
  protected:
@@ -207,15 +209,20 @@ bool run_sources(RunApp& app, options_t const& options, int& status) {
 }
 
 // Lets the runtime run on, without the lock, while it has work pending, until an exit, a
-// signal or `seconds` (negative: no limit). Pending work has no event of its own: it is
-// looked at every 10 ms.
+// signal or `seconds` (negative: no limit). The runtime, the exit form and the signal thread
+// each note a change of pending work, which is all that wakes the wait.
 void wait_for_pending_work(RunApp const& app, double seconds) {
   using namespace std::chrono;
-  const auto start = steady_clock::now();
-  const auto limit = duration<double>(seconds);
-  while (!app.exited() && !ending_signal && vesmor::work_pending()) {
-    if (seconds >= 0 && steady_clock::now() - start >= limit) return;
-    std::this_thread::sleep_for(10ms);
+  // Beyond about thirty years, as good as no limit (and no overflow of the clock's count).
+  const bool unlimited = seconds < 0 || seconds > 1e9;
+  const auto deadline = unlimited ? steady_clock::time_point::max()
+                                  : steady_clock::now() + duration_cast<steady_clock::duration>(
+                                                              duration<double>(seconds));
+  for (;;) {
+    const unsigned long long seen = vesmor::work_changes();
+    if (app.exited() || ending_signal || !vesmor::work_pending() || steady_clock::now() >= deadline)
+      return;
+    vesmor::wait_for_work_change(seen, deadline);
   }
 }
 

@@ -1,6 +1,7 @@
 // base: the embedding interface: the application object, start-up, evaluation entry points,
 // text output, verbose tracing and the version.
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -170,6 +171,34 @@ AppBase* _get_appbase() { return appbase; }
 bool work_pending() {
   exec_guard lock(sm_thread::exec_mutex());
   return timer_pending() || open_device_count() > 0;
+}
+
+namespace {
+std::mutex work_m;  // guards `work_change_count`
+std::condition_variable work_changed;
+unsigned long long work_change_count = 0;
+}  // namespace
+
+unsigned long long work_changes() {
+  std::lock_guard lk(work_m);
+  return work_change_count;
+}
+
+void note_work_change() {
+  {
+    std::lock_guard lk(work_m);
+    ++work_change_count;
+  }
+  work_changed.notify_all();
+}
+
+void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lk(work_m);
+  const auto changed = [&] { return work_change_count != seen; };
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    work_changed.wait(lk, changed);
+  else
+    work_changed.wait_until(lk, deadline, changed);
 }
 
 #define VESMOR_VPRINTF(fmt, writer)             \

@@ -493,4 +493,5 @@ void close_device(DeviceInfo& info) {
   info.device()->shutdown();
   if (closed) info.midi.store(std::move(closed));
   join_finished_workers();
+  vesmor::note_work_change();
 }

@@ -41,6 +41,9 @@ std::string client_name();
 // one JACK numbered "vesmor-<pid>-NN" because the name was taken.
 bool own_port(const std::string& port);
 
+// Adds `count` to what `input_drops` answers.
+void note_input_drops(std::uint64_t count);
+
 // Calls the failure hook (set_failure_hook) for the backend `name`.
 void notify_failure(std::string_view name);
 

@@ -1,9 +1,10 @@
 // platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
-// opened at the first listing or opening and closed when the last port closes; each open port
-// is a port of that client, named after its device. The client's process callback stamps each
-// event of an input with its frame and hands it to the input's parse, and writes what each
-// output's queue holds for the cycle (jack_out.cc). When the server shuts the client down,
-// every port fails and the layer's failure hook hears it once.
+// opened at the first listing or opening and closed when a listing is done or the last port
+// closes; each open port is a port of that client, named after its device. The client's process
+// callback copies each event of an input, with its frame, into the input's ring for the input
+// thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
+// When the server shuts the client down, every port fails and the layer's failure hook hears it
+// once.
 #include "jack.h"
 
 #include <jack/midiport.h>
@@ -129,9 +130,22 @@ bool Client::change_graph(Make make) {
   return true;
 }
 
+bool Client::answering() {
+  if (!stalled()) return true;
+  const sys::TimePoint limit = stall_began_.load() + std::chrono::seconds(1);
+  while (!gone() && sys::now() <= limit) {
+    if (!stalled()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!stalled()) return true;
+  if (!gone() && !refusing_.exchange(true))
+    trace("jack: the server runs no process cycle; no request is made until it runs one\n");
+  return false;
+}
+
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
   std::lock_guard lk(requests_m_);
-  if (stalled()) return nullptr;
+  if (!answering()) return nullptr;
   std::string numbered = name;
   for (int k = 2; k <= 100; ++k) {
     jack_port_t* port = nullptr;
@@ -149,30 +163,30 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags)
 }
 
 void Client::add(Port* port) {
-  std::lock_guard lk(ports_m_);
-  ports_.push_back(port);
+  if (port->ring) inputs_.add(port);
+  ports_.add(port);
 }
 
 void Client::remove(Port* port) {
-  std::lock_guard lk(ports_m_);
-  ports_.erase(std::find(ports_.begin(), ports_.end(), port));
+  ports_.remove(port);
+  if (port->ring) inputs_.remove(port);
 }
 
 void Client::disconnect(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
+  if (answering()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
 }
 
 void Client::unregister(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (!stalled()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
+  if (answering()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
 }
 
 bool Client::connect(const std::string& from, const std::string& to) {
   int error = -1;
   {
     std::lock_guard lk(requests_m_);
-    if (!stalled())
+    if (answering())
       change_graph([&] {
         error = jack_connect(client_, from.c_str(), to.c_str());
         return error == 0 || error == EEXIST;
@@ -188,31 +202,37 @@ bool Client::connect(const std::string& from, const std::string& to) {
 
 void Client::settle() {
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
-  if (!wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) && !gone() &&
-      !stalled_.exchange(true, std::memory_order_acq_rel))
-    trace("jack: the server runs no process cycle; the client takes no more requests\n");
+  if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || gone())
+    return;
+  const std::uint64_t seen = cycles_.load(std::memory_order_acquire);
+  if (stalled_at_.exchange(seen, std::memory_order_acq_rel) == seen) return;
+  stall_began_.store(sys::now());
+  refusing_.store(false);
+  trace("jack: the server ran no process cycle for a second\n");
 }
 
+// Real time: reads the ports without a lock, copies each input event into its port's ring and
+// drains each output's queue; the input thread is woken when an event came.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
-  {
-    std::lock_guard lk(client.ports_m_);
-    for (Port* port : client.ports_) {
-      void* buffer = jack_port_get_buffer(port->port, frames);
-      if (port->queue) {
-        port->queue->drain(buffer, start, frames);
-        continue;
-      }
-      const jack_nframes_t count = jack_midi_get_event_count(buffer);
-      for (jack_nframes_t i = 0; i < count; ++i) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) == 0)
-          port->input->receive({event.buffer, event.size}, mark(start + event.time));
-      }
+  bool received = false;
+  for (Port* port : client.ports_.enter()) {
+    void* buffer = jack_port_get_buffer(port->port, frames);
+    if (port->queue) {
+      port->queue->drain(buffer, start, frames);
+      continue;
+    }
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) == 0)
+        received |= port->ring->put(event.buffer, event.size, start + event.time);
     }
   }
+  client.ports_.leave();
+  if (received) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
   return 0;
 }
@@ -238,20 +258,29 @@ void Client::shut_down(void* self) {
 
 namespace {
 
+// An input port as the client serves it, with the ring its events wait in.
+struct InputRecord : Port {
+  InputRing events;
+};
+
 // The backend: the client while it is needed, and the peers of the open inputs.
 class Backend final : public midi::Backend,
                       public Owner,
                       public std::enable_shared_from_this<Backend> {
  public:
-  // Opens the client now, to tell whether a server answers.
+  // Opens a client now, to tell whether a server answers, and closes it again.
   bool start() {
     std::lock_guard lk(m_);
-    return acquire() != nullptr;
+    const bool answers = acquire() != nullptr;
+    close_unused();
+    return answers;
   }
 
   std::vector<std::string> port_names(Direction direction) override {
     std::lock_guard lk(m_);
-    return listing(direction);
+    std::vector<std::string> names = listing(direction);
+    close_unused();
+    return names;
   }
 
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
@@ -267,8 +296,9 @@ class Backend final : public midi::Backend,
     lk.unlock();
 
     // The port is served from now on, and connected to the peer once it delivers.
-    auto record = std::make_shared<Port>();
+    auto record = std::make_shared<InputRecord>();
     record->port = port;
+    record->ring = &record->events;
     auto in = std::make_unique<InputPort>(
         listener,
         [self = shared_from_this(), &client, record, peer] {
@@ -322,10 +352,16 @@ class Backend final : public midi::Backend,
     return client_.get();
   }
 
+  // Closes the client when no port uses it: a process that only lists costs the server nothing
+  // after. `m_` is held.
+  void close_unused() {
+    if (client_ && ports_ == 0) Client::close(std::move(client_));
+  }
+
   // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
   jack_port_t* take_port(const std::string& name, unsigned long flags) {
     Client* client = acquire();
-    if (!client || client->stalled()) return nullptr;
+    if (!client) return nullptr;
     jack_port_t* port = client->register_port(name, flags);
     if (port) ++ports_;
     return port;
@@ -336,7 +372,7 @@ class Backend final : public midi::Backend,
   std::vector<std::string> listing(Direction direction) {
     std::vector<std::string> names;
     Client* client = acquire();
-    if (!client || client->stalled()) return names;
+    if (!client || !client->answering()) return names;
     const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
     if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
       for (const char** p = found; *p; ++p)

@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,12 +56,97 @@ class Queue {
   jack_ringbuffer_t* const times_;  // the time of each message, in the same order
 };
 
-// One port of the client as the process callback serves it: an input feeds `input`, an output
-// drains `queue`.
+// The events one input port received, from the process callback to the input thread: a
+// single-producer, single-consumer ring allocated when the port opens, so that a cycle only
+// copies bytes. An event that does not fit is dropped and counted.
+class InputRing {
+ public:
+  InputRing();
+  ~InputRing();
+  InputRing(const InputRing&) = delete;
+  InputRing& operator=(const InputRing&) = delete;
+
+  // Room for a 4,096-byte system exclusive message and 1,024 short messages in one cycle.
+  static constexpr std::size_t kBytes = 32768;
+
+  // Process thread: copies the event of `size` bytes received at `frame`; false, counting it as
+  // dropped, when the ring has no room for it.
+  bool put(const unsigned char* bytes, std::size_t size, jack_nframes_t frame);
+  // Input thread: hands each event in the ring to `port`, in order, as received at its frame.
+  void take(InputPort& port);
+  // Input thread: the events dropped since the last call.
+  std::uint64_t newly_dropped();
+
+ private:
+  jack_ringbuffer_t* const ring_;  // each event after its size and frame words
+  std::vector<unsigned char> event_;  // the input thread's copy of the event it hands on
+  std::atomic<std::uint64_t> dropped_{0};
+  std::uint64_t reported_ = 0;  // the drops `newly_dropped` answered so far
+};
+
+// One port of the client as the process callback serves it: an input copies its events into
+// `ring` for `input`, an output drains `queue`.
 struct Port {
   jack_port_t* port = nullptr;
   InputPort* input = nullptr;
+  InputRing* ring = nullptr;
   Queue* queue = nullptr;
+};
+
+// The ports the process callback serves, published without a lock: a change swaps in a new
+// array, which the callback reads from its next cycle on, and frees the old one once no cycle
+// reads it. The callback never waits for a change, and a change waits only for a cycle under
+// way, which takes no lock and never waits.
+class PortList {
+ public:
+  PortList() = default;
+  ~PortList() { delete published_.load(); }
+  PortList(const PortList&) = delete;
+  PortList& operator=(const PortList&) = delete;
+
+  // Process thread: the ports of this cycle, until `leave`.
+  const std::vector<Port*>& enter();
+  void leave();
+
+  // Other threads: from the next cycle on the callback serves `port` too, or no longer; once
+  // `remove` returns, no cycle touches the port.
+  void add(Port* port);
+  void remove(Port* port);
+
+ private:
+  void publish(std::vector<Port*> ports);  // `change_m_` is held
+
+  friend struct RealTimeProbe;  // the real-time test holds `change_m_`
+  std::mutex change_m_;  // serialises changes; never taken by the process callback
+  std::atomic<const std::vector<Port*>*> published_{new std::vector<Port*>};
+  std::atomic<bool> reading_{false};  // a cycle reads the array it took from `published_`
+};
+
+// The client's input thread: woken by a cycle that put events in an input's ring, it hands
+// them to their input ports, whose parse and delivery run there, and traces drops.
+class InputThread {
+ public:
+  InputThread();
+  ~InputThread();  // ends the thread
+  InputThread(const InputThread&) = delete;
+  InputThread& operator=(const InputThread&) = delete;
+
+  // Process thread: wakes the thread; never waits.
+  void wake();
+  // Other threads: the thread takes from `port`'s ring from now on, or no longer; once
+  // `remove` returns the thread does not touch the port.
+  void add(Port* port);
+  void remove(Port* port);
+
+ private:
+  void run();
+  void take_all();  // `m_` is held
+
+  sem_t wakes_;
+  std::atomic<bool> ending_{false};
+  std::mutex m_;  // guards `ports_`; held while the thread takes from the rings
+  std::vector<Port*> ports_;
+  std::thread thread_;
 };
 
 // The process's client, "vesmor-<pid>", active until `close`.
@@ -80,15 +166,25 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
-  // Whether the server stopped answering: a wait for cycles ran out. Requests are then no
-  // longer made, since libjack would wait for their answers for ever.
-  bool stalled() const { return gone() || stalled_.load(std::memory_order_acquire); }
+  // Whether the server stopped answering: it is gone, or a wait for cycles ran out and no cycle
+  // has run since. libjack would wait for the answer to a request for ever then, so none is
+  // made; a server that runs a cycle again (a busy machine, not a stopped server) takes them
+  // again.
+  bool stalled() const {
+    return gone() ||
+           cycles_.load(std::memory_order_acquire) == stalled_at_.load(std::memory_order_acquire);
+  }
+
+  // Whether a request may be made: at once while the server runs cycles; during a stall, once
+  // it runs one within a second of the stall's start, so that a server slowed by a busy machine
+  // still takes its requests; false when it runs none by then, or is gone.
+  bool answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
   // with a trace, when it cannot.
   jack_port_t* register_port(const std::string& name, unsigned long flags);
-  // The process callback serves `port` from its next cycle on, and no more once `remove`
-  // returns.
+  // The process callback (and, for an input, the input thread) serves `port` from its next
+  // cycle on, and no more once `remove` returns.
   void add(Port* port);
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
@@ -101,7 +197,7 @@ class Client {
   // Waits until two more process cycles have run (at most a second, and not once the server is
   // gone): what a port's buffer held has then been read, also by a peer that runs before the
   // client in the cycle, and the buffers were written again. A wait that runs out marks the
-  // client stalled.
+  // client stalled until the next cycle.
   void settle();
   // Waits until `done` answers true: false when the server goes or a second passes first.
   template <class Done>
@@ -118,16 +214,20 @@ class Client {
   template <class Make>
   bool change_graph(Make make);
 
+  friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;
   // Held around each request to the server: libjack sends a client's requests over one socket,
   // and two threads asking at once garble them. Held also until the round of notifications a
   // request brings about has been handled (see `change_graph`).
   std::mutex requests_m_;
   std::atomic<std::uint64_t> rounds_{0};  // rounds of notifications handled so far
-  std::mutex ports_m_;  // guards `ports_`; held by the process callback through each cycle
-  std::vector<Port*> ports_;
+  PortList ports_;
+  InputThread inputs_;
   std::atomic<bool> gone_{false};
-  std::atomic<bool> stalled_{false};
+  static constexpr std::uint64_t kNoStall = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> stalled_at_{kNoStall};  // the cycle count when the stall began
+  std::atomic<sys::TimePoint> stall_began_{};
+  std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
 };
 

@@ -1,5 +1,6 @@
 // platform/midi: message lengths, the log hook, output checks and the choice of the backend.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,18 @@ void notify_failure(std::string_view name) {
   std::lock_guard lk(failure_m);
   if (failure_hook) failure_hook(name);
 }
+
+// ---- Dropped input ----------------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> dropped_inputs{0};
+}  // namespace
+
+void note_input_drops(std::uint64_t count) {
+  dropped_inputs.fetch_add(count, std::memory_order_relaxed);
+}
+
+std::uint64_t input_drops() { return dropped_inputs.load(std::memory_order_relaxed); }
 
 // ---- Output ports ------------------------------------------------------------------------
 

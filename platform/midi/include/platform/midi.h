@@ -247,6 +247,10 @@ Opened<OutputPort> open_out(unsigned index, std::string_view device = "vesmor");
 using FailureHook = std::function<void(std::string_view backend)>;
 void set_failure_hook(FailureHook hook);
 
+// Events that inputs dropped because they came faster than the process took them (JACK: an
+// input's ring held no room for them), since the process began; each drop is also traced.
+std::uint64_t input_drops();
+
 // Forgets the choice, the setting, the installed backend, the log hook and the failure hook, so
 // that the next use chooses again; loopback ports still open fail their writes with `io_error`
 // from then on. For tests: ports of an installed backend must be closed first.

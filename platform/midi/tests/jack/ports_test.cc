@@ -24,8 +24,21 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "alloc_watch.h"
+#include "jack.h"
 #include "jack_store_lines.h"
 #include "platform/midi.h"
+
+namespace platform::midi::jack {
+
+// What the real-time test needs of the client: its cycle count, and the lock that changes to
+// its list of ports take.
+struct RealTimeProbe {
+  static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
+  static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
+};
+
+}  // namespace platform::midi::jack
 
 namespace midi = platform::midi;
 using Bytes = std::vector<unsigned char>;
@@ -249,6 +262,13 @@ class Jack : public testing::Test {
     if (!server_.empty()) setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
   }
 
+  std::string log_text() {
+    std::lock_guard lk(log_m_);
+    std::string text;
+    for (const std::string& line : log_) text += line;
+    return text;
+  }
+
   bool logged(const std::string& part) {
     std::lock_guard lk(log_m_);
     return std::any_of(log_.begin(), log_.end(),
@@ -331,6 +351,30 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   in.port.reset();
   out.port.reset();
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
+}
+
+// The client lives while a port is open: a listing, or the choice of the backend, opens it for
+// its own time only, so that a process that only lists costs the server nothing after.
+TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  const auto client_exists = [&] {
+    char* uuid = jack_get_uuid_for_client_name(peer.client(), own_client.c_str());
+    jack_free(uuid);
+    return uuid != nullptr;
+  };
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(midi::backend_status().ok());
+  EXPECT_FALSE(client_exists());
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+  EXPECT_FALSE(client_exists());
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(out.port) << out.status.error();
+  EXPECT_TRUE(client_exists());
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+  EXPECT_TRUE(client_exists());
+  out.port.reset();
+  EXPECT_FALSE(client_exists());
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
@@ -580,6 +624,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
         auto out = midi::open_out(sink, device);
         if (!out.port) {
           ++failures;
+          ADD_FAILURE() << device << ": " << out.status.error() << "\n" << log_text();
           return;
         }
         for (int i = 0; i < kBurst; ++i)
@@ -589,7 +634,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   if (!logged("closed before the server took what was written") &&
-      !logged("the server runs no process cycle")) {
+      !logged("the server ran no process cycle")) {
     EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
     EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
   }
@@ -611,7 +656,7 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   out.port.reset();
   // libjack holds a lock of the process through the close left behind, which an open would
   // wait for: none is made, and the listing is empty at once.
-  EXPECT_TRUE(midi::port_names(Direction::out).empty());
+  EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
   EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
   kill(server, SIGCONT);
   EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
@@ -637,6 +682,75 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   }
   EXPECT_GT(closed, 0);
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
+}
+
+// A process cycle takes no lock that another thread holds and calls no allocator. While a peer
+// sends notes and a 4,096-byte system exclusive message into an input of the client, and an
+// output of it sends notes back, every allocation made on the client's process thread is
+// counted; meanwhile a thread holds the lock that changes to the list of ports take, and the
+// cycles go on. Everything sent arrives, in order.
+TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
+  namespace jack = platform::midi::jack;
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  std::unique_ptr<jack::Client> client = jack::Client::open();
+  ASSERT_TRUE(client);
+  jack_port_t* in = client->register_port("rt in", JackPortIsInput);
+  jack_port_t* out = client->register_port("rt out", JackPortIsOutput);
+  ASSERT_TRUE(in && out);
+  Recorder received;
+  midi::InputPort input(received, [] {});
+  jack::InputRing ring;
+  jack::Queue queue;
+  jack::Port in_port{in, &input, &ring, nullptr}, out_port{out, nullptr, nullptr, &queue};
+  client->add(&in_port);
+  client->add(&out_port);
+  // The client no longer serves the ports once the test leaves, by any way.
+  const auto closing = [&](jack::Client* c) {
+    c->remove(&in_port);
+    c->remove(&out_port);
+    jack::Client::close(std::unique_ptr<jack::Client>(c));
+  };
+  std::unique_ptr<jack::Client, decltype(closing)> serving(client.release(), closing);
+  jack::Client* const c = serving.get();
+  c->settle();
+  ASSERT_TRUE(c->connect(peer.port("src"), jack_port_name(in)));
+  ASSERT_TRUE(c->connect(jack_port_name(out), peer.port("sink")));
+  input.start();
+  const Bytes note = {0x90, 0x3C, 0x40};
+  peer.send(note);  // both ways carry a message before the watch begins
+  ASSERT_TRUE(received.wait_for(1));
+  queue.put(note, midi::no_time);
+  ASSERT_TRUE(peer.inbox.wait_for(1));
+
+  alloc_watch::start(jack_client_thread_id(c->get()));
+  Bytes sysex(4096, 0x22);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  std::vector<Bytes> sent = {note};
+  constexpr int kNotes = 64;
+  {
+    std::lock_guard held(jack::RealTimeProbe::changes(*c));
+    const std::uint64_t before = jack::RealTimeProbe::cycles(*c);
+    for (int i = 0; i < kNotes; ++i) {
+      sent.push_back({0x90, static_cast<unsigned char>(i), 0x40});
+      peer.send(sent.back());
+      queue.put(sent.back(), midi::no_time);
+      if (i == kNotes / 2) {
+        sent.push_back(sysex);
+        peer.send(sysex);
+      }
+    }
+    ASSERT_TRUE(received.wait_for(sent.size()));
+    ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GE(jack::RealTimeProbe::cycles(*c), before + 3);
+  }
+  EXPECT_EQ(alloc_watch::stop(), 0);
+  EXPECT_EQ(received.messages(), sent);
+  EXPECT_EQ(midi::input_drops(), 0u);
 }
 
 // The choice of the backend: nothing reaches standard error, whatever is missing (what libjack's

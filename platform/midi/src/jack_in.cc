@@ -1,0 +1,153 @@
+// platform/midi: the JACK client's side of real time. The process callback reads the list of
+// ports without a lock and copies each input event into the port's preallocated ring; the
+// client's input thread takes the events out and hands them to the input ports, whose parse,
+// system exclusive assembly and delivery run there. Nothing the callback does waits on another
+// thread or calls the allocator.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "jack.h"
+
+namespace platform::midi::jack {
+
+// ---- InputRing ---------------------------------------------------------------------------
+
+namespace {
+
+// Each event in the ring: its size and its frame, then its bytes.
+struct EventHead {
+  std::uint32_t size;
+  jack_nframes_t frame;
+};
+
+static_assert(InputRing::kBytes > 4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead)),
+              "a ring holds a 4,096-byte system exclusive message and 1,024 short ones");
+
+}  // namespace
+
+InputRing::InputRing() : ring_(jack_ringbuffer_create(kBytes)) {
+  // Touched now, so that the process callback meets no page the kernel has yet to supply.
+  std::memset(ring_->buf, 0, ring_->size);
+  event_.reserve(kBytes);
+}
+
+InputRing::~InputRing() { jack_ringbuffer_free(ring_); }
+
+bool InputRing::put(const unsigned char* bytes, std::size_t size, jack_nframes_t frame) {
+  if (jack_ringbuffer_write_space(ring_) < sizeof(EventHead) + size) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  const EventHead head{static_cast<std::uint32_t>(size), frame};
+  jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&head), sizeof head);
+  jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
+  return true;
+}
+
+void InputRing::take(InputPort& port) {
+  EventHead head;
+  // The writer puts the head and the bytes before the reader can see the space they took, but
+  // the two writes are separate: an event is taken once all of it is there.
+  while (jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&head), sizeof head) == sizeof head &&
+         jack_ringbuffer_read_space(ring_) >= sizeof head + head.size) {
+    jack_ringbuffer_read_advance(ring_, sizeof head);
+    event_.resize(head.size);
+    jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event_.data()), head.size);
+    port.receive(event_, mark(head.frame));
+  }
+}
+
+std::uint64_t InputRing::newly_dropped() {
+  const std::uint64_t now = dropped_.load(std::memory_order_relaxed);
+  const std::uint64_t fresh = now - reported_;
+  reported_ = now;
+  return fresh;
+}
+
+// ---- PortList ----------------------------------------------------------------------------
+
+// The flag and the array are read and written in one total order (sequentially consistent): a
+// change that finds no cycle reading after it published knows that any cycle that starts later
+// takes the new array.
+const std::vector<Port*>& PortList::enter() {
+  reading_.store(true);
+  return *published_.load();
+}
+
+void PortList::leave() { reading_.store(false); }
+
+void PortList::add(Port* port) {
+  std::lock_guard lk(change_m_);
+  std::vector<Port*> ports = *published_.load();
+  ports.push_back(port);
+  publish(std::move(ports));
+}
+
+void PortList::remove(Port* port) {
+  std::lock_guard lk(change_m_);
+  std::vector<Port*> ports = *published_.load();
+  ports.erase(std::find(ports.begin(), ports.end(), port));
+  publish(std::move(ports));
+}
+
+void PortList::publish(std::vector<Port*> ports) {
+  const std::vector<Port*>* old = published_.exchange(new std::vector<Port*>(std::move(ports)));
+  // A cycle under way may read the old array; it runs without waiting, so it ends soon.
+  while (reading_.load()) std::this_thread::yield();
+  delete old;
+}
+
+// ---- InputThread -------------------------------------------------------------------------
+
+InputThread::InputThread() {
+  sem_init(&wakes_, 0, 0);
+  thread_ = std::thread(&InputThread::run, this);
+}
+
+InputThread::~InputThread() {
+  ending_.store(true, std::memory_order_release);
+  sem_post(&wakes_);
+  thread_.join();
+  sem_destroy(&wakes_);
+}
+
+// sem_post neither blocks nor allocates: it wakes the thread only when it waits.
+void InputThread::wake() {
+  int waiting = 0;
+  if (sem_getvalue(&wakes_, &waiting) == 0 && waiting > 0) return;  // a wake is pending already
+  sem_post(&wakes_);
+}
+
+void InputThread::add(Port* port) {
+  std::lock_guard lk(m_);
+  ports_.push_back(port);
+}
+
+void InputThread::remove(Port* port) {
+  std::lock_guard lk(m_);
+  ports_.erase(std::find(ports_.begin(), ports_.end(), port));
+}
+
+void InputThread::run() {
+  for (;;) {
+    while (sem_wait(&wakes_) != 0) {
+    }
+    if (ending_.load(std::memory_order_acquire)) return;
+    std::lock_guard lk(m_);
+    take_all();
+  }
+}
+
+void InputThread::take_all() {
+  for (Port* port : ports_) {
+    port->ring->take(*port->input);
+    if (const std::uint64_t dropped = port->ring->newly_dropped()) {
+      note_input_drops(dropped);
+      trace("jack: %s dropped %llu events: its ring was full\n", jack_port_name(port->port),
+            static_cast<unsigned long long>(dropped));
+    }
+  }
+}
+
+}  // namespace platform::midi::jack
