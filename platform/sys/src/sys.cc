@@ -153,8 +153,11 @@ bool ThreadQueue::post(Message m) {
   {
     std::lock_guard lk(m_);
     if (!closed_) {
+      // Getters wait only while the queue is empty: a post to a queue that holds messages
+      // found its getter woken already, and a burst of posts costs one wake.
+      const bool was_empty = queue_.empty();
       queue_.push_back(std::move(m));
-      cv_.notify_one();
+      if (was_empty) cv_.notify_one();
       return true;
     }
   }
@@ -171,6 +174,7 @@ bool ThreadQueue::get(Message& out) {
     if (closed_) return false;
     taken = std::move(queue_.front());
     queue_.pop_front();
+    if (!queue_.empty()) cv_.notify_one();  // another getter, if one waits, takes the rest
   }
   out = std::move(taken);
   return true;

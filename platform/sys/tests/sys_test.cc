@@ -462,6 +462,28 @@ void queue_eight_threads_posting_100000_each_lose_none() {
   EXPECT_EQ(q.size(), 0u);
 }
 
+// A post wakes a getter only when the queue was empty; a getter that leaves messages behind
+// wakes the next. Four getters blocked on an empty queue take a burst of posts whole: none is
+// left asleep with messages queued.
+void queue_several_getters_take_every_burst() {
+  constexpr int kGetters = 4, kRounds = 200, kBurst = 16;
+  ThreadQueue q;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> getters;
+  for (int g = 0; g < kGetters; ++g)
+    getters.emplace_back([&] {
+      Message m;
+      while (q.get(m)) ++taken;
+    });
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(q.post(Message()));
+    ASSERT_TRUE(eventually([&] { return taken.load() == round * kBurst; })) << "round " << round;
+  }
+  q.close();
+  for (auto& t : getters) t.join();
+  EXPECT_EQ(q.size(), 0u);
+}
+
 // ---- long deadlines ----------------------------------------------------------------------
 
 void deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole() {
@@ -591,6 +613,7 @@ const Case kCases[] = {
     {"queue_a_dropped_queue_frees_its_messages", queue_a_dropped_queue_frees_its_messages},
     {"queue_eight_threads_posting_100000_each_lose_none",
      queue_eight_threads_posting_100000_each_lose_none},
+    {"queue_several_getters_take_every_burst", queue_several_getters_take_every_burst},
     {"deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole",
      deadline_a_deadline_5_minutes_ahead_is_handed_to_the_wait_whole},
     {"deadline_a_wait_with_no_end_ends_on_a_signal", deadline_a_wait_with_no_end_ends_on_a_signal},

@@ -141,8 +141,9 @@ class ThreadQueue {
   ThreadQueue& operator=(const ThreadQueue&) = delete;
   ~ThreadQueue();  // frees what is still queued
 
-  // Appends `m` and wakes a getter; never waits for room or for a getter. Once the queue is
-  // closed the post is refused: false, and `m` with its payload is freed.
+  // Appends `m`, waking a getter if the queue was empty (one waits only then); never waits for
+  // room or for a getter. Once the queue is closed the post is refused: false, and `m` with its
+  // payload is freed.
   bool post(Message m);
   // Waits until a message is queued and takes the oldest into `out`: true. False, `out`
   // untouched, once the queue is closed (at once, or when it closes during the wait).
