@@ -118,6 +118,9 @@ void MIDI::_open_steps() {
       if (in.port) {
         indev = std::move(in.port);
         available_input = true;
+        // The worker runs the callbacks of what the port receives: as soon as the backend lets it.
+        const std::string worker = "dev " + std::to_string(_device_id) + "'s input worker";
+        pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
       } else {
         _fail(in.status.error().c_str());
       }

@@ -8,6 +8,7 @@
 #include "jack.h"
 
 #include <jack/midiport.h>
+#include <jack/thread.h>
 
 #include <pthread.h>
 
@@ -86,6 +87,17 @@ bool close_client(jack_client_t* client, std::shared_ptr<void> state,
 
 }  // namespace
 
+void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name) {
+  const int server = jack_client_real_time_priority(client);
+  const int name_size = static_cast<int>(name.size());
+  if (server <= 0)
+    trace("jack: the server does not run real time; %.*s runs as it is\n", name_size, name.data());
+  else if (jack_acquire_real_time_scheduling(thread, server - 1) == 0)
+    trace("jack: %.*s runs real time at priority %d\n", name_size, name.data(), server - 1);
+  else
+    trace("jack: real-time scheduling refused; %.*s runs as it is\n", name_size, name.data());
+}
+
 std::unique_ptr<Client> Client::open() {
   static std::once_flag routed;
   std::call_once(routed, [] {
@@ -113,6 +125,7 @@ std::unique_ptr<Client> Client::open() {
   }
   client->wait_until(
       [&c = *client] { return c.rounds_.load(std::memory_order_acquire) >= kActivationRounds; });
+  raise_to_real_time(handle, client->inputs_.native_handle(), "the input thread");
   return client;
 }
 
@@ -332,6 +345,11 @@ class Backend final : public midi::Backend,
     client.settle();
     if (!client.connect(jack_port_name(port), peer)) return {nullptr, Status::failure(io_error)};
     return {std::move(out), {}};
+  }
+
+  void raise_to_real_time(pthread_t thread, std::string_view name) override {
+    std::lock_guard lk(m_);
+    if (client_) jack::raise_to_real_time(client_->get(), thread, name);
   }
 
   ~Backend() override {

@@ -133,6 +133,7 @@ class InputThread {
 
   // Process thread: wakes the thread; never waits.
   void wake();
+  pthread_t native_handle() { return thread_.native_handle(); }
   // Other threads: the thread takes from `port`'s ring from now on, or no longer; once
   // `remove` returns the thread does not touch the port.
   void add(Port* port);
@@ -148,6 +149,10 @@ class InputThread {
   std::vector<Port*> ports_;
   std::thread thread_;
 };
+
+// Gives `thread` (named `name` in the trace) the real-time scheduling just below the server of
+// `client`, when the server runs real time; traced either way.
+void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name);
 
 // The process's client, "vesmor-<pid>", active until `close`.
 class Client {

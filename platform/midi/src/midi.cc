@@ -265,6 +265,11 @@ std::vector<std::string> port_names(Direction direction) {
   return backend ? backend->port_names(direction) : std::vector<std::string>{};
 }
 
+void raise_to_real_time(pthread_t thread, std::string_view name) {
+  if (const std::shared_ptr<Backend> backend = chosen_backend())
+    backend->raise_to_real_time(thread, name);
+}
+
 Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) {
   const std::shared_ptr<Backend> backend = chosen_backend();
   return backend ? backend->open_in(index, listener, device)

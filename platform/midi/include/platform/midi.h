@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/sys.h"
 
 namespace platform::midi {
@@ -206,6 +208,8 @@ class Backend {
   virtual Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) = 0;
   // An output port can be open any number of times.
   virtual Opened<OutputPort> open_out(unsigned index, std::string_view device) = 0;
+  // See `raise_to_real_time`; by default the thread runs as it is.
+  virtual void raise_to_real_time(pthread_t, std::string_view) {}
 };
 
 // Choosing the backend. Before first use a host may give a setting (which overrides the
@@ -246,6 +250,13 @@ Opened<OutputPort> open_out(unsigned index, std::string_view device = "vesmor");
 // and must neither wait nor call into the layer. An empty hook (the default) is not called.
 using FailureHook = std::function<void(std::string_view backend)>;
 void set_failure_hook(FailureHook hook);
+
+// Gives `thread`, one that delivers what an input of the chosen backend receives (a worker that
+// runs a script's callbacks, named `name` in the trace), the real-time scheduling of the
+// backend's own threads, where it has one: JACK with a server that runs real time, just below
+// the server's priority. Traced either way; where the backend has none, the server does not run
+// real time or the system refuses, the thread runs as it is.
+void raise_to_real_time(pthread_t thread, std::string_view name);
 
 // Events that inputs dropped because they came faster than the process took them (JACK: an
 // input's ring held no room for them), since the process began; each drop is also traced.
