@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1303,9 +1304,24 @@ double cpu_seconds(const std::string& pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// How often the threads of process `pid` have blocked (their voluntary context switches) so
+// far, leaving out the thread `except` (0: none).
+long wakeups(const std::string& pid, pid_t except = 0) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task")) {
+    if (task.path().filename() == std::to_string(except)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
 // jack.idle: the share of a core the bench process uses, each second of ten, with device 0 open
 // on the ports of a midi-echo process and no traffic, %; midi-echo's own share over the same
-// seconds is printed before it.
+// seconds is printed before it, and how often each process's threads wake a second (the
+// measuring thread left out): both have a JACK process thread that wakes every period, and the
+// runtime adds none of its own.
 Figure jack_idle() {
   constexpr int kSeconds = 10;
   Figure f{{}, "%"};
@@ -1328,7 +1344,10 @@ Figure jack_idle() {
                             std::to_string(out) + ")").c_str(),
                            "(midi::open 0)"});
     std::this_thread::sleep_for(1s);
-    const double echo_start = cpu_seconds(std::to_string(echo));
+    const std::string echo_pid = std::to_string(echo), self = std::to_string(getpid());
+    const pid_t measuring = gettid();
+    const double echo_start = cpu_seconds(echo_pid);
+    const long echo_woken = wakeups(echo_pid), self_woken = wakeups(self, measuring);
     double last = cpu_seconds("self");
     for (int s = 0; s < kSeconds; ++s) {
       std::this_thread::sleep_for(1s);
@@ -1336,8 +1355,11 @@ Figure jack_idle() {
       f.samples.push_back(100.0 * (t - last));
       last = t;
     }
-    std::printf("# jack.idle: midi-echo uses %.1f %% of a core\n",
-                100.0 * (cpu_seconds(std::to_string(echo)) - echo_start) / kSeconds);
+    std::printf("# jack.idle: midi-echo uses %.1f %% of a core; wake-ups a second: midi-echo %.1f,"
+                " this process %.1f\n",
+                100.0 * (cpu_seconds(echo_pid) - echo_start) / kSeconds,
+                static_cast<double>(wakeups(echo_pid) - echo_woken) / kSeconds,
+                static_cast<double>(wakeups(self, measuring) - self_woken) / kSeconds);
   }
   kill(echo, SIGTERM);
   waitpid(echo, nullptr, 0);
@@ -1448,6 +1470,18 @@ Figure chain_hop() {
   return f;
 }
 
+// send.loopback: a note sent out of device 0, which writes loopback output 0, µs each; and
+// send.none: the same from a device with no output port, which drops it.
+Figure send_loopback() {
+  DeviceRun run("loopback:in=1,out=1", {"(midi::register-device nil 0)", "(midi::open 0)"});
+  return send_from_device_0(100000);
+}
+
+Figure send_none() {
+  DeviceRun run("loopback:in=1,out=1", {"(midi::register-device nil nil)", "(midi::open 0)"});
+  return send_from_device_0(100000);
+}
+
 // chain.loop: devices 0 and 1 chained out>out both ways: a note sent out of device 0 until the
 // cycle gives up, µs.
 Figure chain_loop() {
@@ -1501,6 +1535,8 @@ const std::vector<Entry>& figures() {
       {"chain.hop.8", chain_hop<8>},
       {"chain.hop.63", chain_hop<63>},
       {"chain.loop", chain_loop},
+      {"send.loopback", send_loopback},
+      {"send.none", send_none},
   };
   return table;
 }
@@ -1544,5 +1580,9 @@ int main(int argc, char** argv) {
   std::printf("cores %u\n", std::thread::hardware_concurrency());
   std::printf("# %-16s %8s %14s %14s %14s %s\n", "name", "samples", "median", "p99", "max", "unit");
   for (const Entry* e : chosen) report(e->name, e->measure());
+  // Events that came faster than an input took them (JACK: a full ring) are lost; a figure
+  // measured with losses says less than it seems.
+  std::printf("# input events dropped: %llu\n",
+              static_cast<unsigned long long>(midi::input_drops()));
   return 0;
 }

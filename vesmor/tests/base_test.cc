@@ -314,22 +314,23 @@ TEST_F(Teardown, WaitsForTheExecutionLock) {
   qo_element_t one = value_of("(lambda () 1)");
   qo_element_t form = read("(+ 1 2)");
   sm_thread::mutex_t& exec = sm_thread::exec_mutex();
-  auto wait_for_waiters = [&](std::size_t n) {
-    while (exec.native().waiters() < n) std::this_thread::yield();
-  };
   vesmor::exec_lock();
-  wait_for_waiters(1);  // the timer thread, at the end of its pass
+  // Counted from those that wait already (the timer thread, when it has a pass to end).
+  const std::size_t before = exec.native().waiters();
+  auto wait_for_waiters = [&](std::size_t n) {
+    while (exec.native().waiters() < before + n) std::this_thread::yield();
+  };
   std::atomic<bool> interpreted{false}, destroyed{false};
   std::thread interpreter([&] {
     vesmor::interpret(form);
     interpreted = true;
   });
-  wait_for_waiters(2);
+  wait_for_waiters(1);
   std::thread destroyer([&] {
     app_.reset();
     destroyed = true;
   });
-  wait_for_waiters(3);
+  wait_for_waiters(2);
   EXPECT_FALSE(interpreted);
   EXPECT_FALSE(destroyed);
   vesmor::exec_unlock();
