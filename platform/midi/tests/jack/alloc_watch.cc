@@ -15,7 +15,10 @@
 #endif
 
 #ifdef ALLOC_WATCH_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook interface (its header is not installed with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t),
+    void (*free_hook)(const volatile void*));
 #endif
 
 namespace {
