@@ -217,10 +217,11 @@ void Client::settle() {
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
   if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || gone())
     return;
-  const std::uint64_t seen = cycles_.load(std::memory_order_acquire);
-  if (stalled_at_.exchange(seen, std::memory_order_acq_rel) == seen) return;
+  if (stalled()) return;  // the stall under way began earlier
+  // Its start first: a request that sees the stall reads when it began.
   stall_began_.store(sys::now());
   refusing_.store(false);
+  stalled_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
   trace("jack: the server ran no process cycle for a second\n");
 }
 

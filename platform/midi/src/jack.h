@@ -171,13 +171,13 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
-  // Whether the server stopped answering: it is gone, or a wait for cycles ran out and no cycle
-  // has run since. libjack would wait for the answer to a request for ever then, so none is
-  // made; a server that runs a cycle again (a busy machine, not a stopped server) takes them
-  // again.
+  // Whether the server stopped answering: it is gone, or a wait for cycles ran out and fewer
+  // than two cycles have run since (one may have been under way when the server stopped).
+  // libjack would wait for the answer to a request for ever then, so none is made; a server
+  // that runs cycles again (on a busy machine, not a stopped server) takes them again.
   bool stalled() const {
-    return gone() ||
-           cycles_.load(std::memory_order_acquire) == stalled_at_.load(std::memory_order_acquire);
+    const std::uint64_t at = stalled_at_.load(std::memory_order_acquire);
+    return gone() || (at != kNoStall && cycles_.load(std::memory_order_acquire) < at + 2);
   }
 
   // Whether a request may be made: at once while the server runs cycles; during a stall, once
