@@ -544,8 +544,6 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
 }
 
 TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
-  Peer peer;
-  ASSERT_TRUE(peer.up());
   Echo echo("echo-" + test_name());
   ASSERT_TRUE(midi::choose("jack").ok());
   const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
