@@ -1,14 +1,22 @@
-// One figure of telmar_bench: its samples and their unit. Each *_bench.cc file declares here the
-// figures it measures; text_bench.cc lists them all and prints them.
+// The figures of telmar_bench: each *_bench.cc file declares here the figures it measures;
+// main.cc lists them all and prints them.
 #ifndef TELMAR_BENCH_FIGURE_H
 #define TELMAR_BENCH_FIGURE_H
 
-#include <vector>
+#include <filesystem>
 
-struct Figure {
-  std::vector<double> samples;
-  const char* unit;
-};
+#include "report.h"
+
+// The temporary folder the figures write their files in; main.cc makes it and removes it.
+std::filesystem::path& work_folder();
+
+// text_bench.cc: CSV, the logger, Shift JIS conversion and day numbers.
+Figure csv_write();
+Figure csv_read();
+template <int Threads>
+Figure logger_general();
+Figure sjisconv_hankaku_rate();
+Figure days_decode();
 
 // http_bench.cc: the HTTP responder on 127.0.0.1.
 Figure http_get();
