@@ -41,6 +41,12 @@ void DeviceRun::run(const char* text) {
   form.nil();
 }
 
+std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<const char*> out;
+  for (const std::string& text : texts) out.push_back(text.c_str());
+  return out;
+}
+
 LinkFolder::LinkFolder() {
   char pattern[] = "/tmp/vesmor-bench-XXXXXX";
   path = mkdtemp(pattern) ? pattern : "";

@@ -198,12 +198,6 @@ std::vector<std::string> jack_callback_route(const JackPeer& peer) {
           kCallbackRoute[3], kCallbackRoute[4]};
 }
 
-std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
-  std::vector<const char*> out;
-  for (const std::string& text : texts) out.push_back(text.c_str());
-  return out;
-}
-
 }  // namespace
 
 // rtt.jack.callback: from "bench:src" through the callback route to "bench:sink", µs.

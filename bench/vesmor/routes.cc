@@ -25,8 +25,7 @@ namespace vesmor_bench {
 using platform::sys::ThreadQueue;
 namespace midi = platform::midi;
 
-// ---- Open devices ---------------------------------------------------------------------
-
+// ---- Loopback routes ------------------------------------------------------------------
 
 namespace {
 
@@ -102,6 +101,8 @@ Figure device_open() {
   return open_close_ms();
 }
 
+// ---- Device programs ------------------------------------------------------------------
+
 namespace {
 
 // A device program whose events the figure reads itself, in its own link folder that listings
@@ -165,6 +166,8 @@ Figure rtt_vdev_callback() {
   return f;
 }
 
+// ---- Sends and chains -----------------------------------------------------------------
+
 namespace {
 
 // A note sent out of device 0 from this thread, its output routing timed, µs each.
@@ -186,9 +189,7 @@ Figure chain_hop() {
     if (d < Hops)
       setup.push_back("(midi::chmsg-out>out " + std::to_string(d) + " nil " + std::to_string(d + 1) + " nil)");
   }
-  std::vector<const char*> forms;
-  for (std::string const& text : setup) forms.push_back(text.c_str());
-  DeviceRun run("loopback:in=1,out=1", forms);
+  DeviceRun run("loopback:in=1,out=1", c_strings(setup));
   Figure f = send_from_device_0(10000);
   for (double& sample : f.samples) sample /= Hops;
   return f;

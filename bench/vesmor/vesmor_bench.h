@@ -59,6 +59,9 @@ class DeviceRun {
   std::unique_ptr<QuietApp> app_;
 };
 
+// Pointers to the texts, for DeviceRun's setup; the texts must outlive them.
+std::vector<const char*> c_strings(const std::vector<std::string>& texts);
+
 // Device 0 reads input 0, device 1 writes output 0, and device 0's level-0 callback sends each
 // note out of device 1.
 inline const char* const kCallbackRoute[] = {
