@@ -174,8 +174,9 @@ bool work_pending() {
 }
 
 namespace {
-std::mutex work_m;  // guards `work_change_count`
-std::condition_variable work_changed;
+// Never destroyed: callback records clear themselves, and note a change, while the process ends.
+std::mutex& work_m = *new std::mutex;  // guards `work_change_count`
+std::condition_variable& work_changed = *new std::condition_variable;
 unsigned long long work_change_count = 0;
 }  // namespace
 
