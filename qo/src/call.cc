@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
@@ -51,7 +52,7 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
       // of the call path; a lambda form that may become its closure does not.
       if (cons->attr.__cons_has_special_func && !cons->attr.__maybe_static) {
         special_func_t handler = static_cast<special_entry_t*>(cons->part_car.voidptr())->second;
-        return (this->*handler)(cons->next_cons(), tail_end);
+        return handler(this, cons->next_cons(), tail_end);
       }
       return _eval_cons(form, cons, tail_end);
     }
@@ -110,7 +111,7 @@ bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
   qo_var_t* var = get_environ()->fetch_dynamic_var(name);
   if (!var) return error(true, "unbound variable %s\n", name);
   stack.push(var->get());
-  if (name[0] != '*') _resolve(form, var);
+  if (name[0] != '*') Forms::_resolve(form, var);
   return true;
 }
 
@@ -120,8 +121,8 @@ QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t
   qo_element_t& head = cons->part_car;
   if (cons->attr.__cons_has_special_func) {
     special_func_t handler = static_cast<special_entry_t*>(head.voidptr())->second;
-    if (!cons->attr.__maybe_static) return (this->*handler)(args, tail_end);
-    if (!(this->*handler)(args, tail_end)) return false;
+    if (!cons->attr.__maybe_static) return handler(this, args, tail_end);
+    if (!handler(this, args, tail_end)) return false;
     // A lambda form whose closure captures nothing is that closure from now on.
     qo_closure_t* closure = stack.peep()->get_closure();
     if (!closure) return true;
@@ -142,7 +143,7 @@ QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t
   if (cons->attr.__cons_has_lambda_expr) {
     auto lambda = special_func_map.find(SYM_LAMBDA);
     if (lambda == special_func_map.end()) return error(true, "function not found %s\n", SYM_LAMBDA);
-    if (!(this->*lambda->second)(head.get_cons()->next_cons(), false)) return false;
+    if (!lambda->second(this, head.get_cons()->next_cons(), false)) return false;
     qo_element_t fn = stack.pop();
     qo_closure_t* closure = fn.get_closure();
     if (!closure) return error(true, "INTERNAL-ERROR: ?? eval");
@@ -325,7 +326,7 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
   QoSmartGuardedPointer<qo_closure_t> running(closure);  // whatever the body rebinds
   if (closure->not_compiled) {
     __condition_pusher__ condition(this, "compiling lazy function...");
-    if (!_compile_closure(closure)) {
+    if (!Forms::_compile_closure(this, closure)) {
       stack.pop(argc);
       stack.push_failure();
       return false;
