@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "call.h"
 #include "eval_forms.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
@@ -157,7 +158,7 @@ bool QoEvaluatorBase::Forms::_special_function(QoEvaluatorBase* ev, qo_cons_t* a
   qo_element_t& name = args->part_car;
   qo_element_t fn;
   if (name.is_voidptr()) {
-    func_t* entry = ev->_entry_here(static_cast<func_t*>(name.voidptr()));
+    func_t* entry = Calls::_entry_here(ev, static_cast<func_t*>(name.voidptr()));
     if (!entry->fboundp())
       return ev->error(true, "function %s was not found", entry->function_symbol);
     fn = entry->get_value();

@@ -1,7 +1,8 @@
 // The evaluator: the value stack and the call protocol, the environment, the
 // function table with the names of the built-ins, the pending interruption
 // and the four top-level handlers, the class registry. `QoEvaluator` adds the
-// built-in library.
+// built-in library. The special forms, the fixing pass and the call path are
+// private, declared under qo/src (eval_forms.h, call.h).
 //
 // Protocol: evaluating a form pushes exactly one value; a call consumes its
 // arguments, the topmost values, and pushes exactly one result; a failure
@@ -422,40 +423,9 @@ class QoEvaluatorBase {
  private:
   // raise_error of the message the format and arguments make.
   void raise_formatted(char const* format, va_list ap);
-  bool _fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn);
-  bool _fcall_closure(bool tail_end, int argc, qo_closure_t* closure);
-  // The function a method closure runs; false when its member holds none.
-  bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
-  void _record_tail_call(int argc, qo_closure_t* closure);
-  void _out_of_memory(call_entry_t const& failed);
-  // Runs body, an entry into script code from outside. When an allocation
-  // fails inside it, what it left behind is dropped, "out of memory" is
-  // raised as the failure of `name` and, when `report`, handed to the error
-  // handler; the answer is then false.
-  template <class Body> bool _entry(call_entry_t const& name, bool report, Body const& body);
-  bool _evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out, bool tail_end);
-
-  // ---- forms: evaluation
-
-  // _eval of every form its quick paths leave: all checks in their order.
-  [[gnu::noinline]] bool _eval_other(qo_element_t& form, bool tail_end);
-  bool _eval_symbol(qo_element_t& form);
-  bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
-  // Calls the function an entry's cell holds with the forms of args.
-  bool _call_entry(func_t* entry, qo_cons_t* args, bool tail_end);
-  // A call of a built-in that has a direct call: two arguments it answers
-  // make no frame; any others call it.
-  bool _call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_direct_call_t direct);
-  // The value of a form that evaluates to it with nothing else happening, a
-  // local variable or a constant, read in place; null for any other form.
-  qo_element_t const* _operand(qo_element_t& form);
-  // The entry itself, but for one without a cell (the entry of an evaluator
-  // that is gone, in code it compiled) this evaluator's entry of the name
-  // when it has a function.
-  func_t* _entry_here(func_t* entry);
-  // The tables of the code now running: the innermost closure's or promise's;
-  // null for top-level code, which is this evaluator's own.
-  qo_code_tables_set* _running_code_tables();
+  // The call path: evaluation of fixed forms, calls and the entries into
+  // script code from outside (qo/src/call.h).
+  struct Calls;
   // The special forms and the fixing pass (qo/src/eval_forms.h).
   struct Forms;
 
