@@ -4,10 +4,13 @@
 // finds is stored back into the form, so that a body evaluated again skips
 // the lookup. Every call path consumes its arguments and leaves exactly one
 // result, none on failure, whatever fails on the way.
+#include "call.h"
+
 #include <iterator>
 #include <new>
 #include <stdexcept>
 
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
@@ -51,9 +54,9 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
       // of the call path; a lambda form that may become its closure does not.
       if (cons->attr.__cons_has_special_func && !cons->attr.__maybe_static) {
         special_func_t handler = static_cast<special_entry_t*>(cons->part_car.voidptr())->second;
-        return (this->*handler)(cons->next_cons(), tail_end);
+        return handler(this, cons->next_cons(), tail_end);
       }
-      return _eval_cons(form, cons, tail_end);
+      return Calls::_eval_cons(this, form, cons, tail_end);
     }
   } else if (form.elem_type == QO_LOCALVAR) {
     if (stack.has_free_slot() && form.localvar_index().level == 0)
@@ -65,116 +68,117 @@ bool QoEvaluatorBase::_eval(qo_element_t& form, bool tail_end) {
     stack.push_free(form);
     return true;
   }
-  return _eval_other(form, tail_end);
+  return Calls::_eval_other(this, form, tail_end);
 }
 
-bool QoEvaluatorBase::_eval_other(qo_element_t& form, bool tail_end) {
-  if (!stack.room(1)) return error(true, "value stack overflow");
+bool QoEvaluatorBase::Calls::_eval_other(QoEvaluatorBase* ev, qo_element_t& form, bool tail_end) {
+  if (!ev->stack.room(1)) return ev->error(true, "value stack overflow");
   switch (form.elem_type) {
     case QO_LOCALVAR: {
-      qo_var_t* var = get_environ()->get_local_var(form.localvar_index());
+      qo_var_t* var = ev->get_environ()->get_local_var(form.localvar_index());
       // The fixing pass and the special forms disagree on the records.
-      if (!var) return error(true, "INTERNAL-ERROR: ?? eval");
-      stack.push(var->get());
+      if (!var) return ev->error(true, "INTERNAL-ERROR: ?? eval");
+      ev->stack.push(var->get());
       return true;
     }
     case QO_SYMBOL:
     case QO_DYNAMIC:
       break;
     default:
-      stack.push(form);
+      ev->stack.push(form);
       return true;
   }
   // Here every live value is reachable from the stack, the environment and
   // the locked code. A local variable or a constant allocates nothing: a
   // collection that is due waits for the next form that may.
   if (QoAllocatorBase::gc_required()) GCAdmin.gc_start();
-  if (form.elem_type == QO_SYMBOL) return _eval_symbol(form);
+  if (form.elem_type == QO_SYMBOL) return _eval_symbol(ev, form);
   qo_base_t* object = form.get_dynamic();
   if (object->is_var()) {
-    stack.push(static_cast<qo_var_t*>(object)->get());
+    ev->stack.push(static_cast<qo_var_t*>(object)->get());
     return true;
   }
   if (!object->is_cons()) {
-    stack.push(form);
+    ev->stack.push(form);
     return true;
   }
-  if (native_stack.exhausted()) return error(true, "nesting too deep");
-  return _eval_cons(form, static_cast<qo_cons_t*>(object), tail_end);
+  if (ev->native_stack.exhausted()) return ev->error(true, "nesting too deep");
+  return _eval_cons(ev, form, static_cast<qo_cons_t*>(object), tail_end);
 }
 
 // Names beginning with "*" may be rebound dynamically: they are looked up
 // every time. Any other name is replaced by the variable it found.
-bool QoEvaluatorBase::_eval_symbol(qo_element_t& form) {
+bool QoEvaluatorBase::Calls::_eval_symbol(QoEvaluatorBase* ev, qo_element_t& form) {
   char const* name = form.symbol();
-  qo_var_t* var = get_environ()->fetch_dynamic_var(name);
-  if (!var) return error(true, "unbound variable %s\n", name);
-  stack.push(var->get());
-  if (name[0] != '*') _resolve(form, var);
+  qo_var_t* var = ev->get_environ()->fetch_dynamic_var(name);
+  if (!var) return ev->error(true, "unbound variable %s\n", name);
+  ev->stack.push(var->get());
+  if (name[0] != '*') Forms::_resolve(form, var);
   return true;
 }
 
-QO_FLAT_CALL_PATH bool QoEvaluatorBase::_eval_cons(qo_element_t& form, qo_cons_t* cons,
-                                                   bool tail_end) {
+QO_FLAT_CALL_PATH bool QoEvaluatorBase::Calls::_eval_cons(QoEvaluatorBase* ev, qo_element_t& form,
+                                                          qo_cons_t* cons, bool tail_end) {
   qo_cons_t* args = cons->next_cons();
   qo_element_t& head = cons->part_car;
   if (cons->attr.__cons_has_special_func) {
     special_func_t handler = static_cast<special_entry_t*>(head.voidptr())->second;
-    if (!cons->attr.__maybe_static) return (this->*handler)(args, tail_end);
-    if (!(this->*handler)(args, tail_end)) return false;
+    if (!cons->attr.__maybe_static) return handler(ev, args, tail_end);
+    if (!handler(ev, args, tail_end)) return false;
     // A lambda form whose closure captures nothing is that closure from now on.
-    qo_closure_t* closure = stack.peep()->get_closure();
+    qo_closure_t* closure = ev->stack.peep()->get_closure();
     if (!closure) return true;
     if (closure->is_lexical())
       cons->attr.__maybe_static = 0;
     else
-      form = *stack.peep();
+      form = *ev->stack.peep();
     return true;
   }
   if (cons->attr.__cons_has_func)
-    return _call_entry(static_cast<func_t*>(head.voidptr()), args, tail_end);
+    return _call_entry(ev, static_cast<func_t*>(head.voidptr()), args, tail_end);
   if (cons->attr.__cons_return_car) {
-    stack.push(head);
+    ev->stack.push(head);
     return true;
   }
   if (cons->attr.__cons_has_closure)
-    return _call(tail_end, args, nullptr, head.get_closure(), nullptr, false);
+    return ev->_call(tail_end, args, nullptr, head.get_closure(), nullptr, false);
   if (cons->attr.__cons_has_lambda_expr) {
-    auto lambda = special_func_map.find(SYM_LAMBDA);
-    if (lambda == special_func_map.end()) return error(true, "function not found %s\n", SYM_LAMBDA);
-    if (!(this->*lambda->second)(head.get_cons()->next_cons(), false)) return false;
-    qo_element_t fn = stack.pop();
+    auto lambda = ev->special_func_map.find(SYM_LAMBDA);
+    if (lambda == ev->special_func_map.end())
+      return ev->error(true, "function not found %s\n", SYM_LAMBDA);
+    if (!lambda->second(ev, head.get_cons()->next_cons(), false)) return false;
+    qo_element_t fn = ev->stack.pop();
     qo_closure_t* closure = fn.get_closure();
-    if (!closure) return error(true, "INTERNAL-ERROR: ?? eval");
+    if (!closure) return ev->error(true, "INTERNAL-ERROR: ?? eval");
     QoGuardedPointer<qo_closure_t> lock(closure);  // the arguments may collect garbage
     if (!closure->is_lexical()) {
       cons->attr.__cons_has_lambda_expr = 0;
       cons->attr.__cons_has_closure = 1;
       head = fn;
     }
-    return _call(tail_end, args, nullptr, closure, nullptr, false);
+    return ev->_call(tail_end, args, nullptr, closure, nullptr, false);
   }
   if (cons->attr.__cons_has_closure_returner) {
-    if (!_eval(head, false)) return false;
-    qo_element_t fn = stack.pop();
+    if (!ev->_eval(head, false)) return false;
+    qo_element_t fn = ev->stack.pop();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
     if (!fn.is_a_function())
-      return error(true, "INTERNAL-ERROR: %s is not a function", fn.show(false).c_str());
-    return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(),
-                 false);
+      return ev->error(true, "INTERNAL-ERROR: %s is not a function", fn.show(false).c_str());
+    return ev->_call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(),
+                     false);
   }
-  if (!head.is_symbol()) return error(true, "not a symbol %s\n", qo_show_code(head).c_str());
-  func_t* entry = fetch_func(head.symbol());
-  if (!entry) return error(true, "function not found %s\n", head.symbol());
+  if (!head.is_symbol()) return ev->error(true, "not a symbol %s\n", qo_show_code(head).c_str());
+  func_t* entry = ev->fetch_func(head.symbol());
+  if (!entry) return ev->error(true, "function not found %s\n", head.symbol());
   // The code may outlive this evaluator: it keeps the entry's tables.
-  if (qo_code_tables_set* tables = _running_code_tables()) tables->add(code_tables.get());
+  if (qo_code_tables_set* tables = _running_code_tables(ev)) tables->add(ev->code_tables.get());
   cons->attr.__cons_has_func = 1;
   head.voidptr(entry);
-  return _call_entry(entry, args, tail_end);
+  return _call_entry(ev, entry, args, tail_end);
 }
 
-qo_code_tables_set* QoEvaluatorBase::_running_code_tables() {
-  auto const& frames = get_environ()->traceinfos;
+qo_code_tables_set* QoEvaluatorBase::Calls::_running_code_tables(QoEvaluatorBase* ev) {
+  auto const& frames = ev->get_environ()->traceinfos;
   for (auto t = frames.rbegin(); t != frames.rend(); ++t) {
     if (t->is_promise) return &t->promise->tables;
     if (t->is_closure && t->closure)
@@ -183,30 +187,32 @@ qo_code_tables_set* QoEvaluatorBase::_running_code_tables() {
   return nullptr;
 }
 
-bool QoEvaluatorBase::_call_entry(func_t* entry, qo_cons_t* args, bool tail_end) {
+bool QoEvaluatorBase::Calls::_call_entry(QoEvaluatorBase* ev, func_t* entry, qo_cons_t* args,
+                                         bool tail_end) {
   qo_var_t* cell = entry->get_variable();
   // A built-in is no object: it needs neither a count nor a lock.
   if (qo_sysfunc_t builtin = cell ? cell->get().get_sysfunc() : nullptr) {
     if (qo_direct_call_t direct = entry->direct_call(builtin))
-      return _call_direct(tail_end, args, builtin, direct);
-    return _call(tail_end, args, builtin, nullptr, nullptr, false);
+      return _call_direct(ev, tail_end, args, builtin, direct);
+    return ev->_call(tail_end, args, builtin, nullptr, nullptr, false);
   }
   if (!cell || !cell->get().is_a_function()) {
-    cell = _entry_here(entry)->get_variable();
+    cell = _entry_here(ev, entry)->get_variable();
     if (!cell || !cell->get().is_a_function())
-      return error(true, "function not found: %s", entry->function_symbol);
+      return ev->error(true, "function not found: %s", entry->function_symbol);
   }
   // The function is read in place; what owns it is counted and locked, since
   // the arguments may rebind the name or collect garbage.
   qo_element_t const& fn = cell->get();
   QoSmartGuardedPointer<qo_base_t> hold(fn.owned());
-  return _call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), false);
+  return ev->_call(tail_end, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(),
+                   false);
 }
 
-qo_element_t const* QoEvaluatorBase::_operand(qo_element_t& form) {
+qo_element_t const* QoEvaluatorBase::Calls::_operand(QoEvaluatorBase* ev, qo_element_t& form) {
   switch (form.elem_type) {
     case QO_LOCALVAR: {
-      qo_var_t* var = get_environ()->get_local_var(form.localvar_index());
+      qo_var_t* var = ev->get_environ()->get_local_var(form.localvar_index());
       return var ? &var->get() : nullptr;
     }
     case QO_SYMBOL:
@@ -217,35 +223,35 @@ qo_element_t const* QoEvaluatorBase::_operand(qo_element_t& form) {
   }
 }
 
-bool QoEvaluatorBase::_call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn,
-                                   qo_direct_call_t direct) {
+bool QoEvaluatorBase::Calls::_call_direct(QoEvaluatorBase* ev, bool tail_end, qo_cons_t* args,
+                                          qo_sysfunc_t fn, qo_direct_call_t direct) {
   // Two operands read in place need not be pushed either; the stack must
   // have had room for them, as when they are pushed.
   if (qo_cons_t* second = args ? args->next_cons() : nullptr; second && !second->next_cons()) {
-    qo_element_t const* a = _operand(args->part_car);
-    qo_element_t const* b = a ? _operand(second->part_car) : nullptr;
-    if (b && stack.room(2) && !native_stack.exhausted()) {
+    qo_element_t const* a = _operand(ev, args->part_car);
+    qo_element_t const* b = a ? _operand(ev, second->part_car) : nullptr;
+    if (b && ev->stack.room(2) && !ev->native_stack.exhausted()) {
       qo_element_t result = direct(*a, *b);
       if (result.is_not_none()) {
-        stack.clear_aux_values();
-        stack.push(std::move(result));
+        ev->stack.clear_aux_values();
+        ev->stack.push(std::move(result));
         return true;
       }
     }
   }
   int n = 0;
-  if (!_eval_list(args, &n)) return false;
+  if (!ev->_eval_list(args, &n)) return false;
   // Nothing runs while the direct call answers: no frame, name or mark is
   // seen. A stack too deep fails in the call as it would for any built-in.
-  if (n == 2 && !native_stack.exhausted()) {
-    qo_element_t* argv = stack.peep(2);
+  if (n == 2 && !ev->native_stack.exhausted()) {
+    qo_element_t* argv = ev->stack.peep(2);
     qo_element_t result = direct(argv[0], argv[1]);
     if (result.is_not_none()) {
-      stack.replace(2, std::move(result));
+      ev->stack.replace(2, std::move(result));
       return true;
     }
   }
-  return _fcall(tail_end, n, fn, nullptr);
+  return ev->_fcall(tail_end, n, fn, nullptr);
 }
 
 // ---- calling a built-in or a closure
@@ -261,13 +267,15 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   // container asked to grow past its maximum size fails the same way.
   qo_entry_marks_t marks(this, argc);
   try {
-    return closure ? _fcall_closure(tail_end, argc, closure) : _fcall_builtin(tail_end, argc, fn);
+    return closure ? Calls::_fcall_closure(this, tail_end, argc, closure)
+                   : Calls::_fcall_builtin(this, tail_end, argc, fn);
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }
   marks.unwind();
-  _out_of_memory(closure ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS}
-                         : call_entry_t{fn, nullptr});
+  Calls::_out_of_memory(this, closure
+                                  ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS}
+                                  : call_entry_t{fn, nullptr});
   stack.push_failure();
   return false;
 }
@@ -285,58 +293,60 @@ void qo_entry_marks_t::unwind() const {
 }
 
 // Reports the failure as the failed call's own, naming it innermost.
-void QoEvaluatorBase::_out_of_memory(call_entry_t const& failed) {
-  size_t names = call_stack.size();
+void QoEvaluatorBase::Calls::_out_of_memory(QoEvaluatorBase* ev, call_entry_t const& failed) {
+  size_t names = ev->call_stack.size();
   try {
-    call_stack.push_back(failed);
-    raise_error("out of memory");
+    ev->call_stack.push_back(failed);
+    ev->raise_error("out of memory");
   } catch (std::bad_alloc const&) {
-    interruption.error_msg = "out of memory";  // fits the string's own buffer
-    interruption.conditions = nullptr;
-    interruption.interrupt_type = QO_INT_ERROR;
+    ev->interruption.error_msg = "out of memory";  // fits the string's own buffer
+    ev->interruption.conditions = nullptr;
+    ev->interruption.interrupt_type = QO_INT_ERROR;
   }
-  if (call_stack.size() > names) call_stack.pop_back();
+  if (ev->call_stack.size() > names) ev->call_stack.pop_back();
 }
 
-bool QoEvaluatorBase::_fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn) {
+bool QoEvaluatorBase::Calls::_fcall_builtin(QoEvaluatorBase* ev, bool tail_end, int argc,
+                                            qo_sysfunc_t fn) {
   call_entry_t const entry{fn, nullptr};  // an lvalue: its push_back inlines
-  call_stack.push_back(entry);
-  size_t depth = call_stack.size();
-  get_environ()->enter(fn);
-  qo_element_t result = fn(argc, stack.peep(argc), this, tail_end);
+  ev->call_stack.push_back(entry);
+  size_t depth = ev->call_stack.size();
+  ev->get_environ()->enter(fn);
+  qo_element_t result = fn(argc, ev->stack.peep(argc), ev, tail_end);
   // A built-in that handed its call on with tail_end_funcall has ended its
   // frame and removed its arguments itself.
-  if (call_stack.size() == depth) {
-    get_environ()->leave();
-    call_stack.pop_back();
-    stack.pop(argc);
+  if (ev->call_stack.size() == depth) {
+    ev->get_environ()->leave();
+    ev->call_stack.pop_back();
+    ev->stack.pop(argc);
   }
-  if (result.is_none() && interruption.interrupt_type == QO_INT_RETURN_SYSFUNC &&
-      interruption.return_from_sysfunc == fn) {
-    result = interruption.result;
-    capture_interruption();
+  if (result.is_none() && ev->interruption.interrupt_type == QO_INT_RETURN_SYSFUNC &&
+      ev->interruption.return_from_sysfunc == fn) {
+    result = ev->interruption.result;
+    ev->capture_interruption();
   }
   bool ok = result.is_not_none();
-  stack.push(std::move(result));
+  ev->stack.push(std::move(result));
   return ok;
 }
 
-bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* closure) {
+bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, int argc,
+                                            qo_closure_t* closure) {
   QoSmartGuardedPointer<qo_closure_t> running(closure);  // whatever the body rebinds
   if (closure->not_compiled) {
-    __condition_pusher__ condition(this, "compiling lazy function...");
-    if (!_compile_closure(closure)) {
-      stack.pop(argc);
-      stack.push_failure();
+    __condition_pusher__ condition(ev, "compiling lazy function...");
+    if (!Forms::_compile_closure(ev, closure)) {
+      ev->stack.pop(argc);
+      ev->stack.push_failure();
       return false;
     }
   }
-  Environment* env = get_environ();
+  Environment* env = ev->get_environ();
   qo_element_t result;
   for (;;) {
     if (closure->local_count == 0 && argc > 0) {
-      stack.pop(argc);
-      return error(true, "too many args for %s", closure->show(false).c_str());
+      ev->stack.pop(argc);
+      return ev->error(true, "too many args for %s", closure->show(false).c_str());
     }
     env->enter_closure(closure, tail_end);
     int captured_level = -1;
@@ -347,79 +357,80 @@ bool QoEvaluatorBase::_fcall_closure(bool tail_end, int argc, qo_closure_t* clos
       env->localdef_end();
     }
     call_entry_t const entry{nullptr, closure->name ? closure->name : ANONYMOUS};
-    call_stack.push_back(entry);
+    ev->call_stack.push_back(entry);
     if (closure->local_count != 0) {
       // Required parameters alone take their arguments over by moving them.
       bool moved = closure->required_count >= 0;
-      bool bound = moved ? ll_op_required(closure->lambda_list, closure->required_count, argc)
-                         : ll_op(closure->lambda_list, argc);
+      bool bound = moved ? ev->ll_op_required(closure->lambda_list, closure->required_count, argc)
+                         : ev->ll_op(closure->lambda_list, argc);
       if (!bound) {
         if (captured_level >= 0) env->reduce(captured_level);
-        call_stack.pop_back();
+        ev->call_stack.pop_back();
         env->leave_closure();
-        stack.pop(argc);
-        stack.push_failure();
+        ev->stack.pop(argc);
+        ev->stack.push_failure();
         return false;
       }
       if (moved)
-        stack.drop_moved(argc);
+        ev->stack.drop_moved(argc);
       else
-        stack.pop(argc);
+        ev->stack.pop(argc);
     }
     result.nil();
     // A closure that shares its compiled body runs its owner's.
     std::list<qo_element_t>& body = closure->shares ? closure->shares->body : closure->body;
     for (auto form = body.begin(); form != body.end();) {
       bool last = std::next(form) == body.end();
-      _eval(*form, last);
-      result = last ? stack.pop_without_clear_aux_values() : stack.pop();
+      ev->_eval(*form, last);
+      result = last ? ev->stack.pop_without_clear_aux_values() : ev->stack.pop();
       if (result.is_none()) break;
       ++form;
     }
     if (captured_level >= 0) env->reduce(captured_level);
-    call_stack.pop_back();
+    ev->call_stack.pop_back();
     env->leave_closure();
     if (result.is_not_none()) break;
-    if (interruption.interrupt_type == QO_INT_TAIL_CALL &&
-        interruption.tail_recursion.closure == closure) {
-      argc = interruption.tail_recursion.argc;  // the new arguments are on top
-      capture_interruption();
+    if (ev->interruption.interrupt_type == QO_INT_TAIL_CALL &&
+        ev->interruption.tail_recursion.closure == closure) {
+      argc = ev->interruption.tail_recursion.argc;  // the new arguments are on top
+      ev->capture_interruption();
       continue;
     }
-    if (interruption.interrupt_type == QO_INT_RETURN_CLOSURE &&
-        interruption.return_from_closure == closure) {
-      result = interruption.result;
-      capture_interruption();
+    if (ev->interruption.interrupt_type == QO_INT_RETURN_CLOSURE &&
+        ev->interruption.return_from_closure == closure) {
+      result = ev->interruption.result;
+      ev->capture_interruption();
     }
     break;
   }
   bool ok = result.is_not_none();
-  stack.push(std::move(result));
+  ev->stack.push(std::move(result));
   return ok;
 }
 
 // ---- call forms
 
-bool QoEvaluatorBase::_method_function(qo_method_closure_t* m, qo_sysfunc_t& fn,
-                                       qo_closure_t*& closure) {
+bool QoEvaluatorBase::Calls::_method_function(QoEvaluatorBase* ev, qo_method_closure_t* m,
+                                              qo_sysfunc_t& fn, qo_closure_t*& closure) {
   qo_element_t value = m->var ? m->var->get() : qo_element_t();
   fn = value.get_sysfunc();
   closure = value.get_closure();
   if (fn || closure) return true;
-  return error(false, "%s is not a function", value.show(false).c_str());
+  return ev->error(false, "%s is not a function", value.show(false).c_str());
 }
 
-void QoEvaluatorBase::_record_tail_call(int argc, qo_closure_t* closure) {
-  interruption.interrupt_type = QO_INT_TAIL_CALL;
-  interruption.tail_recursion.argc = argc;
-  interruption.tail_recursion.closure = closure;
+void QoEvaluatorBase::Calls::_record_tail_call(QoEvaluatorBase* ev, int argc,
+                                               qo_closure_t* closure) {
+  ev->interruption.interrupt_type = QO_INT_TAIL_CALL;
+  ev->interruption.tail_recursion.argc = argc;
+  ev->interruption.tail_recursion.closure = closure;
 }
 
 bool QoEvaluatorBase::_call(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_closure_t* closure,
                             qo_method_closure_t* method, bool args_evaluated) {
   int n = 0;
   if (method) {
-    if (!_method_function(method, fn, closure)) {
+    if (!Calls::_method_function(this, method, fn, closure)) {
       stack.push_failure();
       return false;
     }
@@ -444,7 +455,7 @@ bool QoEvaluatorBase::_call(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_
     n += shape.cells;
   }
   if (tail_end && closure && get_environ()->can_tail_end_recursive_call(closure)) {
-    _record_tail_call(n, closure);
+    Calls::_record_tail_call(this, n, closure);
     stack.push_failure();
     return false;
   }
@@ -486,7 +497,7 @@ qo_element_t QoEvaluatorBase::caller_t::call(bool tail_end, int argc, bool keep_
   qo_closure_t* c = closure;
   if (!f && !c) {
     qo_method_closure_t* m = fn.get_method_closure();
-    if (!m || !ev->_method_function(m, f, c)) {
+    if (!m || !Calls::_method_function(ev, m, f, c)) {
       stack.pop(argc);
       return qo_element_t().none();
     }
@@ -507,7 +518,7 @@ qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn, int argc,
   qo_sysfunc_t f = fn.get_sysfunc();
   qo_closure_t* closure = fn.get_closure();
   qo_method_closure_t* m = fn.get_method_closure();
-  if (m && !_method_function(m, f, closure)) return qo_element_t().none();
+  if (m && !Calls::_method_function(this, m, f, closure)) return qo_element_t().none();
   int n = argc + (m ? 1 : 0);
   if (argc < 0 || !stack.room(n)) return return_error("value stack overflow");
   if (m) stack.push(instance_of(m));
@@ -522,7 +533,7 @@ qo_element_t QoEvaluatorBase::_funcall(bool tail_end, qo_element_t fn,
   qo_sysfunc_t f = fn.get_sysfunc();
   qo_closure_t* closure = fn.get_closure();
   qo_method_closure_t* m = fn.get_method_closure();
-  if (m && !_method_function(m, f, closure)) return qo_element_t().none();
+  if (m && !Calls::_method_function(this, m, f, closure)) return qo_element_t().none();
   qo_list_shape shape = args ? args->shape() : qo_list_shape{0, false, 0};
   if (shape.circular) return return_error("circular list");
   int n = shape.cells + (m ? 1 : 0);
@@ -548,7 +559,7 @@ qo_element_t QoEvaluatorBase::tail_end_funcall(bool tail_end, int own_argc, qo_e
   stack.left_shift(argc, own_argc);
   qo_closure_t* closure = callee.get_closure();
   if (closure && get_environ()->can_tail_end_recursive_call(closure)) {
-    _record_tail_call(argc, closure);
+    Calls::_record_tail_call(this, argc, closure);
     return qo_element_t().none();
   }
   return _funcall(true, callee, argc, true);

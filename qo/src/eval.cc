@@ -3,10 +3,24 @@
 
 #include <algorithm>
 
+#include "eval_forms.h"
 #include "qo/class.h"
 #include "qo/environ.h"
 #include "qo/parser_object.h"
 #include "qo/symbol.h"
+
+// The tables that fixed code points into: a call form's head holds its
+// function entry, a special form's head its handler entry. A compiled
+// closure keeps the tables of the evaluator that compiled it, so that its
+// code stays valid when another evaluator calls it after that one is gone:
+// going, an evaluator releases every function cell and moves both tables
+// here (moving a map keeps its nodes where they are). A call through an
+// entry without a cell looks its name up in the evaluator that runs it.
+struct qo_code_tables_t {
+  unsigned holders = 0;  // the evaluator and its closures (qo_code_tables_ref)
+  std::map<char const*, QoEvaluatorBase::func_t> functions;
+  std::map<char const*, QoEvaluatorBase::special_func_t> special_forms;
+};
 
 QoEvaluatorBase::_environ_manager_class::~_environ_manager_class() {
   while (env) __delete_environ();
@@ -73,12 +87,13 @@ void qo_code_tables_set::add(qo_code_tables_t* t) {
 
 QoEvaluatorBase::QoEvaluatorBase(int stack_capacity)
     : stack(stack_capacity),
-      code_tables(new qo_code_tables_t) {
+      code_tables(new qo_code_tables_t),
+      shared_bodies(new std::map<qo_cons_t const*, shared_body_t>) {
   environ_manager.push_environ(this);
-  _register_special_forms();
-  _register_exit_forms();
-  _register_back_quote_forms();
-  _register_class_forms();
+  Forms::_register_special_forms(this);
+  Forms::_register_exit_forms(this);
+  Forms::_register_back_quote_forms(this);
+  Forms::_register_class_forms(this);
   binary("||", "or", true, 1, true);
   binary("&&", "and", true, 2, true);
   register_primary_functions();

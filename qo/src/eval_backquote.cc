@@ -4,6 +4,7 @@
 // level number that decides whether it survives into the result.
 #include <cstdint>
 
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/symbol.h"
@@ -144,7 +145,8 @@ bool back_quote_t::splice(int depth, int accumulated, int kept, qo_cons_t* eleme
     for (int i = 0; i < n_wrappers; ++i) {
       qo_element_t const& head = wrappers[i]->part_car;
       kept_marker[i] = true;
-      if (is_marker(head)) kept_marker[i] = apply_marker(marker_level(head.symbol()), acc, kp, levels[i]);
+      if (is_marker(head))
+        kept_marker[i] = apply_marker(marker_level(head.symbol()), acc, kp, levels[i]);
     }
     for (int i = n_wrappers - 1; i >= 0; --i) {
       qo_element_t const& head = wrappers[i]->part_car;
@@ -219,30 +221,30 @@ bool back_quote_t::expand(int depth, int accumulated, int kept, qo_cons_t* list,
 
 }  // namespace
 
-void QoEvaluatorBase::_register_back_quote_forms() {
-  special_func_map[qo_symbol_get(";back-quote")] = &QoEvaluatorBase::_special_back_quote;
-  special_func_map[qo_symbol_get(";unquote")] = &QoEvaluatorBase::_special_unquote;
-  special_func_map[qo_symbol_get(";splice")] = &QoEvaluatorBase::_special_splice;
+void QoEvaluatorBase::Forms::_register_back_quote_forms(QoEvaluatorBase* ev) {
+  ev->special_func_map[qo_symbol_get(";back-quote")] = &Forms::_special_back_quote;
+  ev->special_func_map[qo_symbol_get(";unquote")] = &Forms::_special_unquote;
+  ev->special_func_map[qo_symbol_get(";splice")] = &Forms::_special_splice;
 }
 
-bool QoEvaluatorBase::_special_back_quote(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "evaluating quasiquote ...");
+bool QoEvaluatorBase::Forms::_special_back_quote(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "evaluating quasiquote ...");
   qo_element_t template_form = args ? args->part_car : qo_element_t();
   qo_cons_t* list = template_form.get_cons();
   if (!list) {
-    stack.push(template_form);
+    ev->stack.push(template_form);
     return true;
   }
   qo_element_t result;
-  if (!back_quote_t(this).expand(0, 0, 0, list, result)) return false;
-  stack.push(result);
+  if (!back_quote_t(ev).expand(0, 0, 0, list, result)) return false;
+  ev->stack.push(result);
   return true;
 }
 
-bool QoEvaluatorBase::_special_unquote(qo_cons_t*, bool) {
-  return error(true, "illegal use of unquote (,)");
+bool QoEvaluatorBase::Forms::_special_unquote(QoEvaluatorBase* ev, qo_cons_t*, bool) {
+  return ev->error(true, "illegal use of unquote (,)");
 }
 
-bool QoEvaluatorBase::_special_splice(qo_cons_t*, bool) {
-  return error(true, "illegal use of unquote-splicing (,@)");
+bool QoEvaluatorBase::Forms::_special_splice(QoEvaluatorBase* ev, qo_cons_t*, bool) {
+  return ev->error(true, "illegal use of unquote-splicing (,@)");
 }

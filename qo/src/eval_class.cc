@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "eval_forms.h"
 #include "qo/class.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
@@ -70,17 +71,17 @@ int member_index(class_def_t const& def, char const* member) {
 
 }  // namespace
 
-void QoEvaluatorBase::_register_class_forms() {
-  special_func_map[SYM_DEFINE_CLASS] = &QoEvaluatorBase::_special_define_class;
-  special_func_map[SYM_DEFINE_MEMBER] = &QoEvaluatorBase::_special_define_member;
-  special_func_map[qo_symbol_get("make-instance")] = &QoEvaluatorBase::_special_make_instance;
+void QoEvaluatorBase::Forms::_register_class_forms(QoEvaluatorBase* ev) {
+  ev->special_func_map[SYM_DEFINE_CLASS] = &Forms::_special_define_class;
+  ev->special_func_map[SYM_DEFINE_MEMBER] = &Forms::_special_define_member;
+  ev->special_func_map[qo_symbol_get("make-instance")] = &Forms::_special_make_instance;
 }
 
-bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "define-class");
-  if (!args) return error(true, "too few arg");
+bool QoEvaluatorBase::Forms::_special_define_class(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "define-class");
+  if (!args) return ev->error(true, "too few arg");
   if (!args->part_car.is_symbol())
-    return error(true, "%s is not a symbol(classname)", qo_show_code(args->part_car).c_str());
+    return ev->error(true, "%s is not a symbol(classname)", qo_show_code(args->part_car).c_str());
   char const* name = args->part_car.symbol();
 
   class_def_t def;
@@ -92,21 +93,21 @@ bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
   for (qo_cons_t* cell = items; cell && n-- > 0; cell = cell->next_cons()) {
     qo_element_t const& item = cell->part_car;
     if (!item.is_symbol() && !item.is_keyword())
-      return error(true, "class %s: invalid member specification %s", name,
-                   qo_show_code(item).c_str());
+      return ev->error(true, "class %s: invalid member specification %s", name,
+                       qo_show_code(item).c_str());
     char const* text = item.symbol();
     if (kind_t const* k = kind_of(text)) {
       kind = k;
       continue;
     }
-    if (item.is_keyword()) return error(true, "illegal class keyword %s", text);
+    if (item.is_keyword()) return ev->error(true, "illegal class keyword %s", text);
     if (index_map->count(text))
-      return error(true, "class %s: duplicate symbol %s appeared", name, text);
+      return ev->error(true, "class %s: duplicate symbol %s appeared", name, text);
     role_t const* role = role_of(text);
     if (role && !kind->is_method)
-      return error(true, "class %s: %s is reserved symbol for method. but not a method", name,
-                   text);
-    if (members.size() == MAX_MEMBERS) return error(true, "class %s: too many members", name);
+      return ev->error(true, "class %s: %s is reserved symbol for method. but not a method", name,
+                       text);
+    if (members.size() == MAX_MEMBERS) return ev->error(true, "class %s: too many members", name);
     auto index = static_cast<int16_t>(members.size());
     (*index_map)[text] = index;
     if (role) def.*role->index = index;
@@ -125,15 +126,15 @@ bool QoEvaluatorBase::_special_define_class(qo_cons_t* args, bool) {
     std::copy(members.begin(), members.end(), def.members.get());
     def.index_map = std::move(index_map);
   }
-  classes.classes[name] = std::move(def);
-  stack.push(qo_element_t().symbol(name));
+  ev->classes.classes[name] = std::move(def);
+  ev->stack.push(qo_element_t().symbol(name));
   return true;
 }
 
-bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "define-member");
+bool QoEvaluatorBase::Forms::_special_define_member(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "define-member");
   qo_list_shape shape = args ? args->shape() : qo_list_shape{0, false, 0};
-  if (shape.circular || shape.cells != 3) return error(true, "wrong number of arguments");
+  if (shape.circular || shape.cells != 3) return ev->error(true, "wrong number of arguments");
   qo_element_t const& class_name = args->part_car;
   qo_element_t const& member = args->next_cons()->part_car;
   qo_element_t& value_form = args->next_cons()->next_cons()->part_car;
@@ -142,48 +143,48 @@ bool QoEvaluatorBase::_special_define_member(qo_cons_t* args, bool) {
   // class. Null after failing with one none pushed.
   auto find = [&]() -> qo_method_closure_t* {
     if (!class_name.is_symbol()) {
-      error(true, "%s is not a class name", qo_show_code(class_name).c_str());
+      ev->error(true, "%s is not a class name", qo_show_code(class_name).c_str());
       return nullptr;
     }
-    auto it = classes.classes.find(class_name.symbol());
-    if (it == classes.classes.end()) {
-      error(true, "undefined class %s", class_name.symbol());
+    auto it = ev->classes.classes.find(class_name.symbol());
+    if (it == ev->classes.classes.end()) {
+      ev->error(true, "undefined class %s", class_name.symbol());
       return nullptr;
     }
     if (!member.is_symbol()) {
-      error(true, "%s is not a member name", qo_show_code(member).c_str());
+      ev->error(true, "%s is not a member name", qo_show_code(member).c_str());
       return nullptr;
     }
     int index = member_index(it->second, member.symbol());
     if (index < 0) {
-      error(true, "class %s: undefined member %s", class_name.symbol(), member.symbol());
+      ev->error(true, "class %s: undefined member %s", class_name.symbol(), member.symbol());
       return nullptr;
     }
     return &it->second.members[index];
   };
   if (!find()) return false;
-  if (!_eval(value_form, false)) return false;
-  qo_element_t value = stack.pop();
+  if (!ev->_eval(value_form, false)) return false;
+  qo_element_t value = ev->stack.pop();
   qo_method_closure_t* m = find();
   if (!m) return false;
   if (m->_method && !value.is_sysfunc() && !value.is_closure())
-    return error(true, "class %s: member %s is a method. but %s is not a pure function",
-                 class_name.symbol(), member.symbol(), value.show(false).c_str());
+    return ev->error(true, "class %s: member %s is a method. but %s is not a pure function",
+                     class_name.symbol(), member.symbol(), value.show(false).c_str());
   if (!m->var) m->var = new qo_var_t();
   m->var->set(value);
-  stack.push(value);
+  ev->stack.push(value);
   return true;
 }
 
-bool QoEvaluatorBase::_special_make_instance(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "make-instance");
-  if (!args) return error(true, "too few arg");
-  if (!_eval(args->part_car, false)) return false;
-  qo_element_t name = stack.pop();
+bool QoEvaluatorBase::Forms::_special_make_instance(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "make-instance");
+  if (!args) return ev->error(true, "too few arg");
+  if (!ev->_eval(args->part_car, false)) return false;
+  qo_element_t name = ev->stack.pop();
   if (!name.is_symbol())
-    return error(true, "%s is not a symbol", qo_show_code(args->part_car).c_str());
-  auto it = classes.classes.find(name.symbol());
-  if (it == classes.classes.end()) return error(true, "undefined class %s", name.symbol());
-  stack.push_dynamic(new qo_class_t(name.symbol(), it->second, this));
+    return ev->error(true, "%s is not a symbol", qo_show_code(args->part_car).c_str());
+  auto it = ev->classes.classes.find(name.symbol());
+  if (it == ev->classes.classes.end()) return ev->error(true, "undefined class %s", name.symbol());
+  ev->stack.push_dynamic(new qo_class_t(name.symbol(), it->second, ev));
   return true;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "call.h"
+#include "eval_forms.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
@@ -29,51 +31,51 @@ int count(qo_cons_t* args, int limit) {
 
 }  // namespace
 
-void QoEvaluatorBase::_register_special_forms() {
+void QoEvaluatorBase::Forms::_register_special_forms(QoEvaluatorBase* ev) {
   static struct {
     char const* name;
     special_func_t handler;
   } const forms[] = {
-      {"variable", &QoEvaluatorBase::_special_variable},
-      {"delay", &QoEvaluatorBase::_special_delay},
-      {"defvar", &QoEvaluatorBase::_special_defvar},
-      {"defconst", &QoEvaluatorBase::_special_defconst},
-      {"scope'", &QoEvaluatorBase::_special_scope2},
-      {"scope", &QoEvaluatorBase::_special_scope},
-      {"dynamic-let", &QoEvaluatorBase::_special_dynamic_let},
-      {"import-let", &QoEvaluatorBase::_special_import_let},
-      {"let", &QoEvaluatorBase::_special_let},
-      {"let*", &QoEvaluatorBase::_special_let2},
-      {"export-let", &QoEvaluatorBase::_special_export_let},
-      {"export-let*", &QoEvaluatorBase::_special_export_let2},
-      {"blind-let", &QoEvaluatorBase::_special_blind_let},
-      {"blind-let*", &QoEvaluatorBase::_special_blind_let2},
-      {"fetch", &QoEvaluatorBase::_special_fetch},
-      {"got?", &QoEvaluatorBase::_special_gotp},
-      {"_sys::eval", &QoEvaluatorBase::_special_eval},
-      {"setq", &QoEvaluatorBase::_special_setq},
-      {"if", &QoEvaluatorBase::_special_if},
-      {"if-tail-end", &QoEvaluatorBase::_special_if_tail_end},
-      {"and", &QoEvaluatorBase::_special_and},
-      {"or", &QoEvaluatorBase::_special_or},
-      {"progn", &QoEvaluatorBase::_special_progn},
-      {"cond", &QoEvaluatorBase::_special_cond},
-      {"quote", &QoEvaluatorBase::_special_quote},
-      {"addr", &QoEvaluatorBase::_special_addr},
-      {"function", &QoEvaluatorBase::_special_function},
-      {"?", &QoEvaluatorBase::_special_question},
-      {"unique", &QoEvaluatorBase::_special_unique},
-      {"lambda", &QoEvaluatorBase::_special_lambda},
-      {"list-bind", &QoEvaluatorBase::_special_list_bind},
-      {"register-macro", &QoEvaluatorBase::_special_register_macro},
-      {"define-symbol-macro", &QoEvaluatorBase::_special_define_symbol_macro},
-      {"macrocall", &QoEvaluatorBase::_special_macrocall},
-      {"values::bind", &QoEvaluatorBase::_special_values_bind},
-      {"values::multiple?", &QoEvaluatorBase::_special_values_multiple},
-      {"values::capture", &QoEvaluatorBase::_special_values_capture},
-      {"values::list", &QoEvaluatorBase::_special_values_list},
+      {"variable", &Forms::_special_variable},
+      {"delay", &Forms::_special_delay},
+      {"defvar", &Forms::_special_defvar},
+      {"defconst", &Forms::_special_defconst},
+      {"scope'", &Forms::_special_scope2},
+      {"scope", &Forms::_special_scope},
+      {"dynamic-let", &Forms::_special_dynamic_let},
+      {"import-let", &Forms::_special_import_let},
+      {"let", &Forms::_special_let},
+      {"let*", &Forms::_special_let2},
+      {"export-let", &Forms::_special_export_let},
+      {"export-let*", &Forms::_special_export_let2},
+      {"blind-let", &Forms::_special_blind_let},
+      {"blind-let*", &Forms::_special_blind_let2},
+      {"fetch", &Forms::_special_fetch},
+      {"got?", &Forms::_special_gotp},
+      {"_sys::eval", &Forms::_special_eval},
+      {"setq", &Forms::_special_setq},
+      {"if", &Forms::_special_if},
+      {"if-tail-end", &Forms::_special_if_tail_end},
+      {"and", &Forms::_special_and},
+      {"or", &Forms::_special_or},
+      {"progn", &Forms::_special_progn},
+      {"cond", &Forms::_special_cond},
+      {"quote", &Forms::_special_quote},
+      {"addr", &Forms::_special_addr},
+      {"function", &Forms::_special_function},
+      {"?", &Forms::_special_question},
+      {"unique", &Forms::_special_unique},
+      {"lambda", &Forms::_special_lambda},
+      {"list-bind", &Forms::_special_list_bind},
+      {"register-macro", &Forms::_special_register_macro},
+      {"define-symbol-macro", &Forms::_special_define_symbol_macro},
+      {"macrocall", &Forms::_special_macrocall},
+      {"values::bind", &Forms::_special_values_bind},
+      {"values::multiple?", &Forms::_special_values_multiple},
+      {"values::capture", &Forms::_special_values_capture},
+      {"values::list", &Forms::_special_values_list},
   };
-  for (auto const& form : forms) special_func_map[qo_symbol_get(form.name)] = form.handler;
+  for (auto const& form : forms) ev->special_func_map[qo_symbol_get(form.name)] = form.handler;
 }
 
 qo_element_t QoEvaluatorBase::current_operators() {
@@ -100,40 +102,40 @@ qo_element_t QoEvaluatorBase::current_operators() {
 
 // ---- shared pieces
 
-bool QoEvaluatorBase::_progn(qo_cons_t* forms, bool tail_end) {
+bool QoEvaluatorBase::Forms::_progn(QoEvaluatorBase* ev, qo_cons_t* forms, bool tail_end) {
   if (!forms) {
-    stack.push_nil();
+    ev->stack.push_nil();
     return true;
   }
   for (qo_cons_t* cell = forms;; cell = cell->next_cons()) {
     bool last = cell->next_cons() == nullptr;
-    if (!_eval(cell->part_car, last && tail_end)) return false;
+    if (!ev->_eval(cell->part_car, last && tail_end)) return false;
     if (last) return true;
-    stack.pop();
+    ev->stack.pop();
   }
 }
 
-qo_var_t* QoEvaluatorBase::_resolved_variable(qo_element_t& place) {
+qo_var_t* QoEvaluatorBase::Forms::_resolved_variable(QoEvaluatorBase* ev, qo_element_t& place) {
   if (place.is_var()) return place.var();
-  if (place.is_localvar()) return get_environ()->get_local_var(place.localvar_index());
+  if (place.is_localvar()) return ev->get_environ()->get_local_var(place.localvar_index());
   return nullptr;
 }
 
-void QoEvaluatorBase::_resolve(qo_element_t& symbol, qo_var_t* var) {
+void QoEvaluatorBase::Forms::_resolve(qo_element_t& symbol, qo_var_t* var) {
   var->name = symbol.symbol();
   symbol.set_dynamic(var);
 }
 
-qo_var_t* QoEvaluatorBase::_place_variable(qo_element_t& place) {
-  if (qo_var_t* var = _resolved_variable(place)) return var;
+qo_var_t* QoEvaluatorBase::Forms::_place_variable(QoEvaluatorBase* ev, qo_element_t& place) {
+  if (qo_var_t* var = _resolved_variable(ev, place)) return var;
   if (!place.is_symbol()) {
-    error(true, "%s is not a variable", qo_show_code(place).c_str());
+    ev->error(true, "%s is not a variable", qo_show_code(place).c_str());
     return nullptr;
   }
   char const* name = place.symbol();
-  qo_var_t* var = get_environ()->fetch_dynamic_var(name);
+  qo_var_t* var = ev->get_environ()->fetch_dynamic_var(name);
   if (!var) {
-    error(true, "%s is not a bound variable name", name);
+    ev->error(true, "%s is not a bound variable name", name);
     return nullptr;
   }
   if (name[0] != '*') _resolve(place, var);
@@ -144,234 +146,238 @@ qo_var_t* QoEvaluatorBase::_place_variable(qo_element_t& place) {
 
 // Fixed code never reaches here: the fixing pass turns (quote x) into x and
 // refuses every other shape.
-bool QoEvaluatorBase::_special_quote(qo_cons_t* args, bool) {
-  if (args && args->next_cons()) return error(true, "quote: operand required");
-  stack.push(args ? args->part_car : qo_element_t());
+bool QoEvaluatorBase::Forms::_special_quote(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  if (args && args->next_cons()) return ev->error(true, "quote: operand required");
+  ev->stack.push(args ? args->part_car : qo_element_t());
   return true;
 }
 
-bool QoEvaluatorBase::_special_function(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "function");
-  if (!args) return error(true, "wrong number of arguments %d", 0);
+bool QoEvaluatorBase::Forms::_special_function(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "function");
+  if (!args) return ev->error(true, "wrong number of arguments %d", 0);
   qo_element_t& name = args->part_car;
   qo_element_t fn;
   if (name.is_voidptr()) {
-    func_t* entry = _entry_here(static_cast<func_t*>(name.voidptr()));
-    if (!entry->fboundp()) return error(true, "function %s was not found", entry->function_symbol);
+    func_t* entry = Calls::_entry_here(ev, static_cast<func_t*>(name.voidptr()));
+    if (!entry->fboundp())
+      return ev->error(true, "function %s was not found", entry->function_symbol);
     fn = entry->get_value();
-  } else if (qo_var_t* var = _resolved_variable(name)) {
+  } else if (qo_var_t* var = _resolved_variable(ev, name)) {
     fn = var->get();
   } else if (name.is_symbol()) {
-    func_t* entry = fetch_func(name.symbol());
-    if (!entry) return error(true, "function %s was not found", name.symbol());
+    func_t* entry = ev->fetch_func(name.symbol());
+    if (!entry) return ev->error(true, "function %s was not found", name.symbol());
     name.voidptr(entry);  // later rebindings of the name are seen
     fn = entry->get_value();
   } else {
-    return error(true, "%s is not a symbol", qo_show_code(name).c_str());
+    return ev->error(true, "%s is not a symbol", qo_show_code(name).c_str());
   }
-  if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
-  stack.push(fn);
+  if (!fn.is_a_function()) return ev->error(true, "%s is not a function", fn.show(false).c_str());
+  ev->stack.push(fn);
   return true;
 }
 
 // ---- truth, branching and sequencing
 
-bool QoEvaluatorBase::_special_if(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "if");
+bool QoEvaluatorBase::Forms::_special_if(QoEvaluatorBase* ev, qo_cons_t* args, bool tail_end) {
+  __condition_pusher__ condition(ev, "if");
   int n = count(args, 4);
-  if (n < 2 || n > 3) return error(true, "if error\n");
-  if (!_eval(args->part_car, false)) return false;
+  if (n < 2 || n > 3) return ev->error(true, "if error\n");
+  if (!ev->_eval(args->part_car, false)) return false;
   qo_cons_t* then = args->next_cons();
-  if (stack.pop().truep()) return _eval(then->part_car, tail_end);
-  if (qo_cons_t* otherwise = then->next_cons()) return _eval(otherwise->part_car, tail_end);
-  stack.push_nil();
+  if (ev->stack.pop().truep()) return ev->_eval(then->part_car, tail_end);
+  if (qo_cons_t* otherwise = then->next_cons()) return ev->_eval(otherwise->part_car, tail_end);
+  ev->stack.push_nil();
   return true;
 }
 
-bool QoEvaluatorBase::_special_if_tail_end(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "if-tail-end");
+bool QoEvaluatorBase::Forms::_special_if_tail_end(QoEvaluatorBase* ev, qo_cons_t* args,
+                                                  bool tail_end) {
+  __condition_pusher__ condition(ev, "if-tail-end");
   int n = count(args, 3);
-  if (n < 1 || n > 2) return error(true, "if-tail-end error\n");
-  if (tail_end) return _eval(args->part_car, true);
-  if (qo_cons_t* otherwise = args->next_cons()) return _eval(otherwise->part_car, false);
-  stack.push_nil();
+  if (n < 1 || n > 2) return ev->error(true, "if-tail-end error\n");
+  if (tail_end) return ev->_eval(args->part_car, true);
+  if (qo_cons_t* otherwise = args->next_cons()) return ev->_eval(otherwise->part_car, false);
+  ev->stack.push_nil();
   return true;
 }
 
-bool QoEvaluatorBase::_special_and(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "and");
+bool QoEvaluatorBase::Forms::_special_and(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "and");
   if (!args) {
-    stack.push_t();
+    ev->stack.push_t();
     return true;
   }
   for (qo_cons_t* cell = args;; cell = cell->next_cons()) {
-    if (!_eval(cell->part_car, false)) return false;
-    if (!cell->next_cons() || stack.peep()->falsep()) return true;
-    stack.pop();
+    if (!ev->_eval(cell->part_car, false)) return false;
+    if (!cell->next_cons() || ev->stack.peep()->falsep()) return true;
+    ev->stack.pop();
   }
 }
 
-bool QoEvaluatorBase::_special_or(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "or");
+bool QoEvaluatorBase::Forms::_special_or(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "or");
   if (!args) {
-    stack.push_nil();
+    ev->stack.push_nil();
     return true;
   }
   for (qo_cons_t* cell = args;; cell = cell->next_cons()) {
-    if (!_eval(cell->part_car, false)) return false;
-    if (!cell->next_cons() || stack.peep()->truep()) return true;
-    stack.pop();
+    if (!ev->_eval(cell->part_car, false)) return false;
+    if (!cell->next_cons() || ev->stack.peep()->truep()) return true;
+    ev->stack.pop();
   }
 }
 
-bool QoEvaluatorBase::_special_progn(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "progn");
-  return _progn(args, tail_end);
+bool QoEvaluatorBase::Forms::_special_progn(QoEvaluatorBase* ev, qo_cons_t* args, bool tail_end) {
+  __condition_pusher__ condition(ev, "progn");
+  return _progn(ev, args, tail_end);
 }
 
-bool QoEvaluatorBase::_special_cond(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "cond");
+bool QoEvaluatorBase::Forms::_special_cond(QoEvaluatorBase* ev, qo_cons_t* args, bool tail_end) {
+  __condition_pusher__ condition(ev, "cond");
   for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) {
     qo_cons_t* clause = cell->part_car.get_cons();
-    if (!clause) return error(true, "not a list\n");
-    if (!_eval(clause->part_car, false)) return false;
-    if (stack.pop().falsep()) continue;
-    return _progn(clause->next_cons(), tail_end);
+    if (!clause) return ev->error(true, "not a list\n");
+    if (!ev->_eval(clause->part_car, false)) return false;
+    if (ev->stack.pop().falsep()) continue;
+    return _progn(ev, clause->next_cons(), tail_end);
   }
-  stack.push_nil();
+  ev->stack.push_nil();
   return true;
 }
 
 // ---- assignment and variable places
 
-bool QoEvaluatorBase::_special_setq(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "setq");
+bool QoEvaluatorBase::Forms::_special_setq(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "setq");
   if (!args) {
-    stack.push_nil();
+    ev->stack.push_nil();
     return true;
   }
   // The usual single pair is told without a walk of the whole list.
   qo_cons_t* second = args->next_cons();
   bool one_pair = second && !second->next_cons();
-  if (!one_pair && args->length() % 2 != 0) return error(true, "number of arguments must be even");
+  if (!one_pair && args->length() % 2 != 0)
+    return ev->error(true, "number of arguments must be even");
   for (qo_cons_t* place = args; place;) {
     qo_cons_t* value = place->next_cons();
     // A resolved local, the usual place, is found here without a call.
     qo_element_t& target = place->part_car;
     qo_var_t* local =
-        target.is_localvar() ? get_environ()->get_local_var(target.localvar_index()) : nullptr;
-    QoSmartGuardedPointer<qo_var_t> var(local ? local : _place_variable(target));
+        target.is_localvar() ? ev->get_environ()->get_local_var(target.localvar_index()) : nullptr;
+    QoSmartGuardedPointer<qo_var_t> var(local ? local : _place_variable(ev, target));
     if (!var) return false;
-    if (!_eval(value->part_car, false)) return false;
-    var->set(*stack.peep());
+    if (!ev->_eval(value->part_car, false)) return false;
+    var->set(*ev->stack.peep());
     place = value->next_cons();
-    if (place) stack.pop();
+    if (place) ev->stack.pop();
   }
   return true;
 }
 
-bool QoEvaluatorBase::_special_variable(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "variable");
-  if (!args) return error(true, "too few arg");
-  qo_var_t* var = _place_variable(args->part_car);
+bool QoEvaluatorBase::Forms::_special_variable(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "variable");
+  if (!args) return ev->error(true, "too few arg");
+  qo_var_t* var = _place_variable(ev, args->part_car);
   if (!var) return false;
-  stack.push_dynamic(var);
+  ev->stack.push_dynamic(var);
   return true;
 }
 
-bool QoEvaluatorBase::_special_addr(qo_cons_t* args, bool) {
-  if (!args) return error(true, "too few arg");
-  if (args->next_cons()) return error(true, "too many arg");
+bool QoEvaluatorBase::Forms::_special_addr(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  if (!args) return ev->error(true, "too few arg");
+  if (args->next_cons()) return ev->error(true, "too many arg");
   qo_element_t& place = args->part_car;
-  qo_var_t* var = _resolved_variable(place);
-  if (!var && place.is_symbol()) var = get_environ()->fetch_global_var(place.symbol());
-  if (!var) return error(true, "%s is not a variable", qo_show_code(place).c_str());
-  stack.push(pointer_to(var));
+  qo_var_t* var = _resolved_variable(ev, place);
+  if (!var && place.is_symbol()) var = ev->get_environ()->fetch_global_var(place.symbol());
+  if (!var) return ev->error(true, "%s is not a variable", qo_show_code(place).c_str());
+  ev->stack.push(pointer_to(var));
   return true;
 }
 
-bool QoEvaluatorBase::_special_fetch(qo_cons_t* args, bool) {
-  if (!args) return error(true, "too fer arg");
-  if (args->next_cons()) return error(true, "too many arg");
-  if (!_eval(args->part_car, false)) return false;
-  qo_element_t name = stack.pop();
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
-  qo_var_t* var = get_environ()->fetch_local_var(name.symbol(), nullptr, nullptr);
-  stack.push(var ? pointer_to(var) : qo_element_t());
+bool QoEvaluatorBase::Forms::_special_fetch(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  if (!args) return ev->error(true, "too fer arg");
+  if (args->next_cons()) return ev->error(true, "too many arg");
+  if (!ev->_eval(args->part_car, false)) return false;
+  qo_element_t name = ev->stack.pop();
+  if (!name.is_symbol()) return ev->error(true, "%s is not a symbol", qo_show_code(name).c_str());
+  qo_var_t* var = ev->get_environ()->fetch_local_var(name.symbol(), nullptr, nullptr);
+  ev->stack.push(var ? pointer_to(var) : qo_element_t());
   return true;
 }
 
 // ---- evaluation of computed code
 
-bool QoEvaluatorBase::_special_eval(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "_sys::eval");
+bool QoEvaluatorBase::Forms::_special_eval(QoEvaluatorBase* ev, qo_cons_t* args, bool tail_end) {
+  __condition_pusher__ condition(ev, "_sys::eval");
   qo_element_t result;
   for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) {
     bool last = cell->next_cons() == nullptr;
     result.nil();  // an earlier value: no collection would see it here
-    if (!_eval(cell->part_car, false)) return false;
-    qo_element_t code = stack.pop();
-    if (!evaluate(code, false, &result, last && tail_end)) {
-      stack.push_failure();
+    if (!ev->_eval(cell->part_car, false)) return false;
+    qo_element_t code = ev->stack.pop();
+    if (!ev->evaluate(code, false, &result, last && tail_end)) {
+      ev->stack.push_failure();
       return false;
     }
   }
-  stack.push(result);
+  ev->stack.push(result);
   return true;
 }
 
 // ---- parameters, unique names and the current function
 
-bool QoEvaluatorBase::_special_gotp(qo_cons_t* args, bool) {
+bool QoEvaluatorBase::Forms::_special_gotp(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
   int got = 0;
   int missing = 0;
   for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) {
-    qo_var_t* var = _resolved_variable(cell->part_car);
-    if (!var) return error(true, "not a lambda-list parameter");
+    qo_var_t* var = _resolved_variable(ev, cell->part_car);
+    if (!var) return ev->error(true, "not a lambda-list parameter");
     if (var->__gotp())
       ++got;
     else
       ++missing;
   }
-  stack.clear_aux_values();
-  stack.aux_value_push(qo_element_t().integer(missing));
-  stack.push(got ? qo_element_t().integer(got) : qo_element_t().f());
+  ev->stack.clear_aux_values();
+  ev->stack.aux_value_push(qo_element_t().integer(missing));
+  ev->stack.push(got ? qo_element_t().integer(got) : qo_element_t().f());
   return true;
 }
 
-bool QoEvaluatorBase::_special_unique(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "unique");
-  if (!args) return error(true, "too few args");
+bool QoEvaluatorBase::Forms::_special_unique(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "unique");
+  if (!args) return ev->error(true, "too few args");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not a symbol", qo_show_code(name).c_str());
-  qo_element_t fn = get_environ()->backtrace(0);
+  if (!name.is_symbol()) return ev->error(true, "%s is not a symbol", qo_show_code(name).c_str());
+  qo_element_t fn = ev->get_environ()->backtrace(0);
   void const* address =
       fn.is_sysfunc() ? reinterpret_cast<void const*>(fn.sysfunc()) : fn.get_dynamic();
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, ";%p", address);
-  stack.push(qo_element_t().symbol(qo_symbol_get((prefix + std::string(name.symbol())).c_str())));
+  ev->stack.push(
+      qo_element_t().symbol(qo_symbol_get((prefix + std::string(name.symbol())).c_str())));
   return true;
 }
 
-bool QoEvaluatorBase::_special_question(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "unique");
-  Environment* env = get_environ();
+bool QoEvaluatorBase::Forms::_special_question(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "unique");
+  Environment* env = ev->get_environ();
   if (!args) {
-    stack.push(env->backtrace(0));
+    ev->stack.push(env->backtrace(0));
     return true;
   }
-  if (!_eval(args->part_car, false)) return false;
-  qo_element_t v = stack.pop();
+  if (!ev->_eval(args->part_car, false)) return false;
+  qo_element_t v = ev->stack.pop();
   if (v.is_integer()) {
     long long n = static_cast<int32_t>(v.integer());
     if (n < 0) n = -n;
-    stack.push(n > INT_MAX ? qo_element_t() : env->backtrace(static_cast<int>(n)));
+    ev->stack.push(n > INT_MAX ? qo_element_t() : env->backtrace(static_cast<int>(n)));
   } else if (v.is_a_function()) {
-    stack.push(v);
+    ev->stack.push(v);
   } else if (v.falsep()) {
-    stack.push_nil();
+    ev->stack.push_nil();
   } else {
-    return error(true, "invalid parameter");
+    return ev->error(true, "invalid parameter");
   }
   return true;
 }

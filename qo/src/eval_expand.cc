@@ -9,6 +9,7 @@
 // index resolved here designates the same variable at run time.
 #include <cstdint>
 
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
@@ -78,9 +79,9 @@ bool QoEvaluatorBase::_expand_and_fix(qo_element_t& form, bool fix, bool* uses_o
     if (form.is_cons()) {
       // Counted and locked: a macro may release or collect the old form.
       QoSmartGuardedPointer<qo_base_t> hold(form.get_dynamic());
-      if (!_expand_list(form, fix, uses_outer, again)) return false;
+      if (!Forms::_expand_list(this, form, fix, uses_outer, again)) return false;
     } else if (form.is_symbol()) {
-      if (!_expand_symbol(form, fix, uses_outer, again)) return false;
+      if (!Forms::_expand_symbol(this, form, fix, uses_outer, again)) return false;
     }
   }
   return true;
@@ -90,29 +91,30 @@ qo_element_t QoEvaluatorBase::expand(qo_element_t form) {
   return _expand_and_fix(form, false, nullptr) ? form : qo_element_t().none();
 }
 
-bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again) {
+bool QoEvaluatorBase::Forms::_expand_list(QoEvaluatorBase* ev, qo_element_t& form, bool fix,
+                                          bool* uses_outer, bool& again) {
   qo_cons_t* cons = form.get_cons();
   if (already_fixed(cons)) return true;
   qo_element_t& head = cons->part_car;
   qo_cons_t* args = cons->next_cons();
   if (head.is_cons()) {
     if (is_lambda_expr(head)) {
-      _note_unshareable();
+      _note_unshareable(ev);
       cons->attr.__cons_has_lambda_expr = 1;
     } else {
-      if (!_expand_and_fix(head, fix, uses_outer)) return false;
+      if (!ev->_expand_and_fix(head, fix, uses_outer)) return false;
       cons->attr.__cons_has_closure_returner = 1;
     }
-    return _expand_args(args, fix, uses_outer);
+    return _expand_args(ev, args, fix, uses_outer);
   }
-  if (!head.is_symbol()) return _expand_args(args, fix, uses_outer);
+  if (!head.is_symbol()) return _expand_args(ev, args, fix, uses_outer);
 
   char const* name = head.symbol();
-  if (name[0] == '%') return error(false, "unusable form: (%s ..)", name);
+  if (name[0] == '%') return ev->error(false, "unusable form: (%s ..)", name);
   if (name == SYM_QUOTE) {
-    if (!one_operand(args)) return error(false, "quote: operand required");
+    if (!one_operand(args)) return ev->error(false, "quote: operand required");
     // Each closure has its own copy of a quoted list.
-    if (args->part_car.is_cons()) _note_unshareable();
+    if (args->part_car.is_cons()) _note_unshareable(ev);
     if (fix) {
       cons->attr.__cons_return_car = 1;
       head = args->part_car;
@@ -121,25 +123,25 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     return true;
   }
   if (name == SYM_SYS_BACK_QUOTE) {
-    if (!one_operand(args)) return error(false, "quasiquote: operand required");
-    _note_unshareable();
-    auto handler = special_func_map.find(SYM_BACK_QUOTE_HANDLER_);
-    if (fix && handler != special_func_map.end()) {
+    if (!one_operand(args)) return ev->error(false, "quasiquote: operand required");
+    _note_unshareable(ev);
+    auto handler = ev->special_func_map.find(SYM_BACK_QUOTE_HANDLER_);
+    if (fix && handler != ev->special_func_map.end()) {
       cons->attr.__cons_has_special_func = 1;
       head.voidptr(&*handler);
     }
-    return _expand_in_back_quoted(0, args, fix, uses_outer);
+    return _expand_in_back_quoted(ev, 0, args, fix, uses_outer);
   }
-  if (_current_defined_macronames.count(name)) {
-    _note_unshareable();
+  if (ev->_current_defined_macronames.count(name)) {
+    _note_unshareable(ev);
     // Defined by this very form: expand when it runs, after the definition.
     __do_syseval_quote(form);
     return again = true;
   }
   if (fix) {
     char const* var_name = nullptr;
-    if (get_environ()->fetch_local_funcvar(name, &var_name, nullptr, nullptr)) {
-      _note_unshareable();
+    if (ev->get_environ()->fetch_local_funcvar(name, &var_name, nullptr, nullptr)) {
+      _note_unshareable(ev);
       char const* call = var_name[1] == '%' ? SYM_MACROCALL : SYM_FUNCALL;
       qo_element_t rest = cons->part_cdr;
       qo_cons_t* fn = new qo_cons_t(symbol(var_name), rest);
@@ -148,28 +150,30 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     }
   }
   if (name == SYM_IEXPR) {
-    qo_element_t prefix = iexp_generator.generate(args);
-    if (prefix.is_none()) return error(false, "iexpr: %s", iexp_generator.last_error().c_str());
+    qo_element_t prefix = ev->iexp_generator.generate(args);
+    if (prefix.is_none())
+      return ev->error(false, "iexpr: %s", ev->iexp_generator.last_error().c_str());
     form = prefix;
     return again = true;
   }
-  if (func_t* entry = fetch_func(name)) {
+  if (func_t* entry = ev->fetch_func(name)) {
     if (!entry->is_macro()) {
       if (fix) {
         cons->attr.__cons_has_func = 1;
         head.voidptr(entry);
       }
-      return _expand_args(args, fix, uses_outer);
+      return _expand_args(ev, args, fix, uses_outer);
     }
-    _note_unshareable();
+    _note_unshareable(ev);
     qo_element_t fn = entry->get_value();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
-    bool ok = _call(false, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), true);
-    qo_element_t expansion = stack.pop();
+    bool ok =
+        ev->_call(false, args, fn.get_sysfunc(), fn.get_closure(), fn.get_method_closure(), true);
+    qo_element_t expansion = ev->stack.pop();
     if (!ok) return false;
     if (qo_cons_t* list = expansion.get_cons()) {
       qo_cons_t* copy = list->copy_form();
-      if (!copy) return error(false, "nesting too deep");
+      if (!copy) return ev->error(false, "nesting too deep");
       form.set_dynamic(copy);
     } else {
       form = expansion;
@@ -180,33 +184,34 @@ bool QoEvaluatorBase::_expand_list(qo_element_t& form, bool fix, bool* uses_oute
     form = args->part_car;
     return again = true;
   }
-  auto special = special_func_map.find(name);
-  if (special == special_func_map.end()) return _expand_args(args, fix, uses_outer);
+  auto special = ev->special_func_map.find(name);
+  if (special == ev->special_func_map.end()) return _expand_args(ev, args, fix, uses_outer);
   if (fix) {
     cons->attr.__cons_has_special_func = 1;
     if (name == SYM_LAMBDA) cons->attr.__maybe_static = 1;
     head.voidptr(&*special);
   }
-  return _expand_special(name, args, fix, uses_outer);
+  return _expand_special(ev, name, args, fix, uses_outer);
 }
 
-bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_outer, bool& again) {
+bool QoEvaluatorBase::Forms::_expand_symbol(QoEvaluatorBase* ev, qo_element_t& form, bool fix,
+                                            bool* uses_outer, bool& again) {
   char const* name = form.symbol();
-  Environment* env = get_environ();
+  Environment* env = ev->get_environ();
   if (char const* var_name = env->is_local_symbolmacrovar(name)) {
-    _note_unshareable();
+    _note_unshareable(ev);
     form = list2(symbol(SYM_SYS_EVAL_), symbol(var_name));
     return again = true;
   }
-  if (_current_defined_symbol_macronames.count(name)) {
-    _note_unshareable();
+  if (ev->_current_defined_symbol_macronames.count(name)) {
+    _note_unshareable(ev);
     form = list2(symbol(SYM_SYS_EVAL_), list2(symbol(SYM_QUOTE), form));
     return again = true;
   }
   if (env->is_a_symbol_macro(name)) {
-    _note_unshareable();
+    _note_unshareable(ev);
     qo_element_t expansion = env->generate_new_symbol_macro_sexp(name);
-    if (expansion.is_none()) return error(false, "nesting too deep");
+    if (expansion.is_none()) return ev->error(false, "nesting too deep");
     form = expansion;
     return again = true;
   }
@@ -236,78 +241,83 @@ bool QoEvaluatorBase::_expand_symbol(qo_element_t& form, bool fix, bool* uses_ou
 
 // Walks every element of a list. A circular list is no form: evaluating it
 // would never end.
-bool QoEvaluatorBase::_expand_args(qo_cons_t* list, bool fix, bool* uses_outer) {
+bool QoEvaluatorBase::Forms::_expand_args(QoEvaluatorBase* ev, qo_cons_t* list, bool fix,
+                                          bool* uses_outer) {
   if (!list) return true;
   qo_list_shape shape = list->shape();
-  if (shape.circular) return error(false, "circular list");
+  if (shape.circular) return ev->error(false, "circular list");
   int n = shape.cells;
   for (qo_cons_t* cell = list; cell && n-- > 0; cell = cell->next_cons())
-    if (!_expand_and_fix(cell->part_car, fix, uses_outer)) return false;
+    if (!ev->_expand_and_fix(cell->part_car, fix, uses_outer)) return false;
   return true;
 }
 
-void QoEvaluatorBase::__do_syseval_quote(qo_element_t& form) {
+void QoEvaluatorBase::Forms::__do_syseval_quote(qo_element_t& form) {
   form = list2(symbol(SYM_SYS_EVAL_), list2(symbol(SYM_QUOTE), form));
 }
 
 // ---- the syntax of the special forms
 
-bool QoEvaluatorBase::_expand_special(char const* name, qo_cons_t* args, bool fix,
-                                      bool* uses_outer) {
-  if (name == SYM_COND) return _expand_in_cond(args, fix, uses_outer);
-  if (name == SYM_FUNCTION) return _expand_in_function(args, fix, uses_outer);
-  if (name == SYM_GOTP) return _expand_in_gotp(args, fix, uses_outer);
-  if (name == SYM_LIST_BIND) return _expand_in_list_bind(args, fix, uses_outer);
-  if (name == SYM_MACROCALL) return _expand_in_macrocall(args, fix, uses_outer);
+bool QoEvaluatorBase::Forms::_expand_special(QoEvaluatorBase* ev, char const* name, qo_cons_t* args,
+                                             bool fix, bool* uses_outer) {
+  if (name == SYM_COND) return _expand_in_cond(ev, args, fix, uses_outer);
+  if (name == SYM_FUNCTION) return _expand_in_function(ev, args, fix, uses_outer);
+  if (name == SYM_GOTP) return _expand_in_gotp(ev, args, fix, uses_outer);
+  if (name == SYM_LIST_BIND) return _expand_in_list_bind(ev, args, fix, uses_outer);
+  if (name == SYM_MACROCALL) return _expand_in_macrocall(ev, args, fix, uses_outer);
   if (name == SYM_REGISTER_MACRO || name == SYM_DEFINE_SYMBOL_MACRO)
-    return _expand_in_macro_definition(name, args, fix, uses_outer);
+    return _expand_in_macro_definition(ev, name, args, fix, uses_outer);
   if (name == SYM_LET || name == SYM_LET2 || name == SYM_EXPORT_LET || name == SYM_EXPORT_LET2 ||
       name == SYM_BLIND_LET || name == SYM_BLIND_LET2)
-    return _expand_in_lets(name, args, fix, uses_outer);
-  if (name == SYM_DYNAMIC_LET) return _expand_in_dynamic_let(args, fix, uses_outer);
-  if (name == SYM_IMPORT_LET) return _expand_in_import_let(args, fix, uses_outer);
-  if (name == SYM_SCOPE || name == SYM_SCOPE2) return _expand_in_scope(args, fix, uses_outer);
+    return _expand_in_lets(ev, name, args, fix, uses_outer);
+  if (name == SYM_DYNAMIC_LET) return _expand_in_dynamic_let(ev, args, fix, uses_outer);
+  if (name == SYM_IMPORT_LET) return _expand_in_import_let(ev, args, fix, uses_outer);
+  if (name == SYM_SCOPE || name == SYM_SCOPE2) return _expand_in_scope(ev, args, fix, uses_outer);
   if (name == SYM_VALUES_BIND_ || name == SYM_VALUES_LIST_)
-    return _expand_in_values(name, args, fix, uses_outer);
-  if (name == SYM_DEFVAR || name == SYM_DEFCONST) return _expand_skipping(1, args, fix, uses_outer);
+    return _expand_in_values(ev, name, args, fix, uses_outer);
+  if (name == SYM_DEFVAR || name == SYM_DEFCONST)
+    return _expand_skipping(ev, 1, args, fix, uses_outer);
   // The class and member names are names, even where a local has the name.
-  if (name == SYM_DEFINE_MEMBER) return _expand_skipping(2, args, fix, uses_outer);
+  if (name == SYM_DEFINE_MEMBER) return _expand_skipping(ev, 2, args, fix, uses_outer);
   if (name == SYM_GO || name == SYM_BLOCK || name == SYM_RETURN_FROM)
-    return _expand_skipping(1, args, fix, uses_outer);
-  if (name == SYM_TRY) return _expand_in_try(args, fix, uses_outer);
-  if (name == SYM_TAGBODY) return _expand_in_tagbody(args, fix, uses_outer);
-  if (name == SYM_EXIT) return _expand_in_exit(args, fix, uses_outer);
+    return _expand_skipping(ev, 1, args, fix, uses_outer);
+  if (name == SYM_TRY) return _expand_in_try(ev, args, fix, uses_outer);
+  if (name == SYM_TAGBODY) return _expand_in_tagbody(ev, args, fix, uses_outer);
+  if (name == SYM_EXIT) return _expand_in_exit(ev, args, fix, uses_outer);
   // A closure's code is fixed when the closure is compiled.
   if (name == SYM_LAMBDA || name == SYM_UNIQUE || name == SYM_DEFINE_CLASS || name == SYM_DELAY) {
-    _note_unshareable();
+    _note_unshareable(ev);
     return true;
   }
-  return _expand_args(args, fix, uses_outer);
+  return _expand_args(ev, args, fix, uses_outer);
 }
 
-bool QoEvaluatorBase::_expand_in_cond(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding let(or let*) syntax...");
+bool QoEvaluatorBase::Forms::_expand_in_cond(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                             bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding let(or let*) syntax...");
   if (!args) return true;
   int n = args->length();
   for (qo_cons_t* cell = args; cell && n-- > 0; cell = cell->next_cons()) {
     qo_cons_t* clause = cell->part_car.get_cons();
-    if (!clause) return error(false, "%s", qo_show_code(cell->part_car).c_str());
-    if (!_expand_args(clause, fix, uses_outer)) return false;
+    if (!clause) return ev->error(false, "%s", qo_show_code(cell->part_car).c_str());
+    if (!_expand_args(ev, clause, fix, uses_outer)) return false;
   }
   return true;
 }
 
-bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding function syntax...");
+bool QoEvaluatorBase::Forms::_expand_in_function(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                                 bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding function syntax...");
   int n = args ? args->length() : 0;
-  if (n != 1) return error(false, "wrong number of arguments %d", n);
+  if (n != 1) return ev->error(false, "wrong number of arguments %d", n);
   qo_element_t& name = args->part_car;
-  if (!name.is_symbol()) return error(false, "%s is not a symbol", qo_show_code(name).c_str());
+  if (!name.is_symbol()) return ev->error(false, "%s is not a symbol", qo_show_code(name).c_str());
   if (!fix) return true;
   bool outer = false;
   qo_localvar_index_t index;
-  if (qo_var_t* var = get_environ()->fetch_local_funcvar(name.symbol(), nullptr, &outer, &index)) {
-    _note_unshareable();
+  if (qo_var_t* var =
+          ev->get_environ()->fetch_local_funcvar(name.symbol(), nullptr, &outer, &index)) {
+    _note_unshareable(ev);
     if (!outer) {
       name.localvar(index);
       return true;
@@ -317,30 +327,31 @@ bool QoEvaluatorBase::_expand_in_function(qo_cons_t* args, bool fix, bool* uses_
     _resolve(name, var);
     return true;
   }
-  if (func_t* entry = fetch_func(name.symbol())) name.voidptr(entry);
+  if (func_t* entry = ev->fetch_func(name.symbol())) name.voidptr(entry);
   return true;
 }
 
-bool QoEvaluatorBase::_expand_in_gotp(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "expanding got? syntax");
-  if (!args) return error(false, "illegal syntax");
+bool QoEvaluatorBase::Forms::_expand_in_gotp(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                             bool* uses_outer) {
+  __condition_pusher__ condition(ev, "expanding got? syntax");
+  if (!args) return ev->error(false, "illegal syntax");
   if (!fix) return true;
   int n = args->length();
   for (qo_cons_t* cell = args; cell && n-- > 0; cell = cell->next_cons()) {
-    if (!_expand_and_fix(cell->part_car, true, uses_outer)) return false;
-    qo_var_t* var = _resolved_variable(cell->part_car);
+    if (!ev->_expand_and_fix(cell->part_car, true, uses_outer)) return false;
+    qo_var_t* var = _resolved_variable(ev, cell->part_car);
     if (!var || !var->__is_lambdalist_parameter())
-      return error(false, "not a lambda-list parameter");
+      return ev->error(false, "not a lambda-list parameter");
   }
   return true;
 }
 
 // Fixes what a template evaluates: the operands of the unquotes that stand
 // at depth 0.
-bool QoEvaluatorBase::_expand_in_back_quoted(int depth, qo_cons_t* list, bool fix,
-                                             bool* uses_outer) {
+bool QoEvaluatorBase::Forms::_expand_in_back_quoted(QoEvaluatorBase* ev, int depth, qo_cons_t* list,
+                                                    bool fix, bool* uses_outer) {
   if (!list) return true;
-  if (qo_stack_exhausted()) return error(false, "nesting too deep");
+  if (qo_stack_exhausted()) return ev->error(false, "nesting too deep");
   int n = list->length();
   for (qo_cons_t* cell = list; cell && n-- > 0; cell = cell->next_cons()) {
     qo_cons_t* element = cell->part_car.get_cons();
@@ -349,17 +360,17 @@ bool QoEvaluatorBase::_expand_in_back_quoted(int depth, qo_cons_t* list, bool fi
     qo_cons_t* rest = element->next_cons();
     bool ok;
     if (is_symbol(head, SYM_SYS_BACK_QUOTE)) {
-      ok = _expand_in_back_quoted(depth + 1, rest, fix, uses_outer);
+      ok = _expand_in_back_quoted(ev, depth + 1, rest, fix, uses_outer);
     } else if (is_symbol(head, SYM_SYS_UNQUOTE) || is_symbol(head, SYM_SYS_SPLICE)) {
       if (depth > 0)
-        ok = _expand_in_back_quoted(depth - 1, rest, fix, uses_outer);
+        ok = _expand_in_back_quoted(ev, depth - 1, rest, fix, uses_outer);
       else
-        ok = !rest || _expand_and_fix(rest->part_car, fix, uses_outer);
+        ok = !rest || ev->_expand_and_fix(rest->part_car, fix, uses_outer);
     } else if (is_marker(head)) {
-      if (depth == 0) return error(false, "too much backslashes");
-      ok = _expand_in_back_quoted(depth - 1, rest, fix, uses_outer);
+      if (depth == 0) return ev->error(false, "too much backslashes");
+      ok = _expand_in_back_quoted(ev, depth - 1, rest, fix, uses_outer);
     } else {
-      ok = _expand_in_back_quoted(depth, element, fix, uses_outer);
+      ok = _expand_in_back_quoted(ev, depth, element, fix, uses_outer);
     }
     if (!ok) return false;
   }

@@ -3,6 +3,7 @@
 // handler defines at run time, so that an index resolved in the body finds
 // the same variable when the body runs. Every expander drops the records it
 // made before it returns, on success and on failure.
+#include "eval_forms.h"
 #include "qo/environ.h"
 #include "qo/printer.h"
 #include "qo/symbol.h"
@@ -45,17 +46,18 @@ qo_element_t list_of(qo_cons_t* cells) {
 
 }  // namespace
 
-bool QoEvaluatorBase::_expand_skipping(int skip, qo_cons_t* args, bool fix, bool* uses_outer) {
+bool QoEvaluatorBase::Forms::_expand_skipping(QoEvaluatorBase* ev, int skip, qo_cons_t* args,
+                                              bool fix, bool* uses_outer) {
   while (args && skip-- > 0) args = args->next_cons();
-  return _expand_args(args, fix, uses_outer);
+  return _expand_args(ev, args, fix, uses_outer);
 }
 
-bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fix,
-                                      bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding let(or let*) syntax...");
+bool QoEvaluatorBase::Forms::_expand_in_lets(QoEvaluatorBase* ev, char const* form, qo_cons_t* args,
+                                             bool fix, bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding let(or let*) syntax...");
   if (!args || !args->part_car.is_a_list())
-    return error(false, "%s: list of variable specifications expected", form);
-  Environment* env = get_environ();
+    return ev->error(false, "%s: list of variable specifications expected", form);
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   qo_element_t& specs = args->part_car;
   qo_cons_t* body = args->next_cons();
@@ -66,21 +68,22 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
       env->create_null_var()->blind();
       env->localdef_end();
     }
-    bool ok = _expand_args(body, fix, uses_outer);
+    bool ok = _expand_args(ev, body, fix, uses_outer);
     env->reduce(level);
     return ok;
   }
   if (!proper_list(specs))
-    return error(false, "%s: illegal variable specification %s", form, qo_show_code(specs).c_str());
+    return ev->error(false, "%s: illegal variable specification %s", form,
+                     qo_show_code(specs).c_str());
   if (!fix) {
     for (qo_cons_t* cell = specs.get_cons(); cell; cell = cell->next_cons()) {
       qo_cons_t* pair = cell->part_car.get_cons();
       qo_cons_t* second = pair ? pair->next_cons() : nullptr;
       if (second && second->part_cdr.nullp() &&
-          !_expand_and_fix(second->part_car, false, uses_outer))
+          !ev->_expand_and_fix(second->part_car, false, uses_outer))
         return false;
     }
-    return _expand_args(body, false, uses_outer);
+    return _expand_args(ev, body, false, uses_outer);
   }
 
   // (spec ...) becomes ((init ...) (name ...)): the names of a parallel form
@@ -93,12 +96,12 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
     char const* name = nullptr;
     qo_element_t init;
     if (!read_spec(cell->part_car, name, init))
-      return error(false, "%s: illegal variable specification %s", form,
-                   qo_show_code(cell->part_car).c_str());
+      return ev->error(false, "%s: illegal variable specification %s", form,
+                       qo_show_code(cell->part_car).c_str());
     if (!name) {
       qo_cons_t* pair = cell->part_car.get_cons();
       qo_element_t const& bad = pair ? pair->part_car : cell->part_car;
-      return error(false, "%s: %s is not a symbol", form, qo_show_code(bad).c_str());
+      return ev->error(false, "%s: %s is not a symbol", form, qo_show_code(bad).c_str());
     }
     inits = qo_cons_t::conc_back(inits, init);
     hold_inits = list_of(inits);
@@ -112,7 +115,7 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
   bool ok = true;
   if (parallel) {
     for (qo_cons_t* init = inits; ok && init; init = init->next_cons())
-      ok = _expand_and_fix(init->part_car, true, uses_outer);
+      ok = ev->_expand_and_fix(init->part_car, true, uses_outer);
     if (ok) {
       env->localdef_begin();
       if (blind) env->create_null_var()->blind();
@@ -125,37 +128,38 @@ bool QoEvaluatorBase::_expand_in_lets(char const* form, qo_cons_t* args, bool fi
     if (blind) env->create_null_var();
     qo_cons_t* name = names;
     for (qo_cons_t* init = inits; ok && init; init = init->next_cons(), name = name->next_cons()) {
-      ok = _expand_and_fix(init->part_car, true, uses_outer);
+      ok = ev->_expand_and_fix(init->part_car, true, uses_outer);
       if (ok) env->create_local_var(name->part_car.symbol(), nullptr, permeable);
     }
     env->localdef_end();
     if (blind) env->lexical_vars[level].blind();
   }
-  ok = ok && _expand_args(body, true, uses_outer);
+  ok = ok && _expand_args(ev, body, true, uses_outer);
   env->reduce(level);
   return ok;
 }
 
-bool QoEvaluatorBase::_expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding dynamic-let syntax...");
-  if (!args) return error(false, "too fer arg");
+bool QoEvaluatorBase::Forms::_expand_in_dynamic_let(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                                    bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding dynamic-let syntax...");
+  if (!args) return ev->error(false, "too fer arg");
   qo_element_t const& names = args->part_car;
   if (!proper_list(names))
-    return error(false, "illegal variable specification %s", qo_show_code(names).c_str());
-  Environment* env = get_environ();
+    return ev->error(false, "illegal variable specification %s", qo_show_code(names).c_str());
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
   for (qo_cons_t* cell = names.get_cons(); cell; cell = cell->next_cons()) {
     if (!cell->part_car.is_symbol()) {
       env->localdef_end();
       env->reduce(level);
-      return error(false, "illegal variable name: %s is not a symbol",
-                   qo_show_code(cell->part_car).c_str());
+      return ev->error(false, "illegal variable name: %s is not a symbol",
+                       qo_show_code(cell->part_car).c_str());
     }
     env->create_local_var(cell->part_car.symbol(), nullptr, false);
   }
   env->localdef_end();
-  bool ok = _expand_args(args->next_cons(), fix, uses_outer);
+  bool ok = _expand_args(ev, args->next_cons(), fix, uses_outer);
   env->reduce(level);
   return ok;
 }
@@ -163,11 +167,12 @@ bool QoEvaluatorBase::_expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* us
 // With fix the list of names becomes name, cell, name, cell ...: each cell
 // is the free variable the name finds now, a global or a local of an
 // enclosing closure, and the form's handler shares it.
-bool QoEvaluatorBase::_expand_in_import_let(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding import-let syntax...");
+bool QoEvaluatorBase::Forms::_expand_in_import_let(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                                   bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding import-let syntax...");
   if (!args || !proper_list(args->part_car))
-    return error(false, "list of imported variable specifications expected");
-  Environment* env = get_environ();
+    return ev->error(false, "list of imported variable specifications expected");
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   if (fix && args->part_car.is_cons()) {
     env->localdef_begin();
@@ -185,8 +190,8 @@ bool QoEvaluatorBase::_expand_in_import_let(qo_cons_t* args, bool fix, bool* use
         env->localdef_end();
         env->reduce(level);
         if (!name.is_symbol())
-          return error(false, "%s is not a symbol", qo_show_code(name).c_str());
-        return error(false, "could not find free variable %s", name.symbol());
+          return ev->error(false, "%s is not a symbol", qo_show_code(name).c_str());
+        return ev->error(false, "could not find free variable %s", name.symbol());
       }
       if (uses_outer) *uses_outer = true;
       var->import();
@@ -196,7 +201,7 @@ bool QoEvaluatorBase::_expand_in_import_let(qo_cons_t* args, bool fix, bool* use
     }
     env->localdef_end();
   }
-  bool ok = _expand_args(args->next_cons(), fix, uses_outer);
+  bool ok = _expand_args(ev, args->next_cons(), fix, uses_outer);
   env->reduce(level);
   return ok;
 }
@@ -204,16 +209,17 @@ bool QoEvaluatorBase::_expand_in_import_let(qo_cons_t* args, bool fix, bool* use
 // The variables of a scope object are known only when the form runs: the
 // body is fixed behind an opener that stands for all of them, and an index
 // that crosses it is corrected at run time by the scope's size.
-bool QoEvaluatorBase::_expand_in_scope(qo_cons_t* args, bool fix, bool* uses_outer) {
-  __condition_pusher__ condition(this, "Expanding scope syntax...");
-  if (!args) return error(false, "too few arg");
-  if (!_expand_and_fix(args->part_car, fix, uses_outer)) return false;
-  Environment* env = get_environ();
+bool QoEvaluatorBase::Forms::_expand_in_scope(QoEvaluatorBase* ev, qo_cons_t* args, bool fix,
+                                              bool* uses_outer) {
+  __condition_pusher__ condition(ev, "Expanding scope syntax...");
+  if (!args) return ev->error(false, "too few arg");
+  if (!ev->_expand_and_fix(args->part_car, fix, uses_outer)) return false;
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
   env->create_null_var()->flag_for_dynamic_local_scope();
   env->localdef_end();
-  bool ok = _expand_args(args->next_cons(), fix, uses_outer);
+  bool ok = _expand_args(ev, args->next_cons(), fix, uses_outer);
   env->reduce(level);
   return ok;
 }

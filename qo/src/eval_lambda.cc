@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/lambdalist.h"
@@ -60,12 +61,13 @@ bool QoEvaluatorBase::allow_lazy_definition(bool allow) {
 
 // ---- closures
 
-bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure, bool* shareable) {
-  if (compiling.count(closure)) return error(false, "nesting too deep");
+bool QoEvaluatorBase::Forms::_compile_closure(QoEvaluatorBase* ev, qo_closure_t* closure,
+                                              bool* shareable) {
+  if (compiling.count(closure)) return ev->error(false, "nesting too deep");
   compiling_mark mark(closure);
   bool unshareable = false;
-  body_unshareable_mark note(_body_unshareable, &unshareable);
-  Environment* env = get_environ();
+  body_unshareable_mark note(ev->_body_unshareable, &unshareable);
+  Environment* env = ev->get_environ();
   // A failed compilation of a lazy closure leaves nothing behind for the next,
   // not even one that running out of memory cut short half way.
   closure->captured.clear();
@@ -85,34 +87,36 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure, bool* shareable) {
   // code itself, which no one reads again: it goes once compiled.
   QoSmartGuardedPointer<qo_cons_t> source;
   if (closure->code) {
-    source = closure->not_compiled ? closure->code->copy_form() : static_cast<qo_cons_t*>(closure->code);
-    if (!source) return error(false, "nesting too deep");
+    source =
+        closure->not_compiled ? closure->code->copy_form() : static_cast<qo_cons_t*>(closure->code);
+    if (!source) return ev->error(false, "nesting too deep");
   }
   qo_element_t lambda_list = source ? source->part_car : qo_element_t();
   if (!lambda_list.is_a_list())
-    return error(false, "%s is not a list", qo_show_code(lambda_list).c_str());
+    return ev->error(false, "%s is not a list", qo_show_code(lambda_list).c_str());
   short count = 0;
   std::unique_ptr<llstruct_t> chain;
   if (qo_cons_t* list = lambda_list.get_cons()) {
     chain.reset(parse_lambdalist(list, &count));
-    if (!chain) return error(false, "invalid lambda list %s", qo_show_code(lambda_list).c_str());
+    if (!chain)
+      return ev->error(false, "invalid lambda list %s", qo_show_code(lambda_list).c_str());
   }
 
   // One expansion held open over the whole closure, so that a macro one
   // body form registers is known to the forms after it.
-  __expansion_scope__ context(this);
+  __expansion_scope__ context(ev);
   env->enter_closure(false, true);
   env->localdef_begin();
   for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
   env->localdef_end();
   bool outer = false;
-  bool ok = _ll_expand(chain.get(), true, &outer, true);
+  bool ok = _ll_expand(ev, chain.get(), true, &outer, true);
   if (ok) {
     closure->lambda_list = chain.release();
     closure->local_count = count;
     closure->required_count = _required_only_count(closure->lambda_list);
     for (qo_cons_t* cell = source ? source->next_cons() : nullptr; cell; cell = cell->next_cons()) {
-      if (!_expand_and_fix(cell->part_car, true, &outer)) {
+      if (!ev->_expand_and_fix(cell->part_car, true, &outer)) {
         ok = false;
         break;
       }
@@ -130,16 +134,17 @@ bool QoEvaluatorBase::_compile_closure(qo_closure_t* closure, bool* shareable) {
   closure->lexical = closure->lexical || outer;
   closure->not_compiled = false;
   closure->code = nullptr;
-  closure->tables = code_tables;
+  closure->tables = ev->code_tables;
   if (shareable) *shareable = !outer && !unshareable;
   return true;
 }
 
-bool QoEvaluatorBase::_share_compiled_body(qo_closure_t* closure, qo_cons_t* source) {
-  auto found = shared_bodies.find(source);
-  if (found == shared_bodies.end()) return false;
+bool QoEvaluatorBase::Forms::_share_compiled_body(QoEvaluatorBase* ev, qo_closure_t* closure,
+                                                  qo_cons_t* source) {
+  auto found = ev->shared_bodies->find(source);
+  if (found == ev->shared_bodies->end()) return false;
   shared_body_t const& shared = found->second;
-  Environment* env = get_environ();
+  Environment* env = ev->get_environ();
   if (shared.generation != code_generation || !env->seem_to_exist_permeable_var()) return false;
   std::set<char const*> const& names = env->get_permeable_var_syms();
   if (!std::equal(names.begin(), names.end(), shared.captured.begin(), shared.captured.end()))
@@ -155,17 +160,18 @@ bool QoEvaluatorBase::_share_compiled_body(qo_closure_t* closure, qo_cons_t* sou
   return true;
 }
 
-void QoEvaluatorBase::_keep_compiled_body(qo_closure_t* closure, qo_cons_t* source) {
+void QoEvaluatorBase::Forms::_keep_compiled_body(QoEvaluatorBase* ev, qo_closure_t* closure,
+                                                 qo_cons_t* source) {
   // Bounded: the forms kept stay alive, and most run once.
   constexpr size_t most_kept = 256;
-  if (shared_bodies.size() >= most_kept) shared_bodies.clear();
+  if (ev->shared_bodies->size() >= most_kept) ev->shared_bodies->clear();
   QoSmartGuardedPointer<qo_closure_t> compiled(new qo_closure_t);
   compiled->local_count = closure->local_count;
   compiled->required_count = closure->required_count;
   compiled->tables = closure->tables;
   std::vector<char const*> names;
   for (auto const& [name, var] : closure->captured) names.push_back(name);
-  shared_body_t& kept = shared_bodies[source];
+  shared_body_t& kept = (*ev->shared_bodies)[source];
   kept = {source, std::move(names), code_generation, compiled};
   // Nothing throws from here: the body and lambda list change hands.
   compiled->body = std::move(closure->body);
@@ -174,8 +180,8 @@ void QoEvaluatorBase::_keep_compiled_body(qo_closure_t* closure, qo_cons_t* sour
 }
 
 // (lambda [:name name] [:lazy] [keyword ...] lambda-list body ...)
-bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "lambda");
+bool QoEvaluatorBase::Forms::_special_lambda(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "lambda");
   char const* name = nullptr;
   bool lazy = false;
   qo_cons_t* cell = args;
@@ -187,31 +193,32 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
       cell = cell->next_cons();
       if (!cell) break;
       if (!cell->part_car.is_symbol())
-        return error(true, "Wrong name: %s is not a symbol", qo_show_code(cell->part_car).c_str());
+        return ev->error(true, "Wrong name: %s is not a symbol",
+                         qo_show_code(cell->part_car).c_str());
       name = cell->part_car.symbol();
     }
   }
-  if (!cell) return error(true, "lambda list was not specified");
+  if (!cell) return ev->error(true, "lambda list was not specified");
   if (!cell->part_car.is_a_list())
-    return error(true, "lambda list required, but %s not a list",
-                 qo_show_code(cell->part_car).c_str());
+    return ev->error(true, "lambda list required, but %s not a list",
+                     qo_show_code(cell->part_car).c_str());
   QoSmartGuardedPointer<qo_closure_t> closure(new qo_closure_t);
   closure->name = name;
-  if (lazy || !_share_compiled_body(closure, cell)) {
+  if (lazy || !_share_compiled_body(ev, closure, cell)) {
     closure->code = cell->copy_form();
-    if (!closure->code) return error(true, "nesting too deep");
+    if (!closure->code) return ev->error(true, "nesting too deep");
     bool shareable = false;
     if (lazy) {
       closure->not_compiled = true;
-    } else if (!_compile_closure(closure, &shareable)) {
-      stack.push_failure();
+    } else if (!_compile_closure(ev, closure, &shareable)) {
+      ev->stack.push_failure();
       return false;
     } else if (shareable && !closure->captured.empty()) {
       // A closure that captures nothing is this form's only one already.
-      _keep_compiled_body(closure, cell);
+      _keep_compiled_body(ev, closure, cell);
     }
   }
-  stack.push_dynamic(closure);
+  ev->stack.push_dynamic(closure);
   return true;
 }
 
@@ -219,76 +226,79 @@ bool QoEvaluatorBase::_special_lambda(qo_cons_t* args, bool) {
 
 // (list-bind lambda-list expr body ...): the fixing pass left the parsed
 // lambda list in place of the written one (nil for the empty list).
-bool QoEvaluatorBase::_special_list_bind(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "list-bind");
+bool QoEvaluatorBase::Forms::_special_list_bind(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "list-bind");
   qo_cons_t* expr = args ? args->next_cons() : nullptr;
-  if (!expr) return error(true, "too few arg");
+  if (!expr) return ev->error(true, "too few arg");
   auto* parsed = dynamic_cast<QoDynamicObjectForPointer<llstruct_t>*>(args->part_car.get_dynamic());
   llstruct_t* chain = parsed ? parsed->get() : nullptr;
-  if (!_eval(expr->part_car, false)) return false;
-  qo_element_t value = stack.pop();
-  if (!value.is_a_list()) return error(true, "%s is not a list", value.show(false).c_str());
-  Environment* env = get_environ();
+  if (!ev->_eval(expr->part_car, false)) return false;
+  qo_element_t value = ev->stack.pop();
+  if (!value.is_a_list()) return ev->error(true, "%s is not a list", value.show(false).c_str());
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
-  bool ok = _ll_op(chain, value.get_cons());
+  bool ok = ev->_ll_op(chain, value.get_cons());
   env->localdef_end();
   if (!ok) {
     env->reduce(level);
-    stack.push_failure();
+    ev->stack.push_failure();
     return false;
   }
-  ok = _progn(expr->next_cons(), false);
+  ok = _progn(ev, expr->next_cons(), false);
   env->reduce(level);
   return ok;
 }
 
 // ---- macros
 
-bool QoEvaluatorBase::_special_register_macro(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "register-macro");
-  if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
+bool QoEvaluatorBase::Forms::_special_register_macro(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "register-macro");
+  if (count_args(args, 3) != 2) return ev->error(true, "wrong number of arguments");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
-  if (!_eval(args->next_cons()->part_car, false)) return false;
-  qo_element_t const& fn = *stack.peep();
+  if (!name.is_symbol()) return ev->error(true, "%s is not symbol", qo_show_code(name).c_str());
+  if (!ev->_eval(args->next_cons()->part_car, false)) return false;
+  qo_element_t const& fn = *ev->stack.peep();
   if (!fn.nullp() && !fn.is_a_function())
-    return error(true, "%s is not a function (or nil)", stack.pop().show(false).c_str());
-  bind_function(name.symbol(), fn);
-  get_func(name.symbol(), true)->set_macro_flag(true);
+    return ev->error(true, "%s is not a function (or nil)", ev->stack.pop().show(false).c_str());
+  ev->bind_function(name.symbol(), fn);
+  ev->get_func(name.symbol(), true)->set_macro_flag(true);
   return true;
 }
 
-bool QoEvaluatorBase::_special_define_symbol_macro(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "register-macro");
-  if (count_args(args, 3) != 2) return error(true, "wrong number of arguments");
+bool QoEvaluatorBase::Forms::_special_define_symbol_macro(QoEvaluatorBase* ev, qo_cons_t* args,
+                                                          bool) {
+  __condition_pusher__ condition(ev, "register-macro");
+  if (count_args(args, 3) != 2) return ev->error(true, "wrong number of arguments");
   qo_element_t const& name = args->part_car;
-  if (!name.is_symbol()) return error(true, "%s is not symbol", qo_show_code(name).c_str());
-  get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
+  if (!name.is_symbol()) return ev->error(true, "%s is not symbol", qo_show_code(name).c_str());
+  ev->get_environ()->register_symbol_macro(name.symbol(), args->next_cons()->part_car);
   ++code_generation;
-  stack.push(name);
+  ev->stack.push(name);
   return true;
 }
 
 // (macrocall function-expr form ...): calls the function with the forms
 // unevaluated and evaluates what it answers here.
-bool QoEvaluatorBase::_special_macrocall(qo_cons_t* args, bool tail_end) {
-  __condition_pusher__ condition(this, "macrocall");
-  if (!args) return error(true, "too few arg");
-  if (!_eval(args->part_car, false)) return false;
-  qo_element_t fn = stack.pop();
-  if (!fn.is_a_function()) return error(true, "%s is not a function", fn.show(false).c_str());
+bool QoEvaluatorBase::Forms::_special_macrocall(QoEvaluatorBase* ev, qo_cons_t* args,
+                                                bool tail_end) {
+  __condition_pusher__ condition(ev, "macrocall");
+  if (!args) return ev->error(true, "too few arg");
+  if (!ev->_eval(args->part_car, false)) return false;
+  qo_element_t fn = ev->stack.pop();
+  if (!fn.is_a_function()) return ev->error(true, "%s is not a function", fn.show(false).c_str());
   QoGuardedPointer<qo_base_t> lock(fn.owned());
-  qo_element_t expansion = funcall(fn, QoSmartGuardedPointer<qo_cons_t>(args->next_cons()), false);
+  qo_element_t expansion =
+      ev->funcall(fn, QoSmartGuardedPointer<qo_cons_t>(args->next_cons()), false);
   if (expansion.is_none()) {
-    stack.push_failure();
+    ev->stack.push_failure();
     return false;
   }
   qo_element_t result;
-  if (!evaluate(expansion, false, &result, tail_end)) {
-    stack.push_failure();
+  if (!ev->evaluate(expansion, false, &result, tail_end)) {
+    ev->stack.push_failure();
     return false;
   }
-  stack.push(result);
+  ev->stack.push(result);
   return true;
 }

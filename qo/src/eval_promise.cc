@@ -1,5 +1,6 @@
 // Delayed evaluation: the "delay" form makes a promise of a fixed expression,
 // and `force` evaluates it once and keeps the values.
+#include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
 #include "qo/promise.h"
@@ -7,27 +8,27 @@
 // The expression is fixed in a closure frame of its own, as it runs later
 // from anywhere: it sees globals, and the variables of the frames around it
 // only through names beginning with "@" or "*".
-bool QoEvaluatorBase::_special_delay(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "delay");
-  if (!args) return error(true, "too few arg");
+bool QoEvaluatorBase::Forms::_special_delay(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "delay");
+  if (!args) return ev->error(true, "too few arg");
   qo_element_t expression = args->part_car;
   if (qo_cons_t* list = expression.get_cons()) {
     qo_cons_t* copy = list->copy_form();
-    if (!copy) return error(true, "nesting too deep");
+    if (!copy) return ev->error(true, "nesting too deep");
     expression.set_dynamic(copy);
   }
   QoSmartGuardedPointer<qo_base_t> fixing(expression.get_dynamic());
-  Environment* env = get_environ();
+  Environment* env = ev->get_environ();
   env->enter_closure(false, true);
-  bool fixed = _expand_and_fix(expression, true, nullptr);
+  bool fixed = ev->_expand_and_fix(expression, true, nullptr);
   env->leave_closure();
   if (!fixed) {
-    stack.push_failure();
+    ev->stack.push_failure();
     return false;
   }
   auto* promise = new qo_promise_t(expression);
-  promise->tables = code_tables;
-  stack.push_dynamic(promise);
+  promise->tables = ev->code_tables;
+  ev->stack.push_dynamic(promise);
   return true;
 }
 

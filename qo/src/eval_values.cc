@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "eval_forms.h"
 #include "qo/builtin.h"
 #include "qo/environ.h"
 #include "qo/funcs.h"
@@ -79,43 +80,43 @@ bool QoEvaluatorBase::__value_set(qo_cons_t* list, int depth) {
 // (values::bind (name ...) expr body ...) defines its names in one region
 // after expr, as its handler does; (values::list expr index ...) keeps its
 // indexes as literals, and its handler checks its arguments.
-bool QoEvaluatorBase::_expand_in_values(char const* form, qo_cons_t* args, bool fix,
-                                        bool* uses_outer) {
+bool QoEvaluatorBase::Forms::_expand_in_values(QoEvaluatorBase* ev, char const* form,
+                                               qo_cons_t* args, bool fix, bool* uses_outer) {
   if (form != SYM_VALUES_BIND_VALUES_)
-    return !args || _expand_and_fix(args->part_car, fix, uses_outer);
-  __condition_pusher__ condition(this, "values::bind");
-  if (!args) return error(false, "variable specification expected");
+    return !args || ev->_expand_and_fix(args->part_car, fix, uses_outer);
+  __condition_pusher__ condition(ev, "values::bind");
+  if (!args) return ev->error(false, "variable specification expected");
   qo_element_t const& specs = args->part_car;
   qo_cons_t* names = specs.get_cons();
   bool proper = !names || (!names->shape().circular && names->last()->part_cdr.nullp());
   if (!specs.is_a_list() || !proper)
-    return error(false, "%s is not a list", qo_show_code(specs).c_str());
+    return ev->error(false, "%s is not a list", qo_show_code(specs).c_str());
   qo_cons_t* expr = args->next_cons();
-  if (!expr) return error(false, "expression required");
-  if (!_expand_and_fix(expr->part_car, fix, uses_outer)) return false;
+  if (!expr) return ev->error(false, "expression required");
+  if (!ev->_expand_and_fix(expr->part_car, fix, uses_outer)) return false;
   for (qo_cons_t* name = names; name; name = name->next_cons())
     if (!name->part_car.is_symbol())
-      return error(false, "illegal variable specification: %s is not a symbol",
-                   qo_show_code(name->part_car).c_str());
-  Environment* env = get_environ();
+      return ev->error(false, "illegal variable specification: %s is not a symbol",
+                       qo_show_code(name->part_car).c_str());
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
   for (qo_cons_t* name = names; name; name = name->next_cons())
     env->create_local_var(name->part_car.symbol(), nullptr, false);
   env->localdef_end();
-  bool ok = _expand_args(expr->next_cons(), fix, uses_outer);
+  bool ok = _expand_args(ev, expr->next_cons(), fix, uses_outer);
   env->reduce(level);
   return ok;
 }
 
-bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "values::bind");
+bool QoEvaluatorBase::Forms::_special_values_bind(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "values::bind");
   qo_cons_t* expr = args ? args->next_cons() : nullptr;
-  if (!expr) return error(true, "expression required");
-  if (!_eval(expr->part_car, false)) return false;
+  if (!expr) return ev->error(true, "expression required");
+  if (!ev->_eval(expr->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int n = current_values(stack, values);
-  Environment* env = get_environ();
+  int n = current_values(ev->stack, values);
+  Environment* env = ev->get_environ();
   int level = env->get_current_lexical_level();
   env->localdef_begin();
   // Names beyond the values produced, value number 16 included, get nil.
@@ -123,72 +124,72 @@ bool QoEvaluatorBase::_special_values_bind(qo_cons_t* args, bool) {
   for (qo_cons_t* name = args->part_car.get_cons(); name; name = name->next_cons(), ++k)
     env->create_local_var(name->part_car.symbol(), nullptr, false)
         ->set(k < n ? values[k] : qo_element_t());
-  stack.pop();
+  ev->stack.pop();
   env->localdef_end();
-  bool ok = _progn(expr->next_cons(), false);
+  bool ok = _progn(ev, expr->next_cons(), false);
   env->reduce(level);
   return ok;
 }
 
-bool QoEvaluatorBase::_special_values_multiple(qo_cons_t* args, bool) {
-  if (!args) return error(true, "value was not specified");
-  if (!_eval(args->part_car, false)) return false;
+bool QoEvaluatorBase::Forms::_special_values_multiple(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  if (!args) return ev->error(true, "value was not specified");
+  if (!ev->_eval(args->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int n = current_values(stack, values);
-  stack.pop();
+  int n = current_values(ev->stack, values);
+  ev->stack.pop();
   if (n > 1) {
-    stack.push_t();
-    stack.aux_value_push(list_of(values, n));
+    ev->stack.push_t();
+    ev->stack.aux_value_push(list_of(values, n));
   } else {
-    stack.push(qo_element_t().f());
-    stack.aux_value_push(values[0]);
+    ev->stack.push(qo_element_t().f());
+    ev->stack.aux_value_push(values[0]);
   }
   return true;
 }
 
-bool QoEvaluatorBase::_special_values_capture(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "values::capture");
-  if (!args) return error(true, "expression required");
+bool QoEvaluatorBase::Forms::_special_values_capture(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "values::capture");
+  if (!args) return ev->error(true, "expression required");
   int indexes[MAX_VALUES];
   int n = 0;
   for (qo_cons_t* form = args->next_cons(); form && n < MAX_VALUES; form = form->next_cons()) {
-    if (!_eval(form->part_car, false)) return false;
-    qo_element_t index = stack.pop();
+    if (!ev->_eval(form->part_car, false)) return false;
+    qo_element_t index = ev->stack.pop();
     if (!index.is_integer())
-      return error(true, "index required but %s isn't integer", index.show(false).c_str());
+      return ev->error(true, "index required but %s isn't integer", index.show(false).c_str());
     if (!valid_value_number(index.integer()))
-      return error(true, "wrong index of value: %lld", static_cast<long long>(index.integer()));
+      return ev->error(true, "wrong index of value: %lld", static_cast<long long>(index.integer()));
     indexes[n++] = static_cast<int>(index.integer());
   }
-  if (!_eval(args->part_car, false)) return false;
+  if (!ev->_eval(args->part_car, false)) return false;
   if (n == 0) return true;
   qo_element_t values[MAX_VALUES];
-  int have = current_values(stack, values);
+  int have = current_values(ev->stack, values);
   qo_element_t selected[MAX_VALUES];
   for (int i = 0; i < n; ++i)
     if (indexes[i] < have) selected[i] = values[indexes[i]];
-  set_values(stack, selected, n);
+  set_values(ev->stack, selected, n);
   return true;
 }
 
-bool QoEvaluatorBase::_special_values_list(qo_cons_t* args, bool) {
-  __condition_pusher__ condition(this, "values-list");
-  if (!args) return error(true, "expression required");
-  if (!_eval(args->part_car, false)) return false;
+bool QoEvaluatorBase::Forms::_special_values_list(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+  __condition_pusher__ condition(ev, "values-list");
+  if (!args) return ev->error(true, "expression required");
+  if (!ev->_eval(args->part_car, false)) return false;
   qo_element_t values[MAX_VALUES];
-  int have = current_values(stack, values);
-  stack.pop();
+  int have = current_values(ev->stack, values);
+  ev->stack.pop();
   std::vector<qo_element_t> selected;
   for (qo_cons_t* item = args->next_cons(); item; item = item->next_cons()) {
     qo_element_t const& index = item->part_car;
     if (!index.is_integer())
-      return error(true, "%s isn't integer", qo_show_code(index).c_str());
+      return ev->error(true, "%s isn't integer", qo_show_code(index).c_str());
     if (!valid_value_number(index.integer()))
-      return error(true, "wrong index of value %lld", static_cast<long long>(index.integer()));
+      return ev->error(true, "wrong index of value %lld", static_cast<long long>(index.integer()));
     int k = static_cast<int>(index.integer());
     selected.push_back(k < have ? values[k] : qo_element_t());
   }
-  stack.push(selected.empty() ? list_of(values, have)
-                               : list_of(selected.data(), static_cast<int>(selected.size())));
+  ev->stack.push(selected.empty() ? list_of(values, have)
+                                  : list_of(selected.data(), static_cast<int>(selected.size())));
   return true;
 }

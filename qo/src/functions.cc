@@ -1,4 +1,5 @@
 // The function table and the names of the built-ins.
+#include "call.h"
 #include "qo/eval.h"
 #include "qo/symbol.h"
 
@@ -49,9 +50,9 @@ func_t* QoEvaluatorBase::fetch_func(char const* name) {
   return it != functions.end() && it->second.fboundp() ? &it->second : nullptr;
 }
 
-func_t* QoEvaluatorBase::_entry_here(func_t* entry) {
+func_t* QoEvaluatorBase::Calls::_entry_here(QoEvaluatorBase* ev, func_t* entry) {
   if (entry->get_variable()) return entry;
-  func_t* own = fetch_func(entry->function_symbol);
+  func_t* own = ev->fetch_func(entry->function_symbol);
   return own ? own : entry;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "call.h"
 #include "qo/environ.h"
 #include "qo/parse.h"
 #include "qo/qo.h"
@@ -103,28 +104,29 @@ void QoEvaluatorBase::report_interruption() {
 }
 
 template <class Body>
-bool QoEvaluatorBase::_entry(call_entry_t const& name, bool report, Body const& body) {
-  qo_entry_marks_t marks(this);
+bool QoEvaluatorBase::Calls::_entry(QoEvaluatorBase* ev, call_entry_t const& name, bool report,
+                                    Body const& body) {
+  qo_entry_marks_t marks(ev);
   try {
     return body();
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }
   marks.unwind();
-  _out_of_memory(name);
+  _out_of_memory(ev, name);
   if (!report) return false;
   try {
-    report_interruption();
+    ev->report_interruption();
   } catch (std::bad_alloc const&) {
     // Too little memory left even to report through a handler closure.
-    capture_interruption();
-    system_error_handler("out of memory", nullptr);
+    ev->capture_interruption();
+    ev->system_error_handler("out of memory", nullptr);
   }
   return false;
 }
 
 bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
-  return _entry({nullptr, INTERPRETING}, true, [&] {
+  return Calls::_entry(this, {nullptr, INTERPRETING}, true, [&] {
     __condition_pusher__ condition(this, INTERPRETING);
     QoParser reader(in, this);
     bool ok = true;
@@ -155,14 +157,14 @@ bool QoEvaluatorBase::interpret(std::istream* in, bool continue_on_failure) {
 }
 
 bool QoEvaluatorBase::interpret_strings(char const* text, bool continue_on_failure) {
-  return _entry({nullptr, INTERPRETING}, true, [&] {
+  return Calls::_entry(this, {nullptr, INTERPRETING}, true, [&] {
     std::istringstream in(text);
     return interpret(&in, continue_on_failure);
   });
 }
 
 bool QoEvaluatorBase::interpret(char const* file, bool continue_on_failure) {
-  return _entry({nullptr, INTERPRETING}, true, [&] {
+  return Calls::_entry(this, {nullptr, INTERPRETING}, true, [&] {
     std::string path = make_absolute_path(file);
     std::ifstream in;
     if (!open_script(in, path)) return error(false, "could not open file %s", path.c_str());
@@ -173,13 +175,14 @@ bool QoEvaluatorBase::interpret(char const* file, bool continue_on_failure) {
 
 bool QoEvaluatorBase::evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out,
                                bool tail_end) {
-  return _entry({nullptr, EVALUATING}, top_level,
-                [&] { return _evaluate(form, top_level, result_out, tail_end); });
+  return Calls::_entry(this, {nullptr, EVALUATING}, top_level, [&] {
+    return Calls::_evaluate(this, form, top_level, result_out, tail_end);
+  });
 }
 
-bool QoEvaluatorBase::_evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out,
-                                bool tail_end) {
-  __condition_pusher__ condition(this, EVALUATING);
+bool QoEvaluatorBase::Calls::_evaluate(QoEvaluatorBase* ev, qo_element_t& form, bool top_level,
+                                       qo_element_t* result_out, bool tail_end) {
+  __condition_pusher__ condition(ev, EVALUATING);
   QoSmartGuardedPointer<qo_base_t> caller_form(form.get_dynamic());
   // Expansion and fixing rewrite list cells in place: they work on a copy.
   qo_element_t copy = form;
@@ -189,20 +192,20 @@ bool QoEvaluatorBase::_evaluate(qo_element_t& form, bool top_level, qo_element_t
     copied = cells != nullptr;
     if (copied) copy.set_dynamic(cells);
   }
-  Environment* env = get_environ();
+  Environment* env = ev->get_environ();
   if (top_level) env->enter_closure(tail_end, true);
   if (!copied) {
-    error(true, "nesting too deep");
-  } else if (_expand_and_fix(copy, true, nullptr)) {
+    ev->error(true, "nesting too deep");
+  } else if (ev->_expand_and_fix(copy, true, nullptr)) {
     QoSmartGuardedPointer<qo_base_t> running(copy.get_dynamic());
-    _eval(copy, tail_end);
+    ev->_eval(copy, tail_end);
   } else {
-    stack.push_failure();
+    ev->stack.push_failure();
   }
   if (top_level) env->leave_closure();
-  qo_element_t value = top_level ? stack.pop() : stack.pop_without_clear_aux_values();
+  qo_element_t value = top_level ? ev->stack.pop() : ev->stack.pop_without_clear_aux_values();
   copy.nil();
-  if (value.is_none() && top_level) report_interruption();
+  if (value.is_none() && top_level) ev->report_interruption();
   if (result_out) *result_out = value;
   return value.is_not_none();
 }

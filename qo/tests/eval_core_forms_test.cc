@@ -357,12 +357,12 @@ TEST_F(FormsTest, TheCurrentFunction) {
 TEST_F(FormsTest, TheQuoteHandler) {
   QoEvaluatorBase::special_func_t quote = ev.special_func_map[SYM_QUOTE];
   qo_element_t one = qotest::list_of({num(1)});
-  ASSERT_TRUE((ev.*quote)(one.get_cons(), false));
+  ASSERT_TRUE(quote(&ev, one.get_cons(), false));
   EXPECT_EQ(ev.stack.pop().integer(), 1);
-  ASSERT_TRUE((ev.*quote)(nullptr, false));
+  ASSERT_TRUE(quote(&ev, nullptr, false));
   EXPECT_TRUE(ev.stack.pop().nullp());
   qo_element_t two = qotest::list_of({num(1), num(2)});
-  EXPECT_FALSE((ev.*quote)(two.get_cons(), false));
+  EXPECT_FALSE(quote(&ev, two.get_cons(), false));
   EXPECT_TRUE(ev.stack.pop().is_none());
   EXPECT_EQ(failure(), "error: quote: operand required");
 }

@@ -151,10 +151,11 @@ class TestEvaluator : public QoEvaluatorBase {
  public:
   // A stand-in for the lambda form: (lambda (names...) body...) compiled
   // like a closure, lexical when its code refers to an enclosing closure.
-  bool _test_lambda(qo_cons_t* args, bool) {
-    qo_closure_t* c = compile(args->part_car, args->next_cons());
+  static bool _test_lambda(QoEvaluatorBase* ev, qo_cons_t* args, bool) {
+    auto* self = static_cast<TestEvaluator*>(ev);
+    qo_closure_t* c = self->compile(args->part_car, args->next_cons());
     if (!c) return false;
-    stack.push_dynamic(c);
+    self->stack.push_dynamic(c);
     return true;
   }
 
@@ -211,8 +212,7 @@ struct FormsTest : ::testing::Test {
     ev.set_builtin_function("self", f_self);
     ev.binary("+", nullptr, true, 9, true);
     ev.binary("*", nullptr, true, 10, true);
-    ev.special_func_map[SYM_LAMBDA] =
-        static_cast<QoEvaluatorBase::special_func_t>(&TestEvaluator::_test_lambda);
+    ev.special_func_map[SYM_LAMBDA] = &TestEvaluator::_test_lambda;
     calls = 0;
     env->enter_closure(false, true);  // the frame of a top-level form
   }

@@ -1,7 +1,8 @@
 // The evaluator: the value stack and the call protocol, the environment, the
 // function table with the names of the built-ins, the pending interruption
 // and the four top-level handlers, the class registry. `QoEvaluator` adds the
-// built-in library.
+// built-in library. The special forms, the fixing pass and the call path are
+// private, declared under qo/src (eval_forms.h, call.h).
 //
 // Protocol: evaluating a form pushes exactly one value; a call consumes its
 // arguments, the topmost values, and pushes exactly one result; a failure
@@ -133,7 +134,8 @@ class QoEvaluatorBase {
     std::map<char const*, class_def_t> classes;
   };
 
-  using special_func_t = bool (QoEvaluatorBase::*)(qo_cons_t* args, bool tail_end);
+  // A special form's handler: it receives the argument forms unevaluated.
+  using special_func_t = bool (*)(QoEvaluatorBase* ev, qo_cons_t* args, bool tail_end);
 
   explicit QoEvaluatorBase(int stack_capacity = QO_STACK_CAPACITY);
   QoEvaluatorBase(QoEvaluatorBase const&) = delete;
@@ -275,14 +277,6 @@ class QoEvaluatorBase {
   bool _ll_op(llstruct_t* chain, qo_element_t* end, int n);
   // The same over the elements of a list (null: empty), in an open group.
   bool _ll_op(llstruct_t* chain, qo_cons_t* list);
-  // Expands (and with `fix` fixes) the default forms of a chain and defines
-  // its parameters as locals, in a region of its own when `new_region`.
-  bool _ll_expand(llstruct_t* chain, bool fix, bool* uses_outer, bool new_region);
-  // Captures the visible permeable locals, parses the lambda list and fixes
-  // the body of closure->code; false with the reason recorded, nothing pushed.
-  // `shareable`, when given, tells whether the compiled body depends on
-  // nothing but the names of the captured variables (see shared_bodies).
-  bool _compile_closure(qo_closure_t* closure, bool* shareable = nullptr);
   // Stores the flag and answers its previous value.
   bool allow_lazy_definition(bool allow);
 
@@ -391,7 +385,7 @@ class QoEvaluatorBase {
   std::vector<call_entry_t> call_stack;
   std::map<qo_sysfunc_t, char const*> voidptr_to_functionsymbol_map;
   // Held by the closures compiled here; the function table and the special
-  // forms move there when the evaluator goes (qo_code_tables_t below).
+  // forms move there when the evaluator goes (qo_code_tables_t, qo/src/eval.cc).
   qo_code_tables_ref code_tables;
   std::map<char const*, func_t> functions;
   std::map<qo_sysfunc_t, func_t*> sysfunc_map;
@@ -410,19 +404,10 @@ class QoEvaluatorBase {
   // A fixed special form's head points to its entry (name and handler).
   using special_entry_t = std::map<char const*, special_func_t>::value_type;
   std::map<char const*, special_func_t> special_func_map;
-  // Closures that one lambda form makes share its compiled body when the body
-  // depends on nothing but the names of the variables they capture: not on
-  // a variable of an enclosing closure, a local function, a macro or symbol
-  // macro, nor on a form that changes itself or yields fresh objects (an
-  // inner lambda, unique, delay, a class, a quoted list, a template). The
-  // key is the form's code, held so that its address names it alone.
-  struct shared_body_t {
-    QoSmartGuardedPointer<qo_cons_t> source;
-    std::vector<char const*> captured;
-    uint64_t generation;
-    QoSmartGuardedPointer<qo_closure_t> compiled;  // the body, lambda list and counts
-  };
-  std::map<qo_cons_t const*, shared_body_t> shared_bodies;
+  // The compiled bodies that the closures of one lambda form share, by the
+  // form's code (qo/src/eval_forms.h).
+  struct shared_body_t;
+  std::unique_ptr<std::map<qo_cons_t const*, shared_body_t> > shared_bodies;
   // Bumped whenever what a body compiles to may change: a name becomes or
   // stops being a macro, a symbol macro or an infix operator is defined.
   static inline uint64_t code_generation = 0;
@@ -438,177 +423,11 @@ class QoEvaluatorBase {
  private:
   // raise_error of the message the format and arguments make.
   void raise_formatted(char const* format, va_list ap);
-  bool _fcall_builtin(bool tail_end, int argc, qo_sysfunc_t fn);
-  bool _fcall_closure(bool tail_end, int argc, qo_closure_t* closure);
-  // The function a method closure runs; false when its member holds none.
-  bool _method_function(qo_method_closure_t* m, qo_sysfunc_t& fn, qo_closure_t*& closure);
-  void _record_tail_call(int argc, qo_closure_t* closure);
-  // A closure of the lambda form whose code starts at source, sharing the
-  // body compiled before when there is one for the captured names in sight.
-  bool _share_compiled_body(qo_closure_t* closure, qo_cons_t* source);
-  // Keeps the body the closure compiled from source for the next closures.
-  void _keep_compiled_body(qo_closure_t* closure, qo_cons_t* source);
-  void _note_unshareable() {
-    if (_body_unshareable) *_body_unshareable = true;
-  }
-  void _out_of_memory(call_entry_t const& failed);
-  // Runs body, an entry into script code from outside. When an allocation
-  // fails inside it, what it left behind is dropped, "out of memory" is
-  // raised as the failure of `name` and, when `report`, handed to the error
-  // handler; the answer is then false.
-  template <class Body> bool _entry(call_entry_t const& name, bool report, Body const& body);
-  bool _evaluate(qo_element_t& form, bool top_level, qo_element_t* result_out, bool tail_end);
-
-  // ---- forms: evaluation, the fixing pass and the special forms
-
-  // _eval of every form its quick paths leave: all checks in their order.
-  [[gnu::noinline]] bool _eval_other(qo_element_t& form, bool tail_end);
-  bool _eval_symbol(qo_element_t& form);
-  bool _eval_cons(qo_element_t& form, qo_cons_t* cons, bool tail_end);
-  // Calls the function an entry's cell holds with the forms of args.
-  bool _call_entry(func_t* entry, qo_cons_t* args, bool tail_end);
-  // A call of a built-in that has a direct call: two arguments it answers
-  // make no frame; any others call it.
-  bool _call_direct(bool tail_end, qo_cons_t* args, qo_sysfunc_t fn, qo_direct_call_t direct);
-  // The value of a form that evaluates to it with nothing else happening, a
-  // local variable or a constant, read in place; null for any other form.
-  qo_element_t const* _operand(qo_element_t& form);
-  // The entry itself, but for one without a cell (the entry of an evaluator
-  // that is gone, in code it compiled) this evaluator's entry of the name
-  // when it has a function.
-  func_t* _entry_here(func_t* entry);
-  // The tables of the code now running: the innermost closure's or promise's;
-  // null for top-level code, which is this evaluator's own.
-  qo_code_tables_set* _running_code_tables();
-  // One step of the pass over a list or a symbol; `again` when it rewrote
-  // the form into one that must be walked anew.
-  bool _expand_list(qo_element_t& form, bool fix, bool* uses_outer, bool& again);
-  bool _expand_symbol(qo_element_t& form, bool fix, bool* uses_outer, bool& again);
-  bool _expand_args(qo_cons_t* list, bool fix, bool* uses_outer);
-  bool _expand_special(char const* name, qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_cond(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_function(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_gotp(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_back_quoted(int depth, qo_cons_t* list, bool fix, bool* uses_outer);
-  // The binding forms: each defines at fix time exactly the records its
-  // handler defines at run time.
-  bool _expand_in_lets(char const* name, qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_dynamic_let(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_import_let(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_scope(qo_cons_t* args, bool fix, bool* uses_outer);
-  // "values::bind" defines its names after its expression; "values::list"
-  // walks only its expression, its indexes are literals.
-  bool _expand_in_values(char const* form, qo_cons_t* args, bool fix, bool* uses_outer);
-  // Walks the arguments after the first `skip` ones.
-  bool _expand_skipping(int skip, qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_list_bind(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_macrocall(qo_cons_t* args, bool fix, bool* uses_outer);
-  // "register-macro" and "define-symbol-macro": records the name as defined
-  // by the expansion in progress.
-  bool _expand_in_macro_definition(char const* form, qo_cons_t* args, bool fix, bool* uses_outer);
-  // form becomes (_sys::eval (quote form)).
-  static void __do_syseval_quote(qo_element_t& form);
-
-  void _register_special_forms();
-  // Evaluates forms as "progn" does; nil for none.
-  bool _progn(qo_cons_t* forms, bool tail_end);
-  // The variable of a resolved place (a local index or a variable cell); null
-  // for any other value.
-  qo_var_t* _resolved_variable(qo_element_t& place);
-  // Puts a variable in place of the symbol in code that names it; the
-  // variable keeps the name, so that the code prints as it was written.
-  static void _resolve(qo_element_t& symbol, qo_var_t* var);
-  // The variable of a place of "setq" or "variable"; a symbol is looked up
-  // dynamically and, unless its name begins with "*", replaced by its
-  // variable. Null after failing with one none pushed.
-  qo_var_t* _place_variable(qo_element_t& place);
-  bool _special_quote(qo_cons_t* args, bool tail_end);
-  bool _special_function(qo_cons_t* args, bool tail_end);
-  bool _special_addr(qo_cons_t* args, bool tail_end);
-  bool _special_if(qo_cons_t* args, bool tail_end);
-  bool _special_if_tail_end(qo_cons_t* args, bool tail_end);
-  bool _special_and(qo_cons_t* args, bool tail_end);
-  bool _special_or(qo_cons_t* args, bool tail_end);
-  bool _special_progn(qo_cons_t* args, bool tail_end);
-  bool _special_cond(qo_cons_t* args, bool tail_end);
-  bool _special_setq(qo_cons_t* args, bool tail_end);
-  bool _special_eval(qo_cons_t* args, bool tail_end);
-  bool _special_variable(qo_cons_t* args, bool tail_end);
-  bool _special_fetch(qo_cons_t* args, bool tail_end);
-  bool _special_gotp(qo_cons_t* args, bool tail_end);
-  bool _special_unique(qo_cons_t* args, bool tail_end);
-  bool _special_question(qo_cons_t* args, bool tail_end);
-  bool _special_defvar(qo_cons_t* args, bool tail_end);
-  bool _special_defconst(qo_cons_t* args, bool tail_end);
-  bool __special_defvar(bool is_const, qo_cons_t* args);
-  bool _special_let(qo_cons_t* args, bool tail_end);
-  bool _special_export_let(qo_cons_t* args, bool tail_end);
-  bool _special_blind_let(qo_cons_t* args, bool tail_end);
-  bool _special_let2(qo_cons_t* args, bool tail_end);
-  bool _special_export_let2(qo_cons_t* args, bool tail_end);
-  bool _special_blind_let2(qo_cons_t* args, bool tail_end);
-  // Parallel and sequential lets over the binding list the fixing pass
-  // rewrote into (inits names).
-  bool __let(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
-  bool __let2(bool blind, bool permeable, qo_cons_t* args, bool tail_end);
-  bool _special_dynamic_let(qo_cons_t* args, bool tail_end);
-  bool _special_import_let(qo_cons_t* args, bool tail_end);
-  bool _special_scope(qo_cons_t* args, bool tail_end);
-  bool _special_scope2(qo_cons_t* args, bool tail_end);
-  bool __scope(bool copy, qo_cons_t* args, bool tail_end);
-  bool _special_delay(qo_cons_t* args, bool tail_end);
-  // The body of a binding form: evaluated as by "progn", then the records
-  // from `level` up are dropped, whatever the outcome.
-  bool _let_body(int level, qo_cons_t* body, bool tail_end);
-  bool _special_lambda(qo_cons_t* args, bool tail_end);
-  bool _special_register_macro(qo_cons_t* args, bool tail_end);
-  bool _special_define_symbol_macro(qo_cons_t* args, bool tail_end);
-  bool _special_macrocall(qo_cons_t* args, bool tail_end);
-  // ---- non-local exits (eval_exit.cc, eval_expand_exit.cc)
-  void _register_exit_forms();
-  // The value of the form in cell (nil for no cell), its extra values kept;
-  // false after a failure, its none pushed.
-  bool _exit_value(qo_cons_t* cell, qo_element_t& value);
-  // Makes the exit of that type with value pending, pushes none; false.
-  bool _start_exit(int type, qo_element_t const& value);
-  bool _special_throw(qo_cons_t* args, bool tail_end);
-  bool _special_throw_if_error(qo_cons_t* args, bool tail_end);
-  bool _special_error(qo_cons_t* args, bool tail_end);
-  bool _special_return_from_block(qo_cons_t* args, bool tail_end);
-  bool _special_return_from_function(qo_cons_t* args, bool tail_end);
-  bool _special_return(qo_cons_t* args, bool tail_end);
-  bool _special_go(qo_cons_t* args, bool tail_end);
-  bool _special_exit(qo_cons_t* args, bool tail_end);
-  bool _special_catch(qo_cons_t* args, bool tail_end);
-  bool _special_try(qo_cons_t* args, bool tail_end);
-  bool _special_block(qo_cons_t* args, bool tail_end);
-  bool _special_repeat(qo_cons_t* args, bool tail_end);
-  bool _special_tagbody(qo_cons_t* args, bool tail_end);
-  // One walk of a tagbody over the items after its entry tag (null: none).
-  bool _tagbody(qo_cons_t* items, qo_element_t const* entry, bool tail_end);
-  bool _special_protect(qo_cons_t* args, bool tail_end);
-  bool _special_unwind_protect(qo_cons_t* args, bool tail_end);
-  bool _special_break(qo_cons_t* args, bool tail_end);
-  // The fixing pass over "try" (its handler and cleanup regions), "tagbody"
-  // (tags left alone) and "exit" (at most one argument).
-  bool _expand_in_try(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_tagbody(qo_cons_t* args, bool fix, bool* uses_outer);
-  bool _expand_in_exit(qo_cons_t* args, bool fix, bool* uses_outer);
-  // ---- back-quote (eval_backquote.cc)
-  void _register_back_quote_forms();
-  bool _special_back_quote(qo_cons_t* args, bool tail_end);
-  bool _special_unquote(qo_cons_t* args, bool tail_end);
-  bool _special_splice(qo_cons_t* args, bool tail_end);
-  bool _special_list_bind(qo_cons_t* args, bool tail_end);
-  bool _special_values_bind(qo_cons_t* args, bool tail_end);
-  bool _special_values_multiple(qo_cons_t* args, bool tail_end);
-  bool _special_values_capture(qo_cons_t* args, bool tail_end);
-  bool _special_values_list(qo_cons_t* args, bool tail_end);
-  // ---- classes (eval_class.cc)
-  void _register_class_forms();
-  bool _special_define_class(qo_cons_t* args, bool tail_end);
-  bool _special_define_member(qo_cons_t* args, bool tail_end);
-  bool _special_make_instance(qo_cons_t* args, bool tail_end);
+  // The call path: evaluation of fixed forms, calls and the entries into
+  // script code from outside (qo/src/call.h).
+  struct Calls;
+  // The special forms and the fixing pass (qo/src/eval_forms.h).
+  struct Forms;
 
  public:
   // Evaluates the forms of a list in order and makes their values the
@@ -616,19 +435,6 @@ class QoEvaluatorBase {
   // they held. False, with the interruption pending and the auxiliary values
   // as they were, when a form fails or the values would not fit.
   bool __value_set(qo_cons_t* list, int depth);
-};
-
-// The tables that fixed code points into: a call form's head holds its
-// function entry, a special form's head its handler entry. A compiled
-// closure keeps the tables of the evaluator that compiled it, so that its
-// code stays valid when another evaluator calls it after that one is gone:
-// going, an evaluator releases every function cell and moves both tables
-// here (moving a map keeps its nodes where they are). A call through an
-// entry without a cell looks its name up in the evaluator that runs it.
-struct qo_code_tables_t {
-  unsigned holders = 0;  // the evaluator and its closures (qo_code_tables_ref)
-  std::map<char const*, QoEvaluatorBase::func_t> functions;
-  std::map<char const*, QoEvaluatorBase::special_func_t> special_forms;
 };
 
 // The evaluator with the built-in library: its constructor installs every
@@ -656,27 +462,6 @@ class QoEvaluator : public QoEvaluatorBase {
   void register_functions_for_array();
   void register_functions_for_struct();
   void register_functions_for_parser();
-};
-
-// One level of macro expansion: the outermost starts and ends with no macro
-// names recorded.
-class __expansion_scope__ {
- public:
-  explicit __expansion_scope__(QoEvaluatorBase* ev) : ev(ev) {
-    if (ev->_current_expanding++ == 0) clear();
-  }
-  __expansion_scope__(__expansion_scope__ const&) = delete;
-  __expansion_scope__& operator=(__expansion_scope__ const&) = delete;
-  ~__expansion_scope__() {
-    if (--ev->_current_expanding == 0) clear();
-  }
-
- private:
-  void clear() {
-    ev->_current_defined_macronames.clear();
-    ev->_current_defined_symbol_macronames.clear();
-  }
-  QoEvaluatorBase* ev;
 };
 
 // Keeps a condition text on the call stack for its own lifetime.
