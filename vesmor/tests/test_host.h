@@ -119,9 +119,9 @@ class RecordingApp : public vesmor::AppBase {
 };
 
 // Each test gets a temporary script folder holding `stdlib.qo` (empty unless the test writes
-// it before booting) and an application object; teardown destroys the application, restores
-// the search list and verbose mode, drops the global variables the scripts made, and fails the
-// test when heap objects are left over.
+// it before booting) and an application object; teardown shuts the runtime down, destroys the
+// application, restores the search list and verbose mode, drops the global variables the
+// scripts made, and fails the test when heap objects are left over.
 class Runtime : public testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +135,9 @@ class Runtime : public testing::Test {
     app_ = std::make_unique<RecordingApp>();
   }
   void TearDown() override {
+    // As a host ends: the devices close and their workers end before the application goes, so
+    // that no worker writes into an application whose derived part is already destroyed.
+    vesmor::shutdown();
     app_.reset();
     vesmor::verbose_mode(false);
     Qo::get_search_paths() = saved_paths_;
