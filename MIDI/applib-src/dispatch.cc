@@ -10,7 +10,7 @@
 #include "processor.h"
 #include "qo/data.h"
 #include "qo/interrupt.h"
-#include "thread.h"
+#include "sm_thread.h"
 
 bool call(qo_closure_t* closure, int argc) {
   Processor* processor = Processor::processor;

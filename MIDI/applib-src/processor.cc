@@ -5,7 +5,7 @@
 #include "common.h"
 #include "midi.h"
 #include "qo/string.h"
-#include "thread.h"
+#include "sm_thread.h"
 
 Processor* Processor::processor = nullptr;
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "callbacks.h"
-#include "thread.h"
+#include "sm_thread.h"
 
 // One interval of a timer that is not yet in the queue, with the intervals after it.
 struct timer_request_info_t {

@@ -13,7 +13,7 @@
 #include "platform/midi.h"
 #include "processor.h"
 #include "qo/qo.h"
-#include "thread.h"
+#include "sm_thread.h"
 #include "timer.h"
 
 namespace vesmor {

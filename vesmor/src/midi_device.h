@@ -34,7 +34,7 @@
 #include "platform/link.h"
 #include "platform/midi.h"
 #include "platform/sys.h"
-#include "thread.h"
+#include "sm_thread.h"
 
 // Codes of the workers' thread messages.
 enum : std::uint32_t {

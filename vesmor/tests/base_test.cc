@@ -10,7 +10,7 @@
 #include "processor.h"
 #include "qo/data.h"
 #include "test_host.h"
-#include "thread.h"
+#include "sm_thread.h"
 
 using testing::ElementsAre;
 

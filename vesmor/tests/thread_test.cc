@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "thread.h"
+#include "sm_thread.h"
 
 using namespace std::chrono_literals;
 

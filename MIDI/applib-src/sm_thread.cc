@@ -1,5 +1,5 @@
-// thread: the execution lock.
-#include "thread.h"
+// sm_thread: the execution lock.
+#include "sm_thread.h"
 
 namespace sm_thread {
 

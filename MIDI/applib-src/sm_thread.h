@@ -1,7 +1,7 @@
-// thread: the runtime's small thread layer `sm_thread` over platform/sys, and the
+// sm_thread: the runtime's small thread layer `sm_thread` over platform/sys, and the
 // execution lock that serialises every entry into script code.
-#ifndef VESMOR_THREAD_H
-#define VESMOR_THREAD_H
+#ifndef VESMOR_SM_THREAD_H
+#define VESMOR_SM_THREAD_H
 
 #include <atomic>
 
@@ -64,4 +64,4 @@ mutex_t& exec_mutex();
 
 }  // namespace sm_thread
 
-#endif  // VESMOR_THREAD_H
+#endif  // VESMOR_SM_THREAD_H
