@@ -144,13 +144,8 @@ bool Client::change_graph(Make make) {
 }
 
 bool Client::answering() {
-  if (!stalled()) return true;
-  const sys::TimePoint limit = stall_began_.load() + std::chrono::seconds(1);
-  while (!gone() && sys::now() <= limit) {
-    if (!stalled()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!stalled()) return true;
+  if (wait_until([&] { return !stalled(); }, stall_began_.load() + std::chrono::seconds(1)))
+    return true;
   if (!gone() && !refusing_.exchange(true))
     trace("jack: the server runs no process cycle; no request is made until it runs one\n");
   return false;

@@ -202,11 +202,16 @@ class Client {
   // Waits until two more process cycles have run (at most a second, and not once the server is
   // gone): what a port's buffer held has then been read, also by a peer that runs before the
   // client in the cycle, and the buffers were written again. A wait that runs out marks the
-  // client stalled until the next cycle.
+  // client stalled (see `stalled`).
   void settle();
   // Waits until `done` answers true: false when the server goes or a second passes first.
   template <class Done>
-  bool wait_until(Done done) const;
+  bool wait_until(Done done) const {
+    return wait_until(done, sys::now() + std::chrono::seconds(1));
+  }
+  // The same until `deadline`.
+  template <class Done>
+  bool wait_until(Done done, sys::TimePoint deadline) const;
 
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
@@ -237,8 +242,7 @@ class Client {
 };
 
 template <class Done>
-bool Client::wait_until(Done done) const {
-  const sys::TimePoint deadline = sys::now() + std::chrono::seconds(1);
+bool Client::wait_until(Done done, sys::TimePoint deadline) const {
   while (!done()) {
     if (gone() || sys::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
