@@ -53,6 +53,19 @@ qo_closure_t* callback_info_t::get(job_id_t* id, job_level_t* level) const {
   return callback;
 }
 
+void device_callbacks_t::clear_callbacks() {
+  chmsg_callback_0.clear();
+  for (callback_info_t& record : chmsg_callback_1) record.clear();
+  for (auto& channel : chmsg_callback_2)
+    for (callback_info_t& record : channel) record.clear();
+  chmsg_callback_3_4_map.clear();
+  for (sysex_callback_map_t& map : sysex_callback_maps) map.clear();
+  sysmsg_callback_0.clear();
+  for (callback_info_t& record : sysmsg_callback_1) record.clear();
+  sysmsg_callback_2_3_map.clear();
+  device_callback.clear();
+}
+
 namespace {
 
 // Clears the records whose tags match; the walk steps on before clearing, which erases the

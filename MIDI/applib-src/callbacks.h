@@ -55,6 +55,35 @@ class callback_info_t {
 using sysex_callback_map_t = std::map<std::string, callback_info_t>;
 constexpr int sysex_pattern_tables = 32;  // index n holds patterns of n bytes, 1 to 31
 
+// The callback slots of one logical device, by level of specificity: channel messages of the
+// device (0), of a channel (1), of a channel and command 8-14 (2), keyed by channel keys (3 and
+// 4); patterns of system-exclusive messages by length; system messages of the device (0), of a
+// status (1), keyed by system keys (2 and 3); every message of the device. The record of a
+// registered number (DeviceInfo) holds them; dispatch reads them and nothing else of it.
+constexpr int midi_channels = 16;
+class device_callbacks_t {
+ public:
+  explicit device_callbacks_t(int number) : device_number(number) {}
+  device_callbacks_t(device_callbacks_t const&) = delete;
+  device_callbacks_t& operator=(device_callbacks_t const&) = delete;
+
+  int get_device_number() const { return device_number; }
+  // Empties every slot (under the execution lock): slots let go of afterwards hold no script
+  // value.
+  void clear_callbacks();
+
+  int device_number;
+  callback_info_t chmsg_callback_0;
+  callback_info_t chmsg_callback_1[midi_channels];
+  callback_info_t chmsg_callback_2[midi_channels][7];
+  std::map<unsigned int, callback_info_t> chmsg_callback_3_4_map;
+  sysex_callback_map_t sysex_callback_maps[sysex_pattern_tables];
+  callback_info_t sysmsg_callback_0;
+  callback_info_t sysmsg_callback_1[9];
+  std::map<unsigned int, callback_info_t> sysmsg_callback_2_3_map;
+  callback_info_t device_callback;
+};
+
 // Every valid record of the process.
 extern std::set<callback_info_t*> valid_callback_infos;
 

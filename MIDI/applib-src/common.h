@@ -24,6 +24,9 @@ enum vesmor_module_t {
 std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
 
 namespace vesmor {
+// Makes `app` the application object (null: none), under the execution lock; text, traces and
+// hooks reach it from then on.
+void set_appbase(AppBase* app);
 // Writes "module:line - " and then the text formatted like printf, in one write, so that lines
 // from different threads never mix.
 void trace_line(char const* module, int line, char const* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common.h"
-#include "midi.h"
 #include "processor.h"
 #include "qo/data.h"
 #include "qo/interrupt.h"
@@ -106,7 +105,7 @@ bool call_for_sysex(int device, callback_t callback, int len,
 
 // Channel levels 4 to 0, then the global, device and all-message records. A status byte below
 // 0x80 (a device program may send one) has no command and reaches nothing.
-void dispatch_channel_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_channel_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
   const unsigned char channel = buf[0] & 0x0F, command = buf[0] >> 4;
   if (command < 8 || command > 14 || len < 2) return;
   const int device = device_info->get_device_number();
@@ -130,7 +129,7 @@ void dispatch_channel_message(DeviceInfo* device_info, int len, std::vector<unsi
 
 // System levels 3 to 0, then the global, device and all-message records. Level 2 is consulted
 // for every message with a data byte, so that a song position pointer reaches it too.
-void dispatch_system_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_system_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
   const unsigned char status = buf[0];
   const int device = device_info->get_device_number();
   auto plain = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, false); };
@@ -172,7 +171,7 @@ bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& bu
 }
 
 // The device's patterns, the global ones, then the device and all-message records.
-void dispatch_sysex_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_sysex_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
   const int device = device_info->get_device_number();
   auto typed = [&](callback_t cb) { return call_for_sysex(device, cb, len, buf, true); };
   if (_dispatch_sysex_message(device, len, buf, device_info->sysex_callback_maps) ||
@@ -182,7 +181,7 @@ void dispatch_sysex_message(DeviceInfo* device_info, int len, std::vector<unsign
   consult(device, &global_callback, "global-callback", typed);
 }
 
-bool Processor::dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf,
+bool Processor::dispatch(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf,
                          std::atomic<bool> const* closing) {
   sm_thread::mutex_t& exec = sm_thread::exec_mutex();
   if (!closing)

@@ -10,8 +10,6 @@
 
 #include "callbacks.h"
 
-class DeviceInfo;
-
 // Calls the closure with the argc arguments pushed last, which the call consumes, tracing it in
 // verbose mode; a failure is reported once through Processor::call_error_handler. True when
 // dispatching must stop: the closure cleared continue_dispatching, or it exited (the exit hook
@@ -20,9 +18,9 @@ bool call(qo_closure_t* closure, int argc);
 
 // The dispatchers of the three kinds of message, under the lock, with a Processor. len is the
 // message's length (at most buf.size()).
-void dispatch_channel_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf);
-void dispatch_system_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf);
-void dispatch_sysex_message(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf);
+void dispatch_channel_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
+void dispatch_system_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
+void dispatch_sysex_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
 // Every pattern of maps that the message starts with, longest first; true when a callback
 // stopped the dispatch.
 bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,

@@ -3,7 +3,6 @@
 
 #include "callbacks.h"
 #include "common.h"
-#include "midi.h"
 #include "qo/string.h"
 #include "sm_thread.h"
 
@@ -16,12 +15,11 @@ Processor::Processor() {
   register_tool_sysfuncs();
 }
 
-// Every callback and every logical device go before the evaluator, under the execution lock, so
-// that nothing is left to call into it.
+// Every callback goes before the evaluator, under the execution lock, so that nothing is left
+// to call into it; the devices, which would call it, are closed by its owner first (base.cc).
 Processor::~Processor() {
   std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
   clear_callbacks();
-  __close_all_devices();
 }
 
 void Processor::register_midi_sysfuncs() { _install(vesmor_funcs(VESMOR_FUNCS_MIDI)); }

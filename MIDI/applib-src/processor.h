@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "callbacks.h"
 #include "qo/eval.h"
-
-class DeviceInfo;
 
 class Processor : public QoEvaluator {
  public:
@@ -44,7 +43,7 @@ class Processor : public QoEvaluator {
   // (false: do not pass the message on). With no evaluator nothing is called and the answer is
   // true. Called by the device's input worker, without the lock. When `closing` is given and is
   // or becomes set while the lock is awaited, the message is dropped: false.
-  static bool dispatch(DeviceInfo* device_info, int len, std::vector<unsigned char>& buf,
+  static bool dispatch(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf,
                        std::atomic<bool> const* closing = nullptr);
 
   // The process's evaluator, set by boot; null before and after.

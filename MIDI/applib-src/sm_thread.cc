@@ -1,6 +1,8 @@
 // sm_thread: the execution lock.
 #include "sm_thread.h"
 
+#include "vesmor/vesmor.h"
+
 namespace sm_thread {
 
 namespace {
@@ -29,3 +31,6 @@ namespace {
 }  // namespace
 
 }  // namespace sm_thread
+
+void vesmor::exec_lock() { sm_thread::exec_mutex().lock(); }
+void vesmor::exec_unlock() { sm_thread::exec_mutex().unlock(); }

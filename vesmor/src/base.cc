@@ -1,11 +1,7 @@
 // base: the embedding interface: the application object, start-up, evaluation entry points,
-// text output, verbose tracing and the version.
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
+// shutdown and the version. Text output, verbose tracing, the count of work changes and the
+// execution lock are the processor layer's (common.cc, sm_thread.cc).
 #include <mutex>
-#include <shared_mutex>
-#include <string>
 
 #include "common.h"
 #include "midi.h"
@@ -20,22 +16,17 @@ namespace vesmor {
 
 namespace {
 
-// The application object. Output may come from any runtime thread, also without the execution
-// lock: each write holds `app_m` shared around its use of the object, which is changed under the
-// execution lock with `app_m` held exclusively, so that once it is withdrawn no write is still
-// inside it.
-std::atomic<AppBase*> appbase{nullptr};
-std::shared_mutex app_m;
-
-// Makes `app` the application object (null: none).
-void set_appbase(AppBase* app) {
-  std::unique_lock lock(app_m);
-  appbase = app;
-}
-std::atomic<bool> __verbose_mode{false};
-
 // Holds the execution lock for its own lifetime.
 using exec_guard = std::lock_guard<sm_thread::mutex_t>;
+
+// Ends the process's evaluator, under the execution lock: the devices, whose workers call into
+// it, close first.
+void end_processor() {
+  exec_guard lock(sm_thread::exec_mutex());
+  __close_all_devices();
+  delete Processor::processor;
+  Processor::processor = nullptr;
+}
 
 }  // namespace
 
@@ -49,9 +40,8 @@ AppBase::AppBase() {
 // teardown runs under the lock, so no other thread is in script code meanwhile.
 AppBase::~AppBase() {
   exec_guard lock(sm_thread::exec_mutex());
-  if (appbase == this) set_appbase(nullptr);
-  delete Processor::processor;
-  Processor::processor = nullptr;
+  if (_get_appbase() == this) set_appbase(nullptr);
+  end_processor();
 }
 
 void shutdown() {
@@ -76,7 +66,7 @@ void AppBase::on_exit(qo_element_t) {}
 void boot(char const* qo_lib_dir) {
   {
     exec_guard lock(sm_thread::exec_mutex());
-    if (!qo_lib_dir || !appbase || Processor::processor) return;
+    if (!qo_lib_dir || !_get_appbase() || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
   // The port layer's and the link's lines join the verbose trace; a backend whose server went
@@ -97,7 +87,7 @@ void boot(char const* qo_lib_dir) {
     // the lock, which is let go before the hooks, so that a host whose on_app_ready runs its
     // own loop does not starve them.
     exec_guard lock(sm_thread::exec_mutex());
-    AppBase* app = appbase;
+    AppBase* app = _get_appbase();
     if (!app || Processor::processor) return;
     processor = Processor::processor = new Processor;
     try {
@@ -108,12 +98,11 @@ void boot(char const* qo_lib_dir) {
       VESMOR_TRACE("base", "Processor::prepare() done\n");
     } catch (...) {
       // An evaluator is there whole or not at all.
-      delete processor;
-      Processor::processor = nullptr;
+      end_processor();
       throw;
     }
   }
-  if (AppBase* app = appbase) {
+  if (AppBase* app = _get_appbase()) {
     app->on_evaluator_ready(processor);
     app->on_app_ready();
   }
@@ -126,7 +115,7 @@ bool interpret(qo_element_t sexp) {
   if (processor) {
     qo_element_t result;
     ok = processor->evaluate(sexp, true, &result, false);
-    AppBase* app = appbase;
+    AppBase* app = _get_appbase();
     if (ok && app) app->on_success_interpreting(result);
   }
   sexp.nil();  // the caller's copy is dropped under the lock
@@ -166,86 +155,14 @@ QoEvaluatorBase* get_evaluator() {
   return Processor::processor;
 }
 
-AppBase* _get_appbase() { return appbase; }
-
 bool work_pending() {
   exec_guard lock(sm_thread::exec_mutex());
   return timer_pending() || open_device_count() > 0;
 }
 
-namespace {
-// Never destroyed: callback records clear themselves, and note a change, while the process ends.
-std::mutex& work_m = *new std::mutex;  // guards `work_change_count`
-std::condition_variable& work_changed = *new std::condition_variable;
-unsigned long long work_change_count = 0;
-}  // namespace
-
-unsigned long long work_changes() {
-  std::lock_guard lk(work_m);
-  return work_change_count;
-}
-
-void note_work_change() {
-  {
-    std::lock_guard lk(work_m);
-    ++work_change_count;
-  }
-  work_changed.notify_all();
-}
-
-void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lk(work_m);
-  const auto changed = [&] { return work_change_count != seen; };
-  if (deadline == std::chrono::steady_clock::time_point::max())
-    work_changed.wait(lk, changed);
-  else
-    work_changed.wait_until(lk, deadline, changed);
-}
-
-#define VESMOR_VPRINTF(fmt, writer)             \
-  do {                                          \
-    std::shared_lock lock(app_m);               \
-    AppBase* app = appbase;                     \
-    if (!app) return;                           \
-    va_list ap;                                 \
-    va_start(ap, fmt);                          \
-    app->writer(fmt, ap);                       \
-    va_end(ap);                                 \
-  } while (0)
-
-void std_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, std_vprintf); }
-
-void trace_line(char const* module, int line, char const* fmt, ...) {
-  char head[64];
-  const int length = std::snprintf(head, sizeof head, "%s:%d - ", module, line);
-  std::string text(head, length > 0 ? std::min<std::size_t>(length, sizeof head - 1) : 0);
-  va_list ap;
-  va_start(ap, fmt);
-  va_list again;
-  va_copy(again, ap);
-  const int size = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  if (size > 0) {
-    const std::size_t from = text.size();
-    text.resize(from + size + 1);
-    std::vsnprintf(text.data() + from, size + 1, fmt, again);
-    text.resize(from + size);
-  }
-  va_end(again);
-  std_printf("%s", text.c_str());
-}
-void err_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, err_vprintf); }
-void warn_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, warn_vprintf); }
-
-void verbose_mode(bool v) { __verbose_mode = v; }
-bool verbosep() { return __verbose_mode; }
-
 void get_version(int& major_r, int& minor_r) {
   major_r = 0;
   minor_r = 0;
 }
-
-void exec_lock() { sm_thread::exec_mutex().lock(); }
-void exec_unlock() { sm_thread::exec_mutex().unlock(); }
 
 }  // namespace vesmor

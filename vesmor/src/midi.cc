@@ -42,7 +42,7 @@ void InterfaceMIDI::send(unsigned char channel, unsigned char command, unsigned 
 }
 
 DeviceInfo::DeviceInfo(int number)
-    : device_number(number), midi(std::make_shared<InterfaceMIDI>(*this)) {
+    : device_callbacks_t(number), midi(std::make_shared<InterfaceMIDI>(*this)) {
   const std::uint16_t own = static_cast<std::uint16_t>(number * 256);
   for (int c = 0; c < midi_channels; ++c) {
     chmsg_status[c].set(io_status_on_creation);
@@ -59,19 +59,6 @@ DeviceInfo* get_device_info(long long dev_id) { return device_record(dev_id).get
 std::shared_ptr<DeviceInfo> device_record(long long dev_id) {
   if (dev_id < 0 || dev_id >= max_devices || !ids[dev_id]) return nullptr;
   return device_infos[dev_id].load();
-}
-
-void DeviceInfo::clear_callbacks() {
-  chmsg_callback_0.clear();
-  for (callback_info_t& record : chmsg_callback_1) record.clear();
-  for (auto& channel : chmsg_callback_2)
-    for (callback_info_t& record : channel) record.clear();
-  chmsg_callback_3_4_map.clear();
-  for (sysex_callback_map_t& map : sysex_callback_maps) map.clear();
-  sysmsg_callback_0.clear();
-  for (callback_info_t& record : sysmsg_callback_1) record.clear();
-  sysmsg_callback_2_3_map.clear();
-  device_callback.clear();
 }
 
 int free_device_number() {

@@ -24,7 +24,6 @@ class QoEvaluatorBase;
 class DeviceInfo;
 
 constexpr int max_devices = 64;
-constexpr int midi_channels = 16;
 
 // Bits of a flag word.
 enum : std::uint16_t {
@@ -120,23 +119,18 @@ class InterfaceMIDI {
   bool has_error = false;
 };
 
-// The record of a registered logical device. Records and device objects are shared: routing on
-// another device's thread holds the ones it calls for the length of the call, and an open device
-// holds its record, so either may outlive its place in the table; the last holder frees it.
-class DeviceInfo : public std::enable_shared_from_this<DeviceInfo> {
+// The record of a registered logical device: its port ids, flag words, note-off rules and
+// chains, its device object and its callback slots. Records and device objects are shared:
+// routing on another device's thread holds the ones it calls for the length of the call, and an
+// open device holds its record, so either may outlive its place in the table; the last holder
+// frees it.
+class DeviceInfo : public std::enable_shared_from_this<DeviceInfo>, public device_callbacks_t {
  public:
   explicit DeviceInfo(int number);
-  DeviceInfo(DeviceInfo const&) = delete;
-  DeviceInfo& operator=(DeviceInfo const&) = delete;
 
-  int get_device_number() const { return device_number; }
   // The device object now, held by the caller.
   std::shared_ptr<InterfaceMIDI> device() const { return midi.load(); }
-  // Empties every callback slot (under the execution lock): a record let go of afterwards holds
-  // no script value.
-  void clear_callbacks();
 
-  int device_number;
   std::atomic<std::shared_ptr<InterfaceMIDI>> midi;  // never null; swapped whole
   bool input_device_specified = false;
   bool output_device_specified = false;
@@ -149,19 +143,6 @@ class DeviceInfo : public std::enable_shared_from_this<DeviceInfo> {
   chain_t chmsg_chains[midi_channels];
   chain_t sysex_chain;
   chain_t sysmsg_chain;
-  // Callbacks of this device, by level of specificity: channel messages of the device (0), of
-  // a channel (1), of a channel and command 8-14 (2), keyed by channel keys (3 and 4); patterns
-  // of system-exclusive messages by length; system messages of the device (0), of a status
-  // (1), keyed by system keys (2 and 3); every message of the device.
-  callback_info_t chmsg_callback_0;
-  callback_info_t chmsg_callback_1[midi_channels];
-  callback_info_t chmsg_callback_2[midi_channels][7];
-  std::map<unsigned int, callback_info_t> chmsg_callback_3_4_map;
-  sysex_callback_map_t sysex_callback_maps[sysex_pattern_tables];
-  callback_info_t sysmsg_callback_0;
-  callback_info_t sysmsg_callback_1[9];
-  std::map<unsigned int, callback_info_t> sysmsg_callback_2_3_map;
-  callback_info_t device_callback;
 };
 
 // The record of a registered number; null for a number outside 0 to 63 or not registered.

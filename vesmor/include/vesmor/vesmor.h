@@ -25,6 +25,9 @@ namespace sm_thread {
 class mutex_t;
 }
 
+// The runtime builds with hidden symbols; what this header declares is what it exports.
+#pragma GCC visibility push(default)
+
 namespace vesmor {
 
 class AppBase;
@@ -124,5 +127,7 @@ void note_work_change();
 void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vesmor
+
+#pragma GCC visibility pop
 
 #endif

@@ -1,5 +1,8 @@
 // The processor module's built-ins, in the order they are bound: all of them stand here, since
-// the order of static initialisation across files is not fixed.
+// the order of static initialisation across files is not fixed. The list names built-ins of
+// both layers (the callback setters reach the device table), so it is filled from the layer
+// that sees both.
+#include "callback_funcs.h"
 #include "common.h"
 #include "processor_funcs.h"
 

@@ -1,13 +1,15 @@
 // callback_funcs: the built-ins that install a closure into a callback slot (or remove it with
-// nil) and answer the closure the slot held, and the one that clears callbacks in bulk. A call changes at most one record
-// and only after every check has passed, so a failing call adds no keyed entry.
+// nil) and answer the closure the slot held, and the one that clears callbacks in bulk. A call
+// changes at most one record and only after every check has passed, so a failing call adds no
+// keyed entry. They reach the slots of a device through the device table, so they stand in the
+// device layer.
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "callback_funcs.h"
 #include "callbacks.h"
 #include "midi.h"
-#include "processor_funcs.h"
 #include "qo/eval.h"
 #include "qo/funcs.h"
 #include "timer.h"
@@ -383,3 +385,4 @@ qo_element_t _clear_callbacks(int argc, qo_element_t* argv, QoEvaluatorBase* ev,
     count = clear_callbacks();
   return qo_element_t().integer(count);
 }
+
