@@ -6,6 +6,8 @@
 
 #include "vesmor/vesmor.h"
 
+namespace vesmor {
+
 QO_SYMREGISTER(KWD_id, ":id");
 QO_SYMREGISTER(KWD_level, ":level");
 QO_SYMREGISTER(SYM_chmsg, "chmsg");
@@ -99,3 +101,5 @@ int clear_callbacks(job_level_t level) {
 int clear_callbacks(job_id_t id, job_level_t level) {
   return clear_matching([id, level](job_id_t i, job_level_t l) { return i == id && l >= level; });
 }
+
+}  // namespace vesmor

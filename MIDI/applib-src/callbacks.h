@@ -15,6 +15,8 @@
 #include "qo/pointer.h"
 #include "qo/symbol.h"
 
+namespace vesmor {
+
 using job_id_t = qo_symbol_t;  // an interned name, compared by identity; null: no id
 using job_level_t = long long;
 using callback_t = QoSmartGuardedPointer<qo_closure_t>;
@@ -129,5 +131,7 @@ int clear_callbacks();
 int clear_callbacks(job_id_t id);
 int clear_callbacks(job_level_t level);
 int clear_callbacks(job_id_t id, job_level_t level);
+
+}  // namespace vesmor
 
 #endif

@@ -9,12 +9,12 @@
 #include <shared_mutex>
 #include <string>
 
+namespace vesmor {
+
 std::list<func_register_t>& vesmor_funcs(vesmor_module_t module) {
   static std::list<func_register_t> lists[VESMOR_FUNCS_MODULES];
   return lists[module];
 }
-
-namespace vesmor {
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "qo/builtin.h"
 #include "vesmor/vesmor.h"
 
+namespace vesmor {
+
 // The modules that define built-ins, in the order the processor binds their lists.
 enum vesmor_module_t {
   VESMOR_FUNCS_PROCESSOR,
@@ -23,19 +25,19 @@ enum vesmor_module_t {
 //   static __func_register__ __fr__print("print", _print, vesmor_funcs(VESMOR_FUNCS_PROCESSOR));
 std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
 
-namespace vesmor {
 // Makes `app` the application object (null: none), under the execution lock; text, traces and
 // hooks reach it from then on.
 void set_appbase(AppBase* app);
 // Writes "module:line - " and then the text formatted like printf, in one write, so that lines
 // from different threads never mix.
 void trace_line(char const* module, int line, char const* fmt, ...) __attribute__((format(printf, 3, 4)));
-}  // namespace vesmor
 
 // A trace line while verbose tracing is on.
 #define VESMOR_TRACE(module, ...)                                             \
   do {                                                                        \
     if (vesmor::verbosep()) vesmor::trace_line(module, __LINE__, __VA_ARGS__); \
   } while (0)
+
+}  // namespace vesmor
 
 #endif

@@ -11,6 +11,8 @@
 #include "qo/interrupt.h"
 #include "sm_thread.h"
 
+namespace vesmor {
+
 bool call(qo_closure_t* closure, int argc) {
   Processor* processor = Processor::processor;
   qo_element_t fn;
@@ -200,3 +202,5 @@ bool Processor::dispatch(device_callbacks_t* device_info, int len, std::vector<u
     dispatch_system_message(device_info, len, buf);
   return continue_routing;
 }
+
+}  // namespace vesmor

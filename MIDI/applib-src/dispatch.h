@@ -10,6 +10,8 @@
 
 #include "callbacks.h"
 
+namespace vesmor {
+
 // Calls the closure with the argc arguments pushed last, which the call consumes, tracing it in
 // verbose mode; a failure is reported once through Processor::call_error_handler. True when
 // dispatching must stop: the closure cleared continue_dispatching, or it exited (the exit hook
@@ -34,5 +36,7 @@ bool call_for_system_message(int device, callback_t callback, int len,
                              std::vector<unsigned char> const& buf, bool contain_type);
 bool call_for_sysex(int device, callback_t callback, int len,
                     std::vector<unsigned char> const& buf, bool contain_type);
+
+}  // namespace vesmor
 
 #endif

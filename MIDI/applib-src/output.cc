@@ -12,6 +12,8 @@
 #include "qo/string.h"
 #include "vesmor/vesmor.h"
 
+namespace vesmor {
+
 namespace {
 
 #ifdef _WIN32
@@ -66,3 +68,5 @@ qo_element_t _unixp(int, qo_element_t*, QoEvaluatorBase*, bool) { return boolean
 qo_element_t _windowsp(int, qo_element_t*, QoEvaluatorBase*, bool) {
   return boolean(built_for_windows);
 }
+
+}  // namespace vesmor

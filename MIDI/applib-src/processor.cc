@@ -6,6 +6,8 @@
 #include "qo/string.h"
 #include "sm_thread.h"
 
+namespace vesmor {
+
 Processor* Processor::processor = nullptr;
 
 Processor::Processor() {
@@ -58,3 +60,5 @@ bool Processor::prepare() {
 }
 
 void Processor::call_error_handler() { report_interruption(); }
+
+}  // namespace vesmor

@@ -13,6 +13,8 @@
 #include "callbacks.h"
 #include "qo/eval.h"
 
+namespace vesmor {
+
 class Processor : public QoEvaluator {
  public:
   // Binds the runtime's registration lists in order: processor, midi, list_info, tools.
@@ -52,5 +54,7 @@ class Processor : public QoEvaluator {
  private:
   std::list<std::string> _condlist;
 };
+
+}  // namespace vesmor
 
 #endif

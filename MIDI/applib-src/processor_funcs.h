@@ -7,6 +7,8 @@
 
 class QoEvaluatorBase;
 
+namespace vesmor {
+
 // output.cc: text through the host, standard output as a stream, the platform.
 qo_element_t _print(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _princ(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
@@ -21,5 +23,7 @@ qo_element_t _set_dispatch_flag(int, qo_element_t*, QoEvaluatorBase*, bool) {
   Flag = Value;
   return qo_element_t();
 }
+
+}  // namespace vesmor
 
 #endif

@@ -11,6 +11,8 @@
 #include "qo/eval.h"
 #include "vesmor/vesmor.h"
 
+namespace vesmor {
+
 // The queues, the condition and the lock are never destroyed: the timer thread may use them
 // while the process ends.
 timer_queue_t& timer_callback_que = *new timer_queue_t;
@@ -117,8 +119,6 @@ bool timer_pending() {
     if (valid(queued.second)) return true;
   return false;
 }
-
-namespace vesmor {
 
 void init_timer(sm_thread::mutex_t* p) {
   if (!p) return;

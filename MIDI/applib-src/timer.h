@@ -17,6 +17,8 @@
 #include "callbacks.h"
 #include "sm_thread.h"
 
+namespace vesmor {
+
 // One interval of a timer that is not yet in the queue, with the intervals after it.
 struct timer_request_info_t {
   timer_request_info_t(double real_sec, int msec) : real_sec(real_sec), msec(msec) {}
@@ -64,5 +66,7 @@ constexpr int timer_msec_max = INT_MAX;
 void request_timer(std::unique_ptr<timer_request_info_t> chain);
 // Whether a timer with a valid record is pending; under the execution lock.
 bool timer_pending();
+
+}  // namespace vesmor
 
 #endif

@@ -11,6 +11,8 @@
 #include "qo/eval.h"
 #include "qo/funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,3 +165,5 @@ __func_register__ __fr__register_pattern("interpolator::register-pattern", _regi
 __func_register__ __fr__compute("interpolator::compute", _compute, funcs);
 
 }  // namespace
+
+}  // namespace vesmor

@@ -9,6 +9,8 @@
 
 #include "qo/base.h"
 
+namespace vesmor {
+
 class Interpolator : public qo_base_t {
  public:
   // Everything but the size is a plain heap object's: it prints as "##(DynamicObject)",
@@ -31,5 +33,7 @@ class Interpolator : public qo_base_t {
   double min = 0, max = 0, range = 0;
   std::vector<double> xvec, yvec;
 };
+
+}  // namespace vesmor
 
 #endif

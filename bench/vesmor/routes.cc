@@ -1,8 +1,8 @@
 // vesmor_bench's figures of open devices: routes through the loopback backend (a callback, a
 // thru), device programs on the device link, and sends along chains of devices.
 //
-// The sends start at device 0's routing, reached through the runtime's private header midi.h;
-// the device programs' numbers come from its listing table in list_info.h.
+// The sends start at device 0's routing and the device programs' numbers come from the listing
+// table, both reached through the runtime's test-support header, vesmor/internals.h.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "list_info.h"
-#include "midi.h"
 #include "platform/link.h"
 #include "platform/midi.h"
 #include "platform/sys.h"
 #include "qo/data.h"
+#include "vesmor/internals.h"
 #include "vesmor_bench.h"
+
+using namespace vesmor;
 
 namespace vesmor_bench {
 

@@ -3,7 +3,7 @@
 // device program listings, callbacks, timers and the dispatch of input.
 //
 // The interpolator, the device table's flags and dispatch are reached through the runtime's
-// private headers (tools.h, midi.h, processor.h).
+// test-support header, vesmor/internals.h.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "midi.h"
 #include "platform/midi.h"
 #include "platform/sys.h"
-#include "processor.h"
 #include "qo/data.h"
 #include "qo/eval.h"
-#include "tools.h"
+#include "vesmor/internals.h"
 #include "vesmor_bench.h"
+
+using namespace vesmor;
 
 namespace vesmor_bench {
 

@@ -14,6 +14,8 @@
 #include "qo/funcs.h"
 #include "timer.h"
 
+namespace vesmor {
+
 namespace {
 
 qo_element_t none() { return qo_element_t().none(); }
@@ -386,3 +388,4 @@ qo_element_t _clear_callbacks(int argc, qo_element_t* argv, QoEvaluatorBase* ev,
   return qo_element_t().integer(count);
 }
 
+}  // namespace vesmor

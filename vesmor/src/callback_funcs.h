@@ -7,6 +7,8 @@
 
 class QoEvaluatorBase;
 
+namespace vesmor {
+
 qo_element_t _set_global_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _set_device_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _set_chmsg_global_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
@@ -24,5 +26,7 @@ qo_element_t _set_sysex_callback(int argc, qo_element_t* argv, QoEvaluatorBase* 
 qo_element_t _set_sysex_global_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _set_timer_callback(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _clear_callbacks(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
+
+}  // namespace vesmor
 
 #endif

@@ -6,6 +6,8 @@
 #include "qo/eval.h"
 #include "qo/funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 qo_element_t none() { return qo_element_t().none(); }
@@ -54,3 +56,5 @@ qo_element_t InterfaceMIDI::define_sys_chain(bool for_sysex, int index, int argc
   chain.attr[index].set(static_cast<std::uint16_t>(target * 256));
   return qo_element_t();
 }
+
+}  // namespace vesmor

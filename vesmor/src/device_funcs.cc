@@ -8,6 +8,8 @@
 #include "qo/eval.h"
 #include "qo/funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 qo_element_t nil() { return qo_element_t(); }
@@ -231,3 +233,5 @@ qo_element_t InterfaceMIDI::set_sys_io_status(bool for_sysex, std::uint16_t mask
   switch_bits(for_sysex ? info->sysex_status : info->sysmsg_status, mask, enable);
   return nil();
 }
+
+}  // namespace vesmor

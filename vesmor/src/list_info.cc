@@ -10,6 +10,8 @@
 #include "qo/eval.h"
 #include "qo/string.h"
 
+namespace vesmor {
+
 std::map<std::uint64_t, vdev_info_t> vdev_map;
 std::set<std::uint64_t> _cur_vdev_hwnds;
 int vdev_next_number = first_vdev_number;
@@ -93,7 +95,7 @@ __func_register__ __fr__list_win_outdevs("midi::list-win-outdevs", _midi_list_wi
 
 }  // namespace
 
-void vesmor::set_vdev_dir(char const* dir) { vdev_dir_setting = dir ? dir : ""; }
+void set_vdev_dir(char const* dir) { vdev_dir_setting = dir ? dir : ""; }
 
 std::string vdev_dir() {
   return vdev_dir_setting.empty() ? platform::link::default_folder() : vdev_dir_setting;
@@ -130,3 +132,5 @@ bool _split_vdevname(std::string_view wndtitle, std::string& inname_r, std::stri
   inname_r = std::move(second);
   return true;
 }
+
+}  // namespace vesmor

@@ -16,6 +16,8 @@
 
 class qo_cons_t;
 
+namespace vesmor {
+
 constexpr int first_vdev_number = 1000000;
 
 // One device program met by a listing. `invdev_name` names its output side, which the runtime
@@ -52,5 +54,7 @@ qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev);
 // untouched, for another prefix, length fields that are not two digits, or names that run past
 // the end of the title.
 bool _split_vdevname(std::string_view wndtitle, std::string& inname_r, std::string& outname_r);
+
+}  // namespace vesmor
 
 #endif

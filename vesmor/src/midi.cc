@@ -3,6 +3,8 @@
 
 #include "midi_device.h"
 
+namespace vesmor {
+
 namespace {
 
 // Read by routing threads while script code changes them: each entry is loaded and stored whole.
@@ -102,3 +104,5 @@ void __close_all_devices() {
   }
   join_finished_workers();
 }
+
+}  // namespace vesmor

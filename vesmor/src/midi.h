@@ -21,6 +21,9 @@
 #include "qo/element.h"
 
 class QoEvaluatorBase;
+
+namespace vesmor {
+
 class DeviceInfo;
 
 constexpr int max_devices = 64;
@@ -182,5 +185,7 @@ void ports_failed(std::string_view backend);
 // Frees every registered number, replacing each device object by a closed one; the records stay
 // until their number is registered again.
 void __close_all_devices();
+
+}  // namespace vesmor
 
 #endif

@@ -11,6 +11,8 @@
 #include "common.h"
 #include "list_info.h"
 
+namespace vesmor {
+
 namespace sys = platform::sys;
 namespace pm = platform::midi;
 namespace pl = platform::link;
@@ -498,3 +500,5 @@ void close_device(DeviceInfo& info) {
   join_finished_workers();
   vesmor::note_work_change();
 }
+
+}  // namespace vesmor

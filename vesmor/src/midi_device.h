@@ -36,6 +36,8 @@
 #include "platform/sys.h"
 #include "sm_thread.h"
 
+namespace vesmor {
+
 // Codes of the workers' thread messages.
 enum : std::uint32_t {
   MM_MIM_DATA = 0x3C3,      // input: a short message packed into lParam
@@ -197,5 +199,7 @@ class MIDI final : public InterfaceMIDI,
 // Joins the input workers of devices closed from their own callbacks whose threads have ended
 // since, or end now; the calling thread's own is left for a later call.
 void join_finished_workers();
+
+}  // namespace vesmor
 
 #endif

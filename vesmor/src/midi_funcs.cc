@@ -3,6 +3,8 @@
 #include "common.h"
 #include "midi_funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 std::list<func_register_t>& funcs = vesmor_funcs(VESMOR_FUNCS_MIDI);
@@ -57,3 +59,5 @@ __func_register__ __fr__chains[] = {
 };
 
 }  // namespace
+
+}  // namespace vesmor

@@ -6,6 +6,8 @@
 
 #include "midi.h"
 
+namespace vesmor {
+
 // device_funcs.cc: the device table and the note-off rules.
 qo_element_t _midi_openedp(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
 qo_element_t _midi_unregister_device(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool tail_end);
@@ -50,5 +52,7 @@ template <bool ForSysex, std::uint16_t Mask>
 qo_element_t _midi_enable_sys(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool) {
   return InterfaceMIDI::set_sys_io_status(ForSysex, Mask, argc, argv, ev);
 }
+
+}  // namespace vesmor
 
 #endif

@@ -6,6 +6,8 @@
 #include "common.h"
 #include "processor_funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 std::list<func_register_t>& funcs = vesmor_funcs(VESMOR_FUNCS_PROCESSOR);
@@ -43,3 +45,5 @@ __func_register__ __fr__unixp("unix?", _unixp, funcs);
 __func_register__ __fr__windowsp("windows?", _windowsp, funcs);
 
 }  // namespace
+
+}  // namespace vesmor

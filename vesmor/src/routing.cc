@@ -9,6 +9,8 @@
 #include "midi_device.h"
 #include "processor.h"
 
+namespace vesmor {
+
 namespace {
 
 // Traces `head` and the message's bytes: "dev 0: RECEIVE {0x90,0x3C,0x64}".
@@ -193,3 +195,5 @@ bool MIDI::do_chain(unsigned int len, unsigned char* bytes, chain_t const& chain
   send(len, bytes, raising, hops - 1);
   return true;
 }
+
+}  // namespace vesmor

@@ -11,6 +11,8 @@
 #include "qo/eval.h"
 #include "qo/funcs.h"
 
+namespace vesmor {
+
 namespace {
 
 qo_element_t none() { return qo_element_t().none(); }
@@ -118,3 +120,4 @@ qo_element_t sysmsg_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool r
   return hand_on(ev, *info, bytes, raise);
 }
 
+}  // namespace vesmor

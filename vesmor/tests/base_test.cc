@@ -7,10 +7,11 @@
 #include <string_view>
 #include <thread>
 
-#include "processor.h"
 #include "qo/data.h"
 #include "test_host.h"
-#include "sm_thread.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 using testing::ElementsAre;
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "qo/eval.h"
 #include "qo/symbol.h"
 #include "test_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

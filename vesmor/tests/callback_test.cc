@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "callbacks.h"
-#include "midi.h"
 #include "test_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

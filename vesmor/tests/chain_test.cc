@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "callbacks.h"
-#include "midi.h"
 #include "loopback_host.h"
 #include "platform/midi.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common.h"
-#include "midi.h"
 #include "test_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 using testing::ElementsAre;
 

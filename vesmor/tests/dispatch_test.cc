@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "midi.h"
-#include "processor.h"
 #include "test_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "list_info.h"
 #include "platform/link_fake.h"
 #include "platform/midi.h"
 #include "test_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

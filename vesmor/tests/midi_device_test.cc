@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "midi.h"
 #include "platform/midi.h"
 #include "loopback_host.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "sm_thread.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 using namespace std::chrono_literals;
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "callbacks.h"
 #include "test_host.h"
-#include "timer.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 

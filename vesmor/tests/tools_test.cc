@@ -9,7 +9,9 @@
 
 #include "qo/data.h"
 #include "test_host.h"
-#include "tools.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 using testing::ElementsAre;
 using testing::NanSensitiveDoubleNear;

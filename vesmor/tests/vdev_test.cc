@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "list_info.h"
 #include "loopback_host.h"
-#include "midi.h"
 #include "platform/link_fake.h"
+#include "vesmor/internals.h"
+
+using namespace vesmor;
 
 namespace {
 
