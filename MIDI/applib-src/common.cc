@@ -63,15 +63,15 @@ void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::ti
     work_changed.wait_until(lk, deadline, changed);
 }
 
-#define VESMOR_VPRINTF(fmt, writer)             \
-  do {                                          \
-    std::shared_lock lock(app_m);               \
-    AppBase* app = appbase;                     \
-    if (!app) return;                           \
-    va_list ap;                                 \
-    va_start(ap, fmt);                          \
-    app->writer(fmt, ap);                       \
-    va_end(ap);                                 \
+#define VESMOR_VPRINTF(fmt, writer) \
+  do {                              \
+    std::shared_lock lock(app_m);   \
+    AppBase* app = appbase;         \
+    if (!app) return;               \
+    va_list ap;                     \
+    va_start(ap, fmt);              \
+    app->writer(fmt, ap);           \
+    va_end(ap);                     \
   } while (0)
 
 void std_printf(char const* fmt, ...) { VESMOR_VPRINTF(fmt, std_vprintf); }

@@ -30,7 +30,8 @@ std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
 void set_appbase(AppBase* app);
 // Writes "module:line - " and then the text formatted like printf, in one write, so that lines
 // from different threads never mix.
-void trace_line(char const* module, int line, char const* fmt, ...) __attribute__((format(printf, 3, 4)));
+void trace_line(char const* module, int line, char const* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // A trace line while verbose tracing is on.
 #define VESMOR_TRACE(module, ...)                                             \

@@ -107,7 +107,8 @@ bool call_for_sysex(int device, callback_t callback, int len,
 
 // Channel levels 4 to 0, then the global, device and all-message records. A status byte below
 // 0x80 (a device program may send one) has no command and reaches nothing.
-void dispatch_channel_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_channel_message(device_callbacks_t* device_info, int len,
+                              std::vector<unsigned char>& buf) {
   const unsigned char channel = buf[0] & 0x0F, command = buf[0] >> 4;
   if (command < 8 || command > 14 || len < 2) return;
   const int device = device_info->get_device_number();
@@ -131,7 +132,8 @@ void dispatch_channel_message(device_callbacks_t* device_info, int len, std::vec
 
 // System levels 3 to 0, then the global, device and all-message records. Level 2 is consulted
 // for every message with a data byte, so that a song position pointer reaches it too.
-void dispatch_system_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_system_message(device_callbacks_t* device_info, int len,
+                             std::vector<unsigned char>& buf) {
   const unsigned char status = buf[0];
   const int device = device_info->get_device_number();
   auto plain = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, false); };
@@ -173,7 +175,8 @@ bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& bu
 }
 
 // The device's patterns, the global ones, then the device and all-message records.
-void dispatch_sysex_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf) {
+void dispatch_sysex_message(device_callbacks_t* device_info, int len,
+                            std::vector<unsigned char>& buf) {
   const int device = device_info->get_device_number();
   auto typed = [&](callback_t cb) { return call_for_sysex(device, cb, len, buf, true); };
   if (_dispatch_sysex_message(device, len, buf, device_info->sysex_callback_maps) ||

@@ -20,9 +20,12 @@ bool call(qo_closure_t* closure, int argc);
 
 // The dispatchers of the three kinds of message, under the lock, with a Processor. len is the
 // message's length (at most buf.size()).
-void dispatch_channel_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
-void dispatch_system_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
-void dispatch_sysex_message(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf);
+void dispatch_channel_message(device_callbacks_t* device_info, int len,
+                              std::vector<unsigned char>& buf);
+void dispatch_system_message(device_callbacks_t* device_info, int len,
+                             std::vector<unsigned char>& buf);
+void dispatch_sysex_message(device_callbacks_t* device_info, int len,
+                            std::vector<unsigned char>& buf);
 // Every pattern of maps that the message starts with, longest first; true when a callback
 // stopped the dispatch.
 bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,
