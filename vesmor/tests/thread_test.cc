@@ -8,8 +8,6 @@
 
 #include "vesmor/internals.h"
 
-using namespace vesmor;
-
 using namespace std::chrono_literals;
 
 namespace {
