@@ -18,7 +18,7 @@ Processor::Processor() {
 }
 
 // Every callback goes before the evaluator, under the execution lock, so that nothing is left
-// to call into it; the devices, which would call it, are closed by its owner first (base.cc).
+// to call into it; its owner has closed the devices, which would call it, already (base.cc).
 Processor::~Processor() {
   std::lock_guard<sm_thread::mutex_t> lock(sm_thread::exec_mutex());
   clear_callbacks();

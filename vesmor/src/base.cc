@@ -3,6 +3,7 @@
 // execution lock are the processor layer's (common.cc, sm_thread.cc).
 #include <mutex>
 
+#include "callbacks.h"
 #include "common.h"
 #include "midi.h"
 #include "platform/link.h"
@@ -19,10 +20,11 @@ namespace {
 // Holds the execution lock for its own lifetime.
 using exec_guard = std::lock_guard<sm_thread::mutex_t>;
 
-// Ends the process's evaluator, under the execution lock: the devices, whose workers call into
-// it, close first.
+// Ends the process's evaluator, under the execution lock: its callbacks are cleared, then the
+// devices, whose workers call into it, are closed, then it goes.
 void end_processor() {
   exec_guard lock(sm_thread::exec_mutex());
+  clear_callbacks();
   __close_all_devices();
   delete Processor::processor;
   Processor::processor = nullptr;
