@@ -17,14 +17,22 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # CTest gives every test a process of its own; running each unit-test program
 # (bin/*_tests) as one process as well finds the tests that leave state behind. The sanitizer
 # tree runs its unit tests that way only: a sanitized program takes most of a second to start,
-# which, once per unit test, would double the time of the whole run.
+# which, once per unit test, would double the time of the whole run. The window programs
+# (*_xvfb_tests) run on an X server of their own, as CTest runs each of their tests. The JACK
+# programs (*_jack_tests) are left out: some of their tests stop or end their JACK server, which
+# would leave the tests after them in that process with none; CTest gives each test its own.
 single_process() {
-  local dir=$root/$1 program name log failed=0
+  local dir=$root/$1 program name log launcher failed=0
   for program in "$dir"/bin/*_tests; do
     name=$(basename "$program")
     log=$dir/$name.log
+    launcher=()
+    case $name in
+      *_jack_tests) continue ;;
+      *_xvfb_tests) launcher=("$root/platform/toolkit/tests/with-xvfb") ;;
+    esac
     echo "$name as one process ($1):"
-    if "$program" >"$log" 2>&1; then
+    if "${launcher[@]}" "$program" >"$log" 2>&1; then
       grep -a -E '^\[ +(PASSED|SKIPPED) +\] [0-9]+ tests?' "$log" | sed 's/, listed below:$//'
     else
       tail -n 40 "$log"

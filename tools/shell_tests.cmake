@@ -1,7 +1,10 @@
+include(${CMAKE_CURRENT_LIST_DIR}/output_tests.cmake)
+
 # add_shell_tests(PREFIX GLOB [ENVIRONMENT VAR=VALUE...] [PROPERTIES NAME VALUE...]): every file
 # NAME.sh that GLOB matches is the test PREFIX/NAME, with the test PROPERTIES given. bash runs it
-# in its folder with the VARs in its environment, and what it writes on both streams must be
-# exactly NAME.out beside it; one that exits with status 77 is skipped.
+# in its folder with the VARs in its environment; what it writes on both streams must be exactly
+# NAME.out beside it, and it must end with status 0, or with the status that NAME.status beside
+# it holds. One that exits with status 77 is skipped.
 function(add_shell_tests prefix glob)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ENVIRONMENT;PROPERTIES")
   file(GLOB cases CONFIGURE_DEPENDS ${glob})
@@ -11,9 +14,13 @@ function(add_shell_tests prefix glob)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/${name}.out)
     file(READ ${dir}/${name}.out expected)
     string(REGEX REPLACE "([][\\\\.*+?^$()|])" "\\\\\\1" expected "${expected}")
-    add_test(NAME ${prefix}/${name} COMMAND bash ${case} WORKING_DIRECTORY ${dir})
-    set_tests_properties(${prefix}/${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}"
-                         SKIP_RETURN_CODE 77 PASS_REGULAR_EXPRESSION "^${expected}$"
-                         ${arg_PROPERTIES})
+    set(status 0)
+    if(EXISTS ${dir}/${name}.status)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/${name}.status)
+      file(STRINGS ${dir}/${name}.status status LIMIT_COUNT 1)
+    endif()
+    add_output_test(${prefix}/${name} ${status} "^${expected}$" COMMAND bash ${case}
+                    WORKING_DIRECTORY ${dir}
+                    ENVIRONMENT ${arg_ENVIRONMENT} PROPERTIES ${arg_PROPERTIES})
   endforeach()
 endfunction()
