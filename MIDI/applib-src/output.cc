@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "processor_funcs.h"
+#include "output.h"
 #include "qo/eval.h"
 #include "qo/file_stream.h"
 #include "qo/string.h"

@@ -1,5 +1,5 @@
-// The callback-setting built-ins of the processor module, defined by callback_funcs.cc and
-// registered by processor_funcs.cc in binding order.
+// The callback-setting built-ins, defined by callback_funcs.cc and registered by
+// processor_funcs.cc in binding order.
 #ifndef VESMOR_CALLBACK_FUNCS_H
 #define VESMOR_CALLBACK_FUNCS_H
 

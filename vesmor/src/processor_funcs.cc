@@ -3,12 +3,21 @@
 // both layers (the callback setters reach the device table), so it is filled from the layer
 // that sees both.
 #include "callback_funcs.h"
+#include "callbacks.h"
 #include "common.h"
-#include "processor_funcs.h"
+#include "output.h"
 
 namespace vesmor {
 
 namespace {
+
+// "midi::continue-dispatching" and its three siblings: set one flag of the current message's
+// dispatch, ignoring their arguments; nil.
+template <bool& Flag, bool Value>
+qo_element_t _set_dispatch_flag(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  Flag = Value;
+  return qo_element_t();
+}
 
 std::list<func_register_t>& funcs = vesmor_funcs(VESMOR_FUNCS_PROCESSOR);
 
