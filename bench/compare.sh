@@ -1,12 +1,16 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs each workload through qo and through the same program written for
 # other interpreters (bench/peers/), side by side, and prints per workload and
-# peer the median wall times, the median of the per-pair ratios qo / peer and
-# the median peak resident memory of each side.
+# peer the CPU time (user + system) of each side as the median with its
+# minimum and maximum, the ratio qo / peer of the two medians, the median wall
+# times beside them, and the median peak resident memory of each side.
 #   bench/compare.sh [PAIRS] [WORKLOAD]...
 # PAIRS (at least 5, default 5) is the number of timed pairs per workload and
 # peer, taken after one warm-up run of each program; the two sides of a pair
-# run one right after the other, in alternating order. The workloads default
+# run one right after the other, in alternating order, and every run is pinned
+# to one core (BENCH_CORE, default the last online one), so that what else
+# the machine does moves the wall times but hardly the CPU times, on which the
+# ratios rest. The workloads default
 # to every one also written for the peers (bench/peers/NAME.lua); a peer
 # without a program for a workload (the containers are written for Lua
 # alone) is left out of that workload's rows and shown as "-". QO names
@@ -16,6 +20,7 @@
 # are installed with apt-get. Every program prints its result, and the
 # warm-up checks that all of them print the same.
 set -eu
+TIMEFORMAT='%3U %3S %3R'
 here=$(cd "$(dirname "$0")" && pwd)
 qo=${QO:-$here/../build/bin/qo}
 pairs=${1:-5}
@@ -31,6 +36,8 @@ need_command lua5.4 lua5.4
 need_command guile guile-3.0
 need_command clisp clisp
 need_command /usr/bin/time time
+need_command taskset util-linux
+core=${BENCH_CORE:-$(($(getconf _NPROCESSORS_ONLN) - 1))}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -45,19 +52,21 @@ guile-interp scm env XDG_CACHE_HOME=$tmp/empty guile --no-auto-compile
 guile-compiled scm env XDG_CACHE_HOME=$tmp/cache guile
 clisp lisp clisp"
 
-# Runs one program; appends "microseconds kilobytes" to the file $1 and
-# leaves its output in $tmp/out.
+# Runs one program on the pinned core; appends "cpu-seconds wall-seconds
+# kilobytes" to the file $1 and leaves its output in $tmp/out. bash's time
+# gives user and system time in milliseconds (from the children's resource
+# usage), /usr/bin/time the peak resident set.
 run() {
-  log=$1
+  local log=$1 user system wall
   shift
-  start=$(date +%s%N)
-  if ! /usr/bin/time -f %M -o "$tmp/rss" "$@" <"/dev/null" >"$tmp/out" 2>"$tmp/err"; then
+  if ! { time taskset -c "$core" /usr/bin/time -f %M -o "$tmp/rss" "$@" <"/dev/null" \
+    >"$tmp/out" 2>"$tmp/err"; } 2>"$tmp/times"; then
     echo "$0: failed: $*" >&2
     cat "$tmp/err" >&2
     exit 1
   fi
-  end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$tmp/rss")" >>"$log"
+  read -r user system wall <"$tmp/times"
+  echo "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }') $wall $(tail -n 1 "$tmp/rss")" >>"$log"
 }
 
 # The output with blanks made uniform: Lua separates values with tabs.
@@ -100,43 +109,56 @@ for name in "$@"; do
   echo "$name: done" >&2
 done
 
-# Each sample: workload peer qo-us qo-kB peer-us peer-kB.
-awk -v pairs="$pairs" -v peers="$(echo "$peers" | awk '{ printf "%s ", $1 }')" '
-  function median(list,    n, a, i, j, t) {
+# Each sample: workload peer qo-cpu qo-wall qo-kB peer-cpu peer-wall peer-kB.
+awk -v pairs="$pairs" -v core="$core" -v peers="$(echo "$peers" | awk '{ printf "%s ", $1 }')" '
+  function sorted(list, a,    n, i, j, t) {
     n = split(list, a, " ")
     for (i = 2; i <= n; i++)
       for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n
+  }
+  function median(list,    n, a) {
+    n = sorted(list, a)
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
+  function low(list,    a) { sorted(list, a); return a[1] }
+  function high(list,    a) { return a[sorted(list, a)] }
+  function spread(list) { return sprintf("%.3f %.3f-%.3f", median(list), low(list), high(list)) }
   {
     key = $1 " " $2
-    if (!(key in qt)) keys[++nkeys] = key
+    if (!(key in qc)) keys[++nkeys] = key
     if (!($1 in seen)) { seen[$1] = 1; order[++nnames] = $1 }
-    qt[key] = qt[key] " " $3; qm[key] = qm[key] " " $4
-    pt[key] = pt[key] " " $5; pm[key] = pm[key] " " $6
-    ratio[key] = ratio[key] " " $3 / $5
-    allqt[$1] = allqt[$1] " " $3; allqm[$1] = allqm[$1] " " $4
+    qc[key] = qc[key] " " $3; qw[key] = qw[key] " " $4; qm[key] = qm[key] " " $5
+    pc[key] = pc[key] " " $6; pw[key] = pw[key] " " $7; pm[key] = pm[key] " " $8
+    allqc[$1] = allqc[$1] " " $3; allqm[$1] = allqm[$1] " " $5
+  }
+  function ratio(key,    p) {
+    p = median(pc[key])
+    return p > 0 ? sprintf("%.2f", median(qc[key]) / p) : "-"
   }
   END {
-    printf "Medians of %d pairs per workload and peer, after a warm-up; times in\n", pairs
-    printf "seconds of wall time, memory in MB of peak resident set.\n\n"
-    printf "%-16s %-15s %7s %7s %8s %7s %7s\n", "workload", "peer", "qo s", "peer s", "qo/peer", "qo MB", "peer MB"
+    printf "%d interleaved pairs per workload and peer after a warm-up, each run on core %d.\n", pairs, core
+    printf "CPU time (user + system) in seconds: median min-max; qo/peer is the ratio of the\n"
+    printf "CPU medians. Wall: median seconds. MB: median peak resident set.\n\n"
+    printf "%-16s %-15s %-19s %-19s %7s %7s %7s %6s %7s\n", "workload", "peer", "qo cpu s",
+      "peer cpu s", "qo/peer", "qo wall", "peer wall", "qo MB", "peer MB"
     for (k = 1; k <= nkeys; k++) {
       split(keys[k], w, " ")
-      printf "%-16s %-15s %7.3f %7.3f %8.2f %7.1f %7.1f\n", w[1], w[2],
-        median(qt[keys[k]]) / 1e6, median(pt[keys[k]]) / 1e6, median(ratio[keys[k]]),
-        median(qm[keys[k]]) / 1024, median(pm[keys[k]]) / 1024
+      printf "%-16s %-15s %-19s %-19s %7s %7.3f %9.3f %6.1f %7.1f\n", w[1], w[2],
+        spread(qc[keys[k]]), spread(pc[keys[k]]), ratio(keys[k]),
+        median(qw[keys[k]]), median(pw[keys[k]]), median(qm[keys[k]]) / 1024,
+        median(pm[keys[k]]) / 1024
     }
     n = split(peers, p, " ")
-    printf "\nqo / peer, the median of the per-pair ratios:\n"
-    printf "%-16s %7s %7s", "workload", "qo s", "qo MB"
+    printf "\nqo / peer, the ratio of the CPU medians:\n"
+    printf "%-16s %7s %7s", "workload", "qo cpu", "qo MB"
     for (i = 1; i <= n; i++) printf " %15s", p[i]
     printf "\n"
     for (j = 1; j <= nnames; j++) {
       name = order[j]
-      printf "%-16s %7.3f %7.1f", name, median(allqt[name]) / 1e6, median(allqm[name]) / 1024
+      printf "%-16s %7.3f %7.1f", name, median(allqc[name]), median(allqm[name]) / 1024
       for (i = 1; i <= n; i++)
-        if ((name " " p[i]) in ratio) printf " %15.2f", median(ratio[name " " p[i]])
+        if ((name " " p[i]) in qc) printf " %15s", ratio(name " " p[i])
         else printf " %15s", "-"
       printf "\n"
     }
