@@ -48,10 +48,12 @@ void append_pair(qo_cons_t*& head, qo_cons_t*& tail, std::string const& name, in
   tail = cell;
 }
 
-// Records the device programs the link folder holds now in `vdev_map`.
+// Records the device programs the link folder holds now in `vdev_map`. A program that runs but
+// gave no title this time (a busy or stopped process) keeps its number under its last names.
 void refresh_vdev_map() {
   _cur_vdev_hwnds.clear();
-  for (platform::link::Device const& device : platform::link::enumerate(vdev_dir())) {
+  std::vector<std::uint64_t> silent;
+  for (platform::link::Device const& device : platform::link::enumerate(vdev_dir(), &silent)) {
     std::string inname, outname;
     if (!_split_vdevname(device.title, inname, outname)) {
       VESMOR_TRACE("list_info", "device program %llu skipped: malformed title\n",
@@ -68,6 +70,8 @@ void refresh_vdev_map() {
     info.outvdev_name = std::move(outname);
     _cur_vdev_hwnds.insert(device.handle);
   }
+  for (std::uint64_t handle : silent)
+    if (vdev_map.count(handle)) _cur_vdev_hwnds.insert(handle);
 }
 
 qo_element_t list_devices(platform::midi::Direction direction, int argc, QoEvaluatorBase* ev) {

@@ -1,7 +1,8 @@
 // list_info: what a script may open. The two listing built-ins answer (name . port id) pairs:
 // the MIDI ports of the direction, then the device programs running in the link folder. Port
 // ids below 1000000 are port indexes; a device program gets a number from 1000000 up the first
-// time a listing meets it, and keeps it while every listing finds it.
+// time a listing meets it, and keeps it while its program runs: a listing that the program does
+// not answer in time lists it under its last names, and one that finds it gone forgets it.
 //
 // The table of device programs is script state: it is read and changed under the execution lock.
 #ifndef VESMOR_LIST_INFO_H
@@ -31,7 +32,8 @@ struct vdev_info_t {
 
 // The device programs of the last listing, by ascending handle.
 extern std::map<std::uint64_t, vdev_info_t> vdev_map;
-// The handles met by the listing under way.
+// The handles met by the listing under way: those that answered, and those of `vdev_map` whose
+// program runs without answering.
 extern std::set<std::uint64_t> _cur_vdev_hwnds;
 // The number the next new device program gets; numbers are never given out twice.
 extern int vdev_next_number;

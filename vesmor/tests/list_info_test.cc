@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/link_fake.h"
@@ -190,6 +191,39 @@ TEST_F(ListInfo, DeadSilentAndVanishedProgramsAreSkipped) {
   gone.reset();
   EXPECT_EQ(outcome("(midi::list-win-outdevs)"),
             "on_success_interpreting: ((\"kept\" . " + number(1) + "))");
+}
+
+// A program that answers late, as on a loaded machine, is listed under its number; one that
+// runs but gives no title keeps its number under its last names; only one that is gone loses it.
+TEST_F(ListInfo, ARunningProgramKeepsItsNumber) {
+  boot_with("loopback");
+  auto prompt = start(3, kTelmar);
+  auto late = start(4, "VESMORVIRTUALMIDIDEVICE:04late04late");
+  const std::string both = "((\"telmar\" . " + number(0) + ") (\"late\" . " + number(1) + "))";
+  EXPECT_EQ(lists(), both + " " + both);
+
+  late->server().set_reading(false);  // its title comes 300 ms after the query
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    late->server().set_reading(true);
+  });
+  EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: " + both);
+  waker.join();
+  EXPECT_EQ(fetch_vdev_hwnd(n_ + 1), 4u);
+
+  prompt->server().set_title_answers(false);
+  prompt->server().set_title("VESMORVIRTUALMIDIDEVICE:03new03new");
+  EXPECT_EQ(outcome("(midi::list-win-indevs)"), "on_success_interpreting: " + both);
+  EXPECT_EQ(fetch_vdev_hwnd(n_), 3u);
+  prompt->server().set_title_answers(true);
+  EXPECT_EQ(
+      outcome("(midi::list-win-indevs)"),
+      "on_success_interpreting: ((\"new\" . " + number(0) + ") (\"late\" . " + number(1) + "))");
+
+  prompt.reset();
+  EXPECT_EQ(outcome("(midi::list-win-indevs)"),
+            "on_success_interpreting: ((\"late\" . " + number(1) + "))");
+  EXPECT_EQ(fetch_vdev_hwnd(n_), std::nullopt);
 }
 
 // The link's lines join the verbose trace: here its refusal of a folder others may write to.

@@ -17,9 +17,10 @@ namespace {
 // of many devices never takes more descriptors than this.
 constexpr std::size_t max_open_queries = 64;
 
-// One device's title query during a listing.
+// One device's title query during a listing. `silent`: the device's listener took the query,
+// or had no room for it, but no title came.
 struct TitleQuery {
-  enum class State { waiting, connecting, asked, answered, failed };
+  enum class State { waiting, connecting, asked, answered, silent, failed };
   std::uint64_t handle = 0;
   State state = State::waiting;
   int fd = -1;
@@ -42,7 +43,7 @@ void start_query(const std::string& folder, TitleQuery& q) {
   else if (wire::write_frame(q.fd, kTitleQuery, 0, 0))
     q.state = TitleQuery::State::asked;
   else
-    q.finish(TitleQuery::State::failed);
+    q.finish(TitleQuery::State::silent);
 }
 
 // Reads what the device sent; a TITLE ends the query, other frames are skipped.
@@ -56,15 +57,15 @@ void read_answer(TitleQuery& q) {
       return q.finish(TitleQuery::State::answered);
     }
   if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken)
-    q.finish(TitleQuery::State::failed);
+    q.finish(TitleQuery::State::silent);
 }
 
-// Asks every device at once and waits for the answers until `title_budget` passes without one:
-// silent devices cost that budget once, not each, while a busy machine that answers slowly but
-// steadily still gets every title.
+// Asks every device at once and waits for each until it answers or closes, or until
+// `listing_budget` has passed since the listing began: a device that answers late on a busy
+// machine is still listed, and silent devices cost that budget once, not each.
 void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
   using State = TitleQuery::State;
-  sys::TimePoint deadline = sys::now() + title_budget;
+  const sys::TimePoint deadline = sys::now() + listing_budget;
   std::vector<pollfd> fds;
   std::vector<TitleQuery*> polled;
   for (;;) {
@@ -91,22 +92,23 @@ void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
     if (connecting) ms = std::min(ms, wire::poll_ms(sys::now() + wire::connect_retry));
     if (poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents) {
-        read_answer(*polled[i]);
-        if (polled[i]->state == State::answered) deadline = sys::now() + title_budget;
-      }
+      if (fds[i].revents) read_answer(*polled[i]);
   }
-  for (TitleQuery& q : queries)
-    if (q.state != State::answered && q.state != State::failed) {
+  for (TitleQuery& q : queries) {
+    // A device never asked, its turn taken by silent ones, is only looked at: does it listen?
+    if (q.state == State::waiting) start_query(folder, q);
+    if (q.state == State::asked || q.state == State::connecting) {
       wire::log("%s: no title in time", wire::socket_path(folder, q.handle).c_str());
-      q.finish(State::failed);
+      q.finish(State::silent);
     }
+  }
 }
 
 }  // namespace
 
-std::vector<Device> enumerate(const std::string& folder) {
+std::vector<Device> enumerate(const std::string& folder, std::vector<std::uint64_t>* silent) {
   std::vector<Device> found;
+  if (silent) silent->clear();
   if (!wire::folder_usable(folder, false)) return found;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return found;
@@ -129,7 +131,10 @@ std::vector<Device> enumerate(const std::string& folder) {
   for (std::size_t i = 0; i < handles.size(); ++i) queries[i].handle = handles[i];
   ask_titles(folder, queries);
   for (TitleQuery& q : queries)
-    if (q.state == TitleQuery::State::answered) found.push_back({q.handle, std::move(q.title)});
+    if (q.state == TitleQuery::State::answered)
+      found.push_back({q.handle, std::move(q.title)});
+    else if (q.state == TitleQuery::State::silent && silent)
+      silent->push_back(q.handle);
   return found;
 }
 

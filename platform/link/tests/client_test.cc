@@ -1,4 +1,5 @@
 // The runtime's end: listing, connecting, the reader thread and bounded sends.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +45,24 @@ int listen_at(const sockaddr_un& addr, int backlog) {
   return fd;
 }
 
+// A socket listening at `addr` that takes no connection: its queue is filled with connections
+// that `queued` holds. -1 when it cannot be made.
+int jammed_at(const sockaddr_un& addr, std::vector<int>& queued) {
+  const int jammed = listen_at(addr, 0);
+  if (jammed < 0) return -1;
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return jammed;
+    }
+    queued.push_back(fd);
+  }
+}
+
+// The longest a listing with silent devices may take, with room for a busy machine.
+double listing_bound() { return std::chrono::duration<double>(link::listing_budget).count() + 1.5; }
+
 TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
   EXPECT_TRUE(link::enumerate(dir_).empty());
   FakeDevice seven(dir_, 7, "VESMORVIRTUALMIDIDEVICE:05seven05seven");
@@ -58,7 +77,7 @@ TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
   EXPECT_EQ(found[0].handle, 3u);
   EXPECT_EQ(found[0].title, "VESMORVIRTUALMIDIDEVICE:05three05three");
   EXPECT_EQ(found[1].handle, 7u);
-  EXPECT_LT(seconds_since(start), 2.0) << "a silent device costs at most its title budget";
+  EXPECT_LT(seconds_since(start), listing_bound()) << "a silent device costs one listing budget";
   EXPECT_TRUE(logged("no title in time"));
 
   // A new title is what the next listing sees; one above 1023 bytes is cut there.
@@ -71,8 +90,8 @@ TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
 }
 
 // Every device is asked at once: twenty silent devices and one whose listener takes no
-// connection cost one title budget together (one after the other they would cost over 4 s),
-// and the devices that answer around them are all listed.
+// connection cost one listing budget together (one after the other they would cost 42 s), and
+// the devices that answer around them are all listed.
 TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
   std::vector<std::unique_ptr<FakeDevice>> devs;
   for (std::uint64_t h = 10; h < 30; ++h) {
@@ -84,19 +103,9 @@ TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
     devs.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
     ASSERT_TRUE(devs.back()->ok());
   }
-  // A listener that never accepts, its queue of connections full.
-  const sockaddr_un addr = address_of(path_of(50));
-  const int jammed = listen_at(addr, 0);
-  ASSERT_GE(jammed, 0);
   std::vector<int> queued;
-  for (;;) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      break;
-    }
-    queued.push_back(fd);
-  }
+  const int jammed = jammed_at(address_of(path_of(50)), queued);
+  ASSERT_GE(jammed, 0);
 
   const auto start = now();
   const auto found = link::enumerate(dir_);
@@ -105,7 +114,7 @@ TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
   EXPECT_EQ(found[0].handle, 1u);
   EXPECT_EQ(found[1].handle, 99u);
   EXPECT_EQ(found[2].handle, 15000u);
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, listing_bound());
   EXPECT_TRUE(logged(path_of(50) + ": no title in time"));
   EXPECT_TRUE(logged(path_of(29) + ": no title in time"));
   for (int fd : queued) close(fd);
@@ -141,6 +150,81 @@ TEST_F(ClientTest, DevicesThatAnswerNonsenseAreSkipped) {
   EXPECT_TRUE(logged("frame 0x0002 of 65535 bytes refused"));
   EXPECT_FALSE(logged("no title in time"));
   for (int fd : listeners) close(fd);
+}
+
+// Devices that answer late, as on a loaded machine, are waited for: each is listed, however
+// long after the others its answer comes, as long as it comes within the listing's budget.
+TEST_F(ClientTest, LateTitlesAreWaitedFor) {
+  FakeDevice prompt(dir_, 1, kTitle);
+  ASSERT_TRUE(prompt.ok());
+  const std::chrono::milliseconds delays[] = {300ms, 500ms, 800ms};
+  std::vector<std::unique_ptr<FakeDevice>> late;
+  for (std::uint64_t h = 2; h <= 4; ++h) {
+    late.push_back(std::make_unique<FakeDevice>(dir_, h, "VESMORVIRTUALMIDIDEVICE:04late04late"));
+    ASSERT_TRUE(late.back()->ok());
+    late.back()->server().set_reading(false);  // the query waits unread
+  }
+  const auto start = now();
+  std::thread waker([&] {
+    for (std::size_t i = 0; i < late.size(); ++i) {
+      std::this_thread::sleep_until(start + delays[i]);
+      late[i]->server().set_reading(true);
+    }
+  });
+  std::vector<std::uint64_t> silent;
+  const auto found = link::enumerate(dir_, &silent);
+  waker.join();
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].handle, i + 1);
+  EXPECT_EQ(found[3].title, "VESMORVIRTUALMIDIDEVICE:04late04late");
+  EXPECT_TRUE(silent.empty());
+  EXPECT_FALSE(logged("no title in time"));
+}
+
+// Programs that run but give no title are reported apart: one that takes the query and never
+// answers (it holds the listing only until its deadline), one that closes without answering,
+// and a listener whose queue is full. More silent ones than are asked at once are all reported,
+// those never asked by looking whether they listen. A socket nobody listens on is in neither.
+TEST_F(ClientTest, SilentProgramsAreReportedAndHoldTheListingOnlyUntilItsDeadline) {
+  FakeDevice good(dir_, 7, kTitle);
+  ASSERT_TRUE(good.ok());
+  std::vector<std::unique_ptr<FakeDevice>> mute;
+  for (std::uint64_t h = 10; h < 75; ++h) {
+    mute.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
+    ASSERT_TRUE(mute.back()->ok());
+    mute.back()->server().set_title_answers(false);
+  }
+  const int closer = listen_at(address_of(path_of(6)), 4);
+  ASSERT_GE(closer, 0);
+  std::thread closing([&] {
+    pollfd p{closer, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) close(accept(closer, nullptr, nullptr));
+  });
+  std::vector<int> queued;
+  const int jammed = jammed_at(address_of(path_of(100)), queued);
+  ASSERT_GE(jammed, 0);
+  const int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un dead_addr = address_of(path_of(2));
+  ASSERT_EQ(bind(dead, reinterpret_cast<const sockaddr*>(&dead_addr), sizeof dead_addr), 0);
+  close(dead);  // the file stays, nobody listens
+
+  std::vector<std::uint64_t> silent{99};  // replaced, not added to
+  const auto start = now();
+  const auto found = link::enumerate(dir_, &silent);
+  const double took = seconds_since(start);
+  closing.join();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].handle, 7u);
+  std::vector<std::uint64_t> expected{6};
+  for (std::uint64_t h = 10; h < 75; ++h) expected.push_back(h);
+  expected.push_back(100);
+  EXPECT_EQ(silent, expected);
+  EXPECT_LT(took, listing_bound());
+  EXPECT_TRUE(logged(path_of(74) + ": no title in time"));
+  EXPECT_TRUE(logged(path_of(100) + ": no title in time"));
+  for (int fd : queued) close(fd);
+  close(jammed);
+  close(closer);
 }
 
 TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {

@@ -61,7 +61,7 @@ struct Frame {
 
 inline constexpr Duration write_limit = 2s;        // a write without progress so long fails
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
-inline constexpr Duration title_budget = 200ms;     // a listing's wait for the next TITLE
+inline constexpr Duration listing_budget = 2s;      // a listing's wait for every TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
 // A reader stops taking frames while the queue it posts to holds this many messages, and looks
@@ -108,10 +108,16 @@ struct Device {
 };
 
 // Every device program in `folder` that answers its title in time, in ascending handle order.
-// All are asked at once (at most 64 queries open at a time); the listing ends when every query
-// is done or `title_budget` passes without an answer. A folder that is missing, a symbolic link,
-// not the user's or writable by others lists nothing (the log hook says why).
-std::vector<Device> enumerate(const std::string& folder);
+// All are asked at once (at most 64 queries open at a time), and each is waited for until it
+// answers or closes the connection: the listing ends when every query is done, or at the
+// latest `listing_budget` after it began. A folder that is missing, a symbolic link, not the
+// user's or writable by others lists nothing (the log hook says why).
+//
+// `silent`, when given, receives in ascending order the handles of the programs that run but
+// gave no title: their listener took the query (or had no room for it), and no title came
+// before the connection closed or the listing ended. A socket nobody listens on is in neither.
+std::vector<Device> enumerate(const std::string& folder,
+                              std::vector<std::uint64_t>* silent = nullptr);
 
 enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
 
