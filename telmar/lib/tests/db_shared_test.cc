@@ -384,6 +384,12 @@ const FollowCase follow_cases[] = {
      }},
      {{"kkk4", std::string(1 + 1099 % 30, 'q')}},
      true},
+    {"the ring removed, as from a file set written before it existed",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk1")); },
+      [](Actor&, const std::string& path) { fs::remove(path + ".changes"); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); }},
+     {{"kkk1", "<absent>"}, {"kkk9", "new"}},
+     true},
     {"the ring overwritten with other bytes",
      {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
       [](Actor&, const std::string& path) {
