@@ -1,6 +1,8 @@
 // Figures of the record database and its B-tree, in a temporary folder of their own, with no
 // hooks installed. Facts beside a figure (file sizes, space counters) are printed as "# " lines.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,6 +272,153 @@ Figure db_ops(int n, bool rewrite) {
 }
 
 }  // namespace
+
+// Two processes on one file of 100,000 records: this one and a child it forks, each with a
+// database object of its own, as two programs sharing a history would be.
+namespace {
+
+constexpr double kSharedSeconds = 2;
+
+// A child process with its own object on folder's file "data", rewriting random records of it:
+// one at each byte this process sends ('w'), answered by '1' (done) or '0' (failed), or, from the
+// first 'r', without pause until the next byte. It ends at end of input.
+class Partner {
+ public:
+  explicit Partner(const Folder& folder) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0) return;
+    if (pipe(from_child) != 0) {
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      return;
+    }
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      _exit(serve(folder.file("data"), to_child[0], from_child[1]));
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    out_ = to_child[1];
+    in_ = from_child[0];
+    if (pid_ < 0) close();
+  }
+  ~Partner() {
+    close();
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+  bool ok() const { return out_ >= 0; }
+  // One rewrite by the child; false when it failed.
+  bool write() { return send('w') && answer() == '1'; }
+  // Starts the child rewriting without pause; stop() ends that and answers how many it made, -1
+  // when one failed.
+  bool start() { return send('r'); }
+  long long stop() {
+    long long count = -1;
+    if (!send('s') || ::read(in_, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+      return -1;
+    return count;
+  }
+
+ private:
+  bool send(char command) { return out_ >= 0 && ::write(out_, &command, 1) == 1; }
+  char answer() {
+    char reply = '0';
+    return in_ >= 0 && ::read(in_, &reply, 1) == 1 ? reply : '0';
+  }
+  void close() {
+    if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+    out_ = in_ = -1;
+  }
+
+  static int serve(const std::string& path, int in, int out) {
+    DBaccessBase db(path, "bench", 0, 0);
+    std::mt19937 rng(11);
+    const auto rewrite = [&] {
+      const long long key = static_cast<long long>(rng() % kRecords);
+      return db.write_record(record_of(key + 1, kDataBytes));
+    };
+    char command;
+    while (::read(in, &command, 1) == 1) {
+      if (command == 'w') {
+        const char reply = rewrite() ? '1' : '0';
+        if (::write(out, &reply, 1) != 1) break;
+        continue;
+      }
+      long long count = 0;
+      pollfd input{in, POLLIN, 0};
+      while (poll(&input, 1, 0) == 0)
+        if (count >= 0) count = rewrite() ? count + 1 : -1;
+      if (::read(in, &command, 1) != 1 || ::write(out, &count, sizeof count) != sizeof count) break;
+    }
+    db.sleep();
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+};
+
+}  // namespace
+
+// db.shared.write: this process and the child rewrite random records in turn, one each, for at
+// most kPeerOps rewrites or kSharedSeconds; records/s of both together.
+Figure db_shared_write() {
+  Figure fig{{}, "records/s"};
+  Folder folder;
+  if (!folder.ok() || !fill_db(folder, kRecords)) return {};
+  Partner partner(folder);
+  if (!partner.ok()) return {};
+  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  std::mt19937 rng(5);
+  for (int s = 0; s < 3; ++s) {
+    const auto start = Clock::now();
+    int writes = 0;
+    while (writes < kPeerOps && seconds_since(start) < kSharedSeconds) {
+      const long long key = static_cast<long long>(rng() % kRecords);
+      if (!db.write_record(record_of(key + s, kDataBytes)) || !partner.write()) return {};
+      writes += 2;
+    }
+    fig.samples.push_back(writes / seconds_since(start));
+  }
+  db.sleep();
+  return fig;
+}
+
+// db.shared.lookup: lookups of random records while the child rewrites others without pause, for
+// at most kPeerOps lookups or kSharedSeconds; lookups/s.
+Figure db_shared_lookup() {
+  Figure fig{{}, "records/s"};
+  Folder folder;
+  if (!folder.ok() || !fill_db(folder, kRecords)) return {};
+  Partner partner(folder);
+  if (!partner.ok()) return {};
+  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  std::mt19937 rng(3);
+  database_record record;
+  for (int s = 0; s < 3; ++s) {
+    if (!partner.start()) return {};
+    const auto start = Clock::now();
+    int lookups = 0;
+    while (lookups < kPeerOps && seconds_since(start) < kSharedSeconds) {
+      const long long key = static_cast<long long>(rng() % kRecords);
+      if (!db.read_record(8, &key, &record)) return {};
+      ++lookups;
+    }
+    const double rate = lookups / seconds_since(start);
+    const long long writes = partner.stop();
+    if (writes < 0) return {};
+    fig.samples.push_back(rate);
+    std::printf("# db.shared.lookup: the other process rewrote %lld records meanwhile\n", writes);
+  }
+  db.sleep();
+  return fig;
+}
 
 Figure db_reopen_1k() { return db_reopen(1000); }
 Figure db_reopen_10k() { return db_reopen(10000); }

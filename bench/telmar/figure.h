@@ -61,6 +61,9 @@ Figure db_rewrite_10k();
 Figure sqlite_rewrite_10k();
 Figure db_rewrite_100k();
 Figure sqlite_rewrite_100k();
+// Two processes on one file of 100,000 records, beside db.rewrite.100k and db.lookup.100k of one.
+Figure db_shared_write();
+Figure db_shared_lookup();
 
 // list_bench.cc: the list and tree wrappers.
 Figure list_add();

@@ -70,6 +70,8 @@ const std::vector<FigureEntry>& figures() {
       {"sqlite.rewrite.10k", sqlite_rewrite_10k},
       {"db.rewrite.100k", db_rewrite_100k},
       {"sqlite.rewrite.100k", sqlite_rewrite_100k},
+      {"db.shared.write", db_shared_write},
+      {"db.shared.lookup", db_shared_lookup},
       {"list.add", list_add},
       {"list.sort", list_sort},
       {"tree.pack", tree_pack},

@@ -90,6 +90,8 @@ constexpr int kKeyDraws = 10000;
 constexpr int kProgressEvery = 250;
 constexpr int kPauseMs = 250;
 constexpr size_t kScanChunk = 1 << 16;
+constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
+constexpr int kSlotSize = 28;
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -149,6 +151,44 @@ void encode_file_header(unsigned counter, unsigned char* bytes) {
   header.encode(bytes);
   std::memcpy(bytes + kBlockHeader, kMagic, 4);
   put_le(bytes + kCounterAt, static_cast<int>(counter));
+}
+
+// A slot of the change ring (see KAV-database.h).
+struct ChangeSlot {
+  unsigned counter = 0;
+  bool followable = false;
+  int written = -1;
+  int freed = -1;
+  int used = 0;
+  int size = 0;
+};
+
+std::uint32_t slot_check(const unsigned char* bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (int i = 0; i < kSlotSize - 4; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+void encode_slot(const ChangeSlot& slot, unsigned char* bytes) {
+  put_le(bytes, static_cast<int>(slot.counter));
+  put_le(bytes + 4, slot.followable ? 1 : 0);
+  put_le(bytes + 8, slot.written);
+  put_le(bytes + 12, slot.freed);
+  put_le(bytes + 16, slot.used);
+  put_le(bytes + 20, slot.size);
+  put_le(bytes + 24, static_cast<int>(slot_check(bytes)));
+}
+
+// False when the check word does not match.
+bool decode_slot(const unsigned char* bytes, ChangeSlot* slot) {
+  if (static_cast<std::uint32_t>(get_le(bytes + 24)) != slot_check(bytes)) return false;
+  slot->counter = static_cast<unsigned>(get_le(bytes));
+  slot->followable = get_le(bytes + 4) == 1;
+  slot->written = get_le(bytes + 8);
+  slot->freed = get_le(bytes + 12);
+  slot->used = get_le(bytes + 16);
+  slot->size = get_le(bytes + 20);
+  return true;
 }
 
 bool is_file_header(const unsigned char* bytes) {
@@ -292,10 +332,15 @@ bool DBaccessBase::begin(bool exclusive) {
 }
 
 // Ends an operation: when it changed the data file, each index file records the state it now
-// matches, and the lock goes.
+// matches, the change ring tells the change, and the lock goes.
 void DBaccessBase::end() {
   if (!locked_) return;
-  if (changed_ && !stale_ && !write_stamps()) stale_ = true;
+  if (changed_ && !stale_) {
+    if (write_stamps())
+      note_change();
+    else
+      stale_ = true;
+  }
   changed_ = false;
   flock(lock_fd_, LOCK_UN);
   locked_ = 0;
@@ -321,8 +366,10 @@ int DBaccessBase::refresh(bool exclusive) {
   first_block_ = kFileHeader;
   const auto counter = static_cast<unsigned>(get_le(bytes + kCounterAt));
   if (seen_ && counter == counter_ && !stale_) return kRefreshed;
+  const unsigned seen_counter = counter_;
+  const bool followable = seen_ && !stale_;
   counter_ = counter;
-  seen_ = !stale_ && load_indexes();
+  seen_ = !stale_ && load_indexes(followable ? &seen_counter : nullptr);
   if (seen_) return kRefreshed;
   if (!exclusive) return kNeedsExclusive;
   return store_to_hash() ? kRefreshed : kRefreshFailed;
@@ -348,9 +395,10 @@ bool DBaccessBase::convert() {
   return ok;
 }
 
-// Takes the index files as they are when each records the data file as it is now. With the
-// key index in memory, that index is rebuilt by a scan that changes nothing.
-bool DBaccessBase::load_indexes() {
+// Takes the index files as they are when each records the data file as it is now. The key index
+// in memory follows the changes since *seen_counter, the count it matched (null when it matched
+// none), or else is rebuilt by a scan that changes nothing.
+bool DBaccessBase::load_indexes(const unsigned* seen_counter) {
   free_index_->sleep();
   int counter = 0;
   int size = 0;
@@ -368,13 +416,102 @@ bool DBaccessBase::load_indexes() {
     free_space_ = static_cast<int>(file_size_ - first_block_) - used;
     return true;
   }
+  if (seen_counter && follow_changes(*seen_counter)) return true;
   progress(telmar::texts::db_indexing, -1, 0);
-  memory_index_.clear();
+  index_clear();
   used_space_ = 0;
   free_space_ = 0;
   const bool ok = scan(false);
   progress(telmar::texts::db_indexed, -1, 0);
   return ok;
+}
+
+// Brings the in-memory key index from the data file as it was at count from to the data file as
+// it is now (count counter_), through the slots of the change ring: the keys of every block a
+// change put in use or freed are forgotten, then each block that the last change naming its
+// offset put in use is read and indexed. Such a block is in use now, as freeing it would have
+// been a later change; an offset freed last may now lie inside another block, so it is not read.
+// False, with the index to be rebuilt, when a slot does not tell or the blocks do not agree with
+// it.
+bool DBaccessBase::follow_changes(unsigned from) {
+  const unsigned count = counter_ - from;
+  const int fd = changes_file();
+  if (count == 0 || count > kRingSlots || fd < 0) return false;
+  std::vector<unsigned char> bytes(static_cast<size_t>(count) * kSlotSize);
+  const unsigned first = (from + 1) % kRingSlots;
+  const unsigned to_end = std::min(count, kRingSlots - first);
+  if (!pread_all(fd, bytes.data(), static_cast<size_t>(to_end) * kSlotSize,
+                 static_cast<long long>(first) * kSlotSize) ||
+      (count > to_end && !pread_all(fd, bytes.data() + static_cast<size_t>(to_end) * kSlotSize,
+                                    static_cast<size_t>(count - to_end) * kSlotSize, 0)))
+    return false;
+  std::map<int, bool>
+      in_use;  // each offset a change touched: whether the last one put a block there
+  ChangeSlot slot;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!decode_slot(bytes.data() + static_cast<size_t>(i) * kSlotSize, &slot) ||
+        slot.counter != from + 1 + i || !slot.followable)
+      return false;
+    if (slot.written >= 0) in_use[slot.written] = true;
+    if (slot.freed >= 0) in_use[slot.freed] = false;
+  }
+  if (slot.size != file_size_ || slot.used < 0 || slot.used > file_size_ - first_block_)
+    return false;
+  if (!key_at_kept_) {
+    key_at_.clear();
+    key_at_.reserve(memory_index_.size());
+    for (auto it = memory_index_.begin(); it != memory_index_.end(); ++it)
+      key_at_.emplace(it->second, it);
+    key_at_kept_ = true;
+  }
+  for (const auto& [offset, put] : in_use) {
+    const auto found = key_at_.find(offset);
+    if (found == key_at_.end()) continue;
+    memory_index_.erase(found->second);
+    key_at_.erase(found);
+  }
+  for (const auto& [offset, put] : in_use) {
+    if (!put) continue;
+    database_header header;
+    if (!read_block(offset, &header) || !header.in_use() || header.older) return false;
+    database_key key;
+    key.bytes.resize(static_cast<size_t>(header.key_length));
+    if (!read_at(offset + kBlockHeader, key.bytes.data(), key.bytes.size())) return false;
+    if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
+    // A key still indexed elsewhere has a block in use no change touched: the ring is wrong.
+    const auto [it, added] = memory_index_.try_emplace(std::move(key), offset);
+    if (!added) return false;
+    key_at_.emplace(offset, it);
+  }
+  used_space_ = slot.used;
+  free_space_ = static_cast<int>(file_size_ - first_block_) - slot.used;
+  return true;
+}
+
+// Writes the slot of the change just made into the change ring. A slot that cannot be written
+// whole fails its check or names another count, so that whoever would follow it rebuilds.
+bool DBaccessBase::note_change() {
+  const int fd = changes_file();
+  if (fd < 0) return false;
+  ChangeSlot slot;
+  slot.counter = counter_;
+  slot.followable = change_.followable;
+  slot.written = change_.written;
+  slot.freed = change_.freed;
+  slot.used = used_space_;
+  slot.size = static_cast<int>(file_size_);
+  unsigned char bytes[kSlotSize];
+  encode_slot(slot, bytes);
+  return pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(counter_ % kRingSlots) * kSlotSize) ==
+         static_cast<ssize_t>(sizeof bytes);
+}
+
+// The change ring, opened on first use while awake; -1 when it cannot be opened.
+int DBaccessBase::changes_file() {
+  if (changes_fd_ < 0)
+    changes_fd_ =
+        ::open((path_ + ".changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return changes_fd_;
 }
 
 // Records in each index file the data file's state it matches.
@@ -394,6 +531,7 @@ bool DBaccessBase::bump_counter() {
   if (!mark_dirty() || !put_bytes(kCounterAt, word, sizeof word)) return false;
   ++counter_;
   changed_ = true;
+  change_ = Change{};
   return true;
 }
 
@@ -548,7 +686,12 @@ bool DBaccessBase::index_regist(const database_key& key, int offset) {
     std::memcpy(&k, key.bytes.data(), sizeof k);
     return tree_index_->regist(&k, &offset);
   }
-  memory_index_[key] = offset;
+  const auto [it, added] = memory_index_.try_emplace(key, offset);
+  if (!added) {
+    if (key_at_kept_) key_at_.erase(it->second);
+    it->second = offset;
+  }
+  if (key_at_kept_) key_at_[offset] = it;
   return true;
 }
 
@@ -558,7 +701,11 @@ bool DBaccessBase::index_remove(const database_key& key) {
     std::memcpy(&k, key.bytes.data(), sizeof k);
     return tree_index_->remove(&k);
   }
-  return memory_index_.erase(key) == 1;
+  const auto found = memory_index_.find(key);
+  if (found == memory_index_.end()) return false;
+  if (key_at_kept_) key_at_.erase(found->second);
+  memory_index_.erase(found);
+  return true;
 }
 
 bool DBaccessBase::index_clear() {
@@ -567,6 +714,8 @@ bool DBaccessBase::index_clear() {
     return !tree_index_->error();
   }
   memory_index_.clear();
+  key_at_.clear();
+  key_at_kept_ = false;
   return true;
 }
 
@@ -881,6 +1030,7 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   }
   if (!index_regist(key, static_cast<int>(at))) stale_ = true;
   index_error();
+  change_ = Change{true, static_cast<int>(at), replaces ? previous : -1};
   return Outcome::done;
 }
 
@@ -916,6 +1066,7 @@ DBaccessBase::Outcome DBaccessBase::delete_once(const database_key& key) {
   free_space_ += size;
   if (!index_remove(key) || !free_index_->insert_free(offset, size)) stale_ = true;
   index_error();
+  change_ = Change{true, -1, offset};
   return Outcome::done;
 }
 
@@ -1049,6 +1200,8 @@ void DBaccessBase::real_sleep() {
   close_data();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
+  if (changes_fd_ >= 0) ::close(changes_fd_);
+  changes_fd_ = -1;
   if (tree_index_) tree_index_->sleep();
   if (free_index_) free_index_->sleep();
 }

@@ -3,10 +3,11 @@
 // DbChecker::check walks a database's data file and answers what does not hold, or "" when all
 // does: the file starts with the header block holding the change counter last seen; every block
 // after it fits the file and has a clear second header byte; every block in use is in
-// the key index at its offset, and the index holds nothing else; no two free blocks are
+// the key index at its offset, and the index holds nothing else (and the offsets it keeps of the
+// in-memory index name its entries); no two free blocks are
 // neighbours; the used and free space counters are the sizes of the blocks in use and the free
-// blocks, together the file's length less the header block; the free-space index holds exactly a start and an end
-// entry of every free block.
+// blocks, together the file's length less the header block; the free-space index holds exactly a
+// start and an end entry of every free block.
 #ifndef TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 #define TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 
@@ -65,6 +66,11 @@ class DbChecker {
     }
     if (db.get_index_size() != in_use)
       problems << "index holds " << db.get_index_size() << " keys for " << in_use << " blocks; ";
+    if (db.key_at_kept_) {
+      bool matches = db.key_at_.size() == db.memory_index_.size();
+      for (const auto& [at, entry] : db.key_at_) matches = matches && entry->second == at;
+      if (!matches) problems << "offsets of the in-memory index do not match it; ";
+    }
     if (used != db.used_space_ || free != db.free_space_)
       problems << "counters " << db.used_space_ << "/" << db.free_space_ << ", blocks " << used << "/"
                << free << "; ";

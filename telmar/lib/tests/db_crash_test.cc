@@ -1,7 +1,7 @@
 // The record database killed at random points, and at each of its writes: a child process
 // writes and deletes records, or compacts the file, and is killed with SIGKILL; the reopened
-// database holds every record of the operations that ended, and the one operation under way
-// either happened or did not.
+// database, and one open all along beside the killed writer, hold every record of the operations
+// that ended, and the one operation under way either happened or did not.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -282,6 +282,9 @@ TEST(DbCrash, KillDuringWrites) {
     std::mt19937 rng(20261214u + static_cast<unsigned>(indexing));
     std::map<int, std::string> model;
     int cut_short = 0;  // rounds killed inside an operation
+    // An object that stays open across the rounds, as in a process using the file beside the
+    // killed ones: it takes in what each killed process left before a new object opens the file.
+    DBaccessBase follower(path, "follower", 0, indexing);
     for (int round = 0; round < kRounds; ++round) {
       const unsigned seed = static_cast<unsigned>(rng());
       const double delay = 1 + static_cast<double>(rng() % 50);
@@ -290,8 +293,13 @@ TEST(DbCrash, KillDuringWrites) {
       const std::vector<CrashMessage> messages = run_and_kill(
           [&](int fd) { write_forever(path, indexing, fd, seed); }, delay, round % 2 == 1);
       if (!messages.empty() && messages.back().type == 'B') ++cut_short;
+      std::map<int, std::string> followed = model;
+      follower.how_many_records();
+      ASSERT_EQ(holds(follower, messages, &followed), "") << "round " << round << ", follower";
+      follower.sleep();
       DBaccessBase db(path, "check", 0, indexing);
       ASSERT_EQ(holds(db, messages, &model), "") << "round " << round;
+      ASSERT_EQ(followed, model) << "round " << round;
     }
     EXPECT_GT(cut_short, 0);  // most rounds killed among the writes
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "db_checker.h"
 #include "support_env.h"
@@ -50,8 +51,26 @@ class LocalActor : public Actor {
   DBaccessBase db_;
 };
 
-// Commands: "w KEY DATA", "d KEY", "r KEY", "o"; each answered by one line ("1", "0", the data
-// read). Keys and data hold no blank.
+// Data of any bytes as hexadecimal digits, and back.
+std::string to_hex(const std::string& data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : data) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string data;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return data;
+}
+
+// Commands: "w KEY HEXDATA", "d KEY", "r KEY", "o"; each answered by one line ("1", "0", the data
+// read). Keys hold no blank; data read holds no line end.
 class ChildActor : public Actor {
  public:
   ChildActor(const std::string& path, int indexing) {
@@ -77,7 +96,7 @@ class ChildActor : public Actor {
     if (pid_ > 0) waitpid(pid_, &status, 0);
   }
   bool write(const std::string& key, const std::string& data) override {
-    return ask("w " + key + " " + data) == "1";
+    return ask("w " + key + " " + to_hex(data)) == "1";
   }
   bool remove(const std::string& key) override { return ask("d " + key) == "1"; }
   std::string read(const std::string& key) override { return ask("r " + key); }
@@ -113,7 +132,7 @@ class ChildActor : public Actor {
         std::string reply;
         switch (text[0]) {
           case 'w':
-            reply = actor.write(key, text.substr(blank + 1)) ? "1" : "0";
+            reply = actor.write(key, from_hex(text.substr(blank + 1))) ? "1" : "0";
             break;
           case 'd':
             reply = actor.remove(key) ? "1" : "0";
@@ -292,6 +311,201 @@ TEST(DbShared, RandomOperationsOfTwoProcesses) {
 
 void copy_file(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The progress texts shown while it lives.
+class ShownTexts {
+ public:
+  ShownTexts() {
+    DBaccessBase::set_progress_hook(
+        [this](const std::string& text, int) { texts.push_back(text); });
+  }
+  ~ShownTexts() { DBaccessBase::set_progress_hook(nullptr); }
+  ShownTexts(const ShownTexts&) = delete;
+  ShownTexts& operator=(const ShownTexts&) = delete;
+  std::vector<std::string> texts;
+};
+
+// Each row's steps are made by a child process B while object A of this process follows, after
+// each step or once after all of them: A's index then matches a rebuild from the data file, every
+// key reads back through A as the steps left it, and A shows no progress text (it took in the
+// changes without a scan) unless the row may make it rebuild. The file starts as kkk0 with 200
+// bytes of data at 18 (214 bytes), then kkk1 at 232, kkk2 at 248 and kkk3 at 264 with 2 bytes.
+struct FollowCase {
+  const char* name;
+  std::vector<void (*)(Actor& b, const std::string& path)> steps;
+  std::map<std::string, std::string> changed;  // the keys the steps change
+  bool may_rebuild;
+  std::map<std::string, int> offsets = {};  // where some keys are then
+};
+
+// 18 bytes that, written as the data of kkk7 at 232, hold at 248 (where kkk2 was) the header of
+// a block in use with key kkk5 and no data.
+const std::string forged = std::string("ab") + std::string("\1\0\4\0\0\0\0\0\0\0", 10) + "kkk5cd";
+
+const FollowCase follow_cases[] = {
+    {"a new key appended",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); }},
+     {{"kkk9", "new"}},
+     false},
+    {"a key deleted",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk2")); }},
+     {{"kkk2", "<absent>"}},
+     false},
+    {"keys rewritten with data of their length, shorter and longer",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk1", "w1")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk0", std::string(100, 'y'))); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk3", std::string(300, 'z'))); }},
+     {{"kkk1", "w1"}, {"kkk0", std::string(100, 'y')}, {"kkk3", std::string(300, 'z')}},
+     false},
+    {"a freed block taken by a new key",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk2")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk8", "v8")); }},
+     {{"kkk2", "<absent>"}, {"kkk8", "v8"}},
+     false,
+     {{"kkk8", 248}}},
+    {"two freed neighbours taken by a longer record whose data looks like a block header",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk1")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk2")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk7", forged)); }},
+     {{"kkk1", "<absent>"}, {"kkk2", "<absent>"}, {"kkk7", forged}, {"kkk5", "<absent>"}},
+     false,
+     {{"kkk7", 232}}},
+    {"a key rewritten, then the file compacted",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk1", "w1")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk0")); },
+      [](Actor& b, const std::string&) { b.optimize(); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk2", "w2")); }},
+     {{"kkk0", "<absent>"}, {"kkk1", "w1"}, {"kkk2", "w2"}},
+     true},
+    {"more changes than the ring keeps",
+     {[](Actor& b, const std::string&) {
+       for (int i = 0; i < 1100; ++i) ASSERT_TRUE(b.write("kkk4", std::string(1 + i % 30, 'q')));
+     }},
+     {{"kkk4", std::string(1 + 1099 % 30, 'q')}},
+     true},
+    {"the ring removed, as from a file set written before it existed",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk1")); },
+      [](Actor&, const std::string& path) { fs::remove(path + ".changes"); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); }},
+     {{"kkk1", "<absent>"}, {"kkk9", "new"}},
+     true},
+    {"the ring overwritten with other bytes",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
+      [](Actor&, const std::string& path) {
+        std::FILE* ring = std::fopen((path + ".changes").c_str(), "r+b");
+        ASSERT_NE(ring, nullptr);
+        const std::string noise(28 * 1024, 'Z');
+        std::fwrite(noise.data(), 1, noise.size(), ring);
+        std::fclose(ring);
+      }},
+     {{"kkk9", "new"}},
+     true},
+    {"the slot of a change naming another block",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
+      [](Actor&, const std::string& path) {
+        // The slot of the data file's change count names kkk1's block instead of kkk9's.
+        const std::string data = DbChecker::read_file(path);
+        ASSERT_GE(data.size(), 18u);
+        unsigned counter = 0;
+        std::memcpy(&counter, data.data() + 14, 4);
+        std::FILE* ring = std::fopen((path + ".changes").c_str(), "r+b");
+        ASSERT_NE(ring, nullptr);
+        const int kkk1 = 232;
+        std::fseek(ring, static_cast<long>(counter % 1024 * 28 + 8), SEEK_SET);
+        std::fwrite(&kkk1, 4, 1, ring);
+        std::fclose(ring);
+      }},
+     {{"kkk9", "new"}},
+     true},
+    {"the ring put back as it was before a change",
+     {[](Actor&, const std::string& path) { copy_file(path + ".changes", path + ".saved"); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk3")); },
+      [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
+      [](Actor&, const std::string& path) { copy_file(path + ".saved", path + ".changes"); }},
+     {{"kkk3", "<absent>"}, {"kkk9", "new"}},
+     true},
+};
+
+TEST(DbShared, FollowsAnotherProcessChanges) {
+  for (int indexing : {0, 1})
+    for (const bool each : {true, false})
+      for (const FollowCase& c : follow_cases) {
+        SCOPED_TRACE(std::string(c.name) +
+                     (each ? ", followed after each step" : ", followed once") + ", indexing " +
+                     std::to_string(indexing));
+        TempFolder folder;
+        const std::string path = folder.file("data");
+        std::map<std::string, std::string> model = {
+            {"kkk0", big}, {"kkk1", "v1"}, {"kkk2", "v2"}, {"kkk3", "v3"}};
+        {
+          LocalActor setup(path, indexing);
+          for (const auto& [key, data] : model) ASSERT_TRUE(setup.write(key, data));
+          ASSERT_EQ(DbChecker::offset_of(setup.db(), "kkk2"), 248);
+        }
+        for (const auto& [key, data] : c.changed) model[key] = data;
+        LocalActor a(path, indexing);
+        ChildActor b(path, indexing);
+        const auto follow = [&] {
+          a.db().how_many_records();
+          EXPECT_EQ(DbChecker::check(a.db()), "");
+        };
+        {
+          ShownTexts shown;
+          follow();  // A up to date before B's first step
+          for (const auto& step : c.steps) {
+            step(b, path);
+            if (each) follow();
+          }
+          follow();
+          if (!c.may_rebuild) {
+            EXPECT_EQ(shown.texts, std::vector<std::string>{});
+          }
+        }
+        int records = 0;
+        for (const auto& [key, data] : model) {
+          EXPECT_EQ(a.read(key), data) << key;
+          if (data != "<absent>") ++records;
+        }
+        EXPECT_EQ(a.db().how_many_records(), records);
+        for (const auto& [key, offset] : c.offsets)
+          EXPECT_EQ(DbChecker::offset_of(a.db(), key), offset) << key;
+        LocalActor later(path, indexing);
+        for (const auto& [key, data] : model) EXPECT_EQ(later.read(key), data) << key << " later";
+      }
+}
+
+// A child process makes 3,000 random writes and deletes of 40 keys with data of 0 to 80 bytes, so
+// that freed blocks merge and are split and taken again, while this process's object follows
+// after every 1 to 8 of them: its index matches a rebuild each time, without a scan.
+TEST(DbShared, FollowsRandomChanges) {
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    LocalActor a(path, indexing);
+    ChildActor b(path, indexing);
+    std::mt19937 rng(static_cast<unsigned>(7 + indexing));
+    std::map<std::string, std::string> model;
+    ShownTexts shown;
+    for (int i = 0; i < 3000;) {
+      for (unsigned steps = 1 + rng() % 8; steps > 0; --steps, ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "r%03u", static_cast<unsigned>(rng() % 40));
+        if (rng() % 3 == 0) {
+          ASSERT_EQ(b.remove(key), model.erase(key) == 1) << "operation " << i;
+        } else {
+          const std::string data(rng() % 81, static_cast<char>('a' + rng() % 26));
+          ASSERT_TRUE(b.write(key, data)) << "operation " << i;
+          model[key] = data;
+        }
+      }
+      ASSERT_EQ(a.db().how_many_records(), static_cast<int>(model.size())) << "operation " << i;
+      ASSERT_EQ(DbChecker::check(a.db()), "") << "operation " << i;
+    }
+    EXPECT_EQ(shown.texts, std::vector<std::string>{});
+    for (const auto& [key, data] : model) EXPECT_EQ(a.read(key), data) << key;
+  }
 }
 
 // A file of the data file's set (".sdx", ".qondx" or "" for the data file itself) saved, more

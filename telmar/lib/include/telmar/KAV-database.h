@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Reverses the n bytes at p when, and only when, the host is big-endian, so that every integer
@@ -274,10 +275,24 @@ class FreeIndex {
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
 // data file's identity and change counter with those it saw last. When another process changed
-// the file, the indexes are reloaded (the index files) or rebuilt (the in-memory key index)
-// before the operation acts. Each index file records the change counter it matches (the key
-// index with the used space in header words 12 and 16, the free-space index with the data
-// file's size); an index whose record differs from the data file is rebuilt by a scan.
+// the file, the indexes are brought up to date before the operation acts: the index files are
+// reloaded, and the in-memory key index follows the changes through the change ring, or is
+// rebuilt by a scan when the ring cannot tell them. Each index file records the change counter
+// it matches (the key index with the used space in header words 12 and 16, the free-space index
+// with the data file's size); an index whose record differs from the data file is rebuilt by a
+// scan.
+//
+// The change ring, path + ".changes", holds a slot for each of the last 1,024 changes, the
+// change of count c at (c mod 1024) * 28: seven little-endian words, the count, 1 when the
+// change put in use or freed no block but the two that follow (0 for one that cannot be followed,
+// as a rebuild or a compaction), the offset of the block put in use and of the block freed (-1
+// for none), the used space and the data file's size after the change, and a check word of the
+// other six.
+// An object that last saw count c reads the slots c + 1 up to the present one, forgets the keys
+// of the blocks they name, and reads from the data file each block the last slot naming it put in
+// use; a slot missing, damaged, of another count or of a change that cannot be followed makes it
+// rebuild instead. The ring only names where to look: every key the index takes is read from a
+// block the data file holds in use.
 // Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
@@ -363,7 +378,10 @@ class DBaccessBase {
   void end();
   int refresh(bool exclusive);
   bool convert();
-  bool load_indexes();
+  bool load_indexes(const unsigned* seen_counter);
+  bool follow_changes(unsigned from);
+  bool note_change();
+  int changes_file();
   bool write_stamps();
   bool bump_counter();
   bool store_to_hash();
@@ -398,18 +416,32 @@ class DBaccessBase {
   Outcome delete_once(const database_key& key);
   bool index_error();
 
+  // The blocks a change of this object put in use and freed (-1 for none); followable once the
+  // change is made and these name every block it put in use or freed.
+  struct Change {
+    bool followable = false;
+    int written = -1;
+    int freed = -1;
+  };
+  typedef std::map<database_key, int> MemoryIndex;
+
   static std::set<DBaccessBase*> sleepy;
 
   int used_space_ = 0;
   int free_space_ = 0;
-  std::map<database_key, int> memory_index_;
+  MemoryIndex memory_index_;
+  // The key of each offset of memory_index_, kept from the first change of another object this
+  // one follows.
+  std::unordered_map<int, MemoryIndex::iterator> key_at_;
+  bool key_at_kept_ = false;
   std::unique_ptr<BalancedTree<int, int>> tree_index_;
   std::unique_ptr<FreeIndex> free_index_;
   std::string path_;
   std::string name_;
-  int fd_ = -1;       // the data file, while awake
-  int lock_fd_ = -1;  // path + ".lock", while awake
-  int locked_ = 0;    // the flock operation held: 0, LOCK_SH or LOCK_EX
+  int fd_ = -1;          // the data file, while awake
+  int lock_fd_ = -1;     // path + ".lock", while awake
+  int changes_fd_ = -1;  // path + ".changes", once used while awake
+  int locked_ = 0;       // the flock operation held: 0, LOCK_SH or LOCK_EX
   int DBRule_ = 0;
   int DBIndexing_ = 0;
   bool valid_indexing_ = false;
@@ -421,6 +453,7 @@ class DBaccessBase {
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
   bool dirty_ = false;    // this object changed the files since they were last synced
   bool changed_ = false;  // the operation under way moved the change counter
+  Change change_;         // what the last change of the operation under way did
 };
 
 #endif  // TELMAR_KAV_DATABASE_H
