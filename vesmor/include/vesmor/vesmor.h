@@ -116,12 +116,12 @@ void set_vdev_dir(char const* dir);
 // valid, or an open logical device. A host that lets the runtime run on waits while this holds.
 bool work_pending();
 
-// The changes of pending work, counted: each moment when pending work may have ended (a timer
-// ran, a callback was cleared, a device closed) or a host asked its waiter to look again
-// (note_work_change). wait_for_work_change waits, without the execution lock, until the count
-// is no longer `seen` or `deadline` (a steady-clock time) passes. A host reads the count, then
-// work_pending, then waits: a change between the two is not missed, and nothing wakes it while
-// nothing changes.
+// The changes of pending work, counted: each moment when pending work may have ended (the timer
+// thread is left with no timer, callbacks were cleared, a device closed) or a host asked its
+// waiter to look again (note_work_change); a repeating timer that goes on changes nothing.
+// wait_for_work_change waits, without the execution lock, until the count is no longer `seen` or
+// `deadline` (a steady-clock time) passes. A host reads the count, then work_pending, then waits: a
+// change between the two is not missed, and nothing wakes it while nothing changes.
 unsigned long long work_changes();
 void note_work_change();
 void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::time_point deadline);
