@@ -129,11 +129,11 @@ Figure timer_note() {
                            "(midi::set-chmsg-callback/0 0 (lambda (d c m a b)"
                            " (midi::send-chmsg 0 c m a b)))",
                            "(midi::set-timer-callback 0.002 (lambda (s) (stamp)"
-                           " (midi::raise-chmsg 0 0 9 60 100)))"})
+                           " (midi::raise-chmsg 0 0 9 60 100)) :id 'timer)"})
     DeviceRun::run(text);
   host->wait();
   std::this_thread::sleep_for(5s);
-  DeviceRun::run("(midi::clear-callbacks)");
+  DeviceRun::run("(midi::clear-callbacks :id 'timer)");  // the notes raised still go out
   host->stop();
   vesmor::exec_lock();
   const std::vector<TimePoint> stamps = WaitingHost::stamps();
