@@ -46,7 +46,6 @@ void callback_info_t::clear() {
   if (!valid()) return;
   callback = nullptr;
   valid_callback_infos.erase(this);
-  vesmor::note_work_change();  // it may have been the last timer
 }
 
 qo_closure_t* callback_info_t::get(job_id_t* id, job_level_t* level) const {
@@ -71,7 +70,8 @@ void device_callbacks_t::clear_callbacks() {
 namespace {
 
 // Clears the records whose tags match; the walk steps on before clearing, which erases the
-// record from the registry.
+// record from the registry. Clearing may end the last pending timer, which a host waiting for
+// the runtime's work to end is told; the timer thread tells it of timers that end by running.
 template <class Match>
 int clear_matching(Match match) {
   int count = 0;
@@ -84,6 +84,7 @@ int clear_matching(Match match) {
     record->clear();
     ++count;
   }
+  if (count > 0) vesmor::note_work_change();
   return count;
 }
 

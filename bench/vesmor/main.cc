@@ -42,6 +42,7 @@ const std::vector<FigureEntry>& figures() {
       {"dispatch.sysex", dispatch_sysex},
       {"rtt.loopback.callback", rtt_loopback_callback},
       {"rtt.loopback.thru", rtt_loopback_thru},
+      {"timer.note", timer_note},
       {"throughput.loopback.callback", throughput_loopback_callback},
       {"rtt.jack.callback", rtt_jack_callback},
       {"throughput.jack", throughput_jack},

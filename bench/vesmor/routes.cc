@@ -3,6 +3,7 @@
 //
 // The sends start at device 0's routing and the device programs' numbers come from the listing
 // table, both reached through the runtime's test-support header, vesmor/internals.h.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,76 @@ Figure throughput_loopback_callback() {
   return f;
 }
 
+namespace {
+
+// A host whose built-in (stamp) records the time of each call, and which waits for the runtime's
+// work to end on a thread of its own, as vesmor-run waits.
+class WaitingHost : public QuietApp {
+ public:
+  static std::vector<TimePoint>& stamps() {
+    static std::vector<TimePoint> stamps;
+    return stamps;
+  }
+  void register_sysfuncs(QoEvaluatorBase* ev) override { ev->set_builtin_function("stamp", stamp); }
+  void wait() {
+    waiter_ = std::thread([this] {
+      for (;;) {
+        const unsigned long long seen = vesmor::work_changes();
+        if (stop_ || !vesmor::work_pending()) return;
+        vesmor::wait_for_work_change(seen, std::chrono::steady_clock::time_point::max());
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    vesmor::note_work_change();
+    waiter_.join();
+  }
+
+ private:
+  static qo_element_t stamp(int, qo_element_t*, QoEvaluatorBase*, bool) {
+    stamps().push_back(now());
+    return qo_element_t();
+  }
+  std::thread waiter_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+// timer.note: a 2 ms timer raises a note on device 0, whose callback sends it out to output 0,
+// while the host waits for the runtime's work to end; from the stamp the timer's closure takes
+// just before the raise until output 0 writes the note, µs, over 5 s. The device's input thread
+// takes the note once the timer's pass lets go of the execution lock.
+Figure timer_note() {
+  platform::midi::reset();
+  if (!platform::midi::choose("loopback:in=1,out=1").ok()) std::abort();
+  auto host = std::make_unique<WaitingHost>();
+  WaitingHost::stamps().clear();
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  for (const char* text : {"(midi::register-device nil 0)", "(midi::open 0)",
+                           "(midi::set-chmsg-callback/0 0 (lambda (d c m a b)"
+                           " (midi::send-chmsg 0 c m a b)))",
+                           "(midi::set-timer-callback 0.002 (lambda (s) (stamp)"
+                           " (midi::raise-chmsg 0 0 9 60 100)) :id 'timer)"})
+    DeviceRun::run(text);
+  host->wait();
+  std::this_thread::sleep_for(5s);
+  DeviceRun::run("(midi::clear-callbacks :id 'timer)");  // the notes raised still go out
+  host->stop();
+  vesmor::exec_lock();
+  const std::vector<TimePoint> stamps = WaitingHost::stamps();
+  vesmor::exec_unlock();
+  Figure f{{}, "us"};
+  if (midi::loopback::wait_for_output(0, stamps.size(), 5s)) {
+    const std::vector<midi::loopback::Written> log = midi::loopback::output_log(0);
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+      f.samples.push_back(to_us(log[i].time - stamps[i]));
+  }
+  host.reset();
+  platform::midi::reset();
+  return f;
+}
 
 namespace {
 

@@ -122,6 +122,7 @@ Figure dispatch_sysex();
 // routes.cc: open devices on the loopback backend and device programs: routes, chains and sends.
 Figure rtt_loopback_callback();
 Figure rtt_loopback_thru();
+Figure timer_note();
 Figure throughput_loopback_callback();
 Figure device_open();
 Figure vdev_open();

@@ -2,6 +2,7 @@
 // shutdown and the version. Text output, verbose tracing, the count of work changes and the
 // execution lock are the processor layer's (common.cc, sm_thread.cc).
 #include <mutex>
+#include <new>
 
 #include "callbacks.h"
 #include "common.h"
@@ -30,6 +31,22 @@ void end_processor() {
   Processor::processor = nullptr;
 }
 
+// Deletes an application object: the runtime's work with it ends, as shutdown ends it, before any
+// of its destructors runs, while it is whole, so that what the teardown reports still reaches it
+// and no runtime thread reaches it afterwards. An object that is no longer the application (a
+// later one replaced it) is left to its destructor. `align` is the allocation's alignment when
+// it was over-aligned.
+template <class... Align>
+void delete_app(AppBase* app, Align... align) {
+  void* whole = dynamic_cast<void*>(app);
+  {
+    exec_guard lock(sm_thread::exec_mutex());
+    if (_get_appbase() == app) shutdown();
+  }
+  app->~AppBase();
+  ::operator delete(whole, align...);
+}
+
 }  // namespace
 
 AppBase::AppBase() {
@@ -37,9 +54,23 @@ AppBase::AppBase() {
   set_appbase(this);
 }
 
+void* AppBase::operator new(std::size_t size) { return ::operator new(size); }
+void* AppBase::operator new(std::size_t size, std::align_val_t align) {
+  return ::operator new(size, align);
+}
+void AppBase::operator delete(void* p) { ::operator delete(p); }
+void AppBase::operator delete(void* p, std::align_val_t align) { ::operator delete(p, align); }
+
+void AppBase::operator delete(AppBase* app, std::destroying_delete_t) { delete_app(app); }
+
+void AppBase::operator delete(AppBase* app, std::destroying_delete_t, std::align_val_t align) {
+  delete_app(app, align);
+}
+
 // The application is withdrawn before the evaluator goes, so that nothing the evaluator's
 // teardown reports reaches an object whose derived part is already destroyed; the whole
-// teardown runs under the lock, so no other thread is in script code meanwhile.
+// teardown runs under the lock, so no other thread is in script code meanwhile. After a delete
+// or shutdown nothing is left to end.
 AppBase::~AppBase() {
   exec_guard lock(sm_thread::exec_mutex());
   if (_get_appbase() == this) set_appbase(nullptr);
@@ -48,7 +79,7 @@ AppBase::~AppBase() {
 
 void shutdown() {
   exec_guard lock(sm_thread::exec_mutex());
-  __close_all_devices();
+  end_processor();
   set_appbase(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "loopback_host.h"
 #include "qo/data.h"
 #include "test_host.h"
 #include "vesmor/internals.h"
@@ -17,10 +18,13 @@ using testing::ElementsAre;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using Boot = vtest::Runtime;
 using Interpret = vtest::Runtime;
 using Funcall = vtest::Runtime;
 using Teardown = vtest::Runtime;
+using Shutdown = vtest::LoopbackRuntime;
 
 // "base:", a line number, " - ".
 bool is_trace_prefix(std::string const& text) {
@@ -341,6 +345,38 @@ TEST_F(Teardown, WaitsForTheExecutionLock) {
   EXPECT_EQ(vesmor::get_evaluator(), nullptr);
   EXPECT_FALSE(vesmor::interpret(form));
   EXPECT_FALSE(vesmor::_funcall(one.get_closure(), 0, nullptr));
+}
+
+// Calls of the built-in (tick), from any thread.
+std::atomic<int> ticks{0};
+qo_element_t tick(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  ++ticks;
+  return qo_element_t();
+}
+
+// After shutdown no script code runs and no device opens: a pending timer that would reopen
+// device 0 is not called again, and the host's own evaluation fails.
+TEST_F(Shutdown, LeavesNoScriptToRunAndNoDeviceToOpen) {
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("tick", tick); };
+  boot();
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-timer-callback 0.002 (lambda (s) (tick)"
+      " (unless (midi::opened? 0) (midi::register-device 0 0) (midi::open 0))))");
+  qo_element_t open = read("(progn (midi::register-device 0 0) (midi::open 0))");
+  ticks = 0;
+  ASSERT_TRUE(vtest::eventually([] { return ticks > 0; }));
+
+  vesmor::shutdown();
+  const int after = ticks;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ticks, after) << "a timer ran after shutdown";
+  EXPECT_EQ(open_device_count(), 0);
+  EXPECT_FALSE(vesmor::work_pending());
+  EXPECT_EQ(vesmor::get_evaluator(), nullptr);
+  EXPECT_EQ(vesmor::_get_appbase(), nullptr);
+  EXPECT_FALSE(vesmor::interpret(open));
+  EXPECT_EQ(open_device_count(), 0);
 }
 
 }  // namespace

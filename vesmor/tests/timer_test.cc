@@ -208,4 +208,53 @@ TEST_F(Timers, VerboseCallsAreTracedWithTheirOutcome) {
                                            "processor:[0-9]+ - returned from [^\n]*\n"));
 }
 
+// A repeating timer that goes on changes no pending work, so a host waiting for the work to
+// end is not woken at each tick.
+TEST_F(Timers, ARepeatingTimerThatGoesOnChangesNothing) {
+  boot_with_f();
+  EXPECT_EQ(outcome("(midi::set-timer-callback 0.002 (lambda (s) (setq n (1+ n))))"),
+            "on_success_interpreting: nil");
+  ASSERT_TRUE(counter_reaches(1));
+  const unsigned long long seen = vesmor::work_changes();
+  const long long from = counter();
+  ASSERT_TRUE(counter_reaches(from + 20));
+  EXPECT_EQ(vesmor::work_changes(), seen);
+}
+
+// Each way the last timer ends wakes a host that waits for the runtime's work to end, as
+// vesmor-run waits: the count of changes, then whether work is pending, then a wait for a change.
+TEST_F(Timers, EveryEndOfTheLastTimerWakesAWaitingHost) {
+  boot_with_f();
+  struct {
+    char const* timer;
+    char const* then;  // evaluated by another thread meanwhile; null: nothing
+  } const rows[] = {
+      {"(midi::set-timer-callback 0.002 (lambda (s) (midi::terminate-dispatching)))", nullptr},
+      {"(midi::set-timer-callback 0.002 (lambda (s) (midi::clear-callbacks)))", nullptr},
+      {"(midi::set-timer-callback 0.002 0.002 (lambda (s) (exit 0)))", nullptr},
+      {"(midi::set-timer-callback 0.002 (lambda (s) s))", "(midi::clear-callbacks)"},
+      {"(midi::set-timer-callback 600 (lambda (s) s))", "(midi::clear-callbacks)"},
+  };
+  for (auto const& row : rows) {
+    EXPECT_EQ(outcome(row.timer), "on_success_interpreting: nil") << row.timer;
+    qo_element_t then = row.then ? read(row.then) : qo_element_t();
+    std::thread other([&] {
+      std::this_thread::sleep_for(20ms);
+      if (row.then) vesmor::interpret(then);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      const unsigned long long seen = vesmor::work_changes();
+      ended = !vesmor::work_pending();
+      if (!ended) vesmor::wait_for_work_change(seen, deadline);
+    }
+    other.join();
+    EXPECT_TRUE(ended) << row.timer;
+    vesmor::exec_lock();
+    then.nil();
+    vesmor::exec_unlock();
+  }
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 // The embedding interface of the MIDI runtime: a host derives its application class from
-// vesmor::AppBase, makes one application object, calls vesmor::boot with its script folder,
-// then has forms evaluated (interpret) or script closures called (_set_argument, _funcall), and
-// finally calls shutdown and destroys the application object, which ends the runtime's
-// evaluator.
+// vesmor::AppBase, makes one application object with new, calls vesmor::boot with its script
+// folder, then has forms evaluated (interpret) or script closures called (_set_argument,
+// _funcall), and finally deletes the application object, which ends the runtime's work first;
+// shutdown ends it earlier.
 //
 // Threads: one process-wide execution lock (exec_lock / exec_unlock, recursive) serialises every
 // entry into script code. interpret, _set_argument and _funcall take it themselves; a host that
@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <list>
+#include <new>
 #include <string>
 
 #include "qo/element.h"
@@ -36,14 +38,28 @@ void err_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The application object. Its constructor makes it the runtime's application (a later one
-// replaces an earlier one); its destructor, under the execution lock, withdraws it and deletes
-// the evaluator. The text functions and hooks may be called from any runtime thread.
+// replaces an earlier one). The text functions and hooks may be called from any runtime thread.
+//
+// Deleting it (delete, or a smart pointer that deletes) first ends the runtime's work with it, as
+// shutdown does, while the object is whole, and only then runs its destructors, so that no
+// runtime thread reaches the object once they have begun. An object destroyed without being
+// deleted (a local or a static one) is withdrawn, and the evaluator deleted, only by AppBase's
+// own destructor, after the derived part is gone: call shutdown before such an object goes.
 class AppBase {
  public:
   AppBase();
   AppBase(AppBase const&) = delete;
   AppBase& operator=(AppBase const&) = delete;
   virtual ~AppBase();
+
+  // The deletion described above; `align` for an over-aligned class.
+  static void operator delete(AppBase* app, std::destroying_delete_t);
+  static void operator delete(AppBase* app, std::destroying_delete_t, std::align_val_t align);
+  // The global allocation, and its release when a constructor throws.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void operator delete(void* p);
+  static void operator delete(void* p, std::align_val_t align);
 
  protected:
   friend void std_printf(char const*, ...);
@@ -89,14 +105,15 @@ void _set_argument(qo_element_t arg);
 // given (none after a failure). False when the call failed, which has been reported once.
 bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r);
 
-// Ends the runtime's work with the application object before it goes: under the execution lock,
-// every logical device is closed (its number freed) and its worker threads are joined, then the
-// object is withdrawn; from then on text, traces and hooks reach it no more. A host calls it
-// before it destroys the application object, whose derived part must not be written through
-// while it is destroyed.
+// Ends the runtime's work with the application object: under the execution lock, every callback
+// and pending timer is cleared, every logical device is closed (its number freed) and its worker
+// threads are joined, the evaluator is deleted and then the object is withdrawn. From then on no
+// script code runs, no device opens, and text, traces and hooks reach the object no more; the
+// object may be destroyed. Called from the host's thread, outside script code. Deleting the
+// application object does the same.
 void shutdown();
 
-// The runtime's evaluator; null before boot and after the application object is gone.
+// The runtime's evaluator; null before boot and after shutdown.
 QoEvaluatorBase* get_evaluator();
 AppBase* _get_appbase();
 
@@ -116,12 +133,12 @@ void set_vdev_dir(char const* dir);
 // valid, or an open logical device. A host that lets the runtime run on waits while this holds.
 bool work_pending();
 
-// The changes of pending work, counted: each moment when pending work may have ended (a timer
-// ran, a callback was cleared, a device closed) or a host asked its waiter to look again
-// (note_work_change). wait_for_work_change waits, without the execution lock, until the count
-// is no longer `seen` or `deadline` (a steady-clock time) passes. A host reads the count, then
-// work_pending, then waits: a change between the two is not missed, and nothing wakes it while
-// nothing changes.
+// The changes of pending work, counted: each moment when pending work may have ended (the timer
+// thread is left with no timer, callbacks were cleared, a device closed) or a host asked its
+// waiter to look again (note_work_change); a repeating timer that goes on changes nothing.
+// wait_for_work_change waits, without the execution lock, until the count is no longer `seen` or
+// `deadline` (a steady-clock time) passes. A host reads the count, then work_pending, then waits: a
+// change between the two is not missed, and nothing wakes it while nothing changes.
 unsigned long long work_changes();
 void note_work_change();
 void wait_for_work_change(unsigned long long seen, std::chrono::steady_clock::time_point deadline);
