@@ -58,7 +58,8 @@ class Queue {
 
 // The events one input port received, from the process callback to the input thread: a
 // single-producer, single-consumer ring allocated when the port opens, so that a cycle only
-// copies bytes. An event that does not fit is dropped and counted.
+// copies bytes. An event that does not fit is dropped and counted, and the port hears of the
+// loss before the next event that fits (InputPort::lost), so that no message is built across it.
 class InputRing {
  public:
   InputRing();
@@ -78,9 +79,10 @@ class InputRing {
   std::uint64_t newly_dropped();
 
  private:
-  jack_ringbuffer_t* const ring_;  // each event after its size and frame words
+  jack_ringbuffer_t* const ring_;     // each event after its head (jack_in.cc), then its bytes
   std::vector<unsigned char> event_;  // the input thread's copy of the event it hands on
   std::atomic<std::uint64_t> dropped_{0};
+  bool after_drop_ = false;     // process thread: an event was dropped since the last one put
   std::uint64_t reported_ = 0;  // the drops `newly_dropped` answered so far
 };
 

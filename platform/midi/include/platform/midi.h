@@ -12,10 +12,11 @@
 // after `stop` returns. Only whole messages that begin with a status byte are
 // delivered, each in one call, never split. Bytes that make no such message are dropped with a
 // line to the log hook: data bytes without a status byte (there is no running status), a short
-// message cut short, undefined status bytes, and a system exclusive message that another status
-// byte ends before its 0xF7. Of a system exclusive message longer than `max_sysex` the first
-// `max_sysex` bytes are delivered when its 0xF7 arrives and the rest is dropped (one line).
-// Real-time bytes are messages of their own, also when they arrive inside another message.
+// message cut short, undefined status bytes, a system exclusive message that another status
+// byte ends before its 0xF7, and one of which the backend lost a piece. Of a system exclusive
+// message longer than `max_sysex` the first `max_sysex` bytes are delivered when its 0xF7 arrives
+// and the rest is dropped (one line). Real-time bytes are messages of their own, also when they
+// arrive inside another message.
 #ifndef PLATFORM_MIDI_H
 #define PLATFORM_MIDI_H
 
@@ -132,6 +133,11 @@ class InputPort {
   // Backend side: bytes as the port received them at `time`, from any thread. A short message
   // must come whole in one call; a system exclusive message may come in pieces over several calls.
   void receive(std::span<const unsigned char> bytes, Time time = no_time);
+  // Backend side: bytes the port received before those of the next `receive` were lost (the
+  // backend had no room for them). The system exclusive message under way is dropped whole, with
+  // a line to the log hook, and the parse waits for the next status byte: no message is ever
+  // built of pieces from both sides of a loss.
+  void lost();
 
  private:
   class Parse;

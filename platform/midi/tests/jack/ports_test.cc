@@ -751,6 +751,53 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   EXPECT_EQ(midi::input_drops(), 0u);
 }
 
+// A system exclusive message comes in pieces, one event each, and the input's ring overflows:
+// the message that lost a piece is dropped whole, and the parse takes up again at the next
+// status byte. Here the tail of one message and the head of the next are lost together, and
+// what is left of the two must not be joined into one. No server is needed: the test fills the
+// ring itself.
+TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
+  namespace jack = platform::midi::jack;
+  std::mutex log_m;
+  std::string log;
+  midi::reset();
+  midi::set_log_hook([&](std::string_view line) {
+    std::lock_guard lk(log_m);
+    log += line;
+  });
+  const auto piece = [](std::size_t data, int first, int last, unsigned char fill) {
+    Bytes bytes(data, fill);
+    if (first >= 0) bytes.insert(bytes.begin(), static_cast<unsigned char>(first));
+    if (last >= 0) bytes.push_back(static_cast<unsigned char>(last));
+    return bytes;
+  };
+  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(20000, -1, -1, 0x01),
+              tail_a = piece(5000, -1, 0xF7, 0x01), head_b = piece(3000, 0xF0, -1, 0x02),
+              tail_b = piece(100, -1, 0xF7, 0x02), whole = {0xF0, 0x7D, 0x03, 0xF7},
+              note = {0x90, 0x3C, 0x40};
+  {
+    Recorder r;
+    midi::InputPort input(r, [] {});
+    input.start();
+    jack::InputRing ring;
+    ASSERT_TRUE(ring.put(head_a.data(), head_a.size(), 0));
+    ASSERT_TRUE(ring.put(middle_a.data(), middle_a.size(), 1));
+    EXPECT_FALSE(ring.put(tail_a.data(), tail_a.size(), 2));  // the ring is full
+    EXPECT_FALSE(ring.put(head_b.data(), head_b.size(), 3));
+    ring.take(input);
+    for (const Bytes* event : {&tail_b, &whole, &note})
+      ASSERT_TRUE(ring.put(event->data(), event->size(), 4));
+    ring.take(input);
+    EXPECT_EQ(ring.newly_dropped(), 2u);
+    ASSERT_TRUE(r.wait_for(2));
+    EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
+  }
+  midi::reset();
+  EXPECT_NE(log.find("dropped system exclusive of 30001 bytes: a piece of it was lost"),
+            std::string::npos)
+      << log;
+}
+
 // The choice of the backend: nothing reaches standard error, whatever is missing (what libjack's
 // metadata store writes there is its own).
 TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
