@@ -139,6 +139,7 @@ void MIDI::_open_steps() {
           pm::open_out(info.physical_output_device_id, port_owner(_device_id));
       if (out.port) {
         outdev = std::move(out.port);
+        out_longest = outdev->longest();
         available_output = true;
       } else {
         _fail(out.status.error().c_str());

@@ -175,13 +175,16 @@ class OutputPort {
   // line) when its status byte gives it no length, or when the port fails.
   Status short_msg(std::uint32_t packed, Time time = no_time);
   // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
-  // 0xF0 to 0xF7, or when the port fails.
+  // 0xF0 to 0xF7, when it is longer than `longest`, or when the port fails.
   Status long_msg(std::span<const unsigned char> bytes, Time time = no_time);
   // Writes a short message like `short_msg` when the port takes it without waiting (for room,
   // for another writer or for a peer), into `status`: true. False, with nothing written and
   // `status` untouched, when the write would wait; the caller then writes it with `short_msg`
   // from a thread that may wait. A port keeps the order of the messages it took either way.
   bool short_msg_at_once(std::uint32_t packed, Time time, Status& status);
+  // The longest message the port takes whole. JACK: the largest event a port's buffer holds
+  // (32,720 bytes with the usual 32 KiB buffer); ALSA: `max_sysex`; loopback: any length.
+  virtual std::size_t longest() const { return max_sysex; }
 
  protected:
   // Writes one checked, whole message to the port.
@@ -238,8 +241,8 @@ class Backend {
 // ALSA: each port is a client of its own, "vesmor-<pid>". Listings give other clients' ports by
 // the backend's full names and leave out the process's own, so that a device is never wired into
 // the runtime itself. What libjack and alsa-lib would write to standard error goes to the log
-// hook. A write to a port that is gone, or longer than the backend's output buffer takes whole,
-// fails with `io_error`.
+// hook. A write to a port that is gone, or longer than the port takes whole (`longest`), fails
+// with `io_error`.
 Status choose(std::string_view setting);
 Status install(std::unique_ptr<Backend> backend);
 // Makes the choice now (if not yet made) and answers its outcome.

@@ -51,6 +51,17 @@ constexpr auto kPatience = 10s;  // a bound on waits that succeed at once unless
 
 std::string test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
+// Whether `done` holds within `kPatience`.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -152,6 +163,8 @@ class Peer {
     return arrivals_;
   }
   jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+  // The longest event a port's buffer takes, as the last cycle found it; 0 before the first.
+  std::size_t longest_event() const { return longest_event_.load(); }
 
   // Closes the client, as a peer process that quits.
   void quit() {
@@ -181,6 +194,7 @@ class Peer {
     std::lock_guard lk(peer.m_);
     void* out = jack_port_get_buffer(peer.src_, frames);
     jack_midi_clear_buffer(out);
+    peer.longest_event_.store(jack_midi_max_event_size(out));
     if (peer.flooding_.load()) {
       const unsigned char note[] = {0x90, 0x3C, 0x40};
       jack_midi_event_write(out, 0, note, sizeof note);
@@ -217,6 +231,7 @@ class Peer {
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
+  std::atomic<std::size_t> longest_event_{0};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -550,9 +565,12 @@ TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   ASSERT_TRUE(listed(Direction::in, echo_out));
   ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
-  // The longest message the JACK output takes whole: 16384 bytes of ring, less its length word
-  // and the byte a ring keeps free.
-  constexpr std::size_t longest = 16379;
+  // The longest message the JACK output takes whole: the largest event a port's buffer holds.
+  const std::size_t longest = out_->longest();
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(eventually([&] { return peer.longest_event() != 0; }));
+  EXPECT_EQ(longest, peer.longest_event());
   Bytes sysex(longest, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
@@ -699,7 +717,7 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   Recorder received;
   midi::InputPort input(received, [] {});
   jack::InputRing ring;
-  jack::Queue queue;
+  jack::Queue queue(4096);
   jack::Port in_port{in, &input, &ring, nullptr}, out_port{out, nullptr, nullptr, &queue};
   client->add(&in_port);
   client->add(&out_port);
