@@ -199,6 +199,9 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<unsigned> out_unwritten{0};
   platform::sys::ThreadQueue in_queue, out_queue;
   std::thread _midi_in_thread_id, _midi_out_thread_id;
+  // The input worker runs script code (callbacks): listed while it runs, it leads when the
+  // backend raised it to real time.
+  sm_thread::script_thread in_worker;
 };
 
 // Joins the input workers of devices closed from their own callbacks whose threads have ended
