@@ -3,6 +3,8 @@
 #ifndef VESMOR_SM_THREAD_H
 #define VESMOR_SM_THREAD_H
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "platform/sys.h"
@@ -55,6 +57,34 @@ class cond_t {
 
  private:
   platform::sys::Semaphore sem_;
+};
+
+// A thread that runs script code under the execution lock (a device's input worker, the timer
+// thread), listed while it runs. Each holds the lock that all the others wait for, so one that
+// other programs delay while it holds the lock delays them all. While a listed thread that the
+// port layer raised to real time (the worker of a JACK input) leads, every listed thread runs
+// with that thread's scheduling; once no leader is listed, they run with the normal one.
+class script_thread {
+ public:
+  script_thread() = default;
+  script_thread(const script_thread&) = delete;
+  script_thread& operator=(const script_thread&) = delete;
+
+  // Lists the calling thread, with the leaders' scheduling when there are leaders.
+  void list();
+  // The listed thread leads when it runs real time now: every listed thread takes its
+  // scheduling, and the answer is true. False, nothing changed, when it does not, or is not
+  // listed.
+  bool lead();
+  // Takes the thread off the list (it leads no more). From the thread itself, before it ends:
+  // the list never holds a thread that was joined.
+  void unlist();
+
+ private:
+  pthread_t thread_{};
+  bool listed_ = false;
+  bool leads_ = false;
+  script_thread* next_ = nullptr;  // the next listed thread
 };
 
 // The execution lock `_exec_mutex`: made when the library is loaded (and on first use,

@@ -92,6 +92,8 @@ void timer_pass(sm_thread::mutex_t& lock) {
 }
 
 void timer_loop() {
+  static sm_thread::script_thread self;
+  self.list();
   for (;;) timer_pass(*__exec_mutex);
 }
 

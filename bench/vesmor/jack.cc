@@ -446,6 +446,43 @@ Figure jack_latency_callback() {
   });
 }
 
+// jack.latency.timer: the route of jack.latency.callback while a timer runs about 1 ms of script
+// code every 10 ms, under the execution lock that the callback takes too (3,000 times, longer
+// than the notes take at 256 frames a period); frames.
+Figure jack_latency_timer() {
+  return jack_latency("jack.latency.timer", [](unsigned src, unsigned sink) {
+    return std::vector<std::string>{
+        "(midi::register-device " + std::to_string(src) + " nil)",
+        "(midi::register-device nil " + std::to_string(sink) + ")",
+        kCallbackRoute[2],
+        kCallbackRoute[3],
+        kCallbackRoute[4],
+        "(defvar busy-until 0)",
+        "(defvar busy-ticks 0)",
+        "(midi::set-timer-callback 0.01 (lambda (s) (setq busy-until [(time*) + 0.001])"
+        " (repeat (if [(time*) >= busy-until] (return)))"
+        " (setq busy-ticks [busy-ticks + 1])"
+        " (if [busy-ticks >= 3000] (midi::terminate-dispatching))))"};
+  });
+}
+
+// jack.latency.chain: device 0 reads "bench-from:src" and chains every note into device 1, which
+// has no port; device 1's level-0 callback sends each note out of device 2, which writes
+// "bench-to:sink"; frames.
+Figure jack_latency_chain() {
+  return jack_latency("jack.latency.chain", [](unsigned src, unsigned sink) {
+    return std::vector<std::string>{
+        "(midi::register-device " + std::to_string(src) + " nil)",
+        "(midi::register-device nil)",
+        "(midi::register-device nil " + std::to_string(sink) + ")",
+        "(midi::open 0)",
+        "(midi::open 1)",
+        "(midi::open 2)",
+        "(midi::chmsg-in>in 0 nil 1 nil)",
+        "(midi::set-chmsg-callback/0 1 (lambda (d c m a b) (midi::send-chmsg 2 c m a b)))"};
+  });
+}
+
 namespace {
 
 // The CPU time the process `pid` ("self" for this one) has used, s.

@@ -48,6 +48,8 @@ const std::vector<FigureEntry>& figures() {
       {"throughput.jack", throughput_jack},
       {"jack.latency.thru", jack_latency_thru},
       {"jack.latency.callback", jack_latency_callback},
+      {"jack.latency.timer", jack_latency_timer},
+      {"jack.latency.chain", jack_latency_chain},
       {"jack.idle", jack_idle},
       {"device.open", device_open},
       {"vdev.open", vdev_open},

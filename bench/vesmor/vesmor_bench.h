@@ -140,6 +140,8 @@ Figure rtt_jack_callback();
 Figure throughput_jack();
 Figure jack_latency_thru();
 Figure jack_latency_callback();
+Figure jack_latency_timer();
+Figure jack_latency_chain();
 Figure jack_idle();
 
 }  // namespace vesmor_bench

@@ -22,6 +22,7 @@ bool InterfaceMIDI::do_chain(unsigned int, unsigned char*, chain_t const&, int, 
   return true;
 }
 void InterfaceMIDI::raise_message(std::vector<unsigned char>* message, int, int) { delete message; }
+std::size_t InterfaceMIDI::longest_out() const { return platform::midi::max_sysex; }
 
 void InterfaceMIDI::send(unsigned int len, std::vector<unsigned char>& bytes, bool raise, int hops) {
   send(len, bytes.data(), raise, hops);

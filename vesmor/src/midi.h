@@ -95,6 +95,9 @@ class InterfaceMIDI {
                     unsigned char value2, bool raise);
   // Closes what the device opened and ends its worker threads; the closed device has nothing.
   virtual void shutdown() {}
+  // The longest system exclusive message the device's output port takes whole; the most a
+  // message may hold where it has none.
+  virtual std::size_t longest_out() const;
 
   bool ready() const { return _ready; }
   bool error() const { return has_error; }

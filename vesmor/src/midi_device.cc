@@ -123,6 +123,7 @@ void MIDI::_open_steps() {
         // The worker runs the callbacks of what the port receives: as soon as the backend lets it.
         const std::string worker = "dev " + std::to_string(_device_id) + "'s input worker";
         pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
+        in_worker.lead();
       } else {
         _fail(in.status.error().c_str());
       }
@@ -139,6 +140,7 @@ void MIDI::_open_steps() {
           pm::open_out(info.physical_output_device_id, port_owner(_device_id));
       if (out.port) {
         outdev = std::move(out.port);
+        out_longest = outdev->longest();
         available_output = true;
       } else {
         _fail(out.status.error().c_str());
@@ -365,6 +367,12 @@ void MIDI::_take_vdev_data(std::uint32_t con_id, std::uint32_t packed) {
 // whole until the routing under way has ended.
 void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
   VESMOR_TRACE("midi", "dev %d: _midi_in_thread() begins\n", midi->_device_id);
+  // A script thread until it ends, however it ends.
+  struct Listed {
+    sm_thread::script_thread& thread;
+    ~Listed() { thread.unlist(); }
+  } listed{midi->in_worker};
+  midi->in_worker.list();
   midi->_do_sync();
   sys::Message m;
   while (midi->in_queue.get(m)) {

@@ -95,6 +95,7 @@ class MIDI final : public InterfaceMIDI,
                 char const* ident, int& hops) override;
   void raise_message(std::vector<unsigned char>* message, int len, int hops) override;
   void shutdown() override;
+  std::size_t longest_out() const override { return out_longest; }
   // The backend of the device's ports lost its server: a device with a port closes itself on
   // its input worker. From any thread; never waits.
   void port_failed();
@@ -188,12 +189,19 @@ class MIDI final : public InterfaceMIDI,
   bool sysex_skipping = false;
   std::unique_ptr<platform::midi::InputPort> indev;
   std::unique_ptr<platform::midi::OutputPort> outdev;
+  // The longest system exclusive message `outdev` takes whole, as it said when it opened.
+  std::size_t out_longest = platform::midi::max_sysex;
+  // A system exclusive message too long for `outdev` was dropped and said so on standard error.
+  std::atomic<bool> told_too_long{false};
   // Held around each write to `outdev` and while it is let go; a sending thread only tries it.
   std::mutex out_write_m;
   // Messages posted to the output worker and not yet written (or dropped) by it.
   std::atomic<unsigned> out_unwritten{0};
   platform::sys::ThreadQueue in_queue, out_queue;
   std::thread _midi_in_thread_id, _midi_out_thread_id;
+  // The input worker runs script code (callbacks): listed while it runs, it leads when the
+  // backend raised it to real time.
+  sm_thread::script_thread in_worker;
 };
 
 // Joins the input workers of devices closed from their own callbacks whose threads have ended

@@ -143,6 +143,15 @@ void MIDI::physical_write(unsigned char* bytes, unsigned int len) {
                            routing_time()));
     return;
   }
+  // A send was refused such a message before its answer; one passed on (a thru, a chain, a
+  // callback's send to another device) is dropped, and the first one said so.
+  if (len > out_longest) {
+    if (!told_too_long.exchange(true))
+      vesmor::warn_printf(
+          "dev %d: system exclusive of %u bytes not sent: its output takes at most %zu bytes\n",
+          _device_id, len, out_longest);
+    return;
+  }
   _post_out(payload_post(outhwnd ? MSG_VDEV_LONG_OUT : MSG_LONG_OUT,
                          std::vector<unsigned char>(bytes, bytes + len),
                          platform::sys::full_hop_budget, routing_time()));

@@ -73,6 +73,12 @@ qo_element_t sysex_to(int argc, qo_element_t* argv, QoEvaluatorBase* ev, bool ra
   if (bytes.empty() || bytes.front() != 0xF0)
     return ev->return_error("first byte of system exclusive must be 0xF0");
   if (bytes.back() != 0xF7) return ev->return_error("terminator (0xF7) not found");
+  const std::uint16_t out = IO_OUTPUT | IO_PHYSICAL_OUTPUT;
+  const std::size_t longest = info->device()->longest_out();
+  if (!raise && (info->sysex_status.get() & out) == out && bytes.size() > longest)
+    return ev->return_error(
+        "system exclusive of %zu bytes is longer than device %lld's output takes (%zu bytes)",
+        bytes.size(), argv[0].integer(), longest);
   // The ports and device programs take only data bytes between the two: a message that one of
   // them refused later would be lost behind the answer.
   for (std::size_t i = 1; i + 1 < bytes.size(); ++i)

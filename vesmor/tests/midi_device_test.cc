@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -428,6 +429,145 @@ TEST_F(HeldOutput, AShortMessageNeverOvertakesWhatTheOutputWorkerHasNotWritten) 
                                            {{0xF0, 1, 0xF7}, false},
                                            {{0x90, 60, 2}, false},
                                            {{0x90, 60, 3}, false}}));
+}
+
+// The scheduling of the threads that run script code. A backend of the test's own raises the
+// worker of its input port to real time (SCHED_FIFO at the lowest priority), as JACK does below
+// its server; a built-in records the policy of the thread that calls it.
+class RealTimeWorkers : public vtest::Runtime {
+ protected:
+  struct State {
+    std::mutex m;
+    pm::InputPort* port = nullptr;  // the open input
+    bool raised = false;            // the system let the backend raise a thread
+  };
+
+  class Backend : public pm::Backend {
+   public:
+    explicit Backend(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::vector<std::string> port_names(pm::Direction d) override {
+      return d == pm::Direction::in ? std::vector<std::string>{"rt in"}
+                                    : std::vector<std::string>{};
+    }
+    pm::Opened<pm::InputPort> open_in(unsigned index, pm::Listener& listener,
+                                      std::string_view) override {
+      if (index != 0) return {nullptr, pm::Status::failure(pm::bad_device_id)};
+      auto port = std::make_unique<pm::InputPort>(listener, [state = state_] {
+        std::lock_guard lk(state->m);
+        state->port = nullptr;
+      });
+      std::lock_guard lk(state_->m);
+      state_->port = port.get();
+      return {std::move(port), {}};
+    }
+    pm::Opened<pm::OutputPort> open_out(unsigned, std::string_view) override {
+      return {nullptr, pm::Status::failure(pm::bad_device_id)};
+    }
+    void raise_to_real_time(pthread_t thread, std::string_view) override {
+      sched_param param{};
+      param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+      std::lock_guard lk(state_->m);
+      state_->raised = pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  // (policy name): records NAME with the calling thread's scheduling policy.
+  static qo_element_t policy(int argc, qo_element_t* argv, QoEvaluatorBase*, bool) {
+    int now = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &now, &param);
+    std::lock_guard lk(policies_m);
+    policies.emplace_back(argc > 0 ? argv[0].show(false) : "", now);
+    return qo_element_t();
+  }
+  // The policy the thread named `name` last recorded; -1 before it recorded one.
+  static int last_policy(std::string const& name) {
+    std::lock_guard lk(policies_m);
+    for (auto it = policies.rbegin(); it != policies.rend(); ++it)
+      if (it->first == name) return it->second;
+    return -1;
+  }
+  // The policy the thread named `name` records after `act` (waited for, at most five seconds);
+  // -1 when it records none.
+  static int policy_after(std::string const& name, std::function<void()> const& act) {
+    std::size_t seen;
+    {
+      std::lock_guard lk(policies_m);
+      seen = policies.size();
+    }
+    act();
+    int found = -1;
+    eventually([&] {
+      std::lock_guard lk(policies_m);
+      for (std::size_t i = seen; i < policies.size(); ++i)
+        if (policies[i].first == name) found = policies[i].second;
+      return found != -1;
+    });
+    return found;
+  }
+
+  void SetUp() override {
+    Runtime::SetUp();
+    pm::reset();
+    ASSERT_TRUE(pm::install(std::make_unique<Backend>(state_)).ok());
+    std::lock_guard lk(policies_m);
+    policies.clear();
+  }
+  void TearDown() override {
+    Runtime::TearDown();
+    pm::reset();
+  }
+  void set(std::string const& form) { EXPECT_TRUE(vesmor::interpret(read(form.c_str()))) << form; }
+  void inject(bytes_t const& bytes) {
+    std::lock_guard lk(state_->m);
+    ASSERT_NE(state_->port, nullptr);
+    state_->port->receive(bytes);
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  static inline std::mutex policies_m;
+  static inline std::vector<std::pair<std::string, int>> policies;
+};
+
+// While the worker of a device with an input port runs real time, so do the timer thread and the
+// worker of a device fed only by a chain from it (opened before it, and after it); once that
+// device is closed, they all run with the normal scheduling again.
+TEST_F(RealTimeWorkers, EveryThreadThatRunsScriptCodeFollowsTheWorkerOfAPort) {
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("policy", policy); };
+  boot();
+  const char* tick =
+      "(midi::set-timer-callback 0.001 (lambda (s) (policy 'timer) (midi::terminate-dispatching)))";
+  set("(midi::register-device nil)");    // 0: fed by a chain, opened first
+  set("(midi::register-device 0 nil)");  // 1: the port's device
+  set("(midi::register-device nil)");    // 2: fed by a chain, opened last
+  set("(midi::open 0)");
+  set("(midi::open 1)");
+  {
+    std::lock_guard lk(state_->m);
+    if (!state_->raised) GTEST_SKIP() << "the system refuses real-time scheduling here";
+  }
+  set("(midi::open 2)");
+  for (const char* device : {"0", "1", "2"})
+    set(std::string("(midi::set-chmsg-callback/0 ") + device + " (lambda (d c m a b) (policy d)))");
+  set("(midi::chmsg-in>in 1 0 0 0)");
+  set("(midi::chmsg-in>in 1 1 2 1)");
+
+  EXPECT_EQ(policy_after("timer", [&] { set(tick); }), SCHED_FIFO);
+  inject({0x90, 0x3C, 0x40});
+  inject({0x91, 0x3C, 0x40});
+  ASSERT_TRUE(eventually([] { return last_policy("0") != -1 && last_policy("2") != -1; }));
+  EXPECT_EQ(last_policy("0"), SCHED_FIFO);
+  EXPECT_EQ(last_policy("2"), SCHED_FIFO);
+
+  set("(midi::close 1)");
+  EXPECT_EQ(policy_after("timer", [&] { set(tick); }), SCHED_OTHER);
+  for (const char* device : {"0", "2"}) {
+    const std::string raise = std::string("(midi::raise-chmsg ") + device + " 0 9 60 1)";
+    EXPECT_EQ(policy_after(device, [&] { set(raise); }), SCHED_OTHER) << device;
+  }
 }
 
 }  // namespace

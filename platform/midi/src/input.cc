@@ -46,6 +46,13 @@ class InputPort::Parse {
     stray_ = 0;
   }
 
+  // Bytes were lost before the next call's: the system exclusive message under way lacks some.
+  void lost() {
+    if (!in_sysex_) return;
+    trace("midi in: dropped system exclusive of %zu bytes: a piece of it was lost\n", sysex_size_);
+    drop_sysex();
+  }
+
   void drop_sysex() {
     in_sysex_ = false;
     sysex_.clear();
@@ -199,6 +206,11 @@ void InputPort::push(sys::Message m) {
 void InputPort::receive(std::span<const unsigned char> bytes, Time time) {
   std::lock_guard lk(state_m_);
   if (started_) parse_->feed(bytes, time);
+}
+
+void InputPort::lost() {
+  std::lock_guard lk(state_m_);
+  parse_->lost();
 }
 
 void InputPort::deliver_loop() {

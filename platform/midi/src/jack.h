@@ -32,13 +32,17 @@ inline Time mark(jack_nframes_t frame) { return (Time{1} << 32) | frame; }
 // the process callback takes out those due in its cycle.
 class Queue {
  public:
-  Queue();
+  // A queue that takes a message of `longest` bytes whole (and more bytes when it rounds up).
+  explicit Queue(std::size_t longest);
   ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
   // The longest message the queue takes whole.
-  static std::size_t longest();
+  std::size_t longest() const;
+  // The longest event the port's buffer took in the last cycle, once cleared
+  // (jack_midi_max_event_size); 0 before the first cycle.
+  std::size_t room() const { return room_.load(std::memory_order_relaxed); }
   // Whether a message of `size` bytes fits now.
   bool has_room(std::size_t size) const;
   // Queues a message that `has_room` said fits.
@@ -54,11 +58,13 @@ class Queue {
  private:
   jack_ringbuffer_t* const bytes_;  // each message after its length word
   jack_ringbuffer_t* const times_;  // the time of each message, in the same order
+  std::atomic<std::size_t> room_{0};
 };
 
 // The events one input port received, from the process callback to the input thread: a
 // single-producer, single-consumer ring allocated when the port opens, so that a cycle only
-// copies bytes. An event that does not fit is dropped and counted.
+// copies bytes. An event that does not fit is dropped and counted, and the port hears of the
+// loss before the next event that fits (InputPort::lost), so that no message is built across it.
 class InputRing {
  public:
   InputRing();
@@ -78,9 +84,10 @@ class InputRing {
   std::uint64_t newly_dropped();
 
  private:
-  jack_ringbuffer_t* const ring_;  // each event after its size and frame words
+  jack_ringbuffer_t* const ring_;     // each event after its head (jack_in.cc), then its bytes
   std::vector<unsigned char> event_;  // the input thread's copy of the event it hands on
   std::atomic<std::uint64_t> dropped_{0};
+  bool after_drop_ = false;     // process thread: an event was dropped since the last one put
   std::uint64_t reported_ = 0;  // the drops `newly_dropped` answered so far
 };
 

@@ -15,10 +15,12 @@ namespace platform::midi::jack {
 
 namespace {
 
-// Each event in the ring: its size and its frame, then its bytes.
+// Each event in the ring: its size, its frame and whether events were dropped just before it,
+// then its bytes.
 struct EventHead {
   std::uint32_t size;
   jack_nframes_t frame;
+  std::uint32_t after_drop;
 };
 
 static_assert(InputRing::kBytes > 4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead)),
@@ -37,9 +39,11 @@ InputRing::~InputRing() { jack_ringbuffer_free(ring_); }
 bool InputRing::put(const unsigned char* bytes, std::size_t size, jack_nframes_t frame) {
   if (jack_ringbuffer_write_space(ring_) < sizeof(EventHead) + size) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
+    after_drop_ = true;
     return false;
   }
-  const EventHead head{static_cast<std::uint32_t>(size), frame};
+  const EventHead head{static_cast<std::uint32_t>(size), frame, after_drop_};
+  after_drop_ = false;
   jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&head), sizeof head);
   jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
   return true;
@@ -54,6 +58,7 @@ void InputRing::take(InputPort& port) {
     jack_ringbuffer_read_advance(ring_, sizeof head);
     event_.resize(head.size);
     jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event_.data()), head.size);
+    if (head.after_drop) port.lost();
     port.receive(event_, mark(head.frame));
   }
 }

@@ -21,22 +21,33 @@ namespace {
 
 // The byte ring holds each message after its length word, and keeps one byte free; the time
 // ring holds one time per message of at least one byte.
-constexpr std::size_t kRing = 16384;
 constexpr std::size_t kLengthWord = sizeof(std::uint32_t);
-constexpr std::size_t kTimeRing = (kRing / (kLengthWord + 1) + 1) * sizeof(Time);
+constexpr std::size_t kLeastRing = 16384;
 // What a JACK MIDI buffer spends on its header and an event's record (jack2 takes 48).
 constexpr std::size_t kMidiBufferOverhead = 64;
 
+// The size of a MIDI port's buffer less what it spends on itself and an event.
+std::size_t largest_event(Client& client) {
+  const std::size_t buffer = jack_port_type_get_buffer_size(client.get(), JACK_DEFAULT_MIDI_TYPE);
+  return buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0;
+}
+
+jack_ringbuffer_t* byte_ring(std::size_t longest) {
+  return jack_ringbuffer_create(std::max(kLeastRing, longest + kLengthWord + 1));
+}
+
 }  // namespace
 
-Queue::Queue() : bytes_(jack_ringbuffer_create(kRing)), times_(jack_ringbuffer_create(kTimeRing)) {}
+Queue::Queue(std::size_t longest)
+    : bytes_(byte_ring(longest)),
+      times_(jack_ringbuffer_create((bytes_->size / (kLengthWord + 1) + 1) * sizeof(Time))) {}
 
 Queue::~Queue() {
   jack_ringbuffer_free(bytes_);
   jack_ringbuffer_free(times_);
 }
 
-std::size_t Queue::longest() { return kRing - 1 - kLengthWord; }
+std::size_t Queue::longest() const { return bytes_->size - 1 - kLengthWord; }
 
 bool Queue::has_room(std::size_t size) const {
   return jack_ringbuffer_write_space(bytes_) >= kLengthWord + size &&
@@ -56,6 +67,7 @@ bool Queue::empty() const { return jack_ringbuffer_read_space(bytes_) == 0; }
 
 void Queue::drain(void* buffer, jack_nframes_t start, jack_nframes_t frames) {
   jack_midi_clear_buffer(buffer);
+  room_.store(jack_midi_max_event_size(buffer), std::memory_order_relaxed);
   jack_nframes_t at = 0;  // offsets only grow, so that messages leave in order
   std::uint32_t size = 0;
   Time time = no_time;
@@ -82,13 +94,21 @@ namespace {
 class Output final : public OutputPort {
  public:
   Output(std::shared_ptr<Owner> owner, Client& client, jack_port_t* port, std::string peer)
-      : owner_(std::move(owner)), client_(client), peer_(std::move(peer)) {
+      : owner_(std::move(owner)),
+        client_(client),
+        peer_(std::move(peer)),
+        estimate_(largest_event(client_)),
+        queue_(estimate_) {
     record_.port = port;
     record_.queue = &queue_;
-    const std::size_t buffer = jack_port_type_get_buffer_size(client_.get(), JACK_DEFAULT_MIDI_TYPE);
-    max_message_ = std::min(Queue::longest(),
-                            buffer > kMidiBufferOverhead ? buffer - kMidiBufferOverhead : 0);
     client_.add(&record_);
+  }
+
+  // What the port's buffer takes in one event, as the process callback found it; before its
+  // first cycle, the estimate.
+  std::size_t longest() const override {
+    const std::size_t room = queue_.room();
+    return std::min(queue_.longest(), room != 0 ? room : estimate_);
   }
 
   ~Output() override {
@@ -105,7 +125,7 @@ class Output final : public OutputPort {
  protected:
   Status write(std::span<const unsigned char> message, Time time) override {
     Status status;
-    if (!writable(message, status)) return status;
+    if (!writable(status)) return status;
     std::lock_guard lk(m_);
     if (!client_.wait_until([&] { return queue_.has_room(message.size()); })) {
       trace("midi out %s: the port's queue stays full\n", peer_.c_str());
@@ -119,19 +139,14 @@ class Output final : public OutputPort {
   bool write_at_once(std::span<const unsigned char> message, Time time, Status& status) override {
     std::unique_lock lk(m_, std::try_to_lock);
     if (!lk.owns_lock() || !queue_.has_room(message.size())) return false;
-    if (writable(message, status)) queue_.put(message, time);
+    if (writable(status)) queue_.put(message, time);
     return true;
   }
 
  private:
-  // Whether a message can go to the port at all; else the failure, traced, into `status`.
-  bool writable(std::span<const unsigned char> message, Status& status) {
-    // A message the port cannot take whole would be lost or cut: refused here.
-    if (message.size() > max_message_) {
-      trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
-            peer_.c_str(), message.size(), max_message_);
-      status = Status::failure(io_error);
-    } else if (client_.gone()) {
+  // Whether the port takes messages at all; else the failure, traced, into `status`.
+  bool writable(Status& status) {
+    if (client_.gone()) {
       trace("midi out %s: the JACK server is gone\n", peer_.c_str());
       status = Status::failure(io_error);
     } else if (!jack_port_by_name(client_.get(), peer_.c_str())) {
@@ -144,10 +159,10 @@ class Output final : public OutputPort {
   const std::shared_ptr<Owner> owner_;
   Client& client_;  // open until `owner_` is released
   const std::string peer_;
+  const std::size_t estimate_;  // the largest event a port's buffer takes, estimated
   std::mutex m_;  // one writer at a time
   Queue queue_;
   Port record_;
-  std::size_t max_message_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // `wire`, fed to the input of the same number.
 #include <charconv>
 #include <condition_variable>
+#include <limits>
 #include <set>
 
 #include "backends.h"
@@ -114,6 +115,8 @@ class LoopbackOutput final : public OutputPort {
  public:
   LoopbackOutput(std::shared_ptr<Loopback> backend, unsigned index)
       : backend_(std::move(backend)), index_(index) {}
+  // Any length: what is wired to an input is cut there, as a port's input cuts it.
+  std::size_t longest() const override { return std::numeric_limits<std::size_t>::max(); }
 
  protected:
   Status write(std::span<const unsigned char> message, Time) override {

@@ -134,6 +134,12 @@ Status OutputPort::long_msg(std::span<const unsigned char> bytes, Time time) {
     trace("midi out: refused system exclusive of %zu bytes\n", bytes.size());
     return Status::failure(io_error);
   }
+  // A message the port cannot take whole would be lost or cut.
+  if (const std::size_t most = longest(); bytes.size() > most) {
+    trace("midi out: a message of %zu bytes is longer than the port takes (%zu)\n", bytes.size(),
+          most);
+    return Status::failure(io_error);
+  }
   return write(bytes, time);
 }
 

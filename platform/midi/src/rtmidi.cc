@@ -149,11 +149,6 @@ class RtOutput final : public OutputPort {
 
  protected:
   Status write(std::span<const unsigned char> message, Time) override {
-    if (message.size() > max_sysex) {
-      trace("midi out %s: a message of %zu bytes is longer than the port takes (%zu)\n",
-            peer_.c_str(), message.size(), max_sysex);
-      return Status::failure(io_error);
-    }
     if (!backend_->server().present(peer_)) {
       trace("midi out %s: write to a port that is gone\n", peer_.c_str());
       return Status::failure(io_error);

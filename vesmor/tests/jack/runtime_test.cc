@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // A JACK client "e2e-NAME" with an output "src" and an input "sink". `send` queues a message
-// that leaves "src" in the next period; what reaches "sink" is kept. Messages cross the process
-// thread through ring buffers, each as a length byte and its bytes.
+// that leaves "src" as one event in the next period with room for it; what reaches "sink" is
+// kept. Messages cross the process thread through ring buffers, each as a length word and its
+// bytes.
 class Peer {
  public:
   explicit Peer(std::string const& name) {
@@ -41,20 +43,30 @@ class Peer {
   std::string port(char const* name) const { return std::string(jack_get_client_name(client_)) + ":" + name; }
 
   void send(Bytes const& message) {
-    const auto size = static_cast<unsigned char>(message.size());
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<char const*>(&size), 1);
+    const auto size = static_cast<std::uint32_t>(message.size());
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<char const*>(&size), sizeof size);
     jack_ringbuffer_write(outgoing_, reinterpret_cast<char const*>(message.data()), size);
   }
   // Whether `message` has reached "sink".
   bool received(Bytes const& message) {
-    unsigned char size;
-    while (jack_ringbuffer_read(incoming_, reinterpret_cast<char*>(&size), 1) == 1) {
+    std::vector<Bytes> const& all = take();
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+  // Everything that reached "sink" so far.
+  std::vector<Bytes> const& take() {
+    std::uint32_t size;
+    while (jack_ringbuffer_peek(incoming_, reinterpret_cast<char*>(&size), sizeof size) ==
+               sizeof size &&
+           jack_ringbuffer_read_space(incoming_) >= sizeof size + size) {
+      jack_ringbuffer_read_advance(incoming_, sizeof size);
       Bytes bytes(size);
       jack_ringbuffer_read(incoming_, reinterpret_cast<char*>(bytes.data()), size);
       received_.push_back(bytes);
     }
-    return std::find(received_.begin(), received_.end(), message) != received_.end();
+    return received_;
   }
+  // The longest event a port's buffer takes, as the last cycle found it; 0 before the first.
+  std::size_t longest_event() const { return longest_event_.load(); }
   // Whether the graph holds a port whose full name matches the regular expression `pattern`.
   bool has_port(std::string const& pattern) const {
     const char** ports = jack_get_ports(client_, pattern.c_str(), nullptr, 0);
@@ -68,23 +80,25 @@ class Peer {
     auto& p = *static_cast<Peer*>(self);
     void* out = jack_port_get_buffer(p.src_, frames);
     jack_midi_clear_buffer(out);
-    unsigned char message[256];
-    while (jack_ringbuffer_peek(p.outgoing_, reinterpret_cast<char*>(message), 1) == 1 &&
-           jack_ringbuffer_read_space(p.outgoing_) >= 1u + message[0]) {
-      const unsigned size = message[0];
-      jack_ringbuffer_read_advance(p.outgoing_, 1);
-      jack_ringbuffer_read(p.outgoing_, reinterpret_cast<char*>(message), size);
-      jack_midi_event_write(out, 0, message, size);
+    p.longest_event_.store(jack_midi_max_event_size(out));
+    std::uint32_t size;
+    while (jack_ringbuffer_peek(p.outgoing_, reinterpret_cast<char*>(&size), sizeof size) ==
+               sizeof size &&
+           jack_ringbuffer_read_space(p.outgoing_) >= sizeof size + size &&
+           jack_midi_max_event_size(out) >= size) {
+      jack_ringbuffer_read_advance(p.outgoing_, sizeof size);
+      jack_ringbuffer_read(p.outgoing_,
+                           reinterpret_cast<char*>(jack_midi_event_reserve(out, 0, size)), size);
     }
     void* in = jack_port_get_buffer(p.sink_, frames);
     const jack_nframes_t count = jack_midi_get_event_count(in);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) != 0 || event.size > 255 ||
-          jack_ringbuffer_write_space(p.incoming_) < 1 + event.size)
+      if (jack_midi_event_get(&event, in, i) != 0 ||
+          jack_ringbuffer_write_space(p.incoming_) < sizeof size + event.size)
         continue;
-      const auto size = static_cast<unsigned char>(event.size);
-      jack_ringbuffer_write(p.incoming_, reinterpret_cast<char const*>(&size), 1);
+      size = static_cast<std::uint32_t>(event.size);
+      jack_ringbuffer_write(p.incoming_, reinterpret_cast<char const*>(&size), sizeof size);
       jack_ringbuffer_write(p.incoming_, reinterpret_cast<char const*>(event.buffer), size);
     }
     return 0;
@@ -93,9 +107,10 @@ class Peer {
   jack_client_t* client_ = nullptr;
   jack_port_t* src_ = nullptr;
   jack_port_t* sink_ = nullptr;
-  jack_ringbuffer_t* outgoing_ = jack_ringbuffer_create(4096);
-  jack_ringbuffer_t* incoming_ = jack_ringbuffer_create(4096);
+  jack_ringbuffer_t* outgoing_ = jack_ringbuffer_create(1 << 17);
+  jack_ringbuffer_t* incoming_ = jack_ringbuffer_create(1 << 17);
   std::vector<Bytes> received_;
+  std::atomic<std::size_t> longest_event_{0};
   bool ok_ = false;
 };
 
@@ -198,6 +213,68 @@ TEST_F(JackRuntime, NothingChosenFindsTheServerAndTracesItsChoice) {
   vesmor::verbose_mode(false);
   const std::vector<std::string> texts = app_->untraced();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "midi backend: jack\n"), 1);
+}
+
+// A system exclusive message as long as a JACK port's buffer takes in one event leaves whole; a
+// longer send fails with an error naming that bound, and sends nothing. One passed on by thru
+// that the output cannot take is dropped, and standard error says so once; the device goes on
+// passing what fits.
+TEST_F(JackRuntime, ASystemExclusiveLeavesWholeOrItsSendFailsNamingTheLimit) {
+  Peer peer(test_name());
+  ASSERT_TRUE(peer.ok());
+  boot();
+  const int src = index_of(platform::midi::Direction::in, peer.port("src"));
+  const int sink = index_of(platform::midi::Direction::out, peer.port("sink"));
+  set("(midi::register-device " + std::to_string(src) + " " + std::to_string(sink) + ")");
+  set("(midi::open 0)");
+  ASSERT_TRUE(vtest::eventually([&] { return peer.longest_event() != 0; }));
+  const std::size_t longest = peer.longest_event();
+  const auto sysex = [](std::size_t size, unsigned char data) {
+    Bytes bytes(size, data);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+  };
+  const auto send = [&](Bytes const& bytes) {
+    std::string form = "(midi::send-sysex 0 '(";
+    for (unsigned char b : bytes) form += std::to_string(b) + " ";
+    return outcome((form + "))").c_str());
+  };
+  EXPECT_EQ(send(sysex(longest, 0x01)), "on_success_interpreting: #t");
+  EXPECT_TRUE(vtest::eventually([&] { return peer.received(sysex(longest, 0x01)); }));
+  const std::string refusal =
+      "on_error: system exclusive of %zu bytes is longer than device 0's "
+      "output takes (" +
+      std::to_string(longest) + " bytes)";
+  for (std::size_t size : {longest + 1, platform::midi::max_sysex}) {
+    char expected[160];
+    std::snprintf(expected, sizeof expected, refusal.c_str(), size);
+    EXPECT_EQ(send(sysex(size, 0x02)), expected);
+  }
+
+  // Thru: the peer sends two messages too long for one event, each in two pieces, then one that
+  // fits; only the last comes back, and the drop is told once (on a loaded machine the input's
+  // ring may have lost a piece first, and with it the whole message).
+  set("(midi::enable-sysex-thru 0)");
+  app_->clear();
+  const Bytes too_long = sysex(longest + 2, 0x03), fits = {0xF0, 0x7D, 0x04, 0xF7};
+  for (int i = 0; i < 2; ++i) {
+    const auto half = too_long.begin() + too_long.size() / 2;
+    peer.send(Bytes(too_long.begin(), half));
+    peer.send(Bytes(half, too_long.end()));
+  }
+  peer.send(fits);
+  EXPECT_TRUE(vtest::eventually([&] { return peer.received(fits); }));
+  for (Bytes const& bytes : peer.take()) EXPECT_LE(bytes.size(), longest);
+  const std::vector<std::string> texts = app_->texts();
+  const std::string told = "dev 0: system exclusive of " + std::to_string(too_long.size()) +
+                           " bytes not sent: its output takes at most " + std::to_string(longest) +
+                           " bytes\n";
+  const auto tellings = std::count(texts.begin(), texts.end(), told);
+  if (platform::midi::input_drops() == 0)
+    EXPECT_EQ(tellings, 1) << ::testing::PrintToString(texts);
+  else
+    EXPECT_LE(tellings, 1) << ::testing::PrintToString(texts);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 // after `stop` returns. Only whole messages that begin with a status byte are
 // delivered, each in one call, never split. Bytes that make no such message are dropped with a
 // line to the log hook: data bytes without a status byte (there is no running status), a short
-// message cut short, undefined status bytes, and a system exclusive message that another status
-// byte ends before its 0xF7. Of a system exclusive message longer than `max_sysex` the first
-// `max_sysex` bytes are delivered when its 0xF7 arrives and the rest is dropped (one line).
-// Real-time bytes are messages of their own, also when they arrive inside another message.
+// message cut short, undefined status bytes, a system exclusive message that another status
+// byte ends before its 0xF7, and one of which the backend lost a piece. Of a system exclusive
+// message longer than `max_sysex` the first `max_sysex` bytes are delivered when its 0xF7 arrives
+// and the rest is dropped (one line). Real-time bytes are messages of their own, also when they
+// arrive inside another message.
 #ifndef PLATFORM_MIDI_H
 #define PLATFORM_MIDI_H
 
@@ -132,6 +133,11 @@ class InputPort {
   // Backend side: bytes as the port received them at `time`, from any thread. A short message
   // must come whole in one call; a system exclusive message may come in pieces over several calls.
   void receive(std::span<const unsigned char> bytes, Time time = no_time);
+  // Backend side: bytes the port received before those of the next `receive` were lost (the
+  // backend had no room for them). The system exclusive message under way is dropped whole, with
+  // a line to the log hook, and the parse waits for the next status byte: no message is ever
+  // built of pieces from both sides of a loss.
+  void lost();
 
  private:
   class Parse;
@@ -169,13 +175,16 @@ class OutputPort {
   // line) when its status byte gives it no length, or when the port fails.
   Status short_msg(std::uint32_t packed, Time time = no_time);
   // Writes a system exclusive message. Fails with `io_error` (and a log line) unless it runs from
-  // 0xF0 to 0xF7, or when the port fails.
+  // 0xF0 to 0xF7, when it is longer than `longest`, or when the port fails.
   Status long_msg(std::span<const unsigned char> bytes, Time time = no_time);
   // Writes a short message like `short_msg` when the port takes it without waiting (for room,
   // for another writer or for a peer), into `status`: true. False, with nothing written and
   // `status` untouched, when the write would wait; the caller then writes it with `short_msg`
   // from a thread that may wait. A port keeps the order of the messages it took either way.
   bool short_msg_at_once(std::uint32_t packed, Time time, Status& status);
+  // The longest message the port takes whole. JACK: the largest event a port's buffer holds
+  // (32,720 bytes with the usual 32 KiB buffer); ALSA: `max_sysex`; loopback: any length.
+  virtual std::size_t longest() const { return max_sysex; }
 
  protected:
   // Writes one checked, whole message to the port.
@@ -232,8 +241,8 @@ class Backend {
 // ALSA: each port is a client of its own, "vesmor-<pid>". Listings give other clients' ports by
 // the backend's full names and leave out the process's own, so that a device is never wired into
 // the runtime itself. What libjack and alsa-lib would write to standard error goes to the log
-// hook. A write to a port that is gone, or longer than the backend's output buffer takes whole,
-// fails with `io_error`.
+// hook. A write to a port that is gone, or longer than the port takes whole (`longest`), fails
+// with `io_error`.
 Status choose(std::string_view setting);
 Status install(std::unique_ptr<Backend> backend);
 // Makes the choice now (if not yet made) and answers its outcome.

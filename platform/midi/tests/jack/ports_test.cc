@@ -51,6 +51,17 @@ constexpr auto kPatience = 10s;  // a bound on waits that succeed at once unless
 
 std::string test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
+// Whether `done` holds within `kPatience`.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -152,6 +163,8 @@ class Peer {
     return arrivals_;
   }
   jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+  // The longest event a port's buffer takes, as the last cycle found it; 0 before the first.
+  std::size_t longest_event() const { return longest_event_.load(); }
 
   // Closes the client, as a peer process that quits.
   void quit() {
@@ -181,6 +194,7 @@ class Peer {
     std::lock_guard lk(peer.m_);
     void* out = jack_port_get_buffer(peer.src_, frames);
     jack_midi_clear_buffer(out);
+    peer.longest_event_.store(jack_midi_max_event_size(out));
     if (peer.flooding_.load()) {
       const unsigned char note[] = {0x90, 0x3C, 0x40};
       jack_midi_event_write(out, 0, note, sizeof note);
@@ -217,6 +231,7 @@ class Peer {
   jack_port_t* sink_ = nullptr;
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
+  std::atomic<std::size_t> longest_event_{0};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -550,9 +565,12 @@ TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   ASSERT_TRUE(listed(Direction::in, echo_out));
   ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
-  // The longest message the JACK output takes whole: 16384 bytes of ring, less its length word
-  // and the byte a ring keeps free.
-  constexpr std::size_t longest = 16379;
+  // The longest message the JACK output takes whole: the largest event a port's buffer holds.
+  const std::size_t longest = out_->longest();
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(eventually([&] { return peer.longest_event() != 0; }));
+  EXPECT_EQ(longest, peer.longest_event());
   Bytes sysex(longest, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
@@ -699,7 +717,7 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   Recorder received;
   midi::InputPort input(received, [] {});
   jack::InputRing ring;
-  jack::Queue queue;
+  jack::Queue queue(4096);
   jack::Port in_port{in, &input, &ring, nullptr}, out_port{out, nullptr, nullptr, &queue};
   client->add(&in_port);
   client->add(&out_port);
@@ -749,6 +767,53 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   EXPECT_EQ(alloc_watch::stop(), 0);
   EXPECT_EQ(received.messages(), sent);
   EXPECT_EQ(midi::input_drops(), 0u);
+}
+
+// A system exclusive message comes in pieces, one event each, and the input's ring overflows:
+// the message that lost a piece is dropped whole, and the parse takes up again at the next
+// status byte. Here the tail of one message and the head of the next are lost together, and
+// what is left of the two must not be joined into one. No server is needed: the test fills the
+// ring itself.
+TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
+  namespace jack = platform::midi::jack;
+  std::mutex log_m;
+  std::string log;
+  midi::reset();
+  midi::set_log_hook([&](std::string_view line) {
+    std::lock_guard lk(log_m);
+    log += line;
+  });
+  const auto piece = [](std::size_t data, int first, int last, unsigned char fill) {
+    Bytes bytes(data, fill);
+    if (first >= 0) bytes.insert(bytes.begin(), static_cast<unsigned char>(first));
+    if (last >= 0) bytes.push_back(static_cast<unsigned char>(last));
+    return bytes;
+  };
+  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(20000, -1, -1, 0x01),
+              tail_a = piece(5000, -1, 0xF7, 0x01), head_b = piece(3000, 0xF0, -1, 0x02),
+              tail_b = piece(100, -1, 0xF7, 0x02), whole = {0xF0, 0x7D, 0x03, 0xF7},
+              note = {0x90, 0x3C, 0x40};
+  {
+    Recorder r;
+    midi::InputPort input(r, [] {});
+    input.start();
+    jack::InputRing ring;
+    ASSERT_TRUE(ring.put(head_a.data(), head_a.size(), 0));
+    ASSERT_TRUE(ring.put(middle_a.data(), middle_a.size(), 1));
+    EXPECT_FALSE(ring.put(tail_a.data(), tail_a.size(), 2));  // the ring is full
+    EXPECT_FALSE(ring.put(head_b.data(), head_b.size(), 3));
+    ring.take(input);
+    for (const Bytes* event : {&tail_b, &whole, &note})
+      ASSERT_TRUE(ring.put(event->data(), event->size(), 4));
+    ring.take(input);
+    EXPECT_EQ(ring.newly_dropped(), 2u);
+    ASSERT_TRUE(r.wait_for(2));
+    EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
+  }
+  midi::reset();
+  EXPECT_NE(log.find("dropped system exclusive of 30001 bytes: a piece of it was lost"),
+            std::string::npos)
+      << log;
 }
 
 // The choice of the backend: nothing reaches standard error, whatever is missing (what libjack's
