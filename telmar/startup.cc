@@ -15,12 +15,14 @@
 #include "form.h"
 #include "link.h"
 #include "platform/link.h"
+#include "platform/toolkit/backend.h"
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/loop.h"
 #include "platform/toolkit/object.h"
 #include "platform/toolkit/string.h"
 #include "platform/toolkit/window_state.h"
 #include "telmar/KAV-common.h"
+#include "telmar/KAV-winsys.h"
 
 namespace {
 
@@ -53,9 +55,19 @@ bool parse_options(int argc, char** argv, Options& options) {
 
 // SIGINT and SIGTERM write a byte to a pipe; a thread reads it and asks the loop to stop, so the
 // handler does nothing else and the loop wakes at once. The toolkit's modal loops (a dialog, the
-// file chooser, a settings load) end as cancelled, so the loop below is reached whatever is open.
+// file chooser, a settings load, an option's menu) end as cancelled, so the loop below is reached
+// whatever is open.
 int signal_pipe[2] = {-1, -1};
 bool stop_requested = false;
+
+void request_stop() {
+  stop_requested = true;
+  platform::toolkit::set_ending(true);
+}
+
+// A close request to the main window (its close control) stops telmar as the signals do, also
+// while a dialog, the file chooser or a menu keeps the window from other input.
+void main_window_closed(WSCbase*) { request_stop(); }
 
 void on_stop_signal(int) {
   const int saved = errno;
@@ -66,11 +78,7 @@ void on_stop_signal(int) {
 
 void watch_signals() {
   char byte;
-  while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's')
-    platform::toolkit::post([] {
-      stop_requested = true;
-      platform::toolkit::set_ending(true);
-    });
+  while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's') platform::toolkit::post(request_stop);
 }
 
 // Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
@@ -136,6 +144,7 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   connect_log_report();
   connect_database_hooks();
   _create_win_mainwin();
+  overwrite_WndProc(mainwin, platform::toolkit::WS_MSG_CLOSE, main_window_closed);
   WSGIappObjectList()->execInitialize();
   // Once the link has started (or said why it could not): what it refuses or drops from now on.
   platform::link::set_log_hook(

@@ -19,6 +19,9 @@
 
 #include "watchdog.h"
 
+// Last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace telmar_xvfb {
 
 using namespace std::chrono_literals;
@@ -118,6 +121,20 @@ bool sockets_become(const std::string& dir, int count) {
   }
   close(watch);
   return done;
+}
+
+void close_window(unsigned long xid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, xid, False, NoEventMask, &e);
+  XCloseDisplay(display);
 }
 
 RealTimeWatchdog::RealTimeWatchdog() {

@@ -50,6 +50,10 @@ int sockets_in(const std::string& dir);
 // Waits, at most 10 s, until `dir` holds `count` sockets; woken by the folder's changes.
 bool sockets_become(const std::string& dir, int count);
 
+// What a window manager sends when the user closes the X window `xid`, sent on a connection of
+// its own, so from any thread.
+void close_window(unsigned long xid);
+
 // Gives the watchdog real waits of a second, which `stop_watchdog` cuts short, and counts its
 // firings instead of aborting. The test stops the watchdog before this goes.
 class RealTimeWatchdog {

@@ -1,4 +1,5 @@
-// Opening the display, FLTK's warnings and errors, and the model's loop on FLTK's.
+// Opening the display, FLTK's warnings and errors, X protocol errors, and the model's loop on
+// FLTK's.
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <set>
+#include <tuple>
 
 #include "internal.h"
 #include "platform/toolkit/backend.h"
@@ -58,6 +61,36 @@ const bool hooked = [] {
   return true;
 }();
 
+// Xlib's default handler ends the program at the first protocol error, such as one about a window
+// another client has destroyed (a window manager that died leaves its check window named on the
+// root window, and FLTK reads it when it shows a dialog). Each error is reported once, through
+// the log hook, and the program goes on; a lost display still ends it (Xlib's I/O error handler).
+int on_x_error(Display* display, XErrorEvent* e) {
+  static std::set<std::tuple<int, int, unsigned long>> reported;
+  if (!reported.emplace(e->error_code, e->request_code, e->resourceid).second) return 0;
+  char text[128] = "", number[16], request[128] = "";
+  XGetErrorText(display, e->error_code, text, sizeof text);
+  std::snprintf(number, sizeof number, "%d", e->request_code);
+  XGetErrorDatabaseText(display, "XRequest", number, number, request, sizeof request);
+  char line[400];
+  std::snprintf(line, sizeof line, "X error: %s, request %s, resource 0x%lx (ignored)", text,
+                request, e->resourceid);
+  log_hook(line);
+  return 0;
+}
+
+// FLTK drops a close request to a window while its own modal window (a file chooser, an alert)
+// or a menu is up. A peer's goes to the model, which refuses what its own modal dialog keeps from
+// the window and hands the rest to the window-procedure hook and the window.
+int dispatch(int event, Fl_Window* window) {
+  if (event == FL_CLOSE && window && is_peer(window) && (Fl::grab() || Fl::modal())) {
+    Fl::e_number = event;
+    window->do_callback();
+    return 1;
+  }
+  return Fl::handle_(event, window);
+}
+
 TimePoint last_step{};
 std::atomic<bool> posted{false};
 // A wake-up came less than a step after the last run: the next step is due as soon as a step
@@ -81,6 +114,7 @@ void step() {
   wake_due = false;
   last_step = sys::now();
   run_pending();
+  end_menus();
   arm(next_due());
 }
 
@@ -127,6 +161,16 @@ FltkTime fltk_time;
 
 void rearm() { arm(next_due()); }
 
+void end_menus() {
+  // Only FLTK's menus grab the pointer here; the one up takes Escape as from the keyboard.
+  Fl_Window* menu = Fl::grab();
+  if (!menu || !ending()) return;
+  const int key = Fl::e_keysym;
+  Fl::e_keysym = FL_Escape;
+  menu->handle(FL_KEYBOARD);
+  Fl::e_keysym = key;
+}
+
 void set_log_hook(LogHook hook) { log_hook = hook ? hook : write_to_stderr; }
 
 bool display_open() { return fl_display != nullptr; }
@@ -135,7 +179,9 @@ bool open_display(const char* name) {
   if (fl_display) return true;
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  XSetErrorHandler(on_x_error);
   fl_open_display(display);
+  Fl::event_dispatch(dispatch);
   Fl::lock();
   map_fonts();
   set_desktop_services(&desktop());

@@ -39,6 +39,12 @@ void draw_text_rgb(std::string_view text, const WSDfont& font, unsigned color, i
 
 // The backend that mirrors the model's windows (window.cc).
 Backend& window_backend();
+// Whether `window` is the peer of a window of the model.
+bool is_peer(const Fl_Window* window);
+
+// Once the program is ending (loop.h), closes the FLTK menu that is up, if any, as Escape would,
+// so that its loop ends (display.cc).
+void end_menus();
 
 // The pictures a window draws, read once by path (a file that gives none is not read again).
 class ImageCache {

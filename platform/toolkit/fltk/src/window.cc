@@ -562,8 +562,16 @@ class WindowPeer : public Fl_Double_Window {
   WindowControls controls_;
 };
 
+// FLTK calls a window's callback for the window system's close request, and for an Escape that
+// no widget took. Escape cancels a dialog and closes a popup menu, as their close would; any other
+// window only the window system's close request closes.
 void close_requested(Fl_Widget* widget, void*) {
-  if (WSCwindow* m = static_cast<WindowPeer*>(widget)->model()) input::close_request(m);
+  WSCwindow* m = static_cast<WindowPeer*>(widget)->model();
+  if (!m) return;
+  const bool escape = Fl::event() != FL_CLOSE;
+  if (escape && !dynamic_cast<WSCbaseDialog*>(m) && !dynamic_cast<WSCpulldownMenuPopup*>(m)) return;
+  input::close_request(m);
+  end_menus();
   rearm();
 }
 
@@ -692,6 +700,12 @@ MouseCursor window_cursor(const WSCbase* window) {
 }
 
 bool input_method_held_off() { return held_off; }
+
+bool is_peer(const Fl_Window* window) {
+  for (const auto& [model, peer] : windows)
+    if (peer == window) return true;
+  return false;
+}
 
 Fl_Window* window_peer(const WSCbase* window) {
   auto it = windows.find(window);

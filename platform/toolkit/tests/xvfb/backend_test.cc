@@ -1,9 +1,12 @@
 // Window tests of the drawing backend's loop on a private X server: the model's timers in FLTK's
-// loop, and the file chooser with the loop running.
+// loop, the file chooser with the loop running, and X errors that end nothing.
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/toolkit/fltk.h"
 #include "platform/toolkit/loop.h"
@@ -83,6 +86,40 @@ TEST(XvfbBackend, FileChooserKeepsTimersRunning) {
   EXPECT_GE(ticks, 3);
   EXPECT_TRUE(chooser != nullptr);
   EXPECT_EQ(chosen, std::nullopt);
+}
+
+std::vector<std::string> logged;
+void log_line(const char* line) { logged.emplace_back(line); }
+
+// A window manager died and left _NET_SUPPORTING_WM_CHECK naming a window that is gone: a request
+// about that window, and FLTK's own look at it as the chooser shows, fail with an X error that is
+// reported once, and the program goes on (Xlib's default would end it).
+TEST(XvfbBackend, AnXErrorEndsNothing) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  logged.clear();
+  platform::toolkit::fltk::set_log_hook(log_line);
+  const unsigned long gone = toolkit_xvfb::leave_dead_wm_check();
+  toolkit_xvfb::ask_about_window(gone);
+  toolkit_xvfb::ask_about_window(gone);
+  for (int round = 0; round < 2; ++round) {
+    ticks = 0;
+    chooser = nullptr;
+    WSCvtimer* timer = start_timer(50, tick_then_escape);
+    tk::FileRequest request;
+    request.title = "Load settings";
+    request.folder = "/tmp";
+    EXPECT_EQ(tk::choose_file(request), std::nullopt);
+    WSGFdestroyWindow(timer);
+    EXPECT_TRUE(chooser != nullptr);
+  }
+  toolkit_xvfb::clear_wm_check();
+  platform::toolkit::fltk::set_log_hook(nullptr);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", gone);
+  int reports = 0;
+  for (const std::string& line : logged) reports += line.find(id) != std::string::npos;
+  EXPECT_EQ(reports, 1) << (logged.empty() ? "nothing logged" : logged.front());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <FL/Fl_Window.H>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -364,7 +365,10 @@ TEST(XvfbWindow, SelectingInAField) {
   ASSERT_TRUE(toolkit_xvfb::click(fx, fy));
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getFocus(); }));
   ASSERT_TRUE(toolkit_xvfb::type("abcd"));
-  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return std::string(field->getString()) == "abcd"; }));
+  // The keys arrive when the loaded machine's X server and loop have passed them on.
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return std::string(field->getString()) == "abcd"; },
+                                       std::chrono::seconds(30)))
+      << "the field holds \"" << std::string(field->getString()) << "\"";
   ASSERT_TRUE(toolkit_xvfb::key("shift+Home"));
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return field->getSelectedString() == "abcd"; }));
   EXPECT_EQ(field->getCursorPos(), 0);

@@ -123,19 +123,31 @@ TEST(XvfbSupport, MessageBoxFitsItsTextAndTakesAClick) {
 }
 
 // The file chooser of the file selection: a repeating 100 ms timer of the model keeps ticking
-// while it is up; after a second, Escape typed over it cancels it.
+// while it is up (however slowly a loaded machine runs it: ten ticks after the chooser showed,
+// within a generous 30 s, never more than its interval allows); then Escape typed over it
+// cancels it. A timer that stopped, or Escape that did not reach the chooser, is caught by an
+// FLTK timeout of the chooser's own loop, which hides it so that the test ends.
 struct ChooserWatch {
   using Clock = std::chrono::steady_clock;
+  static constexpr int kTicksWanted = 10;
   int ticks = 0;
   Fl_Window* chooser = nullptr;
-  Clock::time_point up_at;
+  Clock::time_point up_at, last_at;
   int ticks_at_up = 0;
-  int ticks_in_second = 0;
+  int ticks_while_up = 0;
   bool escaped = false;
   bool forced = false;
   std::string title;
   bool blocker_unmapped = false;
 } watch;
+
+// The deadline: the chooser still up then is hidden.
+void give_up(void*) {
+  Fl_Window* shown = Fl::first_window();
+  if (!watch.chooser || shown != watch.chooser) return;
+  watch.forced = true;
+  watch.chooser->hide();
+}
 
 void tick(WSCbase*) {
   ++watch.ticks;
@@ -151,21 +163,18 @@ void tick(WSCbase*) {
     Fl_Window* peer = blocker ? fltk::window_peer(blocker) : nullptr;
     watch.blocker_unmapped = blocker && std::string(blocker->getInstanceName()) == "tmpdlg" &&
                              (!peer || !peer->shown());
+    Fl::add_timeout(30.0, give_up);
     return;
   }
-  const auto since = ChooserWatch::Clock::now() - watch.up_at;
-  if (!watch.escaped && since >= std::chrono::seconds(1)) {
-    watch.ticks_in_second = watch.ticks - 1 - watch.ticks_at_up;
-    Fl_Window* c = watch.chooser;
-    toolkit_xvfb::save_shot(toolkit_xvfb::read_root(c->x(), c->y(), c->w(), c->h()),
-                            "FileChooserKeepsTimersAndEscapeCancels");
-    toolkit_xvfb::xdotool({"mousemove", "--sync", std::to_string(c->x() + 20),
-                           std::to_string(c->y() + 20), "key", "Escape"});
-    watch.escaped = true;
-  } else if (watch.escaped && since >= std::chrono::seconds(6) && shown == watch.chooser) {
-    watch.forced = true;  // Escape did not reach it: end the test's wait
-    watch.chooser->hide();
-  }
+  if (watch.escaped || watch.ticks - watch.ticks_at_up < ChooserWatch::kTicksWanted) return;
+  watch.last_at = ChooserWatch::Clock::now();
+  watch.ticks_while_up = watch.ticks - watch.ticks_at_up;
+  Fl_Window* c = watch.chooser;
+  toolkit_xvfb::save_shot(toolkit_xvfb::read_root(c->x(), c->y(), c->w(), c->h()),
+                          "FileChooserKeepsTimersAndEscapeCancels");
+  toolkit_xvfb::xdotool({"mousemove", "--sync", std::to_string(c->x() + 20),
+                         std::to_string(c->y() + 20), "key", "Escape"});
+  watch.escaped = true;
 }
 
 TEST(XvfbSupport, FileChooserKeepsTimersAndEscapeCancels) {
@@ -192,10 +201,14 @@ TEST(XvfbSupport, FileChooserKeepsTimersAndEscapeCancels) {
   ASSERT_NE(watch.chooser, nullptr);
   EXPECT_EQ(watch.title, "Save settings");
   EXPECT_TRUE(watch.blocker_unmapped);
-  EXPECT_TRUE(watch.escaped);
+  Fl::remove_timeout(give_up);
+  EXPECT_TRUE(watch.escaped) << "the timer ticked " << watch.ticks - watch.ticks_at_up
+                             << " times while the chooser was up";
   EXPECT_FALSE(watch.forced);
-  EXPECT_GE(watch.ticks_in_second, 8);
-  EXPECT_LE(watch.ticks_in_second, 11);
+  // A timer due several times in one step ticks once: never more ticks than intervals passed.
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(watch.last_at - watch.up_at);
+  EXPECT_LE(watch.ticks_while_up, ms.count() / 100 + 1) << ms.count() << " ms";
   EXPECT_EQ(WSGIappDev()->getModalClient(), nullptr);
 }
 

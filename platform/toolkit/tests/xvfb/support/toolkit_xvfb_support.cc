@@ -4,6 +4,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <fontconfig/fontconfig.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -172,6 +173,33 @@ void send_close_request(Fl_Window* window) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(fl_display, fl_xid(window), False, NoEventMask, &e);
   XFlush(fl_display);
+}
+
+unsigned long leave_dead_wm_check() {
+  const Window root = RootWindow(fl_display, fl_screen);
+  const Window gone = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(fl_display, gone);
+  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(fl_display, root, check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&gone), 1);
+  XSync(fl_display, False);
+  return gone;
+}
+
+void clear_wm_check() {
+  XDeleteProperty(fl_display, RootWindow(fl_display, fl_screen),
+                  XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False));
+  XSync(fl_display, False);
+}
+
+void ask_about_window(unsigned long xid) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(fl_display, xid, XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                     1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
 }
 
 bool xdotool(const std::vector<std::string>& args) {

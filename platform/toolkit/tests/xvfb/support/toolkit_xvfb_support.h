@@ -90,6 +90,14 @@ WmHints wm_hints(Fl_Window* window);
 // What a window manager sends when the user closes `window`.
 void send_close_request(Fl_Window* window);
 
+// What a window manager that died leaves: _NET_SUPPORTING_WM_CHECK on the root window names a
+// window that is gone. Answers that window's id; `clear_wm_check` removes the property.
+unsigned long leave_dead_wm_check();
+void clear_wm_check();
+// Asks the X server for a property of the window `xid`, on the backend's connection, and waits
+// for the answer (an X error when there is no such window).
+void ask_about_window(unsigned long xid);
+
 // Runs xdotool with `args` and waits for it; false when it fails.
 bool xdotool(const std::vector<std::string>& args);
 bool click(int x, int y, int button = 1);  // mousemove --sync X Y click N (root coordinates)

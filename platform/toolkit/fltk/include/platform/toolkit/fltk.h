@@ -35,8 +35,10 @@ bool display_open();
 // source after opening the display calls this again.
 void attach_loop();
 
-// Where FLTK's warnings and errors go (its image readers complain through them). By default they
-// are written to standard error, one line each.
+// Where FLTK's warnings and errors go (its image readers complain through them), and X protocol
+// errors, each of those once (one about a window another client destroyed ends nothing; a lost
+// display ends the program, as Xlib does). By default they are written to standard error, one
+// line each.
 using LogHook = void (*)(const char* message);
 void set_log_hook(LogHook hook);
 
@@ -44,7 +46,10 @@ void set_log_hook(LogHook hook);
 // Once the display is open, each top-level window of the model that is shown gets an FLTK window
 // (its peer) at its place and size, with its title ("titleString"), without a frame for
 // "titleBar" 6, kept above the others for a dialog with "modal" 1; a close request from the
-// window system goes to the model. The close, minimise and maximise controls the model's window
+// window system goes to the model, also while FLTK's own modal window (the file chooser, an
+// alert) or a menu is up. Escape that no widget takes closes a dialog or a popup menu as its
+// close would, never another window. Once the program is ending (loop.h), an FLTK menu up (an
+// option's) closes as cancelled. The close, minimise and maximise controls the model's window
 // disabled are taken out of the Motif window-manager hints (_MOTIF_WM_HINTS) of its X window, as
 // functions and as decorations, and given back when enabled again. The peer draws the window's widgets from the model's state;
 // an input field gets an FLTK input of its own that writes its edits back. Pointer and key events
