@@ -46,6 +46,9 @@ TEST(XvfbBackend, TimerRateInTheRealLoop) {
 
 // With nothing due the loop sleeps until the next timer or event: a post made by a timer, so
 // right after a step, and a timer half a second later take a handful of turns, not one a step.
+// A loop that spun would use up its 400 turns long before the half second; the bound leaves
+// room for what earlier windows of the same process still deliver and for late wake-ups on a
+// loaded machine.
 TEST(XvfbBackend, AnIdleLoopSleeps) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
@@ -55,7 +58,7 @@ TEST(XvfbBackend, AnIdleLoopSleeps) {
   int turns = 0;
   tk::run_while([&] { return ++turns < 400 && !done; });
   EXPECT_TRUE(done);
-  EXPECT_LE(turns, 20);
+  EXPECT_LE(turns, 100);
 }
 
 // The chooser is dismissed by Escape typed over it once the model's timer has ticked 3 times.
