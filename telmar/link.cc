@@ -183,6 +183,11 @@ link::Server* link_server() { return server.get(); }
 bool link_running() { return relay != nullptr; }
 
 void stop_link() {
+  _invalidate_midi_out();
+  port.server = nullptr;
+  // The server's thread posts into the relay's queue until it is joined, so the server goes
+  // first.
+  server.reset();
   if (relay) {
     relay->events.close();
     {
@@ -193,9 +198,6 @@ void stop_link() {
     relay->thread.join();
     relay.reset();
   }
-  _invalidate_midi_out();
-  port.server = nullptr;
-  server.reset();
 }
 
 void reset_link() {

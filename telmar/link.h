@@ -43,8 +43,9 @@ void WndProc(const platform::sys::Message& event);
 platform::link::Server* link_server();
 // Whether the relay thread runs.
 bool link_running();
-// Ends the link: closes the event queue, joins the relay thread and destroys the server, which
-// closes its connections and removes its socket file. The output side is then not connected.
+// Ends the link: destroys the server, which joins its thread, closes its connections and removes
+// its socket file; then closes the event queue the server posted into and joins the relay thread.
+// The output side is then not connected.
 void stop_link();
 // Stops the link, forgets the folder and puts the connection records back to how the process
 // starts.

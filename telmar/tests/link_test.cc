@@ -454,6 +454,40 @@ TEST_F(Link, Sending) {
   telmar_test::finish();
 }
 
+// Stopping the link while the server's thread is about to report a side's end: the server stops
+// before the queue it reports into goes. The thread is held in the link's log line for a frame it
+// refuses, which comes right before the side's end is posted.
+TEST_F(Link, StopWhileTheServerReportsAnEnd) {
+  const std::uint64_t handle = start();
+  RawPeer peer(socket_of(handle));
+  ASSERT_NE(peer.take_side(1), 0u);
+  ASSERT_TRUE(shows(input_status_text, "CONNECTED"));
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false;
+  link::set_log_hook([&](const std::string& line) {
+    if (line.rfind("frame ", 0) != 0) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      held = true;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(1s);  // long enough for the stop below to reach the server
+  });
+  bool held_in_time;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    held_in_time = peer.send(link::kData, 1, 0x90, std::vector<unsigned char>(100, 1)) &&
+                   changed.wait_for(lock, 5s, [&] { return held; });
+  }
+  stop_link();
+  link::set_log_hook(nullptr);
+  EXPECT_TRUE(held_in_time);
+  EXPECT_FALSE(link_running());
+  EXPECT_EQ(link_server(), nullptr);
+  telmar_test::finish();
+}
+
 // Without an endpoint the device says why, once and in words, and plays to its monitor only.
 TEST_F(Link, NoEndpoint) {
   struct Case {
