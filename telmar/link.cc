@@ -153,9 +153,8 @@ void WndProc(const sys::Message& event) {
       }
       break;
     case link::kRefused:
-      // A runtime opening the device asks for this output side first (its own input) and stops
-      // at a refusal, so either side's refusal is the line a second script's open leaves.
-      show("input reject");
+      // Only the input side says so; a refused output side leaves no line.
+      if (!output_side) show("input reject");
       break;
     case link::kDisconnected:
       if (output_side) {

@@ -36,7 +36,7 @@ void on_mainwin_initialized(WSCbase*);
 // Gives the server the title now (the names changed). Nothing while no server runs.
 void link_title_changed();
 // Applies one event of the server on the GUI thread: a side connected, refused ("input reject" on
-// the monitor, whichever side) or ended, or MIDI in.
+// the monitor for the input side, nothing for the output side) or ended, or MIDI in.
 void WndProc(const platform::sys::Message& event);
 
 // The server, null while none runs.

@@ -200,12 +200,9 @@ TEST_F(Link, RuntimeTable) {
          EXPECT_TRUE(output_connected && midi_out_valid());
          EXPECT_EQ(inclient_con_id, c.id());
        }},
-      {"ClientLink D connects side 0, as a runtime opening the device tries first: refused",
-       [&] {
-         EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused);
-         lines.push_back("input reject");
-         EXPECT_TRUE(toolkit_test::run_until([&] { return telmar_test::monitor_lines() == lines; }));
-       }},
+      {"ClientLink D connects side 0, as a runtime opening the device tries first: refused, "
+       "with no line (the next row's line comes right after the last)",
+       [&] { EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused); }},
       {"A sends DATA with its id",
        [&] {
          ASSERT_TRUE(a.send(link::kData, a_id, 0x00643C90));
