@@ -1,8 +1,9 @@
 // The device link: telmar offers itself to the runtime through a link server in the link folder,
 // titled with the device's two names. The server's thread answers the runtime; its events (a side
 // connected, refused or ended, MIDI in) go through a queue to a relay thread, which hands them to
-// the GUI thread, at most 64 not yet applied at a time, so that a runtime sending faster than the
-// GUI thread applies fills the queue and the server stops reading instead of memory growing. The
+// the GUI thread, at most 64 (and 256 KiB of system-exclusive bytes) not yet applied at a time, so
+// that one run of the loop applies a bounded amount and a runtime sending faster than the GUI
+// thread applies waits while the server stops reading it, instead of memory growing. The
 // GUI thread applies them to the connection records, the status labels and the monitor, and sends
 // the panels' MIDI on the output side through the link's output port.
 #ifndef TELMAR_LINK_H

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "monitor.h"
 #include "platform/link.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
 #include "telmar_test_support.h"
 #include "toolkit_test_support.h"
 
@@ -647,6 +649,34 @@ TEST_F(Link, LongSysexWithoutEnd) {
     last += hex;
   }
   EXPECT_EQ(telmar_test::last_line(), last);
+  telmar_test::finish();
+}
+
+// Large system-exclusive messages reach the window a few at a time: one run of the loop applies
+// at most 256 KiB of them, so input is handled between runs.
+TEST_F(Link, LargeSysexReachesTheLoopAFewAtATime) {
+  const std::uint64_t handle = start();
+  RawPeer peer(socket_of(handle));
+  const std::uint32_t id = peer.take_side(1);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(shows(input_status_text, "CONNECTED"));
+  std::vector<unsigned char> bytes(link::max_copydata, 0x10);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  constexpr int kCount = 12;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(peer.send(link::kCopyData, id, 0, bytes));
+  peer.sync();
+  const unsigned long per_message = 1 + (bytes.size() - 6 + 9) / 10, before = lines_shown();
+  unsigned long most = 0;
+  while (lines_shown() - before < kCount * per_message) {
+    std::this_thread::sleep_for(100ms);  // the relay hands over what it may meanwhile
+    const unsigned long at = lines_shown();
+    platform::toolkit::run_pending();
+    most = std::max(most, (lines_shown() - at) / per_message);
+    if (lines_shown() == at && !toolkit_test::run_until([&] { return lines_shown() != at; })) break;
+  }
+  EXPECT_EQ(lines_shown() - before, kCount * per_message);
+  EXPECT_LE(most, 4u);
   telmar_test::finish();
 }
 
