@@ -24,8 +24,11 @@ namespace {
 namespace link = platform::link;
 namespace sys = platform::sys;
 
-// Events handed to the GUI thread and not yet applied, at most.
+// Events handed to the GUI thread and not yet applied, at most; and their system-exclusive bytes,
+// past the first event (a message of 64 KiB is 6,554 monitor lines), so that one turn of the loop
+// applies a bounded amount of work and input is handled between turns.
 constexpr int kInFlight = 64;
+constexpr std::size_t kInFlightBytes = 256 * 1024;
 
 // The output port on the link. A wait that ends without an acknowledgement while the same
 // connection still holds the output side marks that connection: its later sends do not wait, so
@@ -67,6 +70,7 @@ struct Relay {
   std::mutex m;
   std::condition_variable applied;
   int in_flight = 0;
+  std::size_t in_flight_bytes = 0;
   bool stopping = false;
   std::thread thread;
 };
@@ -79,18 +83,25 @@ LinkPort port;
 void relay_events(const std::shared_ptr<Relay>& r) {
   sys::Message m;
   while (r->events.get(m)) {
+    const std::size_t bytes = m.payload ? m.payload->bytes.size() : 0;
     {
       std::unique_lock<std::mutex> held(r->m);
-      r->applied.wait(held, [&] { return r->in_flight < kInFlight || r->stopping; });
+      r->applied.wait(held, [&] {
+        return (r->in_flight < kInFlight &&
+                (r->in_flight == 0 || r->in_flight_bytes + bytes <= kInFlightBytes)) ||
+               r->stopping;
+      });
       if (r->stopping) return;
       ++r->in_flight;
+      r->in_flight_bytes += bytes;
     }
     auto event = std::make_shared<sys::Message>(std::move(m));
-    platform::toolkit::post([r, event] {
+    platform::toolkit::post([r, event, bytes] {
       if (r == relay) WndProc(*event);
       {
         std::lock_guard<std::mutex> held(r->m);
         --r->in_flight;
+        r->in_flight_bytes -= bytes;
       }
       r->applied.notify_one();
     });
@@ -153,9 +164,8 @@ void WndProc(const sys::Message& event) {
       }
       break;
     case link::kRefused:
-      // A runtime opening the device asks for this output side first (its own input) and stops
-      // at a refusal, so either side's refusal is the line a second script's open leaves.
-      show("input reject");
+      // Only the input side says so; a refused output side leaves no line.
+      if (!output_side) show("input reject");
       break;
     case link::kDisconnected:
       if (output_side) {
@@ -183,6 +193,11 @@ link::Server* link_server() { return server.get(); }
 bool link_running() { return relay != nullptr; }
 
 void stop_link() {
+  _invalidate_midi_out();
+  port.server = nullptr;
+  // The server's thread posts into the relay's queue until it is joined, so the server goes
+  // first.
+  server.reset();
   if (relay) {
     relay->events.close();
     {
@@ -193,9 +208,6 @@ void stop_link() {
     relay->thread.join();
     relay.reset();
   }
-  _invalidate_midi_out();
-  port.server = nullptr;
-  server.reset();
 }
 
 void reset_link() {

@@ -1,8 +1,9 @@
 // The device link: telmar offers itself to the runtime through a link server in the link folder,
 // titled with the device's two names. The server's thread answers the runtime; its events (a side
 // connected, refused or ended, MIDI in) go through a queue to a relay thread, which hands them to
-// the GUI thread, at most 64 not yet applied at a time, so that a runtime sending faster than the
-// GUI thread applies fills the queue and the server stops reading instead of memory growing. The
+// the GUI thread, at most 64 (and 256 KiB of system-exclusive bytes) not yet applied at a time, so
+// that one run of the loop applies a bounded amount and a runtime sending faster than the GUI
+// thread applies waits while the server stops reading it, instead of memory growing. The
 // GUI thread applies them to the connection records, the status labels and the monitor, and sends
 // the panels' MIDI on the output side through the link's output port.
 #ifndef TELMAR_LINK_H
@@ -36,15 +37,16 @@ void on_mainwin_initialized(WSCbase*);
 // Gives the server the title now (the names changed). Nothing while no server runs.
 void link_title_changed();
 // Applies one event of the server on the GUI thread: a side connected, refused ("input reject" on
-// the monitor, whichever side) or ended, or MIDI in.
+// the monitor for the input side, nothing for the output side) or ended, or MIDI in.
 void WndProc(const platform::sys::Message& event);
 
 // The server, null while none runs.
 platform::link::Server* link_server();
 // Whether the relay thread runs.
 bool link_running();
-// Ends the link: closes the event queue, joins the relay thread and destroys the server, which
-// closes its connections and removes its socket file. The output side is then not connected.
+// Ends the link: destroys the server, which joins its thread, closes its connections and removes
+// its socket file; then closes the event queue the server posted into and joins the relay thread.
+// The output side is then not connected.
 void stop_link();
 // Stops the link, forgets the folder and puts the connection records back to how the process
 // starts.

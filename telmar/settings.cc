@@ -145,10 +145,26 @@ void apply_devid(std::list<std::string>& fields) {
   }
 }
 
+// Reads one line as CSV::read does, and drops the carriage return of a CR LF line end, as a
+// file read in text mode has none. Only a bare last field can hold it: a quoted one ends at its
+// closing quote, and the blanks after that are skipped. A carriage return inside quotes, or at
+// the end of the file, is text.
+bool read_line(std::FILE* f, std::list<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  for (;;) {
+    const int first = std::getc(f);
+    if (first != EOF) std::ungetc(first, f);
+    if (!CSV::getfield(f, field)) return false;
+    const int end = std::getc(f);
+    if (end == '\n' && first != '"' && !field.empty() && field.back() == '\r') field.pop_back();
+    fields.push_back(std::move(field));
+    if (end != ',') return end == '\n' || end == EOF;
+  }
+}
+
 void apply(std::list<std::string>& fields) {
   if (fields.empty()) return;
-  std::string& last = fields.back();
-  if (!last.empty() && last.back() == '\r') last.pop_back();
   const std::string kind = fields.front();
   if (kind == "ctl")
     ctl_load(fields);
@@ -169,7 +185,7 @@ bool apply_slice(Load& load) {
     const int c = std::getc(load.file);
     if (c == EOF) return false;
     std::ungetc(c, load.file);
-    if (!CSV::read(load.file, fields)) {
+    if (!read_line(load.file, fields)) {
       load.unreadable = true;
       return false;
     }

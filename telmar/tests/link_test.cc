@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "monitor.h"
 #include "platform/link.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/loop.h"
 #include "telmar_test_support.h"
 #include "toolkit_test_support.h"
 
@@ -200,12 +202,9 @@ TEST_F(Link, RuntimeTable) {
          EXPECT_TRUE(output_connected && midi_out_valid());
          EXPECT_EQ(inclient_con_id, c.id());
        }},
-      {"ClientLink D connects side 0, as a runtime opening the device tries first: refused",
-       [&] {
-         EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused);
-         lines.push_back("input reject");
-         EXPECT_TRUE(toolkit_test::run_until([&] { return telmar_test::monitor_lines() == lines; }));
-       }},
+      {"ClientLink D connects side 0, as a runtime opening the device tries first: refused, "
+       "with no line (the next row's line comes right after the last)",
+       [&] { EXPECT_EQ(d.connect(handle, 0), link::ConnectStatus::refused); }},
       {"A sends DATA with its id",
        [&] {
          ASSERT_TRUE(a.send(link::kData, a_id, 0x00643C90));
@@ -454,6 +453,40 @@ TEST_F(Link, Sending) {
   telmar_test::finish();
 }
 
+// Stopping the link while the server's thread is about to report a side's end: the server stops
+// before the queue it reports into goes. The thread is held in the link's log line for a frame it
+// refuses, which comes right before the side's end is posted.
+TEST_F(Link, StopWhileTheServerReportsAnEnd) {
+  const std::uint64_t handle = start();
+  RawPeer peer(socket_of(handle));
+  ASSERT_NE(peer.take_side(1), 0u);
+  ASSERT_TRUE(shows(input_status_text, "CONNECTED"));
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false;
+  link::set_log_hook([&](const std::string& line) {
+    if (line.rfind("frame ", 0) != 0) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      held = true;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(1s);  // long enough for the stop below to reach the server
+  });
+  bool held_in_time;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    held_in_time = peer.send(link::kData, 1, 0x90, std::vector<unsigned char>(100, 1)) &&
+                   changed.wait_for(lock, 5s, [&] { return held; });
+  }
+  stop_link();
+  link::set_log_hook(nullptr);
+  EXPECT_TRUE(held_in_time);
+  EXPECT_FALSE(link_running());
+  EXPECT_EQ(link_server(), nullptr);
+  telmar_test::finish();
+}
+
 // Without an endpoint the device says why, once and in words, and plays to its monitor only.
 TEST_F(Link, NoEndpoint) {
   struct Case {
@@ -616,6 +649,34 @@ TEST_F(Link, LongSysexWithoutEnd) {
     last += hex;
   }
   EXPECT_EQ(telmar_test::last_line(), last);
+  telmar_test::finish();
+}
+
+// Large system-exclusive messages reach the window a few at a time: one run of the loop applies
+// at most 256 KiB of them, so input is handled between runs.
+TEST_F(Link, LargeSysexReachesTheLoopAFewAtATime) {
+  const std::uint64_t handle = start();
+  RawPeer peer(socket_of(handle));
+  const std::uint32_t id = peer.take_side(1);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(shows(input_status_text, "CONNECTED"));
+  std::vector<unsigned char> bytes(link::max_copydata, 0x10);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  constexpr int kCount = 12;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(peer.send(link::kCopyData, id, 0, bytes));
+  peer.sync();
+  const unsigned long per_message = 1 + (bytes.size() - 6 + 9) / 10, before = lines_shown();
+  unsigned long most = 0;
+  while (lines_shown() - before < kCount * per_message) {
+    std::this_thread::sleep_for(100ms);  // the relay hands over what it may meanwhile
+    const unsigned long at = lines_shown();
+    platform::toolkit::run_pending();
+    most = std::max(most, (lines_shown() - at) / per_message);
+    if (lines_shown() == at && !toolkit_test::run_until([&] { return lines_shown() != at; })) break;
+  }
+  EXPECT_EQ(lines_shown() - before, kCount * per_message);
+  EXPECT_LE(most, 4u);
   telmar_test::finish();
 }
 

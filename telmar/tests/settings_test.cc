@@ -197,6 +197,25 @@ TEST_F(Settings, CrlfLineEndsLoadLikeLineFeeds) {
   EXPECT_EQ(saved(), kStartLines);
 }
 
+// Only the carriage return of a CR LF line end is dropped; one inside quotes, or before the end
+// of the file, is part of the name.
+TEST_F(Settings, OnlyTheCarriageReturnOfALineEndIsDropped) {
+  struct Case {
+    const char* line;
+    const char* output_name;
+  } cases[] = {
+      {"devid,a,b\r\n", "b"},         {"devid,a,b\r\r\n", "b\r"},
+      {"devid,a,b\r", "b\r"},         {"devid,a,\"b\r\"\n", "b\r"},
+      {"devid,a,\"b\r\"\r\n", "b\r"}, {"devid,a,\"b\r\r\"\r\n", "b\r\r"},
+      {"devid,\"a\r\",b\n", "b"},
+  };
+  for (const Case& c : cases) {
+    output_devname->setString("other");
+    load(c.line);
+    EXPECT_EQ(output_devname->getString(), std::string(c.output_name)) << c.line;
+  }
+}
+
 TEST_F(Settings, LoadStopsLatchedNotesFirst) {
   telmar_test::click_cell(kbd_white_grid, 0, 0, WS_MOUSE_BTN3);
   EXPECT_EQ(last_line(), "OUT(chmsg): 90 24 40");
@@ -275,9 +294,9 @@ TEST_F(Settings, HostileFieldsSurviveSaveLoadSave) {
 
   std::string wide;  // 32 two-byte characters: as many as a name field takes
   for (int i = 0; i < 32; ++i) wide += "\x82\xA0";
-  const std::string names[] = {"q\"uote", "\"", "\"\"", "a,b", "line\nfeed", "end\x82",
-                               "\x82\"x", "\x82", "\x82\"", "\x82\",\x82\n", " blank ", "\x95\x5C",
-                               wide};
+  const std::string names[] = {"q\"uote", "\"",       "\"\"", "a,b",    "line\nfeed",
+                               "end\x82", "\x82\"x",  "\x82", "\x82\"", "\x82\",\x82\n",
+                               " blank ", "\x95\x5C", "cr\r", wide};
   for (const std::string& name : names) {
     const std::string out = name == wide ? name : "out " + name;
     input_devname->setString(name.c_str());

@@ -21,6 +21,32 @@ using sys::TimePoint;
 
 namespace {
 
+// What a connection's frames posted and the consumer has not freed yet.
+struct Backlog {
+  std::atomic<std::size_t> messages{0}, bytes{0};
+
+  bool full() const { return messages.load() >= max_queued || bytes.load() >= max_queued_bytes; }
+};
+
+// The payload of every event a connection posts: it counts the event in the connection's backlog
+// until the consumer frees it, wherever that happens.
+struct Counted : sys::Payload {
+  Counted(std::vector<unsigned char> b, std::shared_ptr<Backlog> of)
+      : Payload(std::move(b)), backlog(std::move(of)), size(bytes.size()) {
+    backlog->messages += 1;
+    backlog->bytes += size;
+  }
+  ~Counted() override {
+    backlog->messages -= 1;
+    backlog->bytes -= size;
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+  const std::shared_ptr<Backlog> backlog;
+  const std::size_t size;
+};
+
 // One accepted connection. Writes never wait: what the socket does not take at once waits in
 // `out` for the server's thread to flush it, so that a peer that does not read holds up no one.
 struct Conn {
@@ -34,6 +60,8 @@ struct Conn {
   std::atomic<int> side{-1};  // -1 until a CONNECT is accepted on it
   wire::FrameParser parser;
   TimePoint last_frame = sys::now();  // the server's thread only
+  const std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+  bool held = false;  // the server's thread only: not read at this turn, its backlog is full
 
   std::mutex write_m;  // the three below
   std::vector<unsigned char> out;
@@ -193,13 +221,15 @@ struct Server::Impl {
     [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
   }
 
-  void post(Event event, int side, std::uint32_t lparam, std::vector<unsigned char> bytes = {}) {
+  // Posts an event that the frames of `from` caused, counted in its backlog.
+  void post(const ConnPtr& from, Event event, int side, std::uint32_t lparam,
+            std::vector<unsigned char> bytes = {}) {
     if (!opt.events) return;
     sys::Message msg;
     msg.code = event;
     msg.wparam = static_cast<std::uintptr_t>(side);
     msg.lparam = static_cast<std::intptr_t>(lparam);
-    if (!bytes.empty()) msg.payload = std::make_unique<sys::Payload>(std::move(bytes));
+    msg.payload = std::make_unique<Counted>(std::move(bytes), from->backlog);
     opt.events->post(std::move(msg));
   }
 
@@ -211,12 +241,12 @@ struct Server::Impl {
     side.conn = c;
     side.id = id;
     c->side.store(s);
-    if (c->write(kReply, id, 1)) post(kConnected, s, id);
+    if (c->write(kReply, id, 1)) post(c, kConnected, s, id);
   }
 
   void refuse(const ConnPtr& c, int s) {
     c->write(kReply, 0, 0);
-    post(kRefused, s, 0);
+    post(c, kRefused, s, 0);
   }
 
   // Forgets `c`: a side it held is disconnected.
@@ -226,7 +256,7 @@ struct Server::Impl {
     if (s >= 0 && sides[s].conn == c) {
       sides[s].conn.reset();
       sides[s].id = 0;
-      post(kDisconnected, s, 0);
+      post(c, kDisconnected, s, 0);
       replies_cv.notify_all();
     }
     conns.erase(std::remove(conns.begin(), conns.end(), c), conns.end());
@@ -270,11 +300,11 @@ struct Server::Impl {
         // is answered 0 and dropped.
         const bool ok = s == 1 && f.wparam == sides[1].id;
         lk.unlock();
-        if (c->write(kReply, 0, ok ? 1 : 0) && ok) post(kShortIn, 1, f.lparam);
+        if (c->write(kReply, 0, ok ? 1 : 0) && ok) post(c, kShortIn, 1, f.lparam);
         return true;
       }
       case kCopyData:
-        if (s == 1 && f.wparam == sides[1].id) post(kSysexIn, 1, 0, f.payload);
+        if (s == 1 && f.wparam == sides[1].id) post(c, kSysexIn, 1, 0, f.payload);
         return true;
       case kDisconnect:
         return !(s >= 0 && f.wparam == sides[s].id && f.lparam == static_cast<std::uint32_t>(s));
@@ -289,7 +319,12 @@ struct Server::Impl {
     }
   }
 
+  // Takes every connection waiting. At the bound the connection that holds no side and has been
+  // quiet longest is closed to make room, so that a new peer (a listing, a script connecting) is
+  // always served; a side is never closed for that. Runs after the turn's reads, so a closed
+  // connection is read no more.
   void accept_all() {
+    static_assert(max_connections > 2, "room for more than the two sides");
     for (;;) {
       const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
@@ -297,8 +332,14 @@ struct Server::Impl {
       std::lock_guard lk(m);
       if (!wire::peer_ok(fd)) continue;
       if (conns.size() >= max_connections) {
-        wire::log("connection refused: %zu connections are open", conns.size());
-        continue;
+        auto quietest = conns.end();
+        for (auto it = conns.begin(); it != conns.end(); ++it)
+          if ((*it)->side.load() < 0 &&
+              (quietest == conns.end() || (*it)->last_frame < (*quietest)->last_frame))
+            quietest = it;
+        wire::log("connection closed for a new one: it was the quietest of %zu without a side",
+                  conns.size() - (sides[0].conn != nullptr) - (sides[1].conn != nullptr));
+        conns.erase(quietest);
       }
       conns.push_back(std::move(c));
     }
@@ -317,7 +358,8 @@ struct Server::Impl {
 
   // Closes the connections whose output has not drained for `write_limit`, and those that hold
   // no side and have sent no whole frame for `idle_limit`; `deadline` becomes the time the next
-  // one may be due. The time while nothing is read does not count as idle.
+  // one may be due. Marks the connections whose backlog is full as held. The time while nothing
+  // is read from a connection does not count as idle.
   void expire(bool read_all, TimePoint* deadline) {
     const TimePoint now = sys::now();
     const bool restart_idle = !read_all || was_paused;
@@ -331,7 +373,9 @@ struct Server::Impl {
           closed.push_back(c);
           continue;
         }
-        if (restart_idle) c->last_frame = now;
+        const bool held = c->backlog->full();
+        if (restart_idle || held || c->held) c->last_frame = now;
+        c->held = held;
         if (c->side.load() >= 0) continue;
         if (now - c->last_frame < idle_limit) {
           *deadline = std::min(*deadline, c->last_frame + idle_limit);
@@ -355,17 +399,19 @@ struct Server::Impl {
       {
         std::lock_guard lk(m);
         if (stopping) return;
-        read_all = reading && !(opt.events && opt.events->size() >= max_queued);
+        read_all = reading;
       }
       expire(read_all, &deadline);
-      // With a full queue nothing is read; the queue is looked at again shortly.
-      if (reading && !read_all) deadline = std::min(deadline, sys::now() + backlog_recheck);
       {
         std::lock_guard lk(m);
         fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
         polled.clear();
         for (const ConnPtr& c : conns) {
-          const short events = static_cast<short>((read_all ? POLLIN : 0) | (c->pending() ? POLLOUT : 0));
+          // A connection with a full backlog is not read; it is looked at again shortly.
+          if (c->held) deadline = std::min(deadline, sys::now() + backlog_recheck);
+          const bool read = read_all && !c->held;
+          const short events =
+              static_cast<short>((read ? POLLIN : 0) | (c->pending() ? POLLOUT : 0));
           if (events == 0) continue;
           fds.push_back({c->fd, events, 0});
           polled.push_back(c);
@@ -377,17 +423,18 @@ struct Server::Impl {
         std::uint64_t n;
         [[maybe_unused]] const ssize_t r = read(wake_fd, &n, sizeof n);
       }
-      if (fds[1].revents) accept_all();
       for (std::size_t i = 0; i < polled.size(); ++i) {
         const short ev = fds[i + 2].revents;
         if (ev & POLLOUT) polled[i]->flush();
         if (ev & ~POLLOUT) {
-          if (read_all)
+          // A held connection is read to its end once its backlog has room.
+          if (read_all && !polled[i]->held)
             serve(polled[i]);
-          else if (ev & (POLLERR | POLLHUP))
+          else if (!read_all && (ev & (POLLERR | POLLHUP)))
             drop(polled[i]);
         }
       }
+      if (fds[1].revents) accept_all();
     }
   }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,17 @@ bool RawPeer::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lpara
 
 bool RawPeer::send_bytes(const std::vector<unsigned char>& bytes) {
   return platform::link::wire::write_bytes(fd_, bytes.data(), bytes.size());
+}
+
+bool RawPeer::send_all(const std::vector<unsigned char>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool RawPeer::read(Frame& out) {

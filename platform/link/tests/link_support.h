@@ -44,6 +44,9 @@ class RawPeer {
   bool send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
             std::vector<unsigned char> payload = {});
   bool send_bytes(const std::vector<unsigned char>& bytes);
+  // Writes all of `bytes` however long the device leaves them unread (a flood that must not give
+  // up); false when the connection fails.
+  bool send_all(const std::vector<unsigned char>& bytes);
   // The next frame within 5 s; false on end of file or time-out (`ended()` tells which).
   bool read(Frame& out);
   // Whether the peer closes within `limit` (frames before the end are skipped).

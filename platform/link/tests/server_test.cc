@@ -133,37 +133,50 @@ TEST_F(ServerTest, EndOfFileDisconnectsTheSideEvenInsideAFrame) {
   }
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosed) {
-  FakeDevice dev(dir_, 9, kDeviceTitle);
-  ASSERT_TRUE(dev.ok()) << dev.error();
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  Frame f;
-  // Each peer is answered before the next connects, so the device has taken it; the first is
-  // side 0, so that its end can be seen.
-  for (std::size_t i = 0; i < link::max_connections; ++i) {
-    peers.push_back(std::make_unique<RawPeer>(path_of(9)));
-    if (i == 0) {
-      ASSERT_EQ(connect_raw(*peers.back(), 0), 1u);
-    } else {
-      ASSERT_TRUE(peers.back()->send(link::kTitleQuery, 0, 0));
-      ASSERT_TRUE(peers.back()->read(f));
-    }
-  }
-  RawPeer extra(path_of(9));
-  EXPECT_TRUE(extra.ended());
-  EXPECT_TRUE(logged("connections are open"));
-  peers.erase(peers.begin());
-  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
-  RawPeer again(path_of(9));
-  EXPECT_EQ(connect_raw(again, 0), 2u);
-}
-
 // Asks `peer` for the title: the seconds until it came, or -1 when it did not.
 double title_time(RawPeer& peer) {
   const auto start = platform::sys::now();
   Frame f;
   if (!peer.send(link::kTitleQuery, 0, 0) || !peer.read(f) || f.code != link::kTitle) return -1;
   return seconds_since(start);
+}
+
+TEST_F(ServerTest, AtTheBoundTheQuietestConnectionWithoutASideMakesRoom) {
+  FakeDevice dev(dir_, 9, kDeviceTitle);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  // Each peer is answered before the next connects, so the device has taken it: the first holds
+  // side 0, the others asked for the title one after the other, the second longest ago.
+  for (std::size_t i = 0; i < link::max_connections; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(path_of(9)));
+    if (i == 0) {
+      ASSERT_EQ(connect_raw(*peers.back(), 0), 1u);
+    } else {
+      ASSERT_GE(title_time(*peers.back()), 0);
+    }
+  }
+  RawPeer extra(path_of(9));
+  EXPECT_GE(title_time(extra), 0);
+  EXPECT_TRUE(peers[1]->ended());
+  EXPECT_TRUE(logged("connection closed for a new one: it was the quietest"));
+
+  // A listing and a connect at the bound each take the place of the next quietest.
+  const std::vector<link::Device> listed = link::enumerate(dir_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].title, kDeviceTitle);
+  EXPECT_TRUE(peers[2]->ended());
+  RawPeer filler(path_of(9));
+  ThreadQueue q;
+  link::ClientLink input(dir_, q);
+  EXPECT_EQ(input.connect(9, 1), link::ConnectStatus::connected);
+  EXPECT_TRUE(peers[3]->ended());
+  EXPECT_TRUE(dev.server().connected(0));
+  EXPECT_EQ(dev.server().id(0), 1u);
+
+  peers.erase(peers.begin());
+  ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+  RawPeer again(path_of(9));
+  EXPECT_EQ(connect_raw(again, 0), 3u);
 }
 
 TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
@@ -183,8 +196,12 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
       ASSERT_TRUE(idle.back()->send_bytes(std::vector<unsigned char>(8, 0)));
     }
   }
+  // At the bound a new peer takes the place of the quietest without a side, the first idle one.
+  ASSERT_GE(title_time(asking), 0);
   RawPeer extra(path_of(9));
-  EXPECT_TRUE(extra.ended()) << "the bound is reached";
+  EXPECT_GE(title_time(extra), 0);
+  EXPECT_TRUE(idle.front()->ended(1s));
+  idle.erase(idle.begin());
 
   // A peer that asks again within the limit keeps its connection, and a side stays held
   // however quiet it is.
@@ -262,6 +279,97 @@ TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
   EXPECT_TRUE(dev.server().connected(1));
   RawPeer later(path_of(9));
   EXPECT_GE(title_time(later), 0);
+}
+
+// A connection that sends faster than the events are taken waits once its own backlog is full,
+// in messages or in bytes: the device reads every other connection meanwhile, and once the
+// events are taken every frame of the flood arrives, in order.
+TEST_F(ServerTest, AFloodWaitsAloneAndLosesNothing) {
+  struct Case {
+    const char* flood;
+    std::uint32_t code;
+    int count;
+    // The events waiting once the backlog is full, and at most (one read may end more frames).
+    std::size_t full_at, held_at_most;
+  } cases[] = {
+      {"short messages", link::kData, 3 * static_cast<int>(link::max_queued), link::max_queued,
+       link::max_queued + 16384 / 16},
+      {"system-exclusive messages of the largest size", link::kCopyData, 200,
+       link::max_queued_bytes / link::max_copydata + 1,
+       link::max_queued_bytes / link::max_copydata + 3},
+  };
+  std::uint64_t handle = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flood);
+    ThreadQueue events;
+    link::Server::Options o;
+    o.folder = dir_;
+    o.handle = ++handle;
+    o.title = kDeviceTitle;
+    o.events = &events;
+    std::string error;
+    std::unique_ptr<link::Server> server = link::Server::start(std::move(o), &error);
+    ASSERT_TRUE(server) << error;
+    RawPeer flood(path_of(handle));
+    const std::uint32_t id = connect_raw(flood, 1);
+    ASSERT_NE(id, 0u);
+    // The n-th message: a note whose two data bytes count, or a system-exclusive message that
+    // starts with the count.
+    auto word = [](int n) {
+      return static_cast<std::uint32_t>(0x90 | (n & 0x7F) << 8 | (n >> 7 & 0x7F) << 16);
+    };
+    auto sysex = [](int n) {
+      std::vector<unsigned char> bytes(link::max_copydata, static_cast<unsigned char>(n & 0x7F));
+      bytes.front() = 0xF0;
+      bytes[1] = static_cast<unsigned char>(n >> 7 & 0x7F);
+      bytes.back() = 0xF7;
+      return bytes;
+    };
+    bool all_sent = true;
+    std::thread sender([&] {
+      for (int n = 0; n < c.count && all_sent; ++n)
+        all_sent = flood.send_all(c.code == link::kData
+                                      ? link::encode({link::kData, id, word(n), {}})
+                                      : link::encode({link::kCopyData, id, 0, sysex(n)}));
+    });
+    // The flood reads its acknowledgements, as a runtime does.
+    int replies = 0;
+    std::thread acknowledged([&] {
+      Frame f;
+      while (c.code == link::kData && replies < c.count && flood.read(f))
+        replies += f.code == link::kReply && f.lparam == 1;
+    });
+
+    const auto start = platform::sys::now();
+    while (events.size() < c.full_at && seconds_since(start) < 10) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(events.size(), c.held_at_most);
+    RawPeer lister(path_of(handle));
+    EXPECT_GE(title_time(lister), 0);
+    ThreadQueue q;
+    link::ClientLink output(dir_, q);
+    EXPECT_EQ(output.connect(handle, 0), link::ConnectStatus::connected);
+
+    Message m;
+    int next = 0;
+    while (next < c.count && get_within(events, m)) {
+      if (m.code != link::kShortIn && m.code != link::kSysexIn) continue;
+      const bool expected =
+          c.code == link::kData
+              ? m.code == link::kShortIn && m.lparam == word(next)
+              : m.code == link::kSysexIn && m.payload && m.payload->bytes == sysex(next);
+      if (!expected) break;
+      ++next;
+    }
+    EXPECT_EQ(next, c.count) << "the first missing";
+    sender.join();
+    acknowledged.join();
+    EXPECT_TRUE(all_sent);
+    if (c.code == link::kData) {
+      EXPECT_EQ(replies, c.count);
+    }
+    EXPECT_TRUE(server->connected(1));
+  }
 }
 
 TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {

@@ -137,7 +137,10 @@ void wait_for_post(std::optional<TimePoint> deadline) {
 
 void run_while(const std::function<bool()>& keep_going) {
   while (keep_going()) {
-    if (run_pending() == 0 && keep_going()) source->idle(next_due());
+    // After work the source gets a turn due at once (a backend reads its input in it), so that a
+    // stream of posts from other threads never holds input back; with none it waits for work.
+    const bool ran = run_pending() != 0;
+    if (keep_going()) source->idle(ran ? std::optional<TimePoint>(now()) : next_due());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,27 @@ TEST_F(Loop, TimersFallingDueWhilePostsRunTickBetweenThem) {
   delete t;
   platform::toolkit::set_time_source(&clock());
   delete slow;
+}
+
+// A stream of posts (each posting the next, as a thread that hands events over one by one does)
+// leaves the time source a turn after each run of them, due at once: a backend reads its input
+// there, so the stream never holds input back.
+TEST_F(Loop, AStreamOfPostsLeavesTheSourceATurnBetweenRuns) {
+  struct Turns : SteppedClock {
+    void idle(std::optional<platform::toolkit::TimePoint> due) override { dues.push_back(due); }
+    std::vector<std::optional<platform::toolkit::TimePoint>> dues;
+  };
+  auto* turns = new Turns;
+  platform::toolkit::set_time_source(turns);
+  int ran = 0;
+  std::function<void()> next = [&] {
+    if (++ran < 10) platform::toolkit::post(next);
+  };
+  platform::toolkit::post(next);
+  platform::toolkit::run_while([&] { return ran < 10; });
+  EXPECT_EQ(turns->dues, std::vector<std::optional<platform::toolkit::TimePoint>>(9, turns->at));
+  platform::toolkit::set_time_source(&clock());
+  delete turns;
 }
 
 TEST_F(Loop, AThrowingPostIsReportedAndTheLoopGoesOn) {

@@ -64,11 +64,16 @@ inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
 inline constexpr Duration listing_budget = 2s;      // a listing's wait for every TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
-// A reader stops taking frames while the queue it posts to holds this many messages, and looks
-// again every `backlog_recheck`: a peer that outpaces the reader's consumer waits (and loses the
-// side after `write_limit`) instead of growing this side's memory. A system-exclusive message of
-// 65535 bytes arrives as 16384 DATA words, which pass through in turns.
+// A reader stops taking frames while its backlog is full, and looks again every
+// `backlog_recheck`: a peer that outpaces the reader's consumer waits instead of growing this
+// side's memory, and nothing it sent is dropped (a write that waits `write_limit` without progress
+// still fails). A `ClientLink`'s backlog is the queue it posts to, full at `max_queued` messages;
+// a `Server`'s is per connection: the events that connection's frames caused and the consumer has
+// not freed yet, full at `max_queued` of them or `max_queued_bytes` of their payloads. So a
+// flooding connection waits alone, and every other is read meanwhile. A system-exclusive message
+// of 65535 bytes arrives as 16384 DATA words, which pass through in turns.
 inline constexpr std::size_t max_queued = 4096;
+inline constexpr std::size_t max_queued_bytes = 1u << 20;
 inline constexpr Duration backlog_recheck = 10ms;
 
 // A device's writes never wait: what a peer has not read yet waits in the connection's own
@@ -79,8 +84,9 @@ inline constexpr Duration backlog_recheck = 10ms;
 inline constexpr std::size_t max_output = 1u << 20;
 inline constexpr Duration idle_limit = 5s;
 
-// Connections a device holds at once (its two sides and those that have not become one); one
-// more is closed as soon as it is accepted.
+// Connections a device holds at once (its two sides and those that have not become one). At the
+// bound, a new connection is taken in place of the one that holds no side and has sent no whole
+// frame for the longest time, which is closed; a side is never closed for it.
 inline constexpr std::size_t max_connections = 66;
 
 // ---- Folder, log and checks --------------------------------------------------------------
@@ -176,7 +182,8 @@ class ClientLink {
 
 // ---- Device side -------------------------------------------------------------------------
 
-// Events a `Server` posts to its queue, as Message codes; wparam is the side.
+// Events a `Server` posts to its queue, as Message codes; wparam is the side. Each carries a
+// payload (empty but for kSysexIn), which counts in its connection's backlog until it is freed.
 enum Event : std::uint32_t {
   kConnected = 1,     // lparam: the new connection id (1, 2, 3, ... per server; never 0)
   kRefused = 2,       // a CONNECT refused: the side is taken, or `Answer::refuse`

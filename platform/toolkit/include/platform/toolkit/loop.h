@@ -34,7 +34,9 @@ class TimeSource {
   // Milliseconds since local midnight; by default, by the local wall clock.
   virtual long clock_ms();
   // Called by a nested loop with nothing to run; `next_due` is the earliest scheduled item.
-  // Returns after waiting for work (the real source sleeps until a post or `next_due`).
+  // Returns after waiting for work (the real source sleeps until a post or `next_due`). Also
+  // called after each run of work with `next_due` now: a turn that does not wait for work, in
+  // which a backend handles its input.
   virtual void idle(std::optional<TimePoint> next_due) = 0;
 };
 
@@ -61,7 +63,8 @@ std::optional<TimePoint> next_due();
 // Waits on the real clock until a post is queued or `deadline` passes (no deadline: until a post).
 void wait_for_post(std::optional<TimePoint> deadline);
 // A (nested) loop: runs pending work while `keep_going()` holds, idling through the time source
-// when there is none. Timers tick and posts run inside it.
+// when there is none and giving it a turn after each run, so that a stream of posts from other
+// threads never holds the backend's input back. Timers tick and posts run inside it.
 void run_while(const std::function<bool()>& keep_going);
 
 // The program is ending (a signal asked it to): every modal loop ends as cancelled, a dialog
