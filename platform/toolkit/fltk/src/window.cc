@@ -431,7 +431,9 @@ class WindowPeer : public Fl_Double_Window {
         if (h && !window_message(h.get(), WS_MSG_PAINT)) expose(h.get());
       }, m);
     paint_window(m, images_, w(), h());
-    draw_children();
+    // The painting covers the fields too, also when FLTK draws the window only for a field's
+    // change (a focus, a cursor): each field is drawn again whole, not only one that changed.
+    for (int i = 0; i < children(); ++i) draw_child(*child(i));
   }
 
   // A change of size, made by the model or by the window system, is told to the
