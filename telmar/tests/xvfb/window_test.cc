@@ -370,12 +370,16 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       option->setPropertyV("labelString", shown);
       toolkit_xvfb::flush();
       // The menu, looked at once it is up and closed with Escape.
-      int menu_width = -1;
-      platform::toolkit::post_after(std::chrono::milliseconds(300), [&] {
+      int menu_width = -1, looks = 0;
+      std::function<void()> look = [&] {
         for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
           if (w != peer && w->shown()) menu_width = w->w();
-        toolkit_xvfb::key("Escape");
-      });
+        if (menu_width >= 0 || ++looks == 50)
+          toolkit_xvfb::key("Escape");
+        else
+          platform::toolkit::post_after(std::chrono::milliseconds(100), look);
+      };
+      platform::toolkit::post_after(std::chrono::milliseconds(100), look);
       const Point at = middle(option);
       ASSERT_TRUE(toolkit_xvfb::click(at.x, at.y));
       EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width >= 0; }));

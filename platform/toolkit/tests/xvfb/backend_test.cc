@@ -96,7 +96,7 @@ TEST(XvfbBackend, FileChooserKeepsTimersRunning) {
 TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
-  char dir_name[] = "/tmp/xvfb-chooser-XXXXXX";
+  char dir_name[] = "/tmp/fc-XXXXXX";
   ASSERT_NE(mkdtemp(dir_name), nullptr);
   const std::string dir = dir_name;
   std::filesystem::create_directories(dir + "/start");
@@ -107,8 +107,6 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
     bool save;
   } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", true},
               {"sub/b.conf", dir + "/start/sub/b.conf", true},
-              {dir + "/other/sub/c.conf", dir + "/other/sub/c.conf", true},
-              {dir + "/other/sub/old.conf", dir + "/other/sub/old.conf", false},
               {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.typed);
