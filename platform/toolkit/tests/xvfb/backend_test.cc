@@ -118,11 +118,15 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
     std::filesystem::create_directories(dir + "/start/sub");
     std::thread typist([&] {
       for (int i = 0; i < 100; ++i) {
-        if (toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save it$"})) break;
+        // The chooser has the keyboard, wherever the pointer is.
+        if (toolkit_xvfb::xdotool(
+                {"search", "--onlyvisible", "--name", "^Save it$", "windowfocus", "--sync"}))
+          break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      toolkit_xvfb::key("ctrl+a");
-      toolkit_xvfb::key("BackSpace");
+      // Emptied key by key: the proposed name (selected), then the folder before it, and more.
+      const std::string keys = std::to_string(request.folder.size() + 20);
+      toolkit_xvfb::xdotool({"key", "--repeat", keys, "--delay", "40", "BackSpace"});
       toolkit_xvfb::xdotool({"type", "--delay", "150", "--", row.typed});
       toolkit_xvfb::key("Return");
       // A chooser still up a while after Enter is cancelled.
