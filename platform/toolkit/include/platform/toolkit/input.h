@@ -7,9 +7,9 @@
 // pointer event. A widget with an outside-mouse setting also gets that kind of event when the
 // pointer is outside it. While the application has a modal client, a pointer event for a widget
 // outside the modal client is refused, unless the modal client asks for it (grab, outside-mouse
-// setting or its device's grab value); so is every key, but the global key hook sees it. Entering
-// and leaving a widget run WSEV_MOUSE_IN and WSEV_MOUSE_OUT. While an event is delivered, the
-// mouse's target button is that event's button; the mouse status holds the buttons down.
+// setting or its device's grab value); so is every key, but the global key hook sees it. Entering and leaving a widget run WSEV_MOUSE_IN and
+// WSEV_MOUSE_OUT. While an event is delivered, the mouse's target button is that event's button;
+// the mouse status holds the buttons down.
 //
 // Keys. A typed character has the code of its byte + 0x100; the keys 0x08 (back space), 0x0D
 // (enter), 0x1B (escape), 0x25 (left), 0x27 (right) and 0x60-0x69 (keypad 0-9) have their own
