@@ -92,6 +92,16 @@ void WSCbaseDialog::onCloseRequest() {
   setVisible(false);
 }
 
+void WSCbaseDialog::onKey(long key, bool pressed) {
+  WSChandle<WSCbase> self = handle();
+  WSCwindow::onKey(key, pressed);
+  if (!self || !pressed || !getVisible()) return;
+  const char* name = key == WSK_Return ? "bd-ok-btn" : key == WSK_Escape ? "bd-end-btn" : nullptr;
+  if (!name) return;
+  WSCbase* button = cmd_form_->getChildInstance(name);
+  if (key == WSK_Escape || (button->getVisible() && button->getSensitive())) button_pressed(button);
+}
+
 void WSCbaseDialog::propertyChanged(const std::string& name) {
   if (name == "width" || name == "height") {
     layout();

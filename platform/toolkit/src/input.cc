@@ -289,24 +289,43 @@ WSCbase* key_target() {
   return f;
 }
 
+// The dialog up that takes the keys nothing inside it has the focus for, and Return and Escape
+// after its focused widget: null when none is shown.
+WSCbase* key_dialog() {
+  WSCbase* d = app_dev.getDialogFocus();
+  return d && !d->isDying() && d->getVisible() && allowed(d) ? d : nullptr;
+}
+
 }  // namespace
 
 void key_press(long key) {
   keyboard.setKey(key);
   if (WSDkeyboard::KeyHook hook = keyboard.getGlobalKeyHook(); hook && hook(key, 1) == 0) return;
   WSCbase* f = key_target();
-  if (!f) return;
-  WSChandle<WSCbase> h(f);
-  keyboard.setKey(key);
-  f->execProcedure(WSEV_KEY_HOOK);
-  if (!h || keyboard.getKey() == 0) return;
-  f->onKey(keyboard.getKey(), true);
+  WSChandle<WSCbase> dialog(key_dialog());
+  if (f && dialog && !within(f, dialog.get())) f = nullptr;
+  if (f) {
+    WSChandle<WSCbase> h(f);
+    keyboard.setKey(key);
+    f->execProcedure(WSEV_KEY_HOOK);
+    if (!h || keyboard.getKey() == 0) return;
+    key = keyboard.getKey();
+    f->onKey(key, true);
+    if (key != WSK_Return && key != WSK_Escape) return;
+  }
+  // The focused widget may have closed the dialog.
+  if (dialog && key_dialog() == dialog.get()) dialog->onKey(key, true);
 }
 
 void key_release(long key) {
   keyboard.setKey(key);
   if (WSDkeyboard::KeyHook hook = keyboard.getGlobalKeyHook(); hook && hook(key, 0) == 0) return;
-  if (WSCbase* f = key_target()) f->onKey(key, false);
+  WSCbase* f = key_target();
+  WSCbase* dialog = key_dialog();
+  if (f && (!dialog || within(f, dialog)))
+    f->onKey(key, false);
+  else if (dialog)
+    dialog->onKey(key, false);
 }
 
 void close_request(WSCbase* window) {

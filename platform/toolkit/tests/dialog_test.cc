@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,62 @@ TEST_F(Dialogs, ACloseRequestAnswersZero) {
   EXPECT_EQ(d->popup(), 0);
   EXPECT_TRUE(ran.empty());
   delete d;
+}
+
+// Return acts as OK and Escape as Cancel: with a field of the dialog focused (after the field
+// took the key), with the focus on a widget of another window, and with no focus at all; a key
+// the field swallows in its key hook does nothing more.
+TEST_F(Dialogs, ReturnIsOkAndEscapeIsCancel) {
+  static bool swallow = false;
+  struct Case {
+    const char* focus;  // "field", "outside" or "none"
+    long key;
+    bool swallowed;
+    long status;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"field", WSK_Return, false, 1, {"field activate", "d activate"}},
+      {"field", WSK_Escape, false, 0, {}},
+      {"outside", WSK_Return, false, 1, {"d activate"}},
+      {"outside", WSK_Escape, false, 0, {}},
+      {"none", WSK_Return, false, 1, {"d activate"}},
+      {"none", WSK_Escape, false, 0, {}},
+      {"field", WSK_Return, true, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " " + std::to_string(c.key));
+    ran.clear();
+    swallow = c.swallowed;
+    auto* main = new WSCwindow(nullptr, "main");
+    auto* outside = new WSCvifield(main, "outside");
+    main->setVisible(true);
+    WSCdialog* d = make_dialog("d", hide);
+    auto* field = new WSCvifield(d, "field");
+    bind(field, WSEV_ACTIVATE, note);
+    bind(field, WSEV_KEY_HOOK, [](WSCbase*) {
+      if (swallow) WSGIappKeyboard()->setKey(0);
+    });
+    toolkit_test::run_until_idle();
+    if (std::string(c.focus) == "outside") outside->setFocus(true);
+    static const Case* now;
+    now = &c;
+    toolkit_test::on_modal([](WSCbaseDialog* up) {
+      if (std::string(now->focus) == "field") up->getChildInstance("field")->setFocus(true);
+      toolkit_test::key(now->key);
+      if (up->getVisible()) {
+        ran.push_back("still up");
+        toolkit_test::answer(up, 0);
+      }
+    });
+    const long status = d->popup();
+    std::vector<std::string> expected = c.ran;
+    if (c.status < 0) expected.push_back("still up");
+    EXPECT_EQ(status, std::max(0L, c.status));
+    EXPECT_EQ(ran, expected);
+    delete d;
+    delete main;
+  }
 }
 
 TEST_F(Dialogs, WhileAModalDialogShowsOtherWindowsTakeNoInput) {

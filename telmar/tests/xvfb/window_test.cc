@@ -1,6 +1,7 @@
 // What a user meets at telmar's window on a private X server: monitor lines shown whole, the
 // window's class, the dialogs beside the pointer. Checked by pixels, X properties and the texts
 // of fields after real xdotool input.
+#include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
 #include <stdlib.h>
@@ -324,6 +325,70 @@ TEST(XvfbTelmar, TextsFitTheirCells) {
         }
       EXPECT_GT(dark, 0) << "its last character not drawn";
     }
+  });
+}
+
+// Every label an option can show is drawn whole beside its arrow: its pixels (what the label
+// adds to the option drawn without it) reach the end its face measures and stop before the
+// arrow's first column. Its menu is at least as wide as the option.
+TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
+  TOOLKIT_XVFB_ONLY();
+  with_telmar([](Fl_Window* peer) {
+    const WSCrect window = mainwin->getAbsoluteRect();
+    for (WSCoption* option : {exp_auto_opt_1, exp_channel_1, gk_tuning, gk_transpose, gk_note_opt,
+                              gk_channel, kbd_channel}) {
+      SCOPED_TRACE(option->getInstanceName());
+      const std::string shown = text(option);
+      const WSCrect r = option->getAbsoluteRect();
+      const int ox = r.x - window.x, oy = r.y - window.y;
+      option->setPropertyV("labelString", "");
+      toolkit_xvfb::flush();
+      const toolkit_xvfb::Image bare = toolkit_xvfb::read_window(peer);
+      // The arrow: the leftmost column of the label's colour in the bare option.
+      int arrow = r.width;
+      for (int x = 2; x < r.width - 1 && arrow == r.width; ++x)
+        for (int y = 2; y < r.height - 1; ++y)
+          if (bare.at(ox + x, oy + y) == Rgb{0, 0, 0}) {
+            arrow = x;
+            break;
+          }
+      ASSERT_LT(arrow, r.width) << "no arrow";
+      const WSDfont& font = *WSGIappFontSet()->getFont(option->getPropertyV("font").getLong());
+      for (const auto& [label, value] : option->getItems()) {
+        SCOPED_TRACE(label);
+        option->setPropertyV("labelString", label);
+        toolkit_xvfb::flush();
+        const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+        int last = -1;
+        for (int x = 0; x < r.width; ++x)
+          for (int y = 0; y < r.height; ++y)
+            if (!(shot.at(ox + x, oy + y) == bare.at(ox + x, oy + y))) last = x;
+        const int end = 4 + platform::toolkit::fltk::measure(label, font).w;
+        EXPECT_LT(last, arrow - 1) << "the label runs into the arrow";
+        EXPECT_GE(last, end - 3) << "the label is cut";
+      }
+      option->setPropertyV("labelString", shown);
+      toolkit_xvfb::flush();
+      // The menu, looked at once it is up and closed with Escape.
+      int menu_width = -1, looks = 0;
+      std::function<void()> look = [&] {
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+          if (w != peer && w->shown()) menu_width = w->w();
+        if (menu_width >= 0 || ++looks == 50)
+          toolkit_xvfb::key("Escape");
+        else
+          platform::toolkit::post_after(std::chrono::milliseconds(100), look);
+      };
+      platform::toolkit::post_after(std::chrono::milliseconds(100), look);
+      const Point at = middle(option);
+      ASSERT_TRUE(toolkit_xvfb::click(at.x, at.y));
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width >= 0; }));
+      EXPECT_GE(menu_width, r.width);
+      toolkit_xvfb::wait_until([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_EQ(text(option), shown) << "a menu cancelled changed the option";
+    }
+    toolkit_xvfb::flush();
+    toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "OptionLabelsFit");
   });
 }
 

@@ -27,10 +27,32 @@ Fl_File_Input* file_input_in(Fl_Group* group) {
   return nullptr;
 }
 
+// The chooser's own handling of its name field, and the chooser: a relative path typed there
+// is made absolute in the folder the chooser shows before the chooser reads it (FLTK would take
+// it in the program's working folder).
+struct NameEntry {
+  Fl_Callback* callback = nullptr;
+  void* data = nullptr;
+  Fl_File_Chooser* chooser = nullptr;
+};
+
+void name_entered(Fl_Widget* widget, void* data) {
+  const auto* entry = static_cast<const NameEntry*>(data);
+  auto* in = static_cast<Fl_Input*>(widget);
+  const char* folder = entry->chooser->directory();
+  const char* typed = in->value();
+  if (typed[0] && typed[0] != '/' && typed[0] != '~' && folder && folder[0]) {
+    const std::string path = std::string(folder) + "/" + typed;
+    in->value(path.c_str());
+  }
+  entry->callback(widget, entry->data);
+}
+
 // In the chooser titled `title`, just shown: its name field gets the keyboard with the proposed
 // name `file` selected after its folder (the cursor after the folder when there is none), so that
-// what the user types replaces the name and never mixes into the path.
-void select_name(const std::string& title, const std::string& file) {
+// what the user types replaces the name and never mixes into the path; the field is read on
+// Enter, through `entry`.
+void select_name(const std::string& title, const std::string& file, NameEntry& entry) {
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
     if (!w->label() || title != w->label()) continue;
     Fl_File_Input* in = file_input_in(w);
@@ -39,6 +61,12 @@ void select_name(const std::string& title, const std::string& file) {
     const int name = std::max(0, end - static_cast<int>(file.size()));
     in->take_focus();
     in->position(end, file.empty() ? end : name);
+    // The chooser reads the name when Enter is pressed, not at each key: it would change folders
+    // and rewrite the field while a path is being typed, mixing the folder into it.
+    in->when(FL_WHEN_ENTER_KEY_ALWAYS);
+    entry.callback = in->callback();
+    entry.data = in->user_data();
+    in->callback(name_entered, &entry);
     return;
   }
 }
@@ -56,7 +84,9 @@ class FltkDesktop : public DesktopServices {
                             request.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             title.c_str());
     chooser.show();
-    select_name(title, request.file);
+    NameEntry entry;
+    entry.chooser = &chooser;
+    select_name(title, request.file, entry);
     while (chooser.shown() && !ending()) Fl::wait();
     if (ending()) {
       chooser.hide();

@@ -223,12 +223,14 @@ void paint_option(const WSCbase* w, ImageCache& images, int x, int y, int width,
   const Fl_Color back = color_or(w, "backColor", kButtonBack);
   fl_rectf(x, y, width, height, back);
   frame(x, y, width, height, kLight, dim(w, kDark, back), 1);
-  constexpr int kArrow = 12;
+  // A small arrow close to the right edge leaves the label room for what a narrow option shows
+  // ("OFF" in 36 px).
+  constexpr int kArrow = 7;
   const Fl_Color fore = dim(w, color_or(w, "foreColor", FL_BLACK), back);
-  label(w, images, x + 2, y, width - kArrow - 4, height, Align::kLeft, fore);
-  int ax = x + width - kArrow - 2, ay = y + height / 2 - 2;
+  const int ax = x + width - kArrow - 2, ay = y + height / 2 - 2;
+  label(w, images, x + 2, y, ax - 1 - (x + 2), height, Align::kLeft, fore);
   fl_color(fore);
-  fl_polygon(ax, ay, ax + 8, ay, ax + 4, ay + 5);
+  fl_polygon(ax, ay, ax + kArrow - 1, ay, ax + kArrow / 2, ay + kArrow / 2);
 }
 
 // A slider: a sunken trough along its length and a raised thumb at its value.

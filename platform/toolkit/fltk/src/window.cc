@@ -349,7 +349,11 @@ class WindowPeer : public Fl_Double_Window {
     // A window of no width or height is not mapped (an empty dialog that only holds the input).
     const bool mapped = m->getVisible() && r.width > 0 && r.height > 0;
     if (mapped && !shown()) map();
-    if (!mapped && shown()) hide();
+    if (!mapped && shown()) {
+      // FLTK drops the keyboard focus that was in the window: it goes where the model has it.
+      hide();
+      follow_focus();
+    }
     redraw();
   }
 
@@ -378,6 +382,7 @@ class WindowPeer : public Fl_Double_Window {
     show();
     apply_controls();
     show_cursor();
+    follow_focus();
     post([h = model_] {
       auto it = h ? windows.find(h.get()) : windows.end();
       if (it != windows.end()) realized(h.get(), static_cast<long>(fl_xid(it->second)));
@@ -426,7 +431,9 @@ class WindowPeer : public Fl_Double_Window {
         if (h && !window_message(h.get(), WS_MSG_PAINT)) expose(h.get());
       }, m);
     paint_window(m, images_, w(), h());
-    draw_children();
+    // The painting covers the fields too, also when FLTK draws the window only for a field's
+    // change (a focus, a cursor): each field is drawn again whole, not only one that changed.
+    for (int i = 0; i < children(); ++i) draw_child(*child(i));
   }
 
   // A change of size, made by the model or by the window system, is told to the
@@ -461,13 +468,20 @@ class WindowPeer : public Fl_Double_Window {
   int handle(int event) override {
     if (WSCwindow* m = model(); m && hooked(m, event)) return 1;
     switch (event) {
-      case FL_PUSH:
+      case FL_PUSH: {
         // An input peer under the pointer takes its own press.
         if (Fl_Group::handle(event)) return 1;
+        // The press's own place and button: a modal loop run by its procedures handles other
+        // events meanwhile, and FLTK's event state then tells of the last of them.
+        const int x = Fl::event_x_root(), y = Fl::event_y_root();
+        const bool left = Fl::event_button() == FL_LEFT_MOUSE;
         deliver_pointer(event);
-        if (Fl::event_button() == FL_LEFT_MOUSE) choose_option();
+        // An option's menu opens for a press still held: not once a dialog opened by the
+        // press has taken its release and closed.
+        if (left && (WSGIappMouse()->getMouseStatus() & WS_MOUSE_BTN1)) choose_option(x, y);
         follow_focus();
         return 1;
+      }
       case FL_DRAG:
       case FL_RELEASE:
         deliver_pointer(event);
@@ -509,14 +523,14 @@ class WindowPeer : public Fl_Double_Window {
     }
   }
 
-  // A left press on an option that the model let through pops up its items; the one chosen is
-  // the option's new value. The menu takes the button's release, so the model is given one.
-  void choose_option() {
+  // A left press at (x, y) on the screen on an option that the model let through pops up its
+  // items; the one chosen is the option's new value. The menu takes the button's release, so
+  // the model is given one.
+  void choose_option(int x, int y) {
     WSCwindow* m = model();
     if (!m) return;
     WSCrect at = m->getAbsoluteRect();
-    auto* option = dynamic_cast<WSCoption*>(widget_at(m, Fl::event_x_root() - at.x,
-                                                      Fl::event_y_root() - at.y));
+    auto* option = dynamic_cast<WSCoption*>(widget_at(m, x - at.x, y - at.y));
     if (!option || !option->getSensitive()) return;
     WSCbase* modal = WSGIappDev()->getModalClient();
     if (modal && window_of(option) != window_of(modal)) return;
@@ -525,9 +539,10 @@ class WindowPeer : public Fl_Double_Window {
     for (const auto& item : option->getItems()) labels.push_back(to_utf8(item.first));
     std::vector<Fl_Menu_Item> menu(labels.size() + 1, Fl_Menu_Item{});
     for (std::size_t i = 0; i < labels.size(); ++i) menu[i].text = labels[i].c_str();
+    // The menu drops below the option, at least as wide as it.
     WSCrect r = option->getAbsoluteRect();
     const Fl_Menu_Item* picked =
-        menu.front().popup(r.x - at.x, r.y - at.y + r.height, nullptr, nullptr, nullptr);
+        menu.front().pulldown(r.x - at.x, r.y - at.y, r.width, r.height, nullptr, nullptr, nullptr);
     int mx, my;
     Fl::get_mouse(mx, my);
     input::pointer_move(mx, my);
@@ -576,6 +591,21 @@ void close_requested(Fl_Widget* widget, void*) {
 }
 
 void keyboard_follows_model() {
+  // A modal dialog up has the keyboard unless a field of its own has: the model hands the dialog
+  // the keys nothing in it has the focus for.
+  WSCbase* dialog = WSGIappDev()->getDialogFocus();
+  if (auto it = dialog ? windows.find(dialog) : windows.end();
+      it != windows.end() && it->second->shown()) {
+    WindowPeer* peer = it->second;
+    bool field_inside = false;
+    for (auto& [field, input] : inputs)
+      if (WSCvifield* f = input->field(); f && f->getFocus() && input->window() == peer)
+        field_inside = true;
+    if (!field_inside) {
+      if (Fl::focus() != peer) Fl::focus(peer);
+      return;
+    }
+  }
   for (auto& [field, peer] : inputs) {
     WSCvifield* f = peer->field();
     if (f && f->getFocus()) {

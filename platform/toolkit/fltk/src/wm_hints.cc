@@ -1,13 +1,16 @@
 // The window controls a model window has taken away, told to the window manager through the Motif
 // hints (_MOTIF_WM_HINTS), which common window managers honour. FLTK writes that property itself
-// whenever it makes a window or fixes its size; what it wrote is kept, and only the close,
-// minimise and maximise functions and decorations are removed from it.
+// whenever it makes a window or fixes its size; what it wrote is kept, the close, minimise and
+// maximise functions the window has disabled are removed from it (a modal dialog has neither
+// minimise nor maximise), and the decorations are cut to the functions left, so that a window
+// manager draws no control that does nothing.
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
 #include <array>
 
 #include "internal.h"
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/widget.h"
 
 namespace platform::toolkit::fltk {
@@ -68,33 +71,33 @@ void apply_window_controls(Fl_Window* peer, const WSCwindow& model, WindowContro
     state.base_present = present;
   }
   state.xid = xid;
-  const bool close = model.getCloseDisabled(), minimize = model.getMinimizeDisabled(),
-             maximize = model.getMaximizeDisabled();
-  MotifHints want = state.base;
-  if (close || minimize || maximize) {
-    const long flags = state.base_present ? state.base[0] : 0;
-    long functions = flags & hints_functions ? members(want[1], func_all, every_function)
-                                             : every_function;
-    long decorations = flags & hints_decorations
-                           ? members(want[2], decor_all, every_decoration)
-                           : every_decoration;
-    if (close) functions &= ~func_close;
-    if (minimize) {
-      functions &= ~func_minimize;
-      decorations &= ~decor_minimize;
-    }
-    if (maximize) {
-      functions &= ~func_maximize;
-      decorations &= ~decor_maximize;
-    }
-    want[0] = flags | hints_functions | hints_decorations;
-    want[1] = functions;
-    want[2] = decorations;
-  } else if (!state.base_present) {
+  // A modal dialog is neither minimised nor maximised: it stays up until it is answered.
+  const auto* dialog = dynamic_cast<const WSCbaseDialog*>(&model);
+  const bool modal = dialog && dialog->getPropertyV("modal").getBool();
+  const bool close = model.getCloseDisabled(), minimize = modal || model.getMinimizeDisabled(),
+             maximize = modal || model.getMaximizeDisabled();
+  const long flags = state.base_present ? state.base[0] : 0;
+  long functions =
+      flags & hints_functions ? members(state.base[1], func_all, every_function) : every_function;
+  long decorations = flags & hints_decorations ? members(state.base[2], decor_all, every_decoration)
+                                               : every_decoration;
+  if (close) functions &= ~func_close;
+  if (minimize) functions &= ~func_minimize;
+  if (maximize) functions &= ~func_maximize;
+  // A control is drawn only for what the window allows (FLTK allows no maximising nor resizing
+  // of a window of one size).
+  if (!(functions & func_minimize)) decorations &= ~decor_minimize;
+  if (!(functions & func_maximize)) decorations &= ~decor_maximize;
+  if (!(functions & func_resize)) decorations &= ~decor_resize;
+  if (!state.base_present && functions == every_function && decorations == every_decoration) {
     if (present) XDeleteProperty(fl_display, xid, atom);
     state.wrote = false;
     return;
   }
+  MotifHints want = state.base;
+  want[0] = flags | hints_functions | hints_decorations;
+  want[1] = functions;
+  want[2] = decorations;
   if (!present || want != now)
     XChangeProperty(fl_display, xid, atom, atom, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(want.data()), 5);

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/toolkit/fltk.h"
@@ -123,6 +126,59 @@ TEST(XvfbBackend, AnXErrorEndsNothing) {
   int reports = 0;
   for (const std::string& line : logged) reports += line.find(id) != std::string::npos;
   EXPECT_EQ(reports, 1) << (logged.empty() ? "nothing logged" : logged.front());
+}
+
+// A path typed into the chooser's emptied name field, a key every 150 ms, and Enter give exactly
+// that path, to save or to load: absolute, or relative to the folder the chooser shows, with
+// folders in it.
+TEST(XvfbBackend, FileChooserTakesThePathTyped) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  char dir_name[] = "/tmp/fc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const std::string dir = dir_name;
+  std::filesystem::create_directories(dir + "/start");
+  std::filesystem::create_directories(dir + "/other/sub");
+  std::fclose(std::fopen((dir + "/other/sub/old.conf").c_str(), "w"));
+  const struct {
+    std::string typed, chosen;
+    bool save;
+  } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", true},
+              {"sub/b.conf", dir + "/start/sub/b.conf", true},
+              {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    tk::FileRequest request;
+    request.title = "Save it";
+    request.folder = dir + "/start";
+    request.file = row.typed.front() == '/' ? "proposed.conf" : "";
+    request.save = row.save;
+    std::filesystem::create_directories(dir + "/start/sub");
+    std::thread typist([&] {
+      for (int i = 0; i < 100; ++i) {
+        // The chooser has the keyboard, wherever the pointer is.
+        if (toolkit_xvfb::xdotool(
+                {"search", "--onlyvisible", "--name", "^Save it$", "windowfocus", "--sync"}))
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // Emptied key by key: the proposed name (selected), then the folder before it, and more.
+      const std::string keys = std::to_string(request.folder.size() + 20);
+      toolkit_xvfb::xdotool({"key", "--repeat", keys, "--delay", "40", "BackSpace"});
+      toolkit_xvfb::xdotool({"type", "--delay", "150", "--", row.typed});
+      toolkit_xvfb::key("Return");
+      // A chooser still up a while after Enter is cancelled.
+      for (int i = 0; i < 40; ++i) {
+        if (!toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save it$"})) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      toolkit_xvfb::key("Escape");
+    });
+    const std::optional<std::string> chosen = tk::choose_file(request);
+    typist.join();
+    EXPECT_EQ(chosen.value_or("(cancelled)"), row.chosen);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -269,6 +269,42 @@ TEST(XvfbWindow, DisabledControlsAreTakenFromTheMotifHints) {
   WSGFdestroyWindow(bare);
 }
 
+// A window manager that honours the decorations of the Motif hints draws only the controls that do
+// something: a window of one size has no maximise control, a modal dialog neither minimise nor
+// maximise; both keep their close control, and a plain window its minimise control.
+TEST(XvfbWindow, OnlyTheControlsAWindowAllowsAreDecorated) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  using H = toolkit_xvfb::WmHints;
+  auto* window = make<WSCmainWindow>(nullptr, "main", 50, 50, 200, 100);
+  auto* dialog = make<WSCdialog>(window, "dialog", 300, 200, 200, 100);
+  dialog->setPropertyV("modal", 1);
+  const H main_hints = toolkit_xvfb::wm_hints(show(window));
+  H dialog_hints;
+  WSCbaseDialog::setOnModal([&](WSCbaseDialog* d) {
+    EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return d->getNativeId() != 0; }));
+    dialog_hints = toolkit_xvfb::wm_hints(fltk::window_peer(d));
+    d->setVisible(false);
+  });
+  dialog->popup();
+  WSCbaseDialog::setOnModal({});
+  const struct {
+    const char* name;
+    H hints;
+    bool minimize;
+  } rows[] = {{"main", main_hints, true}, {"dialog", dialog_hints, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.hints.present);
+    EXPECT_EQ(row.hints.functions & H::maximize, 0);
+    EXPECT_EQ(row.hints.decorations & H::maximize_box, 0);
+    EXPECT_NE(row.hints.functions & H::close, 0);
+    EXPECT_EQ((row.hints.functions & H::minimize) != 0, row.minimize);
+    EXPECT_EQ((row.hints.decorations & H::minimize_box) != 0, row.minimize);
+  }
+  WSGFdestroyWindow(window);
+}
+
 // "mapStatus" 3 raises a window above the others and 4 lowers it: the root window shows the top
 // one where they overlap.
 TEST(XvfbWindow, RaisingAndLowering) {

@@ -6,6 +6,8 @@
 // 0 and hide it. "ok", "no" and "cancel" (1 by default) show the buttons, "okString",
 // "noString" and "cancelString" label them. While a dialog with "modal" 1 is up it is the
 // application's modal client and dialog focus, so input to other windows is refused.
+// Keys act as the buttons do: Return as OK (the default button) when it is shown, Escape as
+// Cancel, also when the Cancel button is not shown.
 //
 // A dialog already up answers `popup()` with 0 at once and nothing changes; modal loops nest at
 // most 64 deep, and a `popup()` beyond answers 0. A dialog deleted while up ends its loop; its
@@ -37,6 +39,8 @@ class WSCbaseDialog : public WSCwindow {
 
   // Cancel: status 0, hidden (unless closing is disabled).
   void onCloseRequest() override;
+  // Return presses the OK button, when it is shown; Escape presses Cancel.
+  void onKey(long key, bool pressed) override;
 
   // How many modal loops are running.
   static int nesting();

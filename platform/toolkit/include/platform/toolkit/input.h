@@ -16,6 +16,9 @@
 // codes; any other code is delivered as it is. The global key hook sees every key first (an
 // answer of 0 swallows it); then, for a press, the focused widget's WSEV_KEY_HOOK procedures,
 // where `WSGIappKeyboard()->setKey(0)` swallows it; then the focused widget itself (`onKey`).
+// While a modal dialog is up (the dialog focus), a key for which no widget inside it has the
+// focus goes to the dialog's `onKey`, and so do Return and Escape pressed after the focused widget
+// inside it took them, when the dialog is still up.
 #ifndef PLATFORM_TOOLKIT_INPUT_H
 #define PLATFORM_TOOLKIT_INPUT_H
 
