@@ -164,14 +164,6 @@ std::optional<int> Client::change_graph(std::function<int()> make) {
   return error;
 }
 
-void Client::stall(sys::TimePoint since, std::uint64_t cycles) {
-  // Its start first: a request that sees the stall reads when it began.
-  stall_began_.store(since);
-  refusing_.store(false);
-  stalled_at_.store(cycles, std::memory_order_release);
-  trace("jack: the server ran no process cycle for a second\n");
-}
-
 bool Client::answering() {
   if (wait_until([&] { return !stalled(); }, stall_began_.load() + std::chrono::seconds(1)))
     return true;
@@ -241,11 +233,14 @@ bool Client::connect(const std::string& from, const std::string& to) {
 
 void Client::settle() {
   if (stalled()) return;  // no cycle is to come
-  const sys::TimePoint since = sys::now();
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
   if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || stalled())
     return;
-  stall(since, cycles_.load(std::memory_order_acquire));
+  // Its start first: a request that sees the stall reads when it began.
+  stall_began_.store(sys::now());
+  refusing_.store(false);
+  stalled_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
+  trace("jack: the server ran no process cycle for a second\n");
 }
 
 // Real time: reads the ports without a lock, copies each input event into its port's ring and

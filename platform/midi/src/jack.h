@@ -234,9 +234,6 @@ class Client {
   // socket. Answers libjack's result; nothing when the request went unanswered. `requests_m_` is
   // held.
   std::optional<int> change_graph(std::function<int()> make);
-  // From now on the server counts as stalled: it ran no cycle since `since`, when the cycle
-  // count was `cycles`; traced.
-  void stall(sys::TimePoint since, std::uint64_t cycles);
 
   friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;
