@@ -57,22 +57,27 @@ constexpr std::uint64_t kActivationRounds = 2;
 
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
+// How long a request to the server may take.
+constexpr auto kRequestLimit = std::chrono::seconds(2);
 
 // Closes under way, also those left behind. libjack holds a lock of the whole process through
 // a close, and opening a client takes it too: while a close left behind has not returned, an
 // open would wait for it without a bound, so none is made.
 std::atomic<int> closes_under_way{0};
 
-// Closes a JACK client on a thread of its own and waits for the close for at most `limit`:
-// true once the client is closed; false when the close has not returned in time: the client is
-// then left behind with `state`, what its callbacks use, which the thread keeps until the close
-// returns, if ever.
-bool close_client(jack_client_t* client, std::shared_ptr<void> state,
-                  std::chrono::milliseconds limit) {
+// Closes a JACK client on a thread of its own, once `unanswered` (a request left unanswered on
+// the client, if valid) is answered, and waits for the close for at most `limit`: true once the
+// client is closed; false when the close has not returned in time: the client is then left
+// behind with `state`, what its callbacks use, which the thread keeps until the close returns,
+// if ever.
+bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
+                  std::shared_ptr<void> state, std::chrono::milliseconds limit) {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
   closes_under_way.fetch_add(1, std::memory_order_acq_rel);
-  std::thread closer([client, state = std::move(state), closed = std::move(closed)]() mutable {
+  std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
+                      closed = std::move(closed)]() mutable {
+    if (unanswered.valid()) unanswered.wait();
     jack_client_close(client);
     closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
     closed.set_value();
@@ -131,22 +136,38 @@ std::unique_ptr<Client> Client::open() {
 
 void Client::close(std::unique_ptr<Client> client) {
   jack_client_t* handle = client->client_;
-  if (!close_client(handle, std::shared_ptr<Client>(std::move(client)), kCloseLimit))
+  std::shared_future<int> unanswered;
+  {
+    std::lock_guard lk(client->requests_m_);
+    unanswered = client->unanswered_;
+  }
+  if (!close_client(handle, std::move(unanswered), std::shared_ptr<Client>(std::move(client)),
+                    kCloseLimit))
     trace("jack: the JACK client does not close; it is left behind\n");
 }
 
-template <class Make>
-bool Client::change_graph(Make make) {
+std::optional<int> Client::change_graph(std::function<int()> make) {
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
-  if (!make()) return false;
-  wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
-  return true;
+  auto answer = std::make_shared<std::promise<int>>();
+  std::shared_future<int> result = answer->get_future().share();
+  std::thread asking([make = std::move(make), answer] { answer->set_value(make()); });
+  if (result.wait_for(kRequestLimit) != std::future_status::ready) {
+    asking.detach();
+    unanswered_ = std::move(result);
+    deaf_.store(true, std::memory_order_release);
+    trace("jack: the server does not answer a request; no more requests are made\n");
+    return std::nullopt;
+  }
+  asking.join();
+  const int error = result.get();
+  if (error == 0) wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
+  return error;
 }
 
 bool Client::answering() {
   if (wait_until([&] { return !stalled(); }, stall_began_.load() + std::chrono::seconds(1)))
     return true;
-  if (!gone() && !refusing_.exchange(true))
+  if (!gone() && !deaf_.load(std::memory_order_acquire) && !refusing_.exchange(true))
     trace("jack: the server runs no process cycle; no request is made until it runs one\n");
   return false;
 }
@@ -156,12 +177,14 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags)
   if (!answering()) return nullptr;
   std::string numbered = name;
   for (int k = 2; k <= 100; ++k) {
-    jack_port_t* port = nullptr;
-    if (change_graph([&] {
-          port = jack_port_register(client_, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-          return port != nullptr;
-        }))
-      return port;
+    // The request's thread keeps what it writes to: it may outlive this call.
+    auto port = std::make_shared<jack_port_t*>(nullptr);
+    const std::optional<int> error = change_graph([c = client_, numbered, flags, port] {
+      *port = jack_port_register(c, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+      return *port ? 0 : -1;
+    });
+    if (!error) break;
+    if (*error == 0) return *port;
     const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
     if (stalled() || !jack_port_by_name(client_, full.c_str())) break;
     numbered = name + " " + std::to_string(k);
@@ -182,25 +205,25 @@ void Client::remove(Port* port) {
 
 void Client::disconnect(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (answering()) change_graph([&] { return jack_port_disconnect(client_, port) == 0; });
+  if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
 }
 
 void Client::unregister(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
-  if (answering()) change_graph([&] { return jack_port_unregister(client_, port) == 0; });
+  if (answering()) change_graph([c = client_, port] { return jack_port_unregister(c, port); });
 }
 
 bool Client::connect(const std::string& from, const std::string& to) {
-  int error = -1;
+  std::optional<int> error;
   {
     std::lock_guard lk(requests_m_);
     if (answering())
-      change_graph([&] {
-        error = jack_connect(client_, from.c_str(), to.c_str());
-        return error == 0 || error == EEXIST;
+      error = change_graph([c = client_, from, to] {
+        const int error = jack_connect(c, from.c_str(), to.c_str());
+        return error == EEXIST ? 0 : error;
       });
   }
-  if (error != 0 && error != EEXIST) {
+  if (error != 0) {
     trace("jack: %s does not connect to %s\n", from.c_str(), to.c_str());
     return false;
   }
@@ -209,10 +232,10 @@ bool Client::connect(const std::string& from, const std::string& to) {
 }
 
 void Client::settle() {
+  if (stalled()) return;  // no cycle is to come
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
-  if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || gone())
+  if (wait_until([&] { return cycles_.load(std::memory_order_acquire) >= now + 2; }) || stalled())
     return;
-  if (stalled()) return;  // the stall under way began earlier
   // Its start first: a request that sees the stall reads when it began.
   stall_began_.store(sys::now());
   refusing_.store(false);
@@ -312,6 +335,9 @@ class Backend final : public midi::Backend,
         listener,
         [self = shared_from_this(), &client, record, peer] {
           client.remove(record.get());
+          // A server stopped since the last request is found here, before a request waits
+          // for it.
+          client.settle();
           client.unregister(record->port);
           {
             std::lock_guard lk(self->m_);

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -169,7 +172,8 @@ class Client {
   static std::unique_ptr<Client> open();
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds leaves the client behind, with
-  // what its callbacks use, and says so in a trace.
+  // what its callbacks use, and says so in a trace. A close made after a request went
+  // unanswered (see `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
   ~Client() = default;
   Client(const Client&) = delete;
@@ -178,18 +182,21 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
-  // Whether the server stopped answering: it is gone, or a wait for cycles ran out and fewer
-  // than two cycles have run since (one may have been under way when the server stopped).
-  // libjack would wait for the answer to a request for ever then, so none is made; a server
-  // that runs cycles again (on a busy machine, not a stopped server) takes them again.
+  // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
+  // for cycles ran out and fewer than two cycles have run since (one may have been under way
+  // when the server stopped). libjack would wait for the answer to a request for ever then,
+  // so none is made; a server that runs cycles again (on a busy machine, not a stopped server)
+  // takes them again.
   bool stalled() const {
     const std::uint64_t at = stalled_at_.load(std::memory_order_acquire);
-    return gone() || (at != kNoStall && cycles_.load(std::memory_order_acquire) < at + 2);
+    return gone() || deaf_.load(std::memory_order_acquire) ||
+           (at != kNoStall && cycles_.load(std::memory_order_acquire) < at + 2);
   }
 
   // Whether a request may be made: at once while the server runs cycles; during a stall, once
   // it runs one within a second of the stall's start, so that a server slowed by a busy machine
-  // still takes its requests; false when it runs none by then, or is gone.
+  // still takes its requests; false when it runs none by then, left a request unanswered, or is
+  // gone.
   bool answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
@@ -225,11 +232,15 @@ class Client {
   static int process(jack_nframes_t frames, void* self);
   static void shut_down(void* self);
   static int graph_order(void* self);
-  // Makes the request `make` (which answers whether the server took it) and, when taken, waits
-  // until the client has handled the round of notifications it brings about. `requests_m_` is
+  // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
+  // when taken, waits until the client has handled the round of notifications it brings about.
+  // The request runs on a thread of its own, waited for at most `kRequestLimit`: the server may
+  // stop after the client saw it run cycles (a client that lags behind it still runs those it
+  // was woken for), and libjack would wait for the answer for ever. Unanswered, it is left to
+  // its thread, with what it uses, and no other request is made on the client: they share one
+  // socket. Answers libjack's result; nothing when the request went unanswered. `requests_m_` is
   // held.
-  template <class Make>
-  bool change_graph(Make make);
+  std::optional<int> change_graph(std::function<int()> make);
 
   friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;
@@ -241,6 +252,8 @@ class Client {
   PortList ports_;
   InputThread inputs_;
   std::atomic<bool> gone_{false};
+  std::atomic<bool> deaf_{false};       // a request went unanswered
+  std::shared_future<int> unanswered_;  // its answer, once it comes; `requests_m_` guards it
   static constexpr std::uint64_t kNoStall = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stalled_at_{kNoStall};  // the cycle count when the stall began
   std::atomic<sys::TimePoint> stall_began_{};

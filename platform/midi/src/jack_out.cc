@@ -112,7 +112,9 @@ class Output final : public OutputPort {
   }
 
   ~Output() override {
-    if (!client_.wait_until([this] { return queue_.empty(); }))
+    // A stalled server takes nothing: the close does not wait for it.
+    client_.wait_until([this] { return queue_.empty() || client_.stalled(); });
+    if (!queue_.empty())
       trace("midi out %s: closed before the server took what was written\n", peer_.c_str());
     client_.settle();
     client_.disconnect(record_.port);

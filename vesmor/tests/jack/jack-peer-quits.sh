@@ -2,18 +2,16 @@
 # returns and the run ends normally.
 . ./echo-peer.sh
 f=$(mktemp)
-"$VESMOR_RUN" -L "$SCRIPT_LIB" -v --wait 10 --midi jack -e '
+starts "$f" -L "$SCRIPT_LIB" -v --wait 10 --midi jack -e '
   (midi::register-device 0 0)
   (midi::open 0)
   (print (quote open))
   (midi::set-timer-callback 2 (lambda (s)
-    (midi::send-chmsg 0 0 9 60 100) (midi::close 0) (print (quote closed)) (exit)))' >"$f" 2>&1 &
-r=$!
-until grep -q '^open' "$f"; do sleep 0.05; done
+    (midi::send-chmsg 0 0 9 60 100) (midi::close 0) (print (quote closed)) (exit)))'
+awaits "$f" '^open' "device 0 to open"
 kill $e
 wait $e
-wait $r
-s=$?
+ends $r "the run to end after the peer quit" "$f"
 grep -v ' - ' "$f"
 grep -o 'midi out echo-peer-quits:in: write to a port that is gone' "$f"
 rm -f "$f"

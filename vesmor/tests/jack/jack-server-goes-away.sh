@@ -4,13 +4,12 @@
 PEER_ERRORS=/dev/null
 . ./echo-peer.sh
 f=$(mktemp)
-"$VESMOR_RUN" -L "$SCRIPT_LIB" --wait 30 --midi jack \
-  -e '(midi::register-device 0 0) (midi::open 0) (print (quote open))' >"$f" 2>&1 &
-r=$!
-until grep -q '^open' "$f"; do sleep 0.05; done
+starts "$f" -L "$SCRIPT_LIB" --wait 30 --midi jack \
+  -e '(midi::register-device 0 0) (midi::open 0) (print (quote open))'
+awaits "$f" '^open' "device 0 to open"
 kill $WITH_JACKD_PID
-wait $r
-s=$?
+patience=20
+ends $r "the run to end after the server went away" "$f"
 cat "$f"
 rm -f "$f"
 echo "status $s"

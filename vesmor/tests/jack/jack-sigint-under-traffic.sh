@@ -9,11 +9,11 @@ for i in $(seq 20); do
   "$VESMOR_RUN" -L "$SCRIPT_LIB" -v --midi jack -e "(midi::register-device 0 0)
     (midi::enable-chmsg-thru 0 nil) (midi::open 0) $m (print 'flowing)" >"$f" 2>"$g" &
   r=$!
-  until grep -q '^flowing' "$f"; do sleep 0.05; done
+  runs+=("$r")
+  awaits "$f" '^flowing' "run $i's notes to flow" "$f" "$g"
   sleep 0.2
   kill -INT $r
-  wait $r
-  s=$?
+  ends $r "run $i to end after SIGINT" "$g"
   if [ $s = 130 ] && ! grep -q 'pure virtual' "$g"; then
     c=$((c + 1))
   else

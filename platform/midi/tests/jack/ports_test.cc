@@ -1,6 +1,7 @@
-// Tests of the JACK and ALSA backends at the port interface. Each runs under vesmor/tests/with-jackd,
-// which gives it a private JACK server; outside one, the tests that need a server skip. Every
-// client a test makes carries the test's name, so tests in parallel never see each other's.
+// Tests of the JACK and ALSA backends at the port interface. Each runs under
+// vesmor/tests/with-jackd, which gives it a private JACK server; outside one, the tests that need a
+// server skip. Every client a test makes carries the test's name, so tests in parallel never see
+// each other's.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -11,12 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +84,10 @@ class Inbox {
     std::lock_guard lk(m_);
     return messages_;
   }
+  std::size_t size() {
+    std::lock_guard lk(m_);
+    return messages_.size();
+  }
 
  private:
   std::mutex m_;
@@ -113,8 +119,8 @@ struct Arrival {
 class Peer {
  public:
   explicit Peer(const std::string& suffix = "") : name_("e2e-" + test_name() + suffix) {
-    client_ = jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName),
-                               nullptr);
+    client_ =
+        jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName), nullptr);
     if (!client_) return;
     src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -165,6 +171,8 @@ class Peer {
   jack_nframes_t period() const { return jack_get_buffer_size(client_); }
   // The longest event a port's buffer takes, as the last cycle found it; 0 before the first.
   std::size_t longest_event() const { return longest_event_.load(); }
+  // The process cycles the peer ran so far.
+  std::uint64_t cycles() const { return cycles_.load(); }
 
   // Closes the client, as a peer process that quits.
   void quit() {
@@ -190,6 +198,7 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     std::lock_guard lk(peer.m_);
     void* out = jack_port_get_buffer(peer.src_, frames);
@@ -232,6 +241,7 @@ class Peer {
   jack_ringbuffer_t* outgoing_ = nullptr;
   std::atomic<bool> flooding_{false};
   std::atomic<std::size_t> longest_event_{0};
+  std::atomic<std::uint64_t> cycles_{0};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -286,8 +296,9 @@ class Jack : public testing::Test {
 
   bool logged(const std::string& part) {
     std::lock_guard lk(log_m_);
-    return std::any_of(log_.begin(), log_.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
 
   // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
@@ -413,13 +424,13 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   for (const char* name : {"dev0", "dev1"}) {
     SCOPED_TRACE(name);
     Device d = open(peer, r0, name);
-    EXPECT_TRUE(graph_shows(peer, own_client,
-                            {ours + name + " in", ours + name + " out"}));
+    EXPECT_TRUE(graph_shows(peer, own_client, {ours + name + " in", ours + name + " out"}));
   }
   Device d0 = open(peer, r0, "dev0");
   Device d1 = open(other, r1, "dev1");
-  EXPECT_TRUE(graph_shows(peer, own_client,
-                          {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
+  EXPECT_TRUE(
+      graph_shows(peer, own_client,
+                  {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
   d0 = {};
   d1 = {};
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
@@ -452,6 +463,28 @@ TEST_F(Jack, AMessagePassedOnLeavesOnePeriodAfterItCame) {
   relay.out = out.port.get();
   in.port->start();
 
+  // Waits until `to` holds `count` messages. A message that has not come after 10 s in which
+  // the server ran cycles enough to carry it many times over was lost; on a machine so busy
+  // that the server runs next to none (a client without ports slows to a few dozen cycles a
+  // second, or stops), the wait goes on for up to 30 s and then says that the server stalled.
+  const auto arrived = [&](std::size_t count) -> testing::AssertionResult {
+    constexpr std::uint64_t kEnough = 200;
+    const auto began = std::chrono::steady_clock::now();
+    const std::uint64_t cycles = to.cycles();
+    for (;;) {
+      if (to.inbox.size() >= count) return testing::AssertionSuccess();
+      const auto waited = std::chrono::steady_clock::now() - began;
+      const std::uint64_t ran = to.cycles() - cycles;
+      if ((waited > kPatience && ran >= kEnough) || waited > 3 * kPatience)
+        return testing::AssertionFailure()
+               << (ran >= kEnough ? "message lost" : "server stalled") << ": "
+               << count - to.inbox.size() << " of " << count << " messages have not come after "
+               << std::chrono::duration_cast<std::chrono::seconds>(waited).count()
+               << " s, in which the server ran " << ran << " cycles\n"
+               << log_text();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
   const jack_nframes_t period = from.period();
   const jack_nframes_t offsets[] = {0, 1, period / 3, period / 2, period - 1};
   constexpr std::size_t kBatches = 8;
@@ -461,7 +494,7 @@ TEST_F(Jack, AMessagePassedOnLeavesOnePeriodAfterItCame) {
       sent.push_back({0x90, static_cast<unsigned char>(sent.size()), 0x40});
       from.send(sent.back(), offset);
     }
-    ASSERT_TRUE(to.inbox.wait_for(sent.size()));  // each batch leaves in a period of its own
+    ASSERT_TRUE(arrived(sent.size()));  // each batch leaves in a period of its own
   }
   const std::vector<jack_nframes_t> departures = from.sent();
   const std::vector<Arrival> arrivals = to.arrivals();
@@ -479,7 +512,7 @@ TEST_F(Jack, AMessagePassedOnLeavesOnePeriodAfterItCame) {
   EXPECT_GT(exact, 0);
 
   ASSERT_TRUE(out.port->short_msg(0x403C90).ok());
-  ASSERT_TRUE(to.inbox.wait_for(sent.size() + 1));
+  ASSERT_TRUE(arrived(sent.size() + 1));
   EXPECT_EQ(to.arrivals().back().offset, 0u);
 }
 
@@ -541,11 +574,17 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
 
   // Real-time bytes inside system exclusive come first, as messages of their own; system
   // exclusive sent in pieces (one event each) arrives whole.
-  const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7}, {0xFE},
-                                   {0xF0, 0x7D, 0x03},          {0x04, 0xF7}};
-  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                       {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE},
+  const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40},
+                                   {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7},
+                                   {0xFE},
+                                   {0xF0, 0x7D, 0x03},
+                                   {0x04, 0xF7}};
+  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40},
+                                       {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                       {0xF8},
+                                       {0xF0, 0x7D, 0x01, 0xF7},
+                                       {0xFE},
                                        {0xF0, 0x7D, 0x03, 0x04, 0xF7}};
   for (const Bytes& bytes : sent) peer.send(bytes);
   ASSERT_TRUE(recorder_.wait_for(expected.size()));
@@ -561,7 +600,8 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
 TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   Echo echo("echo-" + test_name());
   ASSERT_TRUE(midi::choose("jack").ok());
-  const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
+  const std::string echo_in = "echo-" + test_name() + ":in",
+                    echo_out = "echo-" + test_name() + ":out";
   ASSERT_TRUE(listed(Direction::in, echo_out));
   ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
@@ -657,26 +697,114 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
-// A close the server does not answer (here the server is stopped) returns all the same: the
-// client is left behind, which is reported, and goes once the server goes on.
+// Stops the JACK server `server` until destroyed, then lets it go on.
+class StoppedServer {
+ public:
+  explicit StoppedServer(pid_t server) : server_(server) { stopped_ = kill(server_, SIGSTOP) == 0; }
+  ~StoppedServer() { go_on(); }
+  bool stopped() const { return stopped_; }
+  void go_on() {
+    if (stopped_) kill(server_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t server_;
+  bool stopped_ = false;
+};
+
+// Closes the server does not answer (here it is stopped) return all the same, within a bound,
+// whatever the devices hold: no request is made once the server runs no process cycle, and the
+// last close leaves the client behind, which is reported. libjack holds a lock of the process
+// through the close left behind, which an open would wait for: none is made, and the listings
+// are empty, until the close returns once the server goes on. The peers are processes of their
+// own, as real peers are.
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  Peer peer;
-  ASSERT_TRUE(peer.up());
+  // A close gives the server a second to run a cycle, a request two seconds to be answered,
+  // and the client's close five before it leaves the client behind.
+  constexpr auto kCloseBound = 10s;
+  struct Case {
+    const char* what;
+    int devices;
+    bool in, out;
+  };
+  const Case cases[] = {{"an input", 1, true, false},
+                        {"an output", 1, false, true},
+                        {"an input and an output", 1, true, true},
+                        {"two devices with both", 2, true, true}};
+  const std::string echo = "echo-" + test_name() + "-";
+  Echo first(echo + "0"), second(echo + "1");
   ASSERT_TRUE(midi::choose("jack").ok());
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(out.port) << out.status.error();
-  const pid_t server = std::atoi(pid);
-  ASSERT_EQ(kill(server, SIGSTOP), 0);
-  out.port.reset();
-  // libjack holds a lock of the process through the close left behind, which an open would
-  // wait for: none is made, and the listing is empty at once.
-  EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-  EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
-  kill(server, SIGCONT);
-  EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
-  EXPECT_TRUE(graph_shows(peer, own_client, {}));
+  struct Device {
+    Recorder recorder;
+    std::unique_ptr<midi::InputPort> in;
+    std::unique_ptr<midi::OutputPort> out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(listed(Direction::in, echo + "0:out") && listed(Direction::in, echo + "1:out"));
+    {
+      std::lock_guard lk(log_m_);
+      log_.clear();
+    }
+    Device devices[2];
+    // The opens are this case's setup. A server that the case before stopped and let go on may,
+    // on a loaded machine, run no cycle for a second more, and an open in that second fails as
+    // a stall: each open is tried again until the server takes it, within kPatience.
+    const auto opened = [](auto open, auto& port) {
+      std::string errors;
+      const bool done = eventually([&] {
+        auto result = open();
+        if (!result.port) errors += result.status.error() + "\n";
+        port = std::move(result.port);
+        return port != nullptr;
+      });
+      if (!done) ADD_FAILURE() << errors;
+      return done;
+    };
+    for (int d = 0; d < c.devices; ++d) {
+      const std::string peer = echo + std::to_string(d), name = "dev" + std::to_string(d);
+      Device& device = devices[d];
+      if (c.in) {
+        ASSERT_TRUE(opened(
+            [&] {
+              return midi::open_in(index_of(Direction::in, peer + ":out"), device.recorder, name);
+            },
+            device.in))
+            << log_text();
+        device.in->start();
+      }
+      if (c.out) {
+        ASSERT_TRUE(
+            opened([&] { return midi::open_out(index_of(Direction::out, peer + ":in"), name); },
+                   device.out))
+            << log_text();
+      }
+    }
+    StoppedServer server(std::atoi(pid));
+    ASSERT_TRUE(server.stopped());
+    // Each device closes as the runtime closes one: its input, then its output.
+    const auto close = [&](auto& port, const char* which) {
+      if (!port) return;
+      auto closing = std::async(std::launch::async, [&port] { port.reset(); });
+      if (closing.wait_for(kCloseBound) != std::future_status::ready) {
+        ADD_FAILURE() << "the close of " << which << " has not returned after "
+                      << kCloseBound.count() << " s\n"
+                      << log_text();
+        server.go_on();  // the close ends once its request is answered
+      }
+    };
+    for (int d = 0; d < c.devices; ++d) {
+      close(devices[d].in, "an input");
+      close(devices[d].out, "an output");
+    }
+    EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
+    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
+    EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
+  }
+  EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
 TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
@@ -760,7 +888,8 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
     ASSERT_TRUE(received.wait_for(sent.size()));
     ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
+    while (jack::RealTimeProbe::cycles(*c) < before + 3 &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     EXPECT_GE(jack::RealTimeProbe::cycles(*c), before + 3);
   }

@@ -2,11 +2,17 @@
 # program no longer holds adds the failing test jack/test-properties, so that no property is
 # lost without a word.
 
+function(jack_test_properties name)
+  list(FIND platform_midi_jack_tests_TESTS ${name} found)
+  if(found LESS 0)
+    add_test(jack/test-properties sh -c "echo 'test_properties.cmake: no test ${name}'; exit 1")
+  else()
+    set_tests_properties(${name} PROPERTIES ${ARGN})
+  endif()
+endfunction()
+
 # Closing outputs under traffic: short periods make a cycle under way at each close likely.
-set(name jack/Jack.OutputsCloseSafelyWhileTheirMessagesFlow)
-list(FIND platform_midi_jack_tests_TESTS ${name} found)
-if(found LESS 0)
-  add_test(jack/test-properties sh -c "echo 'test_properties.cmake: no test ${name}'; exit 1")
-else()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT WITH_JACKD_PERIOD=64)
-endif()
+jack_test_properties(jack/Jack.OutputsCloseSafelyWhileTheirMessagesFlow
+                     ENVIRONMENT WITH_JACKD_PERIOD=64)
+# Four rounds of closes with the server stopped, each up to about 8 s.
+jack_test_properties(jack/Jack.ACloseTheServerDoesNotAnswerReturnsAndIsReported TIMEOUT 150)
