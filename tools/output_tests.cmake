@@ -4,11 +4,12 @@
 # both streams matches the regular expression OUTPUT and it ends with the exit status STATUS.
 # CTest alone would ignore the status of a test that passes on its output: expect_status.sh
 # checks it and writes the line that fails the test. A command that ends with status 77 skips the
-# test. OUTPUT is one expression: a semicolon in it would make CTest read a list of several.
+# test. OUTPUT is one expression: a semicolon in it is written \; (CTest would read a bare one
+# as the end of one expression of a list).
 function(add_output_test name status output)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "WORKING_DIRECTORY" "COMMAND;ENVIRONMENT;PROPERTIES")
-  if(output MATCHES ";")
-    message(FATAL_ERROR "${name}: the expected output holds a semicolon")
+  if(output MATCHES "(^|[^\\]);")
+    message(FATAL_ERROR "${name}: the expected output holds a semicolon not written \\;")
   endif()
   set(directory)
   if(arg_WORKING_DIRECTORY)

@@ -1,7 +1,6 @@
-// Tests of the JACK and ALSA backends at the port interface. Each runs under
-// vesmor/tests/with-jackd, which gives it a private JACK server; outside one, the tests that need a
-// server skip. Every client a test makes carries the test's name, so tests in parallel never see
-// each other's.
+// Tests of the JACK and ALSA backends at the port interface. Each runs under vesmor/tests/with-jackd,
+// which gives it a private JACK server; outside one, the tests that need a server skip. Every
+// client a test makes carries the test's name, so tests in parallel never see each other's.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -12,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <string>
@@ -119,8 +118,8 @@ struct Arrival {
 class Peer {
  public:
   explicit Peer(const std::string& suffix = "") : name_("e2e-" + test_name() + suffix) {
-    client_ =
-        jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    client_ = jack_client_open(name_.c_str(), JackOptions(JackNoStartServer | JackUseExactName),
+                               nullptr);
     if (!client_) return;
     src_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -296,9 +295,8 @@ class Jack : public testing::Test {
 
   bool logged(const std::string& part) {
     std::lock_guard lk(log_m_);
-    return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
-      return line.find(part) != std::string::npos;
-    });
+    return std::any_of(log_.begin(), log_.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
   }
 
   // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
@@ -424,13 +422,13 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   for (const char* name : {"dev0", "dev1"}) {
     SCOPED_TRACE(name);
     Device d = open(peer, r0, name);
-    EXPECT_TRUE(graph_shows(peer, own_client, {ours + name + " in", ours + name + " out"}));
+    EXPECT_TRUE(graph_shows(peer, own_client,
+                            {ours + name + " in", ours + name + " out"}));
   }
   Device d0 = open(peer, r0, "dev0");
   Device d1 = open(other, r1, "dev1");
-  EXPECT_TRUE(
-      graph_shows(peer, own_client,
-                  {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
+  EXPECT_TRUE(graph_shows(peer, own_client,
+                          {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
   d0 = {};
   d1 = {};
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
@@ -574,17 +572,11 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
 
   // Real-time bytes inside system exclusive come first, as messages of their own; system
   // exclusive sent in pieces (one event each) arrives whole.
-  const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40},
-                                   {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7},
-                                   {0xFE},
-                                   {0xF0, 0x7D, 0x03},
-                                   {0x04, 0xF7}};
-  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40},
-                                       {0xF0, 0x7D, 0x01, 0x02, 0xF7},
-                                       {0xF8},
-                                       {0xF0, 0x7D, 0x01, 0xF7},
-                                       {0xFE},
+  const std::vector<Bytes> sent = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                   {0xF0, 0x7D, 0xF8, 0x01, 0xF7}, {0xFE},
+                                   {0xF0, 0x7D, 0x03},          {0x04, 0xF7}};
+  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x40}, {0xF0, 0x7D, 0x01, 0x02, 0xF7},
+                                       {0xF8}, {0xF0, 0x7D, 0x01, 0xF7}, {0xFE},
                                        {0xF0, 0x7D, 0x03, 0x04, 0xF7}};
   for (const Bytes& bytes : sent) peer.send(bytes);
   ASSERT_TRUE(recorder_.wait_for(expected.size()));
@@ -600,8 +592,7 @@ TEST_F(Jack, NotesAndSystemExclusiveCrossThePortsBothWays) {
 TEST_F(Jack, ALongMessageCrossesWholeOrIsRefusedWithAnError) {
   Echo echo("echo-" + test_name());
   ASSERT_TRUE(midi::choose("jack").ok());
-  const std::string echo_in = "echo-" + test_name() + ":in",
-                    echo_out = "echo-" + test_name() + ":out";
+  const std::string echo_in = "echo-" + test_name() + ":in", echo_out = "echo-" + test_name() + ":out";
   ASSERT_TRUE(listed(Direction::in, echo_out));
   ASSERT_NO_FATAL_FAILURE(open_pair(echo_out, echo_in, "dev1"));
 
@@ -777,9 +768,9 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
         device.in->start();
       }
       if (c.out) {
-        ASSERT_TRUE(
-            opened([&] { return midi::open_out(index_of(Direction::out, peer + ":in"), name); },
-                   device.out))
+        ASSERT_TRUE(opened(
+            [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), name); },
+            device.out))
             << log_text();
       }
     }
@@ -888,8 +879,7 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
     ASSERT_TRUE(received.wait_for(sent.size()));
     ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (jack::RealTimeProbe::cycles(*c) < before + 3 &&
-           std::chrono::steady_clock::now() < deadline)
+    while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     EXPECT_GE(jack::RealTimeProbe::cycles(*c), before + 3);
   }
