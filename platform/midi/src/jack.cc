@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <set>
 
@@ -60,10 +61,13 @@ constexpr auto kCloseLimit = std::chrono::seconds(5);
 // How long a request to the server may take.
 constexpr auto kRequestLimit = std::chrono::seconds(2);
 
-// Closes under way, also those left behind. libjack holds a lock of the whole process through
-// a close, and opening a client takes it too: while a close left behind has not returned, an
-// open would wait for it without a bound, so none is made.
-std::atomic<int> closes_under_way{0};
+// How long opening a client may take.
+constexpr auto kOpenLimit = std::chrono::seconds(5);
+
+// Opens and closes of a client under way, also those left behind. libjack holds a lock of the
+// whole process through each, which opening a client takes too: while one left behind has not
+// returned, a new open would wait for it without a bound, so none is made.
+std::atomic<int> calls_under_way{0};
 
 // Closes a JACK client on a thread of its own, once `unanswered` (a request left unanswered on
 // the client, if valid) is answered, and waits for the close for at most `limit`: true once the
@@ -74,12 +78,12 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
                   std::shared_ptr<void> state, std::chrono::milliseconds limit) {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
-  closes_under_way.fetch_add(1, std::memory_order_acq_rel);
+  calls_under_way.fetch_add(1, std::memory_order_acq_rel);
   std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
                       closed = std::move(closed)]() mutable {
     if (unanswered.valid()) unanswered.wait();
     jack_client_close(client);
-    closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
+    calls_under_way.fetch_sub(1, std::memory_order_acq_rel);
     closed.set_value();
   });
   if (done.wait_for(limit) == std::future_status::ready) {
@@ -88,6 +92,48 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
   }
   closer.detach();
   return false;
+}
+
+// Opens the client `name` on a thread of its own and waits for it for at most `limit`: the
+// client, or null when no server answers (traced). libjack waits for a server that accepted the
+// connection but does not answer (a stopped one) without a bound: an open that has not returned
+// in time is left to its thread, which closes the client if one comes, and counts as a call
+// under way until then.
+jack_client_t* open_client(const std::string& name, std::chrono::milliseconds limit) {
+  struct Opening {
+    std::mutex m;
+    std::condition_variable done;
+    bool answered = false, abandoned = false;
+    jack_client_t* client = nullptr;
+  };
+  auto opening = std::make_shared<Opening>();
+  std::thread opener([opening, name] {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!client) trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(status));
+    std::unique_lock lk(opening->m);
+    if (!opening->abandoned) {
+      opening->answered = true;
+      opening->client = client;
+      opening->done.notify_one();
+      return;
+    }
+    lk.unlock();
+    if (client) jack_client_close(client);
+    calls_under_way.fetch_sub(1, std::memory_order_acq_rel);
+  });
+  std::unique_lock lk(opening->m);
+  if (opening->done.wait_for(lk, limit, [&] { return opening->answered; })) {
+    lk.unlock();
+    opener.join();
+    return opening->client;
+  }
+  opening->abandoned = true;
+  calls_under_way.fetch_add(1, std::memory_order_acq_rel);
+  lk.unlock();
+  opener.detach();
+  trace("jack: the server does not answer the opening of a client; the open is left behind\n");
+  return nullptr;
 }
 
 }  // namespace
@@ -109,23 +155,24 @@ std::unique_ptr<Client> Client::open() {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
-  if (closes_under_way.load(std::memory_order_acquire) > 0) {
-    trace("jack: an earlier client has not closed yet; no new client is opened\n");
+  if (calls_under_way.load(std::memory_order_acquire) > 0) {
+    trace("jack: an earlier client has not opened or closed yet; no new client is opened\n");
     return nullptr;
   }
-  jack_status_t status{};
-  jack_client_t* handle = jack_client_open(client_name().c_str(), JackNoStartServer, &status);
-  if (!handle) {
-    trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(status));
-    return nullptr;
-  }
+  jack_client_t* handle = open_client(client_name(), kOpenLimit);
+  if (!handle) return nullptr;
   std::unique_ptr<Client> client(new Client(handle));
   jack_set_process_callback(handle, &Client::process, client.get());
   jack_on_shutdown(handle, &Client::shut_down, client.get());
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
-  if (jack_activate(handle) != 0) {
+  std::optional<int> activated;
+  {
+    std::lock_guard lk(client->requests_m_);
+    activated = client->change_graph([handle] { return jack_activate(handle); });
+  }
+  if (activated != 0) {
     trace("jack: the client does not activate\n");
-    jack_client_close(handle);
+    close(std::move(client));
     return nullptr;
   }
   client->wait_until(

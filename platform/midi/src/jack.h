@@ -167,8 +167,10 @@ void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_vie
 // The process's client, "vesmor-<pid>", active until `close`.
 class Client {
  public:
-  // Null, with a trace, when no server answers, the client does not activate or the close of
-  // an earlier client has not returned (see `close`).
+  // Null, with a trace, when no server answers (within a few seconds, when one accepted the
+  // connection: the open is then left behind, and closes the client once it returns), the
+  // client does not activate, or the open or close of an earlier client has not returned (see
+  // `close`).
   static std::unique_ptr<Client> open();
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds leaves the client behind, with

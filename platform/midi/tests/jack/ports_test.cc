@@ -792,10 +792,44 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].out, "an output");
     }
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
+    EXPECT_TRUE(logged("an earlier client has not opened or closed yet; no new client is opened"));
     EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
+}
+
+// An open the server does not answer (here it is stopped) returns all the same, within a bound:
+// the listing that needed the client is empty and says so, and the open is left behind. No open
+// is made while it has not returned, since libjack would wait for it; once the server goes on,
+// it returns, closes its client, and the listings come back.
+TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
+  const char* pid = std::getenv("WITH_JACKD_PID");
+  if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+  // An open is given five seconds.
+  constexpr auto kOpenBound = 10s;
+  const std::string echo = "echo-" + test_name();
+  Echo peer(echo);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, echo + ":out"));
+  {
+    StoppedServer server(std::atoi(pid));
+    ASSERT_TRUE(server.stopped());
+    for (Direction direction : {Direction::in, Direction::out}) {
+      auto listing = std::async(std::launch::async, [direction] { return midi::port_names(direction); });
+      if (listing.wait_for(kOpenBound) != std::future_status::ready) {
+        server.go_on();  // the open ends once the server answers
+        FAIL() << "a listing has not returned after " << kOpenBound.count() << " s\n" << log_text();
+      }
+      EXPECT_TRUE(listing.get().empty());
+    }
+    EXPECT_TRUE(logged("the server does not answer the opening of a client; the open is left behind"))
+        << log_text();
+    EXPECT_TRUE(logged("an earlier client has not opened or closed yet; no new client is opened"))
+        << log_text();
+    auto in = midi::open_in(0, recorder_, "dev0");
+    EXPECT_FALSE(in.port);
+  }
+  EXPECT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
 }
 
 TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
