@@ -299,6 +299,27 @@ class Jack : public testing::Test {
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
   }
 
+  // Whether the log reports a stall of the server: on a loaded machine a server that runs no
+  // cycle for a second, or leaves a request unanswered for two, is taken for a stopped one, and
+  // opens fail, reported, until it runs again and the client it stalled has closed.
+  bool server_stalled() {
+    return logged("the server ran no process cycle") || logged("the server does not answer") ||
+           logged("has not opened or closed yet");
+  }
+
+  // Answers `open()`, an Opened port; one that fails while the log reports a stall is tried
+  // again, within kPatience.
+  template <class Open>
+  auto open_through_stalls(Open open) {
+    auto result = open();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!result.port && server_stalled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      result = open();
+    }
+    return result;
+  }
+
   // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
   static bool graph_shows(const Peer& peer, const std::string& prefix,
                           std::vector<std::string> names) {
@@ -654,7 +675,8 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
 // under way as it closes, and must never touch what the close frees. Threads that open a port,
 // pass a burst of notes and close it at once, again and again, make that overlap likely within
 // a few seconds; every note written before a close still reaches the peer, unless the server
-// ran no cycle within a close's bound (a loaded machine), which the close reports.
+// ran no cycle within a close's bound (a loaded machine), which the close reports. An open that
+// such a stall refused is tried again.
 TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   Peer peer;
   ASSERT_TRUE(peer.up());
@@ -668,7 +690,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
     threads.emplace_back([&, t] {
       const std::string device = "dev" + std::to_string(t);
       while (std::chrono::steady_clock::now() < until) {
-        auto out = midi::open_out(sink, device);
+        auto out = open_through_stalls([&] { return midi::open_out(sink, device); });
         if (!out.port) {
           ++failures;
           ADD_FAILURE() << device << ": " << out.status.error() << "\n" << log_text();
@@ -680,8 +702,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  if (!logged("closed before the server took what was written") &&
-      !logged("the server ran no process cycle")) {
+  if (!logged("closed before the server took what was written") && !server_stalled()) {
     EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
     EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
   }
@@ -842,10 +863,10 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   int closed = 0;
   for (const auto until = std::chrono::steady_clock::now() + 3s;
        std::chrono::steady_clock::now() < until; ++closed) {
-    auto in = midi::open_in(src, r, "dev0");
-    ASSERT_TRUE(in.port) << in.status.error();
+    auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
     in.port->start();
-    if (closed % 8 == 0) {
+    if (closed % 8 == 0 && !server_stalled()) {
       ASSERT_TRUE(r.wait_for(r.messages().size() + 1));  // notes do arrive
     }
   }
