@@ -58,11 +58,11 @@ constexpr std::uint64_t kActivationRounds = 2;
 
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
-// How long a request to the server may take.
-constexpr auto kRequestLimit = std::chrono::seconds(2);
 
-// How long opening a client may take.
-constexpr auto kOpenLimit = std::chrono::seconds(5);
+// How long opening a client may take, and then activating it: longer than other requests, since
+// a server that has just gone on after a stall, or that a dead client holds up, answers them
+// late, and a process that starts then would otherwise find no server.
+constexpr auto kOpenLimit = std::chrono::seconds(10);
 
 // Opens and closes of a client under way, also those left behind. libjack holds a lock of the
 // whole process through each, which opening a client takes too: while one left behind has not
@@ -168,7 +168,7 @@ std::unique_ptr<Client> Client::open() {
   std::optional<int> activated;
   {
     std::lock_guard lk(client->requests_m_);
-    activated = client->change_graph([handle] { return jack_activate(handle); });
+    activated = client->change_graph([handle] { return jack_activate(handle); }, kOpenLimit);
   }
   if (activated != 0) {
     trace("jack: the client does not activate\n");
@@ -193,12 +193,13 @@ void Client::close(std::unique_ptr<Client> client) {
     trace("jack: the JACK client does not close; it is left behind\n");
 }
 
-std::optional<int> Client::change_graph(std::function<int()> make) {
+std::optional<int> Client::change_graph(std::function<int()> make,
+                                        std::chrono::milliseconds limit) {
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
   std::thread asking([make = std::move(make), answer] { answer->set_value(make()); });
-  if (result.wait_for(kRequestLimit) != std::future_status::ready) {
+  if (result.wait_for(limit) != std::future_status::ready) {
     asking.detach();
     unanswered_ = std::move(result);
     deaf_.store(true, std::memory_order_release);

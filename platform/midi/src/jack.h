@@ -236,13 +236,14 @@ class Client {
   static int graph_order(void* self);
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.
-  // The request runs on a thread of its own, waited for at most `kRequestLimit`: the server may
+  // The request runs on a thread of its own, waited for at most `limit`: the server may
   // stop after the client saw it run cycles (a client that lags behind it still runs those it
   // was woken for), and libjack would wait for the answer for ever. Unanswered, it is left to
   // its thread, with what it uses, and no other request is made on the client: they share one
   // socket. Answers libjack's result; nothing when the request went unanswered. `requests_m_` is
   // held.
-  std::optional<int> change_graph(std::function<int()> make);
+  std::optional<int> change_graph(std::function<int()> make,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(2));
 
   friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;

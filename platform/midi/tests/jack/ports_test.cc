@@ -826,8 +826,8 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given five seconds.
-  constexpr auto kOpenBound = 10s;
+  // An open is given ten seconds.
+  constexpr auto kOpenBound = 15s;
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
