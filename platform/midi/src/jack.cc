@@ -105,16 +105,18 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
     std::condition_variable done;
     bool answered = false, abandoned = false;
     jack_client_t* client = nullptr;
+    jack_status_t status{};
   };
   auto opening = std::make_shared<Opening>();
+  // The thread traces nothing: once left behind, it may outlive the log hook's owner.
   std::thread opener([opening, name] {
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (!client) trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(status));
     std::unique_lock lk(opening->m);
     if (!opening->abandoned) {
       opening->answered = true;
       opening->client = client;
+      opening->status = status;
       opening->done.notify_one();
       return;
     }
@@ -126,6 +128,8 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
   if (opening->done.wait_for(lk, limit, [&] { return opening->answered; })) {
     lk.unlock();
     opener.join();
+    if (!opening->client)
+      trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(opening->status));
     return opening->client;
   }
   opening->abandoned = true;
