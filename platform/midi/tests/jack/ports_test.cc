@@ -704,7 +704,7 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   EXPECT_EQ(failures.load(), 0);
   if (!logged("closed before the server took what was written") && !server_stalled()) {
     EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
-    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()));
+    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load())) << log_text();
   }
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
