@@ -421,6 +421,9 @@ TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
   const std::string saved_home = old_home ? old_home : "";
   std::filesystem::create_directory(dir / "home");
   setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+  // An earlier test of this process that opened a chooser left the history open in the real
+  // data folder, where an earlier run's last file, in a folder since removed, would be proposed.
+  reset_fileselect();
   std::filesystem::current_path(dir);
   with_telmar([&](Fl_Window*) {
     for (const char* name : {"first", "second"}) {
