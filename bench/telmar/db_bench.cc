@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -364,17 +365,31 @@ class Partner {
   int in_ = -1;
 };
 
+// A database of kRecords records in a folder of its own, open here and in the child.
+struct Shared {
+  Folder folder;
+  std::optional<Partner> partner;
+  std::optional<DBaccessBase> db;
+
+  bool open() {
+    if (!folder.ok() || !fill_db(folder, kRecords)) return false;
+    partner.emplace(folder);
+    if (!partner->ok()) return false;
+    db.emplace(folder.file("data"), "bench", 0, 0);
+    return true;
+  }
+};
+
 }  // namespace
 
 // db.shared.write: this process and the child rewrite random records in turn, one each, for at
 // most kPeerOps rewrites or kSharedSeconds; records/s of both together.
 Figure db_shared_write() {
   Figure fig{{}, "records/s"};
-  Folder folder;
-  if (!folder.ok() || !fill_db(folder, kRecords)) return {};
-  Partner partner(folder);
-  if (!partner.ok()) return {};
-  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  Shared shared;
+  if (!shared.open()) return {};
+  Partner& partner = *shared.partner;
+  DBaccessBase& db = *shared.db;
   std::mt19937 rng(5);
   for (int s = 0; s < 3; ++s) {
     const auto start = Clock::now();
@@ -394,11 +409,10 @@ Figure db_shared_write() {
 // at most kPeerOps lookups or kSharedSeconds; lookups/s.
 Figure db_shared_lookup() {
   Figure fig{{}, "records/s"};
-  Folder folder;
-  if (!folder.ok() || !fill_db(folder, kRecords)) return {};
-  Partner partner(folder);
-  if (!partner.ok()) return {};
-  DBaccessBase db(folder.file("data"), "bench", 0, 0);
+  Shared shared;
+  if (!shared.open()) return {};
+  Partner& partner = *shared.partner;
+  DBaccessBase& db = *shared.db;
   std::mt19937 rng(3);
   database_record record;
   for (int s = 0; s < 3; ++s) {
