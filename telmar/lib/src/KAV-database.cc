@@ -17,6 +17,7 @@
 #include "telmar/KAV-database.h"
 #include "telmar/KAV-sysdep.h"
 #include "telmar/texts.h"
+#include "db_files.h"
 #include "db_words.h"
 
 namespace {
@@ -72,6 +73,34 @@ void LocalDBaccess::set_common_dir(const char* folder) {
 std::string LocalDBaccess::get_common_dir() {
   std::lock_guard<std::mutex> hold(common_dir_lock);
   return common_dir;
+}
+
+int open_side_file(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat st;
+  const char* why = nullptr;
+  if (fd < 0) {
+    const int error = errno;
+    if (error != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      errno = error;
+      return -1;
+    }
+    why = "is a symbolic link";
+  } else if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    why = "belongs to another user";
+  }
+  if (!why) return fd;
+  if (fd >= 0) ::close(fd);
+  std::fprintf(stderr, "database file %s refused: it %s\n", path.c_str(), why);
+  errno = EPERM;
+  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,7 +325,7 @@ bool DBaccessBase::_wakeup() {
   if (!valid_indexing_) return false;
   if (fd_ >= 0) return true;
   if (lock_fd_ < 0) {
-    lock_fd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    lock_fd_ = open_side_file(path_ + ".lock", O_RDWR | O_CREAT);
     if (lock_fd_ < 0) return false;
   }
   return open_data();
@@ -508,9 +537,7 @@ bool DBaccessBase::note_change() {
 
 // The change ring, opened on first use while awake; -1 when it cannot be opened.
 int DBaccessBase::changes_file() {
-  if (changes_fd_ < 0)
-    changes_fd_ =
-        ::open((path_ + ".changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (changes_fd_ < 0) changes_fd_ = open_side_file(path_ + ".changes", O_RDWR | O_CREAT);
   return changes_fd_;
 }
 
@@ -557,8 +584,9 @@ void DBaccessBase::progress(const char* format, int number, int pause_ms) {
 bool DBaccessBase::mark_dirty() {
   dirty_ = true;
   const std::string dirty = path_ + ".dirty";
-  if (::access(dirty.c_str(), F_OK) == 0) return true;
-  const int fd = ::open(dirty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat st;
+  if (lstat(dirty.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return true;
+  const int fd = open_side_file(dirty, O_WRONLY | O_CREAT);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -566,8 +594,9 @@ bool DBaccessBase::mark_dirty() {
 
 namespace {
 
-bool sync_path(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Makes the index file at path durable; true when there is none.
+bool sync_index_file(const std::string& path) {
+  const int fd = open_side_file(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT;
   const bool ok = fsync(fd) == 0;
   ::close(fd);
@@ -578,8 +607,8 @@ bool sync_path(const std::string& path) {
 
 // Makes the data file and both index files durable, as every process wrote them.
 bool DBaccessBase::sync_files() {
-  return sync_path(path_) && sync_path(path_ + ".sdx") &&
-         (DBIndexing_ != 1 || sync_path(path_ + ".qondx"));
+  return fsync(fd_) == 0 && sync_index_file(path_ + ".sdx") &&
+         (DBIndexing_ != 1 || sync_index_file(path_ + ".qondx"));
 }
 
 // Writes the bytes at offset in one system call, so that a kill never leaves a header half new.
@@ -880,10 +909,24 @@ bool DBaccessBase::drop_block(long long offset, bool counted) {
   return free_index_->insert_free(static_cast<int>(offset), size);
 }
 
+namespace {
+
+// The side file at path opened by open_side_file with flags, as a stream of mode; null when it
+// cannot be.
+FILE* open_side_stream(const std::string& path, int flags, const char* mode) {
+  const int fd = open_side_file(path, flags);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (!stream) ::close(fd);
+  return stream;
+}
+
+}  // namespace
+
 // Appends the bytes from offset to the end to path + ".damaged", then cuts the data file there.
 bool DBaccessBase::move_damaged_tail(long long offset) {
   const std::string damaged_path = path_ + ".damaged";
-  FILE* out = std::fopen(damaged_path.c_str(), "abe");
+  FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab");
   if (!out) return false;
   bool ok = true;
   char chunk[4096];
@@ -1253,15 +1296,22 @@ bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
   return true;
 }
 
-// Writes the blocks in use to path + "_opttmp_", makes it durable and renames it over the data
-// file, then rebuilds the indexes; under the exclusive lock. On any failure the data file stays
-// as it was.
+// Writes the blocks in use to path + "_opttmp_" (made anew, with the data file's permissions),
+// makes it durable and renames it over the data file, then rebuilds the indexes; under the
+// exclusive lock. On any failure the data file stays as it was.
 bool DBaccessBase::_optimize() {
   progress(telmar::texts::db_optimizing, -1, kPauseMs);
   if (!mark_dirty()) return false;
   const std::string copy_path = path_ + "_opttmp_";
-  FILE* out = std::fopen(copy_path.c_str(), "wbe");
+  std::remove(copy_path.c_str());
+  FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb");
   if (!out) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || fchmod(fileno(out), st.st_mode & 0777) != 0) {
+    std::fclose(out);
+    std::remove(copy_path.c_str());
+    return false;
+  }
   long long written = 0;
   bool ok = copy_blocks(out, &written) && std::fflush(out) == 0 && fsync(fileno(out)) == 0 &&
             ftello(out) == written;

@@ -118,7 +118,9 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   static constexpr int kMinEntries = 12;
 
   // Opens the file at path read-write and reads its header; a file that cannot be opened is
-  // created empty (owner read and write).
+  // created empty (owner read and write). A symbolic link, a file of another kind or another
+  // user's file at path is neither opened nor created: it sets the error flag, with a line on
+  // standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
