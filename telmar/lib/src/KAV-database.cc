@@ -2,6 +2,7 @@
 // KAV-database.h).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +112,10 @@ namespace {
 using Tree = BalancedTree<int, int>;
 
 constexpr int kBlockHeader = database_header::kSize;
-constexpr int kFileHeader = kBlockHeader + 8;  // the header block: "qoDB" and the change counter
+// The header block: "qoDB", the change counter and the history.
+constexpr int kFileHeader = kBlockHeader + 12;
 constexpr int kCounterAt = kBlockHeader + 4;
+constexpr int kHistoryAt = kBlockHeader + 8;
 constexpr unsigned char kMagic[4] = {'q', 'o', 'D', 'B'};
 constexpr int kMaxKeyLength = 65535;  // an iterator file keeps a key's length in 16 bits
 constexpr int kKeyDraws = 10000;
@@ -120,7 +123,7 @@ constexpr int kProgressEvery = 250;
 constexpr int kPauseMs = 250;
 constexpr size_t kScanChunk = 1 << 16;
 constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
-constexpr int kSlotSize = 28;
+constexpr int kSlotSize = 32;
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -172,19 +175,36 @@ database_header decode_header(const unsigned char* bytes) {
   return header;
 }
 
-// The header block holding counter.
-void encode_file_header(unsigned counter, unsigned char* bytes) {
+// The header block holding counter and history.
+void encode_file_header(unsigned counter, unsigned history, unsigned char* bytes) {
   database_header header;
   header.key_length = 4;
-  header.data_length = 4;
+  header.data_length = 8;
   header.encode(bytes);
   std::memcpy(bytes + kBlockHeader, kMagic, 4);
   put_le(bytes + kCounterAt, static_cast<int>(counter));
+  put_le(bytes + kHistoryAt, static_cast<int>(history));
+}
+
+// A random word naming a new history of a data file: one file emptied or made again in the same
+// place gets another, so that nothing seen of the former is taken for it.
+unsigned new_history() {
+  unsigned word = 0;
+  if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) return word;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
+                        static_cast<std::uint64_t>(now.tv_nsec) +
+                        (static_cast<std::uint64_t>(getpid()) << 32);
+  mixed ^= mixed >> 29;
+  mixed *= 0xBF58476D1CE4E5B9u;
+  return static_cast<unsigned>(mixed ^ (mixed >> 32));
 }
 
 // A slot of the change ring (see KAV-database.h).
 struct ChangeSlot {
   unsigned counter = 0;
+  unsigned history = 0;
   bool followable = false;
   int written = -1;
   int freed = -1;
@@ -205,25 +225,27 @@ void encode_slot(const ChangeSlot& slot, unsigned char* bytes) {
   put_le(bytes + 12, slot.freed);
   put_le(bytes + 16, slot.used);
   put_le(bytes + 20, slot.size);
-  put_le(bytes + 24, static_cast<int>(slot_check(bytes)));
+  put_le(bytes + 24, static_cast<int>(slot.history));
+  put_le(bytes + 28, static_cast<int>(slot_check(bytes)));
 }
 
 // False when the check word does not match.
 bool decode_slot(const unsigned char* bytes, ChangeSlot* slot) {
-  if (static_cast<std::uint32_t>(get_le(bytes + 24)) != slot_check(bytes)) return false;
+  if (static_cast<std::uint32_t>(get_le(bytes + 28)) != slot_check(bytes)) return false;
   slot->counter = static_cast<unsigned>(get_le(bytes));
   slot->followable = get_le(bytes + 4) == 1;
   slot->written = get_le(bytes + 8);
   slot->freed = get_le(bytes + 12);
   slot->used = get_le(bytes + 16);
   slot->size = get_le(bytes + 20);
+  slot->history = static_cast<unsigned>(get_le(bytes + 24));
   return true;
 }
 
 bool is_file_header(const unsigned char* bytes) {
   const database_header header = decode_header(bytes);
   return header.flag == 0 && header.older == 0 && header.key_length == 4 &&
-         header.data_length == 4 && std::memcmp(bytes + kBlockHeader, kMagic, 4) == 0;
+         header.data_length == 8 && std::memcmp(bytes + kBlockHeader, kMagic, 4) == 0;
 }
 
 // Reads a data file forward through a large buffer: a scan costs one system call per chunk, not
@@ -376,8 +398,8 @@ void DBaccessBase::end() {
 }
 
 // Compares the data file with what this object saw last: a file replaced by a compaction is
-// reopened, and a change counter that moved makes the indexes reload (or rebuild, which needs the
-// exclusive lock).
+// reopened, another history of the file makes the indexes reload whole, and a change counter
+// that moved makes them reload (or rebuild, which needs the exclusive lock).
 int DBaccessBase::refresh(bool exclusive) {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
@@ -394,6 +416,11 @@ int DBaccessBase::refresh(bool exclusive) {
   }
   first_block_ = kFileHeader;
   const auto counter = static_cast<unsigned>(get_le(bytes + kCounterAt));
+  const auto history = static_cast<unsigned>(get_le(bytes + kHistoryAt));
+  // The file was emptied and filled anew, or made again where it was (perhaps in the same
+  // inode): its counts and the ring's slots tell nothing of what this object saw.
+  if (history != history_) seen_ = false;
+  history_ = history;
   if (seen_ && counter == counter_ && !stale_) return kRefreshed;
   const unsigned seen_counter = counter_;
   const bool followable = seen_ && !stale_;
@@ -404,13 +431,16 @@ int DBaccessBase::refresh(bool exclusive) {
   return store_to_hash() ? kRefreshed : kRefreshFailed;
 }
 
-// Gives a file without the header block one: an empty file gets it written, a file of records
-// written before the header block existed is scanned as it is and rewritten whole behind it.
+// Gives a file without the header block one, starting a new history: an empty file gets it
+// written; a file of records written before the header block existed, or with a header block
+// that names no history (which a scan takes for a free block), is scanned as it is and rewritten
+// whole behind it.
 bool DBaccessBase::convert() {
   stale_ = true;
+  history_ = new_history();
   if (file_size_ == 0) {
     unsigned char bytes[kFileHeader];
-    encode_file_header(1, bytes);
+    encode_file_header(1, history_, bytes);
     if (!put_bytes(0, bytes, sizeof bytes)) return false;
     file_size_ = kFileHeader;
     first_block_ = kFileHeader;
@@ -479,7 +509,7 @@ bool DBaccessBase::follow_changes(unsigned from) {
   ChangeSlot slot;
   for (unsigned i = 0; i < count; ++i) {
     if (!decode_slot(bytes.data() + static_cast<size_t>(i) * kSlotSize, &slot) ||
-        slot.counter != from + 1 + i || !slot.followable)
+        slot.counter != from + 1 + i || slot.history != history_ || !slot.followable)
       return false;
     if (slot.written >= 0) in_use[slot.written] = true;
     if (slot.freed >= 0) in_use[slot.freed] = false;
@@ -524,6 +554,7 @@ bool DBaccessBase::note_change() {
   if (fd < 0) return false;
   ChangeSlot slot;
   slot.counter = counter_;
+  slot.history = history_;
   slot.followable = change_.followable;
   slot.written = change_.written;
   slot.freed = change_.freed;
@@ -1264,7 +1295,7 @@ void DBaccessBase::optimize_if_needed() {
 // cleared, to out; false at a block that does not fit the file or on an error.
 bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
   unsigned char file_header[kFileHeader];
-  encode_file_header(counter_ + 1, file_header);
+  encode_file_header(counter_ + 1, history_, file_header);
   if (!write_all(out, file_header, sizeof file_header)) return false;
   *written = kFileHeader;
   BlockReader reader(fd_, file_size_);

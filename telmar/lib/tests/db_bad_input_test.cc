@@ -127,9 +127,9 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
        }},
       {"free-space index naming the first record's block free, the index otherwise in step", 0,
        [](const std::string& path) {
-         // key0's block: 18, after the header block, of 10 + 4 + 10 bytes.
+         // key0's block: 22, after the header block, of 10 + 4 + 10 bytes.
          BalancedTree<int, int> tree(path + ".sdx");
-         const int start = 18, size = 24, end = start + size, negative = -size;
+         const int start = 22, size = 24, end = start + size, negative = -size;
          ASSERT_TRUE(tree.regist(&start, &size));
          ASSERT_TRUE(tree.regist(&end, &negative));
        },
