@@ -1,6 +1,8 @@
 // The record database: its file blocks, byte order, common folder and DBaccessBase (see
 // KAV-database.h).
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -1181,26 +1184,56 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
   return read_all(stream, key->bytes.data(), length);
 }
 
+namespace {
+
+constexpr char kSnapshotPrefix[] = "itr-";
+
+// Removes from the temporary folder the snapshots that iterations of killed processes left:
+// "itr-PID-XXXXXX" whose PID no longer runs. Those of running processes stay.
+void remove_stale_snapshots(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const size_t prefix = sizeof kSnapshotPrefix - 1;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, kSnapshotPrefix, prefix) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + prefix, &end, 10);
+    if (errno || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {
-  auto* iterator = new Iterator;
-  if (!valid_indexing_) return iterator;
+  if (!valid_indexing_) return nullptr;
   Hold hold(this, false);
-  if (!hold.ok) return iterator;
-  const std::string path = get_tempfilepath("itr");
-  if (path.empty()) return iterator;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return iterator;
+  if (!hold.ok) return nullptr;
+  if (get_tempdir().empty()) create_tempdir("tmp");
+  const std::string folder = get_tempdir();
+  if (folder.empty()) return nullptr;
+  remove_stale_snapshots(folder);
+  std::string path = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, "w+b");
   if (!stream) {
     ::close(fd);
     std::remove(path.c_str());
-    return iterator;
+    return nullptr;
   }
   if (!iteratorfile_write(stream) || std::fflush(stream) != 0 || fseeko(stream, 0, SEEK_SET) != 0) {
     std::fclose(stream);
     std::remove(path.c_str());
-    return iterator;
+    return nullptr;
   }
+  auto* iterator = new Iterator;
   iterator->path = path;
   iterator->stream = stream;
   return iterator;

@@ -219,13 +219,15 @@ TEST_F(Db, IterationOrderAndSnapshot) {
   EXPECT_EQ(seen, (std::vector<std::string>{"\x7f", "\x80", "aa", "zz"}));
 }
 
-TEST_F(Db, IteratorWithoutTemporaryFileEndsAtOnce) {
+// An iteration that cannot make its snapshot is an error, not an empty database.
+TEST_F(Db, IterationWithoutTemporaryFileFails) {
   std::ofstream(folder_.file("plain")) << "a file, not a folder";
   ScopedEnv data_home("XDG_DATA_HOME", folder_.file("plain/home").c_str());
   reset_tempdir();
   DBaccessBase db(path(), "test", 0, 0);
   ASSERT_TRUE(db.write_record(make_record("k", "v")));
   DBaccessBase::Iterator* it = db.iterator_new();
+  EXPECT_EQ(it, nullptr);
   database_record record;
   EXPECT_FALSE(db.iterate(it, &record));
   db.iterator_free(it);
@@ -295,6 +297,7 @@ TEST_F(Db, OtherIndexingValuesNeverOpen) {
     EXPECT_EQ(db.how_many_records(), 0);
     EXPECT_FALSE(db.find_new_key(4, key));
     DBaccessBase::Iterator* it = db.iterator_new();
+    EXPECT_EQ(it, nullptr);
     EXPECT_FALSE(db.iterate(it, &record));
     db.iterator_free(it);
     EXPECT_FALSE(fs::exists(path()));

@@ -18,6 +18,7 @@
 #include "db_checker.h"
 #include "support_env.h"
 #include "telmar/KAV-database.h"
+#include "telmar/KAV-sysdep.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ class Actor {
 class LocalActor : public Actor {
  public:
   LocalActor(const std::string& path, int indexing) : db_(path, "test", 0, indexing) {}
+  ~LocalActor() override {
+    if (held_) db_.iterator_free(held_);
+  }
   bool write(const std::string& key, const std::string& data) override {
     return db_.write_record(make_record(key, data));
   }
@@ -63,11 +67,27 @@ class LocalActor : public Actor {
     db_.iterator_free(iterator);
     return keys;
   }
+  // An iteration begun and held, then read to its end: the number of records it yields, or -1
+  // when none could be begun.
+  bool begin_iteration() {
+    held_ = db_.iterator_new();
+    return held_ != nullptr;
+  }
+  int end_iteration() {
+    if (!held_) return -1;
+    int records = 0;
+    database_record record;
+    while (db_.iterate(held_, &record)) ++records;
+    db_.iterator_free(held_);
+    held_ = nullptr;
+    return records;
+  }
   void close_files() { db_.real_sleep(); }
   DBaccessBase& db() { return db_; }
 
  private:
   DBaccessBase db_;
+  DBaccessBase::Iterator* held_ = nullptr;
 };
 
 // Data of any bytes as hexadecimal digits, and back.
@@ -88,9 +108,10 @@ std::string from_hex(const std::string& hex) {
   return data;
 }
 
-// Commands: "w KEY HEXDATA", "d KEY", "r KEY", "n" (count), "e KEY" (exists), "k" (keys), "s"
-// (close the files), "o"; each answered by one line ("1", "0", a number, the data or keys read).
-// Keys hold no blank; data read holds no line end.
+// Commands: "w KEY HEXDATA", "d KEY", "r KEY", "n" (count), "e KEY" (exists), "k" (keys), "i"
+// (begin an iteration and hold it), "I" (read the held iteration to its end), "s" (close the
+// files), "o"; each answered by one line ("1", "0", a number, the data or keys read). Keys hold no
+// blank; data read holds no line end.
 class ChildActor : public Actor {
  public:
   ChildActor(const std::string& path, int indexing) {
@@ -124,7 +145,17 @@ class ChildActor : public Actor {
   int count() override { return std::stoi(ask("n")); }
   bool has(const std::string& key) override { return ask("e " + key) == "1"; }
   std::string keys() override { return ask("k"); }
+  bool begin_iteration() { return ask("i") == "1"; }
+  int end_iteration() { return std::stoi(ask("I")); }
   void close_files() { ask("s"); }
+  // Ends the child at once with SIGKILL, as a crash would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
 
   // Sends a command without waiting for its answer; answer() reads it.
   void send(const std::string& command) {
@@ -172,6 +203,12 @@ class ChildActor : public Actor {
             break;
           case 'k':
             reply = actor.keys();
+            break;
+          case 'i':
+            reply = actor.begin_iteration() ? "1" : "0";
+            break;
+          case 'I':
+            reply = std::to_string(actor.end_iteration());
             break;
           case 's':
             actor.close_files();
@@ -613,6 +650,43 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
       EXPECT_EQ(later.read("k024"), "new k024");
       EXPECT_EQ(DbChecker::check(later.db()), "");
     }
+}
+
+// Iterations of several processes at once in the temporary folder they share. Neither the
+// snapshot of another process iterating now nor one that a process killed while iterating left
+// keeps this process's iteration from yielding every record; the killed process's snapshot is
+// removed by the next iteration, and none is left once the iterations ended.
+TEST(DbShared, IterationsOfSeveralProcesses) {
+  TempFolder folder;
+  ScopedEnv data_home("XDG_DATA_HOME", folder.file("home").c_str());
+  struct TemporaryFolderReset {
+    TemporaryFolderReset() { reset_tempdir(); }
+    ~TemporaryFolderReset() {
+      delete_tempfiles();
+      reset_tempdir();
+    }
+  } temporary_folder_reset;
+  const std::string path = folder.file("data");
+  LocalActor a(path, 0);
+  for (const std::string& key : sorted_keys(key_range(0, 5))) ASSERT_TRUE(a.write(key, "v"));
+  {
+    SCOPED_TRACE("another process iterating now");
+    ChildActor b(path, 0);
+    ASSERT_TRUE(b.begin_iteration());
+    ASSERT_TRUE(a.begin_iteration());
+    EXPECT_EQ(a.end_iteration(), 5);
+    EXPECT_EQ(b.end_iteration(), 5);
+  }
+  {
+    SCOPED_TRACE("a process killed while iterating");
+    ChildActor c(path, 0);
+    ASSERT_TRUE(c.begin_iteration());
+    c.kill_now();
+    ASSERT_TRUE(a.begin_iteration());
+    EXPECT_EQ(a.end_iteration(), 5);
+  }
+  ASSERT_FALSE(get_tempdir().empty());
+  EXPECT_TRUE(fs::is_empty(get_tempdir()));
 }
 
 // A file of the data file's set (".sdx", ".qondx" or "" for the data file itself) saved, more

@@ -351,9 +351,11 @@ class DBaccessBase {
   bool exists(int key_length, const void* key);
   int how_many_records();
 
-  // A snapshot of the keys; iterate reads the next record of it whose key is still present
-  // (false at the end), iterator_free ends it. Without a temporary file the iteration ends at
-  // once.
+  // A snapshot of the keys, in a file "itr-PID-XXXXXX" of the temporary folder (where those of
+  // processes that no longer run are removed); iterate reads the next record of it whose key is
+  // still present (false at the end), iterator_free ends it and removes the file. iterator_new
+  // answers null when the database cannot be opened or the snapshot cannot be made: an error,
+  // never an iteration that looks empty.
   Iterator* iterator_new();
   bool iterate(Iterator* iterator, database_record* record);
   void iterator_free(Iterator* iterator);
