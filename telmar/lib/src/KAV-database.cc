@@ -1,8 +1,6 @@
 // The record database: its file blocks, byte order, common folder and DBaccessBase (see
 // KAV-database.h).
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -80,7 +77,8 @@ std::string LocalDBaccess::get_common_dir() {
 }
 
 int open_side_file(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd =
+      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
   struct stat st;
   const char* why = nullptr;
   if (fd < 0) {
@@ -127,6 +125,7 @@ constexpr int kPauseMs = 250;
 constexpr size_t kScanChunk = 1 << 16;
 constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
 constexpr int kSlotSize = 32;
+constexpr char kSnapshotPrefix[] = "itr-";  // an iteration's snapshot: itr-PID-XXXXXX
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -1184,33 +1183,6 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
   return read_all(stream, key->bytes.data(), length);
 }
 
-namespace {
-
-constexpr char kSnapshotPrefix[] = "itr-";
-
-// Removes from the temporary folder the snapshots that iterations of killed processes left:
-// "itr-PID-XXXXXX" whose PID no longer runs. Those of running processes stay.
-void remove_stale_snapshots(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const size_t prefix = sizeof kSnapshotPrefix - 1;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strncmp(name, kSnapshotPrefix, prefix) != 0) continue;
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(name + prefix, &end, 10);
-    if (errno || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dirfd(dir), name, 0);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   if (!valid_indexing_) return nullptr;
   Hold hold(this, false);
@@ -1218,7 +1190,8 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   if (get_tempdir().empty()) create_tempdir("tmp");
   const std::string folder = get_tempdir();
   if (folder.empty()) return nullptr;
-  remove_stale_snapshots(folder);
+  // Snapshots of processes killed while iterating.
+  remove_files_of_gone_processes(folder, kSnapshotPrefix);
   std::string path = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -230,8 +230,8 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
       EXPECT_EQ(db.write_record(make_record(key_of(1), "new")), row.write_succeeds);
     }
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("database file " + side + " refused: it " + why + "\n"), std::string::npos)
-        << errors;
+    const std::string refusal = "database file " + side + " refused: it " + why + "\n";
+    EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
     if (row.plant == Plant::link_to_file) {
       EXPECT_EQ(DbChecker::read_file(victim), "someone else's");
     } else {

@@ -25,11 +25,13 @@ class DbChecker {
   static std::string check(DBaccessBase& db) {
     const std::string bytes = read_file(db.path_);
     std::ostringstream problems;
-    if (bytes.size() < kFileHeader || bytes.compare(0, 10, std::string("\0\0\4\0\0\0\10\0\0\0", 10)) != 0 ||
+    if (bytes.size() < kFileHeader ||
+        bytes.compare(0, 10, std::string("\0\0\4\0\0\0\10\0\0\0", 10)) != 0 ||
         bytes.compare(10, 4, "qoDB") != 0)
       return "no header block";
     const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (static_cast<unsigned>(word(header + 14)) != db.counter_) problems << "change counter differs; ";
+    if (static_cast<unsigned>(word(header + 14)) != db.counter_)
+      problems << "change counter differs; ";
     if (static_cast<unsigned>(word(header + 18)) != db.history_) problems << "history differs; ";
     long long offset = kFileHeader, used = 0, free = 0, in_use = 0;
     bool previous_free = false;
