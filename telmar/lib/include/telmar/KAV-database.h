@@ -305,6 +305,9 @@ class FreeIndex {
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
+// The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
+// opened without following a symbolic link and refused, with a line on standard error, unless
+// they are regular files of the user: an operation that needs a refused one answers false.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
