@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -417,6 +419,24 @@ struct FollowCase {
 // a block in use with key kkk5 and no data.
 const std::string forged = std::string("ab") + std::string("\1\0\4\0\0\0\0\0\0\0", 10) + "kkk5cd";
 
+// Rewrites the change ring's slot of the data file's present change count, a check word made
+// for it: words at 0 the count, 8 the block put in use, 24 the history, 28 the check.
+void rewrite_present_slot(const std::string& path, int word_at, std::uint32_t value) {
+  const std::string data = DbChecker::read_file(path);
+  ASSERT_GE(data.size(), 22u);
+  std::uint32_t counter = 0;
+  std::memcpy(&counter, data.data() + 14, 4);
+  std::string ring = DbChecker::read_file(path + ".changes");
+  const size_t at = counter % 1024 * 32;
+  ASSERT_GE(ring.size(), at + 32);
+  std::memcpy(ring.data() + at + word_at, &value, 4);
+  std::uint32_t check = 2166136261u;
+  for (size_t i = 0; i < 28; ++i)
+    check = (check ^ static_cast<unsigned char>(ring[at + i])) * 16777619u;
+  std::memcpy(ring.data() + at + 28, &check, 4);
+  std::ofstream(path + ".changes", std::ios::binary | std::ios::trunc) << ring;
+}
+
 const FollowCase follow_cases[] = {
     {"a new key appended",
      {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); }},
@@ -489,6 +509,18 @@ const FollowCase follow_cases[] = {
         std::fseek(ring, static_cast<long>(counter % 1024 * 32 + 8), SEEK_SET);
         std::fwrite(&kkk1, 4, 1, ring);
         std::fclose(ring);
+      }},
+     {{"kkk9", "new"}},
+     true},
+    {"a slot of another history with a valid check word, naming no block put in use",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
+      [](Actor&, const std::string& path) {
+        const std::string data = DbChecker::read_file(path);
+        ASSERT_GE(data.size(), 22u);
+        std::uint32_t history = 0;
+        std::memcpy(&history, data.data() + 18, 4);
+        rewrite_present_slot(path, 8, 0xFFFFFFFFu);
+        rewrite_present_slot(path, 24, history ^ 1);
       }},
      {{"kkk9", "new"}},
      true},
