@@ -1,8 +1,6 @@
 #include "settings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "platform/toolkit/text.h"
 #include "telmar/KAV-common.h"
 #include "telmar/KAV-csv.h"
+#include "telmar/KAV-sysdep.h"
 #include "telmar/KAV-wrapper.h"
 
 namespace {
@@ -95,28 +94,6 @@ mode_t mode_for(const std::string& path) {
 }
 
 constexpr const char* kTempPrefix = ".telmar-settings-";
-
-// Removes the temporary files that saves into `folder` left when their process was killed
-// midway: ".telmar-settings-PID-XXXXXX" whose PID no longer runs. Those of running processes
-// (another telmar saving there now) stay.
-void remove_stale_temps(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const std::size_t prefix = std::strlen(kTempPrefix);
-  while (const dirent* e = readdir(dir)) {
-    const char* name = e->d_name;
-    if (std::strncmp(name, kTempPrefix, prefix) != 0) continue;
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(name + prefix, &end, 10);
-    if (errno || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dirfd(dir), name, 0);
-  }
-  closedir(dir);
-}
 
 // Writes every line of the settings; false when the stream reports an error.
 bool write_lines(std::FILE* f) {
@@ -243,7 +220,8 @@ std::string settings_field(const std::string& text) {
 
 bool save_settings(const std::string& path) {
   const std::string folder = folder_of(path);
-  remove_stale_temps(folder);
+  // What saves into the folder left when their process was killed midway.
+  remove_files_of_gone_processes(folder, kTempPrefix);
   std::string temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "telmar/KAV-database.h"
+#include "db_files.h"
 #include "db_words.h"
 
 namespace {
@@ -48,9 +49,13 @@ int Tree::decodekey(int stored) {
 
 Tree::BalancedTree(const std::string& path) : path_(path) {
   std::memset(buffer_, 0, sizeof buffer_);
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = open_side_file(path_, O_RDWR);
   if (fd_ < 0) {
-    format_dbfile();
+    // A refused file stays as it is; any other that cannot be opened is made anew.
+    if (errno == EPERM)
+      fail();
+    else
+      format_dbfile();
     return;
   }
   load_header();
@@ -66,7 +71,7 @@ bool Tree::fail() {
 bool Tree::wakeup() {
   if (error_) return false;
   if (fd_ >= 0) return true;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = open_side_file(path_, O_RDWR);
   if (fd_ < 0) return fail();
   return load_header();
 }
@@ -90,8 +95,8 @@ bool Tree::load_header() {
 
 bool Tree::format_dbfile() {
   sleep();
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd_ < 0) return fail();
+  fd_ = open_side_file(path_, O_RDWR | O_CREAT);
+  if (fd_ < 0 || ftruncate(fd_, 0) != 0) return fail();
   error_ = false;
   root_ = -1;
   free_head_ = -1;

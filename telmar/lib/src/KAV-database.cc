@@ -2,6 +2,7 @@
 // KAV-database.h).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "telmar/KAV-database.h"
 #include "telmar/KAV-sysdep.h"
 #include "telmar/texts.h"
+#include "db_files.h"
 #include "db_words.h"
 
 namespace {
@@ -74,6 +76,35 @@ std::string LocalDBaccess::get_common_dir() {
   return common_dir;
 }
 
+int open_side_file(const std::string& path, int flags) {
+  const int fd =
+      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat st;
+  const char* why = nullptr;
+  if (fd < 0) {
+    const int error = errno;
+    if (error != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      errno = error;
+      return -1;
+    }
+    why = "is a symbolic link";
+  } else if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    why = "belongs to another user";
+  }
+  if (!why) return fd;
+  if (fd >= 0) ::close(fd);
+  std::fprintf(stderr, "database file %s refused: it %s\n", path.c_str(), why);
+  errno = EPERM;
+  return -1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // DBaccessBase
 
@@ -82,8 +113,10 @@ namespace {
 using Tree = BalancedTree<int, int>;
 
 constexpr int kBlockHeader = database_header::kSize;
-constexpr int kFileHeader = kBlockHeader + 8;  // the header block: "qoDB" and the change counter
+// The header block: "qoDB", the change counter and the history.
+constexpr int kFileHeader = kBlockHeader + 12;
 constexpr int kCounterAt = kBlockHeader + 4;
+constexpr int kHistoryAt = kBlockHeader + 8;
 constexpr unsigned char kMagic[4] = {'q', 'o', 'D', 'B'};
 constexpr int kMaxKeyLength = 65535;  // an iterator file keeps a key's length in 16 bits
 constexpr int kKeyDraws = 10000;
@@ -91,7 +124,8 @@ constexpr int kProgressEvery = 250;
 constexpr int kPauseMs = 250;
 constexpr size_t kScanChunk = 1 << 16;
 constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
-constexpr int kSlotSize = 28;
+constexpr int kSlotSize = 32;
+constexpr char kSnapshotPrefix[] = "itr-";  // an iteration's snapshot: itr-PID-XXXXXX
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -143,19 +177,36 @@ database_header decode_header(const unsigned char* bytes) {
   return header;
 }
 
-// The header block holding counter.
-void encode_file_header(unsigned counter, unsigned char* bytes) {
+// The header block holding counter and history.
+void encode_file_header(unsigned counter, unsigned history, unsigned char* bytes) {
   database_header header;
   header.key_length = 4;
-  header.data_length = 4;
+  header.data_length = 8;
   header.encode(bytes);
   std::memcpy(bytes + kBlockHeader, kMagic, 4);
   put_le(bytes + kCounterAt, static_cast<int>(counter));
+  put_le(bytes + kHistoryAt, static_cast<int>(history));
+}
+
+// A random word naming a new history of a data file: one file emptied or made again in the same
+// place gets another, so that nothing seen of the former is taken for it.
+unsigned new_history() {
+  unsigned word = 0;
+  if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) return word;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
+                        static_cast<std::uint64_t>(now.tv_nsec) +
+                        (static_cast<std::uint64_t>(getpid()) << 32);
+  mixed ^= mixed >> 29;
+  mixed *= 0xBF58476D1CE4E5B9u;
+  return static_cast<unsigned>(mixed ^ (mixed >> 32));
 }
 
 // A slot of the change ring (see KAV-database.h).
 struct ChangeSlot {
   unsigned counter = 0;
+  unsigned history = 0;
   bool followable = false;
   int written = -1;
   int freed = -1;
@@ -176,25 +227,27 @@ void encode_slot(const ChangeSlot& slot, unsigned char* bytes) {
   put_le(bytes + 12, slot.freed);
   put_le(bytes + 16, slot.used);
   put_le(bytes + 20, slot.size);
-  put_le(bytes + 24, static_cast<int>(slot_check(bytes)));
+  put_le(bytes + 24, static_cast<int>(slot.history));
+  put_le(bytes + 28, static_cast<int>(slot_check(bytes)));
 }
 
 // False when the check word does not match.
 bool decode_slot(const unsigned char* bytes, ChangeSlot* slot) {
-  if (static_cast<std::uint32_t>(get_le(bytes + 24)) != slot_check(bytes)) return false;
+  if (static_cast<std::uint32_t>(get_le(bytes + 28)) != slot_check(bytes)) return false;
   slot->counter = static_cast<unsigned>(get_le(bytes));
   slot->followable = get_le(bytes + 4) == 1;
   slot->written = get_le(bytes + 8);
   slot->freed = get_le(bytes + 12);
   slot->used = get_le(bytes + 16);
   slot->size = get_le(bytes + 20);
+  slot->history = static_cast<unsigned>(get_le(bytes + 24));
   return true;
 }
 
 bool is_file_header(const unsigned char* bytes) {
   const database_header header = decode_header(bytes);
   return header.flag == 0 && header.older == 0 && header.key_length == 4 &&
-         header.data_length == 4 && std::memcmp(bytes + kBlockHeader, kMagic, 4) == 0;
+         header.data_length == 8 && std::memcmp(bytes + kBlockHeader, kMagic, 4) == 0;
 }
 
 // Reads a data file forward through a large buffer: a scan costs one system call per chunk, not
@@ -296,7 +349,7 @@ bool DBaccessBase::_wakeup() {
   if (!valid_indexing_) return false;
   if (fd_ >= 0) return true;
   if (lock_fd_ < 0) {
-    lock_fd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    lock_fd_ = open_side_file(path_ + ".lock", O_RDWR | O_CREAT);
     if (lock_fd_ < 0) return false;
   }
   return open_data();
@@ -347,8 +400,8 @@ void DBaccessBase::end() {
 }
 
 // Compares the data file with what this object saw last: a file replaced by a compaction is
-// reopened, and a change counter that moved makes the indexes reload (or rebuild, which needs the
-// exclusive lock).
+// reopened, another history of the file makes the indexes reload whole, and a change counter
+// that moved makes them reload (or rebuild, which needs the exclusive lock).
 int DBaccessBase::refresh(bool exclusive) {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
@@ -365,6 +418,11 @@ int DBaccessBase::refresh(bool exclusive) {
   }
   first_block_ = kFileHeader;
   const auto counter = static_cast<unsigned>(get_le(bytes + kCounterAt));
+  const auto history = static_cast<unsigned>(get_le(bytes + kHistoryAt));
+  // The file was emptied and filled anew, or made again where it was (perhaps in the same
+  // inode): its counts and the ring's slots tell nothing of what this object saw.
+  if (history != history_) seen_ = false;
+  history_ = history;
   if (seen_ && counter == counter_ && !stale_) return kRefreshed;
   const unsigned seen_counter = counter_;
   const bool followable = seen_ && !stale_;
@@ -375,13 +433,16 @@ int DBaccessBase::refresh(bool exclusive) {
   return store_to_hash() ? kRefreshed : kRefreshFailed;
 }
 
-// Gives a file without the header block one: an empty file gets it written, a file of records
-// written before the header block existed is scanned as it is and rewritten whole behind it.
+// Gives a file without the header block one, starting a new history: an empty file gets it
+// written; a file of records written before the header block existed, or with a header block
+// that names no history (which a scan takes for a free block), is scanned as it is and rewritten
+// whole behind it.
 bool DBaccessBase::convert() {
   stale_ = true;
+  history_ = new_history();
   if (file_size_ == 0) {
     unsigned char bytes[kFileHeader];
-    encode_file_header(1, bytes);
+    encode_file_header(1, history_, bytes);
     if (!put_bytes(0, bytes, sizeof bytes)) return false;
     file_size_ = kFileHeader;
     first_block_ = kFileHeader;
@@ -450,7 +511,7 @@ bool DBaccessBase::follow_changes(unsigned from) {
   ChangeSlot slot;
   for (unsigned i = 0; i < count; ++i) {
     if (!decode_slot(bytes.data() + static_cast<size_t>(i) * kSlotSize, &slot) ||
-        slot.counter != from + 1 + i || !slot.followable)
+        slot.counter != from + 1 + i || slot.history != history_ || !slot.followable)
       return false;
     if (slot.written >= 0) in_use[slot.written] = true;
     if (slot.freed >= 0) in_use[slot.freed] = false;
@@ -495,6 +556,7 @@ bool DBaccessBase::note_change() {
   if (fd < 0) return false;
   ChangeSlot slot;
   slot.counter = counter_;
+  slot.history = history_;
   slot.followable = change_.followable;
   slot.written = change_.written;
   slot.freed = change_.freed;
@@ -508,9 +570,7 @@ bool DBaccessBase::note_change() {
 
 // The change ring, opened on first use while awake; -1 when it cannot be opened.
 int DBaccessBase::changes_file() {
-  if (changes_fd_ < 0)
-    changes_fd_ =
-        ::open((path_ + ".changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (changes_fd_ < 0) changes_fd_ = open_side_file(path_ + ".changes", O_RDWR | O_CREAT);
   return changes_fd_;
 }
 
@@ -557,8 +617,9 @@ void DBaccessBase::progress(const char* format, int number, int pause_ms) {
 bool DBaccessBase::mark_dirty() {
   dirty_ = true;
   const std::string dirty = path_ + ".dirty";
-  if (::access(dirty.c_str(), F_OK) == 0) return true;
-  const int fd = ::open(dirty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat st;
+  if (lstat(dirty.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return true;
+  const int fd = open_side_file(dirty, O_WRONLY | O_CREAT);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -566,8 +627,9 @@ bool DBaccessBase::mark_dirty() {
 
 namespace {
 
-bool sync_path(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Makes the index file at path durable; true when there is none.
+bool sync_index_file(const std::string& path) {
+  const int fd = open_side_file(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT;
   const bool ok = fsync(fd) == 0;
   ::close(fd);
@@ -578,8 +640,8 @@ bool sync_path(const std::string& path) {
 
 // Makes the data file and both index files durable, as every process wrote them.
 bool DBaccessBase::sync_files() {
-  return sync_path(path_) && sync_path(path_ + ".sdx") &&
-         (DBIndexing_ != 1 || sync_path(path_ + ".qondx"));
+  return fsync(fd_) == 0 && sync_index_file(path_ + ".sdx") &&
+         (DBIndexing_ != 1 || sync_index_file(path_ + ".qondx"));
 }
 
 // Writes the bytes at offset in one system call, so that a kill never leaves a header half new.
@@ -880,10 +942,24 @@ bool DBaccessBase::drop_block(long long offset, bool counted) {
   return free_index_->insert_free(static_cast<int>(offset), size);
 }
 
+namespace {
+
+// The side file at path opened by open_side_file with flags, as a stream of mode; null when it
+// cannot be.
+FILE* open_side_stream(const std::string& path, int flags, const char* mode) {
+  const int fd = open_side_file(path, flags);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (!stream) ::close(fd);
+  return stream;
+}
+
+}  // namespace
+
 // Appends the bytes from offset to the end to path + ".damaged", then cuts the data file there.
 bool DBaccessBase::move_damaged_tail(long long offset) {
   const std::string damaged_path = path_ + ".damaged";
-  FILE* out = std::fopen(damaged_path.c_str(), "abe");
+  FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab");
   if (!out) return false;
   bool ok = true;
   char chunk[4096];
@@ -1108,25 +1184,29 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
 }
 
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {
-  auto* iterator = new Iterator;
-  if (!valid_indexing_) return iterator;
+  if (!valid_indexing_) return nullptr;
   Hold hold(this, false);
-  if (!hold.ok) return iterator;
-  const std::string path = get_tempfilepath("itr");
-  if (path.empty()) return iterator;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return iterator;
+  if (!hold.ok) return nullptr;
+  if (get_tempdir().empty()) create_tempdir("tmp");
+  const std::string folder = get_tempdir();
+  if (folder.empty()) return nullptr;
+  // Snapshots of processes killed while iterating.
+  remove_files_of_gone_processes(folder, kSnapshotPrefix);
+  std::string path = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, "w+b");
   if (!stream) {
     ::close(fd);
     std::remove(path.c_str());
-    return iterator;
+    return nullptr;
   }
   if (!iteratorfile_write(stream) || std::fflush(stream) != 0 || fseeko(stream, 0, SEEK_SET) != 0) {
     std::fclose(stream);
     std::remove(path.c_str());
-    return iterator;
+    return nullptr;
   }
+  auto* iterator = new Iterator;
   iterator->path = path;
   iterator->stream = stream;
   return iterator;
@@ -1221,7 +1301,7 @@ void DBaccessBase::optimize_if_needed() {
 // cleared, to out; false at a block that does not fit the file or on an error.
 bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
   unsigned char file_header[kFileHeader];
-  encode_file_header(counter_ + 1, file_header);
+  encode_file_header(counter_ + 1, history_, file_header);
   if (!write_all(out, file_header, sizeof file_header)) return false;
   *written = kFileHeader;
   BlockReader reader(fd_, file_size_);
@@ -1253,15 +1333,22 @@ bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
   return true;
 }
 
-// Writes the blocks in use to path + "_opttmp_", makes it durable and renames it over the data
-// file, then rebuilds the indexes; under the exclusive lock. On any failure the data file stays
-// as it was.
+// Writes the blocks in use to path + "_opttmp_" (made anew, with the data file's permissions),
+// makes it durable and renames it over the data file, then rebuilds the indexes; under the
+// exclusive lock. On any failure the data file stays as it was.
 bool DBaccessBase::_optimize() {
   progress(telmar::texts::db_optimizing, -1, kPauseMs);
   if (!mark_dirty()) return false;
   const std::string copy_path = path_ + "_opttmp_";
-  FILE* out = std::fopen(copy_path.c_str(), "wbe");
+  std::remove(copy_path.c_str());
+  FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb");
   if (!out) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || fchmod(fileno(out), st.st_mode & 0777) != 0) {
+    std::fclose(out);
+    std::remove(copy_path.c_str());
+    return false;
+  }
   long long written = 0;
   bool ok = copy_blocks(out, &written) && std::fflush(out) == 0 && fsync(fileno(out)) == 0 &&
             ftello(out) == written;

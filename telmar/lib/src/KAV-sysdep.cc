@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/toolkit/input.h"
@@ -182,6 +184,25 @@ void delete_directory(const std::string& path) {
 
 void delete_tempfiles() {
   if (!tmpdir_path.empty()) delete_directory(tmpdir_path);
+}
+
+void remove_files_of_gone_processes(const std::string& folder, const char* prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::size_t length = std::strlen(prefix);
+  while (const dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix, length) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + length, &end, 10);
+    if (errno || end == name + length || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
 }
 
 // ---- Input method and window controls ----------------------------------------------------------

@@ -115,10 +115,10 @@ TEST_F(Db, PlacementReuseAndCompaction) {
       long long file;
     };
     // A rewritten record moves to a new place; its old block is freed and taken by a later write.
-    // Blocks follow the 18-byte header block.
-    const Step steps[] = {{"a", 10, 18, 21, 0, 39},    {"b", 30, 39, 62, 0, 80},
-                          {"a", 10, 80, 62, 21, 101},  {"a", 10, 18, 62, 21, 101},
-                          {"b", -1, -1, 21, 62, 101}};
+    // Blocks follow the 22-byte header block.
+    const Step steps[] = {{"a", 10, 22, 21, 0, 43},    {"b", 30, 43, 62, 0, 84},
+                          {"a", 10, 84, 62, 21, 105},  {"a", 10, 22, 62, 21, 105},
+                          {"b", -1, -1, 21, 62, 105}};
     for (const Step& s : steps) {
       SCOPED_TRACE(std::string(s.key) + " " + std::to_string(s.data));
       if (s.data < 0)
@@ -134,7 +134,7 @@ TEST_F(Db, PlacementReuseAndCompaction) {
     EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
     EXPECT_EQ(db.how_many_records(), 1);
   }
-  EXPECT_EQ(fs::file_size(path()), 39u);  // compacted: 62 / 22 > 0.3
+  EXPECT_EQ(fs::file_size(path()), 43u);  // compacted: 62 / 22 > 0.3
   EXPECT_FALSE(fs::exists(path() + "_opttmp_"));
   DBaccessBase db(path(), "test", 0, 0);
   EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
@@ -148,7 +148,7 @@ TEST_F(Db, CompactionThreshold) {
     long long file_after;
   };
   // The record kept takes 69 bytes: free / 70 of exactly 0.3 keeps the file, above compacts it.
-  const Case cases[] = {{10, 108}, {11, 87}};  // with the 18-byte header block
+  const Case cases[] = {{10, 112}, {11, 91}};  // with the 22-byte header block
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freed_data);
     fs::remove(path());
@@ -219,13 +219,15 @@ TEST_F(Db, IterationOrderAndSnapshot) {
   EXPECT_EQ(seen, (std::vector<std::string>{"\x7f", "\x80", "aa", "zz"}));
 }
 
-TEST_F(Db, IteratorWithoutTemporaryFileEndsAtOnce) {
+// An iteration that cannot make its snapshot is an error, not an empty database.
+TEST_F(Db, IterationWithoutTemporaryFileFails) {
   std::ofstream(folder_.file("plain")) << "a file, not a folder";
   ScopedEnv data_home("XDG_DATA_HOME", folder_.file("plain/home").c_str());
   reset_tempdir();
   DBaccessBase db(path(), "test", 0, 0);
   ASSERT_TRUE(db.write_record(make_record("k", "v")));
   DBaccessBase::Iterator* it = db.iterator_new();
+  EXPECT_EQ(it, nullptr);
   database_record record;
   EXPECT_FALSE(db.iterate(it, &record));
   db.iterator_free(it);
@@ -295,6 +297,7 @@ TEST_F(Db, OtherIndexingValuesNeverOpen) {
     EXPECT_EQ(db.how_many_records(), 0);
     EXPECT_FALSE(db.find_new_key(4, key));
     DBaccessBase::Iterator* it = db.iterator_new();
+    EXPECT_EQ(it, nullptr);
     EXPECT_FALSE(db.iterate(it, &record));
     db.iterator_free(it);
     EXPECT_FALSE(fs::exists(path()));

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,9 +127,9 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
        }},
       {"free-space index naming the first record's block free, the index otherwise in step", 0,
        [](const std::string& path) {
-         // key0's block: 18, after the header block, of 10 + 4 + 10 bytes.
+         // key0's block: 22, after the header block, of 10 + 4 + 10 bytes.
          BalancedTree<int, int> tree(path + ".sdx");
-         const int start = 18, size = 24, end = start + size, negative = -size;
+         const int start = 22, size = 24, end = start + size, negative = -size;
          ASSERT_TRUE(tree.regist(&start, &size));
          ASSERT_TRUE(tree.regist(&end, &negative));
        },
@@ -164,6 +166,81 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
     }
     DBaccessBase db(path, "test", 0, row.indexing);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
+    EXPECT_EQ(DbChecker::check(db), "");
+  }
+}
+
+// A side file of the database replaced, while it sleeps, by what someone else may plant in a
+// folder others can write: a symbolic link (to nothing, or to another file), a FIFO or another
+// user's file. It is refused with a line on standard error, whatever the link names is neither
+// made nor changed, and what was stored stays. A write succeeds where the refused file is not
+// needed (the change ring is a hint) or is replaced (the key index is rebuilt into a new file
+// renamed over it); the lock, the dirty mark and the free-space index are needed.
+TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
+  enum class Plant { link_to_nothing, link_to_file, fifo, other_users_file };
+  struct SideFileRow {
+    const char* suffix;
+    int indexing;
+    Plant plant;
+    bool write_succeeds;
+  };
+  const SideFileRow rows[] = {
+      {".lock", 0, Plant::link_to_nothing, false},  {".changes", 0, Plant::link_to_nothing, true},
+      {".dirty", 0, Plant::link_to_nothing, false}, {".sdx", 0, Plant::link_to_file, false},
+      {".qondx", 1, Plant::link_to_nothing, true}, {".lock", 0, Plant::fifo, false},
+      {".changes", 0, Plant::other_users_file, true},
+  };
+  for (const SideFileRow& row : rows) {
+    SCOPED_TRACE(std::string(row.suffix) + " planted as kind " +
+                 std::to_string(static_cast<int>(row.plant)));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    const std::string side = path + row.suffix;
+    const std::string victim = folder.file("victim");
+    {
+      DBaccessBase db(path, "test", 0, row.indexing);
+      ASSERT_TRUE(db.write_record(make_record(key_of(0), "kept")));
+    }
+    fs::remove(side);
+    std::string why = "is a symbolic link";
+    switch (row.plant) {
+      case Plant::link_to_file:
+        std::ofstream(victim) << "someone else's";
+        fs::create_symlink(victim, side);
+        break;
+      case Plant::link_to_nothing:
+        fs::create_symlink(victim, side);
+        break;
+      case Plant::fifo:
+        ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
+        why = "is not a regular file";
+        break;
+      case Plant::other_users_file:
+        std::ofstream(side) << "";
+        if (chown(side.c_str(), 65534, 65534) != 0) {
+          std::printf("row skipped: only the superuser can give a file away\n");
+          continue;
+        }
+        why = "belongs to another user";
+        break;
+    }
+    testing::internal::CaptureStderr();
+    {
+      DBaccessBase db(path, "test", 0, row.indexing);
+      EXPECT_EQ(db.write_record(make_record(key_of(1), "new")), row.write_succeeds);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string refusal = "database file " + side + " refused: it " + why + "\n";
+    EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+    if (row.plant == Plant::link_to_file) {
+      EXPECT_EQ(DbChecker::read_file(victim), "someone else's");
+    } else {
+      EXPECT_FALSE(fs::exists(victim));
+    }
+    fs::remove(side);
+    DBaccessBase db(path, "test", 0, row.indexing);
+    EXPECT_EQ(read_text(db, key_of(0)), "kept");
+    EXPECT_EQ(read_text(db, key_of(1)), row.write_succeeds ? "new" : "<absent>");
     EXPECT_EQ(DbChecker::check(db), "");
   }
 }

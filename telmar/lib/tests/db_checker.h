@@ -1,13 +1,13 @@
 // Test support of the record database: a consistency checker and a few file helpers.
 //
 // DbChecker::check walks a database's data file and answers what does not hold, or "" when all
-// does: the file starts with the header block holding the change counter last seen; every block
-// after it fits the file and has a clear second header byte; every block in use is in
+// does: the file starts with the header block holding the change counter and history last seen;
+// every block after it fits the file and has a clear second header byte; every block in use is in
 // the key index at its offset, and the index holds nothing else (and the offsets it keeps of the
-// in-memory index name its entries); no two free blocks are
-// neighbours; the used and free space counters are the sizes of the blocks in use and the free
-// blocks, together the file's length less the header block; the free-space index holds exactly a
-// start and an end entry of every free block.
+// in-memory index name its entries); no two free blocks are neighbours; the used and free space
+// counters are the sizes of the blocks in use and the free blocks, together the file's length
+// less the header block; the free-space index holds exactly a start and an end entry of every
+// free block.
 #ifndef TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 #define TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 
@@ -25,11 +25,14 @@ class DbChecker {
   static std::string check(DBaccessBase& db) {
     const std::string bytes = read_file(db.path_);
     std::ostringstream problems;
-    if (bytes.size() < kFileHeader || bytes.compare(0, 10, std::string("\0\0\4\0\0\0\4\0\0\0", 10)) != 0 ||
+    if (bytes.size() < kFileHeader ||
+        bytes.compare(0, 10, std::string("\0\0\4\0\0\0\10\0\0\0", 10)) != 0 ||
         bytes.compare(10, 4, "qoDB") != 0)
       return "no header block";
-    if (static_cast<unsigned>(word(reinterpret_cast<const unsigned char*>(bytes.data()) + 14)) != db.counter_)
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (static_cast<unsigned>(word(header + 14)) != db.counter_)
       problems << "change counter differs; ";
+    if (static_cast<unsigned>(word(header + 18)) != db.history_) problems << "history differs; ";
     long long offset = kFileHeader, used = 0, free = 0, in_use = 0;
     bool previous_free = false;
     std::map<int, int> free_entries;
@@ -97,7 +100,7 @@ class DbChecker {
   }
 
   // The size of the header block that starts every data file.
-  static constexpr long long kFileHeader = 18;
+  static constexpr long long kFileHeader = 22;
 
   static int used_space(const DBaccessBase& db) { return db.used_space_; }
   static int free_space(const DBaccessBase& db) { return db.free_space_; }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +20,7 @@
 #include "db_checker.h"
 #include "support_env.h"
 #include "telmar/KAV-database.h"
+#include "telmar/KAV-sysdep.h"
 
 namespace {
 
@@ -32,11 +35,18 @@ class Actor {
   virtual bool remove(const std::string& key) = 0;
   virtual std::string read(const std::string& key) = 0;
   virtual void optimize() = 0;
+  virtual int count() = 0;
+  virtual bool has(const std::string& key) = 0;
+  // The keys of an iteration, each followed by a blank, or "<no iteration>".
+  virtual std::string keys() = 0;
 };
 
 class LocalActor : public Actor {
  public:
   LocalActor(const std::string& path, int indexing) : db_(path, "test", 0, indexing) {}
+  ~LocalActor() override {
+    if (held_) db_.iterator_free(held_);
+  }
   bool write(const std::string& key, const std::string& data) override {
     return db_.write_record(make_record(key, data));
   }
@@ -45,10 +55,41 @@ class LocalActor : public Actor {
   }
   std::string read(const std::string& key) override { return read_text(db_, key); }
   void optimize() override { db_.optimize_if_needed(); }
+  int count() override { return db_.how_many_records(); }
+  bool has(const std::string& key) override {
+    return db_.exists(static_cast<int>(key.size()), key.data());
+  }
+  std::string keys() override {
+    DBaccessBase::Iterator* iterator = db_.iterator_new();
+    if (!iterator) return "<no iteration>";
+    std::string keys;
+    database_record record;
+    while (db_.iterate(iterator, &record))
+      keys += std::string(record.key.begin(), record.key.end()) + " ";
+    db_.iterator_free(iterator);
+    return keys;
+  }
+  // An iteration begun and held, then read to its end: the number of records it yields, or -1
+  // when none could be begun.
+  bool begin_iteration() {
+    held_ = db_.iterator_new();
+    return held_ != nullptr;
+  }
+  int end_iteration() {
+    if (!held_) return -1;
+    int records = 0;
+    database_record record;
+    while (db_.iterate(held_, &record)) ++records;
+    db_.iterator_free(held_);
+    held_ = nullptr;
+    return records;
+  }
+  void close_files() { db_.real_sleep(); }
   DBaccessBase& db() { return db_; }
 
  private:
   DBaccessBase db_;
+  DBaccessBase::Iterator* held_ = nullptr;
 };
 
 // Data of any bytes as hexadecimal digits, and back.
@@ -69,8 +110,10 @@ std::string from_hex(const std::string& hex) {
   return data;
 }
 
-// Commands: "w KEY HEXDATA", "d KEY", "r KEY", "o"; each answered by one line ("1", "0", the data
-// read). Keys hold no blank; data read holds no line end.
+// Commands: "w KEY HEXDATA", "d KEY", "r KEY", "n" (count), "e KEY" (exists), "k" (keys), "i"
+// (begin an iteration and hold it), "I" (read the held iteration to its end), "s" (close the
+// files), "o"; each answered by one line ("1", "0", a number, the data or keys read). Keys hold no
+// blank; data read holds no line end.
 class ChildActor : public Actor {
  public:
   ChildActor(const std::string& path, int indexing) {
@@ -101,6 +144,20 @@ class ChildActor : public Actor {
   bool remove(const std::string& key) override { return ask("d " + key) == "1"; }
   std::string read(const std::string& key) override { return ask("r " + key); }
   void optimize() override { ask("o"); }
+  int count() override { return std::stoi(ask("n")); }
+  bool has(const std::string& key) override { return ask("e " + key) == "1"; }
+  std::string keys() override { return ask("k"); }
+  bool begin_iteration() { return ask("i") == "1"; }
+  int end_iteration() { return std::stoi(ask("I")); }
+  void close_files() { ask("s"); }
+  // Ends the child at once with SIGKILL, as a crash would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
 
   // Sends a command without waiting for its answer; answer() reads it.
   void send(const std::string& command) {
@@ -139,6 +196,25 @@ class ChildActor : public Actor {
             break;
           case 'r':
             reply = actor.read(key);
+            break;
+          case 'n':
+            reply = std::to_string(actor.count());
+            break;
+          case 'e':
+            reply = actor.has(key) ? "1" : "0";
+            break;
+          case 'k':
+            reply = actor.keys();
+            break;
+          case 'i':
+            reply = actor.begin_iteration() ? "1" : "0";
+            break;
+          case 'I':
+            reply = std::to_string(actor.end_iteration());
+            break;
+          case 's':
+            actor.close_files();
+            reply = "1";
             break;
           case 'R': {
             // Many operations on its own keys, checked by this process; "1" when all held.
@@ -330,7 +406,7 @@ class ShownTexts {
 // each step or once after all of them: A's index then matches a rebuild from the data file, every
 // key reads back through A as the steps left it, and A shows no progress text (it took in the
 // changes without a scan) unless the row may make it rebuild. The file starts as kkk0 with 200
-// bytes of data at 18 (214 bytes), then kkk1 at 232, kkk2 at 248 and kkk3 at 264 with 2 bytes.
+// bytes of data at 22 (214 bytes), then kkk1 at 236, kkk2 at 252 and kkk3 at 268 with 2 bytes.
 struct FollowCase {
   const char* name;
   std::vector<void (*)(Actor& b, const std::string& path)> steps;
@@ -339,9 +415,27 @@ struct FollowCase {
   std::map<std::string, int> offsets = {};  // where some keys are then
 };
 
-// 18 bytes that, written as the data of kkk7 at 232, hold at 248 (where kkk2 was) the header of
+// 18 bytes that, written as the data of kkk7 at 236, hold at 252 (where kkk2 was) the header of
 // a block in use with key kkk5 and no data.
 const std::string forged = std::string("ab") + std::string("\1\0\4\0\0\0\0\0\0\0", 10) + "kkk5cd";
+
+// Rewrites the change ring's slot of the data file's present change count, a check word made
+// for it: words at 0 the count, 8 the block put in use, 24 the history, 28 the check.
+void rewrite_present_slot(const std::string& path, int word_at, std::uint32_t value) {
+  const std::string data = DbChecker::read_file(path);
+  ASSERT_GE(data.size(), 22u);
+  std::uint32_t counter = 0;
+  std::memcpy(&counter, data.data() + 14, 4);
+  std::string ring = DbChecker::read_file(path + ".changes");
+  const size_t at = counter % 1024 * 32;
+  ASSERT_GE(ring.size(), at + 32);
+  std::memcpy(ring.data() + at + word_at, &value, 4);
+  std::uint32_t check = 2166136261u;
+  for (size_t i = 0; i < 28; ++i)
+    check = (check ^ static_cast<unsigned char>(ring[at + i])) * 16777619u;
+  std::memcpy(ring.data() + at + 28, &check, 4);
+  std::ofstream(path + ".changes", std::ios::binary | std::ios::trunc) << ring;
+}
 
 const FollowCase follow_cases[] = {
     {"a new key appended",
@@ -363,14 +457,14 @@ const FollowCase follow_cases[] = {
       [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk8", "v8")); }},
      {{"kkk2", "<absent>"}, {"kkk8", "v8"}},
      false,
-     {{"kkk8", 248}}},
+     {{"kkk8", 252}}},
     {"two freed neighbours taken by a longer record whose data looks like a block header",
      {[](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk1")); },
       [](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk2")); },
       [](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk7", forged)); }},
      {{"kkk1", "<absent>"}, {"kkk2", "<absent>"}, {"kkk7", forged}, {"kkk5", "<absent>"}},
      false,
-     {{"kkk7", 232}}},
+     {{"kkk7", 236}}},
     {"a key rewritten, then the file compacted",
      {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk1", "w1")); },
       [](Actor& b, const std::string&) { EXPECT_TRUE(b.remove("kkk0")); },
@@ -395,7 +489,7 @@ const FollowCase follow_cases[] = {
       [](Actor&, const std::string& path) {
         std::FILE* ring = std::fopen((path + ".changes").c_str(), "r+b");
         ASSERT_NE(ring, nullptr);
-        const std::string noise(28 * 1024, 'Z');
+        const std::string noise(32 * 1024, 'Z');
         std::fwrite(noise.data(), 1, noise.size(), ring);
         std::fclose(ring);
       }},
@@ -406,15 +500,27 @@ const FollowCase follow_cases[] = {
       [](Actor&, const std::string& path) {
         // The slot of the data file's change count names kkk1's block instead of kkk9's.
         const std::string data = DbChecker::read_file(path);
-        ASSERT_GE(data.size(), 18u);
+        ASSERT_GE(data.size(), 22u);
         unsigned counter = 0;
         std::memcpy(&counter, data.data() + 14, 4);
         std::FILE* ring = std::fopen((path + ".changes").c_str(), "r+b");
         ASSERT_NE(ring, nullptr);
-        const int kkk1 = 232;
-        std::fseek(ring, static_cast<long>(counter % 1024 * 28 + 8), SEEK_SET);
+        const int kkk1 = 236;
+        std::fseek(ring, static_cast<long>(counter % 1024 * 32 + 8), SEEK_SET);
         std::fwrite(&kkk1, 4, 1, ring);
         std::fclose(ring);
+      }},
+     {{"kkk9", "new"}},
+     true},
+    {"a slot of another history with a valid check word, naming no block put in use",
+     {[](Actor& b, const std::string&) { EXPECT_TRUE(b.write("kkk9", "new")); },
+      [](Actor&, const std::string& path) {
+        const std::string data = DbChecker::read_file(path);
+        ASSERT_GE(data.size(), 22u);
+        std::uint32_t history = 0;
+        std::memcpy(&history, data.data() + 18, 4);
+        rewrite_present_slot(path, 8, 0xFFFFFFFFu);
+        rewrite_present_slot(path, 24, history ^ 1);
       }},
      {{"kkk9", "new"}},
      true},
@@ -441,7 +547,7 @@ TEST(DbShared, FollowsAnotherProcessChanges) {
         {
           LocalActor setup(path, indexing);
           for (const auto& [key, data] : model) ASSERT_TRUE(setup.write(key, data));
-          ASSERT_EQ(DbChecker::offset_of(setup.db(), "kkk2"), 248);
+          ASSERT_EQ(DbChecker::offset_of(setup.db(), "kkk2"), 252);
         }
         for (const auto& [key, data] : c.changed) model[key] = data;
         LocalActor a(path, indexing);
@@ -508,6 +614,113 @@ TEST(DbShared, FollowsRandomChanges) {
   }
 }
 
+// The keys kNNN from first up to (not including) last, each followed by a blank.
+std::string key_range(int first, int last) {
+  std::string keys;
+  for (int i = first; i < last; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    keys += std::string(key) + " ";
+  }
+  return keys;
+}
+
+// The keys of a list of keys each followed by a blank, in ascending order.
+std::vector<std::string> sorted_keys(const std::string& list) {
+  std::vector<std::string> keys;
+  for (size_t at = 0, blank; (blank = list.find(' ', at)) != std::string::npos; at = blank + 1)
+    keys.push_back(list.substr(at, blank - at));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A child process reads the keys k000..k009 of one history of the data file; this process then
+// makes another history of it in the same inode and writes k005..k024 there while the child's
+// object sleeps. The child then answers as an object opened afresh: the count, each key's
+// presence and data, and an iteration of the new history's keys; its write of a key the former
+// history lacked replaces the record the new history has.
+TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> removed;  // side files removed with the data file's records
+  };
+  const Row rows[] = {
+      {"the data file emptied in place", {}},
+      {"the data file and its side files removed, the file made again in the same inode",
+       {".sdx", ".qondx", ".changes", ".lock", ".dirty"}},
+  };
+  for (int indexing : {0, 1})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", indexing " + std::to_string(indexing));
+      TempFolder folder;
+      const std::string path = folder.file("data");
+      const std::string old_keys = key_range(0, 10), new_keys = key_range(5, 25);
+      {
+        LocalActor first(path, indexing);
+        for (const std::string& key : sorted_keys(old_keys)) ASSERT_TRUE(first.write(key, "old"));
+      }
+      ChildActor follower(path, indexing);
+      ASSERT_EQ(follower.count(), 10);
+      follower.close_files();
+      for (const char* suffix : row.removed) fs::remove(path + suffix);
+      fs::resize_file(path, 0);
+      {
+        LocalActor second(path, indexing);
+        for (const std::string& key : sorted_keys(new_keys))
+          ASSERT_TRUE(second.write(key, "new " + key));
+      }
+      EXPECT_EQ(follower.count(), 20);
+      for (const std::string& key : sorted_keys(key_range(0, 25)))
+        EXPECT_EQ(follower.has(key), key >= "k005") << key;
+      EXPECT_EQ(follower.read("k007"), "new k007");
+      EXPECT_EQ(sorted_keys(follower.keys()), sorted_keys(new_keys));
+      EXPECT_TRUE(follower.write("k020", "from the follower"));
+      LocalActor later(path, indexing);
+      EXPECT_EQ(later.count(), 20);
+      EXPECT_EQ(later.read("k020"), "from the follower");
+      EXPECT_EQ(later.read("k003"), "<absent>");
+      EXPECT_EQ(later.read("k024"), "new k024");
+      EXPECT_EQ(DbChecker::check(later.db()), "");
+    }
+}
+
+// Iterations of several processes at once in the temporary folder they share. Neither the
+// snapshot of another process iterating now nor one that a process killed while iterating left
+// keeps this process's iteration from yielding every record; the killed process's snapshot is
+// removed by the next iteration, and none is left once the iterations ended.
+TEST(DbShared, IterationsOfSeveralProcesses) {
+  TempFolder folder;
+  ScopedEnv data_home("XDG_DATA_HOME", folder.file("home").c_str());
+  struct TemporaryFolderReset {
+    TemporaryFolderReset() { reset_tempdir(); }
+    ~TemporaryFolderReset() {
+      delete_tempfiles();
+      reset_tempdir();
+    }
+  } temporary_folder_reset;
+  const std::string path = folder.file("data");
+  LocalActor a(path, 0);
+  for (const std::string& key : sorted_keys(key_range(0, 5))) ASSERT_TRUE(a.write(key, "v"));
+  {
+    SCOPED_TRACE("another process iterating now");
+    ChildActor b(path, 0);
+    ASSERT_TRUE(b.begin_iteration());
+    ASSERT_TRUE(a.begin_iteration());
+    EXPECT_EQ(a.end_iteration(), 5);
+    EXPECT_EQ(b.end_iteration(), 5);
+  }
+  {
+    SCOPED_TRACE("a process killed while iterating");
+    ChildActor c(path, 0);
+    ASSERT_TRUE(c.begin_iteration());
+    c.kill_now();
+    ASSERT_TRUE(a.begin_iteration());
+    EXPECT_EQ(a.end_iteration(), 5);
+  }
+  ASSERT_FALSE(get_tempdir().empty());
+  EXPECT_TRUE(fs::is_empty(get_tempdir()));
+}
+
 // A file of the data file's set (".sdx", ".qondx" or "" for the data file itself) saved, more
 // written, and the saved copy put back while the database sleeps, as a restored file or a lost
 // write of the disk would leave it: nothing is overwritten, every record reads back as the data
@@ -564,10 +777,10 @@ TEST(DbShared, FilesOutOfStepWithEachOther) {
   }
 }
 
-// A data file written before it had a header block: blocks from offset 0, one of them a free
-// block and one an older copy of a key left by a kill. It opens with every record, and is
-// rewritten with the header block.
-TEST(DbShared, FileWithoutHeaderBlockOpens) {
+// A data file written before it had a header block, or with the 18-byte header block of a file
+// that had no history: then blocks, one of them a free block and one an older copy of a key left
+// by a kill. It opens with every record, and is rewritten with the header block of a history.
+TEST(DbShared, FileWithoutHeaderBlockOfAHistoryOpens) {
   TempFolder folder;
   const std::string path = folder.file("data");
   const auto block = [](int flag, int older, const std::string& key, const std::string& data) {
@@ -576,25 +789,34 @@ TEST(DbShared, FileWithoutHeaderBlockOpens) {
       for (int i = 0; i < 4; ++i) bytes += static_cast<char>(length >> (8 * i));
     return bytes + key + data;
   };
-  for (int indexing : {0, 1}) {
-    SCOPED_TRACE(indexing);
-    {
-      std::FILE* file = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      const std::string bytes = block(1, 0, "kkk1", "old") + block(0, 0, "", std::string(6, '\0')) +
-                                block(1, 0, "kkk2", "two") + block(1, 1, "kkk1", "new");
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
-      std::fclose(file);
-      fs::remove(path + ".sdx");
-      fs::remove(path + ".qondx");
+  const struct {
+    const char* name;
+    std::string start;
+  } rows[] = {
+      {"no header block", ""},
+      {"a header block without history", block(0, 0, "qoDB", std::string("\x39\0\0\0", 4))},
+  };
+  for (const auto& row : rows)
+    for (int indexing : {0, 1}) {
+      SCOPED_TRACE(std::string(row.name) + ", indexing " + std::to_string(indexing));
+      {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string bytes = row.start + block(1, 0, "kkk1", "old") +
+                                  block(0, 0, "", std::string(6, '\0')) +
+                                  block(1, 0, "kkk2", "two") + block(1, 1, "kkk1", "new");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        fs::remove(path + ".sdx");
+        fs::remove(path + ".qondx");
+      }
+      LocalActor a(path, indexing);
+      EXPECT_EQ(a.read("kkk1"), "new");
+      EXPECT_EQ(a.read("kkk2"), "two");
+      EXPECT_EQ(a.db().how_many_records(), 2);
+      EXPECT_EQ(DbChecker::check(a.db()), "");
+      EXPECT_EQ(fs::file_size(path), 22u + 2 * 17u);
     }
-    LocalActor a(path, indexing);
-    EXPECT_EQ(a.read("kkk1"), "new");
-    EXPECT_EQ(a.read("kkk2"), "two");
-    EXPECT_EQ(a.db().how_many_records(), 2);
-    EXPECT_EQ(DbChecker::check(a.db()), "");
-    EXPECT_EQ(fs::file_size(path), 18u + 2 * 17u);
-  }
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   static constexpr int kMinEntries = 12;
 
   // Opens the file at path read-write and reads its header; a file that cannot be opened is
-  // created empty (owner read and write).
+  // created empty (owner read and write). A symbolic link, a file of another kind or another
+  // user's file at path is neither opened nor created: it sets the error flag, with a line on
+  // standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
@@ -252,14 +254,18 @@ class FreeIndex {
   CheckFree check_free_;
 };
 
-// A persistent key-value store in one data file of blocks. The file begins with an 18-byte
-// header block, a free block to the block walk (flag 0, key length 4, data length 4) whose key is
-// "qoDB" and whose data is the change counter, a 32-bit count of the changes made to the file.
+// A persistent key-value store in one data file of blocks. The file begins with a 22-byte
+// header block, a free block to the block walk (flag 0, key length 4, data length 8) whose key is
+// "qoDB" and whose data is the change counter, a 32-bit count of the changes made to the file,
+// then the history, a random word drawn when the file was (re)made empty: a file emptied and
+// filled anew, or removed and made again, has another history even where it has the same inode.
 // Each block after it is a database_header, then (in use) the key and the data bytes; a free
 // block's size is likewise 10 + key length + data length. Records are found through a key index
 // (an ordered map rebuilt by a scan, or with DBIndexing 1 a B-tree in path + ".qondx" keyed by
 // 4-byte keys) and free blocks through a FreeIndex in path + ".sdx". A file without the header
-// block (written before it existed) is rewritten whole with it when opened.
+// block (written before it existed), or with the 18-byte header block of a file that had no
+// history (data length 4, which a scan takes for a free block), is rewritten whole with a new
+// history when opened.
 //
 // A record is never written over a block in use, its own included: a rewritten record moves to a
 // free block or the end of the file, is committed by setting its flag (with the header's second
@@ -274,8 +280,10 @@ class FreeIndex {
 //
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
-// data file's identity and change counter with those it saw last. When another process changed
-// the file, the indexes are brought up to date before the operation acts: the index files are
+// data file's identity (device and inode), history and change counter with those it saw last.
+// Another history makes the indexes reload whole, as for a file this object never saw. When
+// another process changed the file, the indexes are brought up to date before the operation
+// acts: the index files are
 // reloaded, and the in-memory key index follows the changes through the change ring, or is
 // rebuilt by a scan when the ring cannot tell them. Each index file records the change counter
 // it matches (the key index with the used space in header words 12 and 16, the free-space index
@@ -283,20 +291,23 @@ class FreeIndex {
 // scan.
 //
 // The change ring, path + ".changes", holds a slot for each of the last 1,024 changes, the
-// change of count c at (c mod 1024) * 28: seven little-endian words, the count, 1 when the
+// change of count c at (c mod 1024) * 32: eight little-endian words, the count, 1 when the
 // change put in use or freed no block but the two that follow (0 for one that cannot be followed,
 // as a rebuild or a compaction), the offset of the block put in use and of the block freed (-1
-// for none), the used space and the data file's size after the change, and a check word of the
-// other six.
+// for none), the used space and the data file's size after the change, the history of the data
+// file, and a check word of the other seven.
 // An object that last saw count c reads the slots c + 1 up to the present one, forgets the keys
 // of the blocks they name, and reads from the data file each block the last slot naming it put in
-// use; a slot missing, damaged, of another count or of a change that cannot be followed makes it
-// rebuild instead. The ring only names where to look: every key the index takes is read from a
-// block the data file holds in use.
+// use; a slot missing, damaged, of another count or history, or of a change that cannot be
+// followed makes it rebuild instead. The ring only names where to look: every key the index
+// takes is read from a block the data file holds in use.
 // Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
+// The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
+// opened without following a symbolic link and refused, with a line on standard error, unless
+// they are regular files of the user: an operation that needs a refused one answers false.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -343,9 +354,11 @@ class DBaccessBase {
   bool exists(int key_length, const void* key);
   int how_many_records();
 
-  // A snapshot of the keys; iterate reads the next record of it whose key is still present
-  // (false at the end), iterator_free ends it. Without a temporary file the iteration ends at
-  // once.
+  // A snapshot of the keys, in a file "itr-PID-XXXXXX" of the temporary folder (where those of
+  // processes that no longer run are removed); iterate reads the next record of it whose key is
+  // still present (false at the end), iterator_free ends it and removes the file. iterator_new
+  // answers null when the database cannot be opened or the snapshot cannot be made: an error,
+  // never an iteration that looks empty.
   Iterator* iterator_new();
   bool iterate(Iterator* iterator, database_record* record);
   void iterator_free(Iterator* iterator);
@@ -448,6 +461,7 @@ class DBaccessBase {
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   unsigned counter_ = 0;       // the change counter of the data file as last seen
+  unsigned history_ = 0;       // the history of the data file as last seen
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use

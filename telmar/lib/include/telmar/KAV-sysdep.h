@@ -75,6 +75,9 @@ void reset_tempdir();
 void delete_directory(const std::string& path);
 // Removes the temporary folder when one was made; get_tempdir() keeps its value.
 void delete_tempfiles();
+// Removes from folder the regular files named prefix, a process id, "-" and more whose process
+// no longer runs: what writers killed midway left. Those of running processes stay.
+void remove_files_of_gone_processes(const std::string& folder, const char* prefix);
 
 // ---- Input method and window controls ------------------------------------------------------
 // These act on the window system's state as the toolkit model records it, which the FLTK backend

@@ -1,0 +1,16 @@
+// The side files of a record database (its lock, change ring, dirty mark, index and temporary
+// files), which lie beside the data file in a folder that others may be able to write.
+#ifndef TELMAR_SRC_DB_FILES_H
+#define TELMAR_SRC_DB_FILES_H
+
+#include <string>
+
+// Opens the side file at path with flags (never with O_TRUNC: cut a file with ftruncate once it
+// is open), owner read and write when created, without following a symbolic link and without
+// waiting on a FIFO. Answers the descriptor when the file is a regular file owned by this user;
+// refuses a symbolic link, any other kind of file and another user's file with a line on
+// standard error saying why, answering -1 with errno EPERM. -1 with the open's errno when it
+// failed.
+int open_side_file(const std::string& path, int flags);
+
+#endif  // TELMAR_SRC_DB_FILES_H
