@@ -124,7 +124,8 @@ struct Device {
 //
 // `silent`, when given, receives in ascending order the handles of the programs that run but
 // gave no title: their listener took the query (or had no room for it), and no title came
-// before the connection closed or the listing ended. A socket nobody listens on is in neither.
+// before the connection closed, their turn ended or the listing ended. A socket nobody listens
+// on is in neither.
 std::vector<Device> enumerate(const std::string& folder,
                               std::vector<std::uint64_t>* silent = nullptr);
 
