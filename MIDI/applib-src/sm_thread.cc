@@ -81,6 +81,14 @@ void script_thread::unlist() {
   leads_ = false;
 }
 
+bool script_thread::listed_here() {
+  script_threads& all = threads();
+  std::lock_guard lk(all.m);
+  for (script_thread* t = all.first; t; t = t->next_)
+    if (pthread_equal(t->thread_, pthread_self())) return true;
+  return false;
+}
+
 mutex_t& exec_mutex() {
   // Made on first use, so that a static object of the library that takes the lock while the
   // library is being loaded finds it made, whatever the order of initialisation.

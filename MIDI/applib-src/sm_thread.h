@@ -79,6 +79,8 @@ class script_thread {
   // Takes the thread off the list (it leads no more). From the thread itself, before it ends:
   // the list never holds a thread that was joined.
   void unlist();
+  // Whether the calling thread is listed.
+  static bool listed_here();
 
  private:
   pthread_t thread_{};

@@ -37,7 +37,7 @@ const std::vector<FigureEntry>& figures() {
       {"vdev.list.1", vdev_list<1>},          {"vdev.list.10", vdev_list<10>},
       {"callbacks.set", callbacks_set},       {"callbacks.clear", callbacks_clear},
       {"timer.jitter", timer_jitter},         {"timer.idle", timer_idle},
-      {"timer.many", timer_many},
+      {"timer.many", timer_many},         {"timer.listing", timer_listing},
       {"dispatch.chmsg", dispatch_chmsg},     {"dispatch.levels", dispatch_levels},
       {"dispatch.sysex", dispatch_sysex},
       {"rtt.loopback.callback", rtt_loopback_callback},

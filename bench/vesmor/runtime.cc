@@ -417,6 +417,49 @@ Figure timer_many() {
   return f;
 }
 
+// timer.listing: the longest time between two calls of a 5 ms timer while the host lists the
+// device programs, one of which takes the question and never answers, so that each listing
+// waits its whole budget for it; ms, one sample per listing, over 5 listings.
+Figure timer_listing() {
+  constexpr int kListings = 5;
+  LinkFolder dir;
+  const auto devs = start_fakes(dir, 2);
+  devs[0]->server().set_title_answers(false);
+  platform::midi::reset();
+  if (!platform::midi::choose("loopback").ok()) std::abort();
+  vesmor::set_vdev_dir(dir.path.c_str());
+  auto app = std::make_unique<StampingApp>();
+  StampingApp::stamps().clear();
+  vesmor::boot(VESMOR_SCRIPTS_DIR);
+  qo_element_t setter = read_form("(midi::set-timer-callback 0.005 (lambda (s) (stamp)))");
+  vesmor::interpret(setter);
+  setter.nil();
+  qo_element_t list = read_form("(midi::list-win-indevs)");
+  Figure f{{}, "ms"};
+  for (int i = 0; i < kListings; ++i) {
+    const TimePoint begin = now();
+    vesmor::interpret(list);
+    const TimePoint end = now();
+    std::this_thread::sleep_for(50ms);  // the timer's first call after the listing
+    vesmor::exec_lock();
+    TimePoint last = begin;
+    std::chrono::nanoseconds longest{};
+    for (TimePoint t : StampingApp::stamps())
+      if (t > begin) {
+        longest = std::max(longest, t - last);
+        if (t >= end) break;
+        last = t;
+      }
+    vesmor::exec_unlock();
+    f.samples.push_back(to_us(longest) / 1000.0);
+  }
+  list.nil();
+  app.reset();
+  vesmor::set_vdev_dir(nullptr);
+  platform::midi::reset();
+  return f;
+}
+
 // ---- Dispatch -------------------------------------------------------------------------
 
 namespace {

@@ -115,6 +115,7 @@ Figure callbacks_clear();
 Figure timer_jitter();
 Figure timer_idle();
 Figure timer_many();
+Figure timer_listing();
 Figure dispatch_chmsg();
 Figure dispatch_levels();
 Figure dispatch_sysex();

@@ -5,6 +5,9 @@
 // not answer in time lists it under its last names, and one that finds it gone forgets it.
 //
 // The table of device programs is script state: it is read and changed under the execution lock.
+// Asking the link folder is not: a listing may wait up to the link's listing budget for a program
+// that took its question and stays silent, and a host's thread waits without the lock, so that
+// timers and callbacks run on meanwhile.
 #ifndef VESMOR_LIST_INFO_H
 #define VESMOR_LIST_INFO_H
 
@@ -14,7 +17,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/link.h"
+
+class QoEvaluatorBase;
 class qo_cons_t;
 
 namespace vesmor {
@@ -46,9 +53,24 @@ std::string vdev_dir();
 // other number, ports' included.
 std::optional<std::uint64_t> fetch_vdev_hwnd(int vdev_num);
 
-// One listing of the device programs: refreshes `vdev_map` and appends a pair (its input or
-// output name, its number) for each to `list` (null: a new list). Answers the list's head.
-qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev);
+// What the link folder held at one listing: the programs that gave their titles, and those that
+// run but gave none.
+struct vdev_listing_t {
+  std::vector<platform::link::Device> answered;
+  std::vector<std::uint64_t> silent;
+};
+
+// Asks the link folder for its programs, for a built-in running in `ev`. Called under the
+// execution lock; a host's thread lets the lock go while it waits and takes it back as deep. A
+// thread of the runtime (the timer thread, a device's input worker) keeps it: whoever took the
+// lock meanwhile might wait for that thread (closing a device joins its input worker) or end
+// the evaluator its callback runs in (shutting down), so a listing from a callback holds up the
+// others as long as it waits.
+vdev_listing_t _ask_vdevs(QoEvaluatorBase* ev);
+
+// Records `listing` in `vdev_map` and appends a pair (its input or output name, its number) for
+// each program to `list` (null: a new list). Answers the list's head.
+qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev, vdev_listing_t const& listing);
 
 // Splits a device program's title "VESMORVIRTUALMIDIDEVICE:" NN NAME1 MM NAME2 (NN and MM two
 // decimal digits giving the byte lengths) into its names: NAME1 is its input side (`outname_r`),

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_host.h"
 #include "platform/link_fake.h"
 #include "platform/midi.h"
 #include "test_host.h"
@@ -237,6 +238,110 @@ TEST_F(ListInfo, LinkLinesAreVerboseTraces) {
   const std::string line = "link folder " + link_dir_ + " refused: it is writable by others\n";
   const std::vector<std::string> texts = app_->untraced();
   EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
+}
+
+// The calls of (stamp), by the steady clock; taken and read under the execution lock.
+std::vector<platform::sys::TimePoint> stamps;
+qo_element_t stamp(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  stamps.push_back(platform::sys::now());
+  return qo_element_t();
+}
+
+// The longest time from `begin` or a stamp to the next stamp, up to the first stamp after `end`.
+platform::sys::Duration longest_gap(platform::sys::TimePoint begin, platform::sys::TimePoint end) {
+  vesmor::exec_lock();
+  platform::sys::Duration longest{};
+  platform::sys::TimePoint last = begin;
+  for (platform::sys::TimePoint t : stamps)
+    if (t > begin) {
+      longest = std::max(longest, t - last);
+      if (t >= end) break;
+      last = t;
+    }
+  vesmor::exec_unlock();
+  return longest;
+}
+
+bool stamped_after(platform::sys::TimePoint t) {
+  vesmor::exec_lock();
+  const bool after = !stamps.empty() && stamps.back() > t;
+  vesmor::exec_unlock();
+  return after;
+}
+
+// While a listing waits for a program that took its question and stays silent, the host's hold
+// on the execution lock is let go: a timer of 5 ms goes on being called throughout.
+TEST_F(ListInfo, TimersRunWhileAListingWaitsForASilentProgram) {
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("stamp", stamp); };
+  boot_with("loopback");
+  auto silent = start(3, kTelmar);
+  silent->server().set_title_answers(false);
+  auto kept = start(5, "VESMORVIRTUALMIDIDEVICE:04kept04kept");
+  vesmor::exec_lock();
+  stamps.clear();
+  vesmor::exec_unlock();
+  ASSERT_EQ(outcome("(midi::set-timer-callback 0.005 (lambda (s) (stamp)))"),
+            "on_success_interpreting: nil");
+  const platform::sys::TimePoint set = platform::sys::now();
+  ASSERT_TRUE(vtest::eventually([&] { return stamped_after(set); }));
+
+  const platform::sys::TimePoint begin = platform::sys::now();
+  EXPECT_EQ(outcome("(midi::list-win-outdevs)"),
+            "on_success_interpreting: ((\"kept\" . " + number(0) + "))");
+  const platform::sys::TimePoint end = platform::sys::now();
+  ASSERT_TRUE(vtest::eventually([&] { return stamped_after(end); }));
+  EXPECT_EQ(outcome("(midi::clear-callbacks)"), "on_success_interpreting: 1");
+  ASSERT_GE(end - begin, platform::link::listing_budget) << "the listing waited for the silent one";
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap(begin, end));
+  EXPECT_LT(gap, std::chrono::seconds(1)) << "longest gap " << gap.count() << " ms";
+}
+
+// A timer callback that fails while a listing waits reports its own calls alone, not those of
+// the script that lists.
+TEST_F(ListInfo, ACallbackThatFailsDuringAListingReportsItsOwnCalls) {
+  boot_with("loopback");
+  auto silent = start(3, kTelmar);
+  silent->server().set_title_answers(false);
+  ASSERT_EQ(outcome("(midi::set-timer-callback 0.005 (lambda (s) (car s)))"),
+            "on_success_interpreting: nil");
+  ASSERT_TRUE(vtest::eventually([&] { return app_->hooks().size() > 1; }));
+  vesmor::exec_lock();
+  const std::list<std::string> alone = app_->last_condition;
+  vesmor::exec_unlock();
+  // The timer is cleared as soon as the listing is over, so the last failure came during it.
+  app_->clear();
+  EXPECT_TRUE(vesmor::interpret(read("(progn (midi::list-win-outdevs) (midi::clear-callbacks))")));
+  EXPECT_GT(app_->hooks().size(), 1u);
+  vesmor::exec_lock();
+  const std::list<std::string> during = app_->last_condition;
+  vesmor::exec_unlock();
+  EXPECT_EQ(during, alone);
+}
+
+// A listing run by a callback, on the timer thread or a device's input worker, keeps the
+// execution lock while it waits: whoever took it next might wait for that thread or end the
+// evaluator its callback runs in, as shutting down does here once the listing is over.
+TEST_F(ListInfo, AListingInACallbackKeepsTheLock) {
+  char const* const starts[] = {
+      "(midi::set-timer-callback 0.001 (lambda (s) (midi::list-win-indevs)))",
+      "(progn (midi::register-device 0 nil) (midi::open 0)"
+      " (midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::list-win-indevs)))"
+      " (midi::raise-chmsg 0 0 9 60 100))",
+  };
+  for (char const* form : starts) {
+    SCOPED_TRACE(form);
+    app_ = std::make_unique<vtest::RecordingApp>();  // shutting down lets the last one go
+    boot_with("loopback:in=1,out=1");
+    auto silent = start(3, kTelmar);
+    silent->server().set_title_answers(false);
+    EXPECT_TRUE(vesmor::interpret(read(form)));
+    ASSERT_TRUE(silent->wait_frame(platform::link::kTitleQuery));
+    const bool taken = sm_thread::exec_mutex().try_lock();
+    if (taken) sm_thread::exec_mutex().unlock();
+    EXPECT_FALSE(taken);
+    vesmor::shutdown();
+    platform::midi::reset();
+  }
 }
 
 // More programs than the link asks at once, started in no order.

@@ -24,9 +24,11 @@ struct TitleQuery {
   std::uint64_t handle = 0;
   State state = State::waiting;
   int fd = -1;
+  sys::TimePoint began;  // when its turn began: its first connect
   wire::FrameParser parser;
   std::string title;
 
+  bool open() const { return state == State::asked || state == State::connecting; }
   void finish(State s) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -36,6 +38,7 @@ struct TitleQuery {
 
 // Connects and sends the query; a listener whose queue is full stays `connecting`.
 void start_query(const std::string& folder, TitleQuery& q) {
+  if (q.state == TitleQuery::State::waiting) q.began = sys::now();
   bool again = false;
   q.fd = wire::connect_now(wire::socket_path(folder, q.handle), again);
   if (q.fd < 0)
@@ -60,47 +63,75 @@ void read_answer(TitleQuery& q) {
     q.finish(TitleQuery::State::silent);
 }
 
-// Asks every device at once and waits for each until it answers or closes, or until
-// `listing_budget` has passed since the listing began: a device that answers late on a busy
-// machine is still listed, and silent devices cost that budget once, not each.
+// A device that runs but gave no title in its time: not listed this time.
+void give_up(const std::string& folder, TitleQuery& q) {
+  wire::log("%s: no title in time", wire::socket_path(folder, q.handle).c_str());
+  q.finish(TitleQuery::State::silent);
+}
+
+// How long an open query keeps its place while others wait for one: the budget shared among
+// the rounds that `count` queries need, so that silent devices, however many, leave every
+// device a turn within the listing.
+sys::Duration turn_length(std::size_t count) {
+  const std::size_t rounds =
+      std::max<std::size_t>(1, (count + max_open_queries - 1) / max_open_queries);
+  return listing_budget / static_cast<sys::Duration::rep>(rounds);
+}
+
+// Gives up the open queries that have had a whole turn, to make room for waiting ones.
+void end_turns(const std::string& folder, std::vector<TitleQuery>& queries, sys::Duration turn) {
+  const sys::TimePoint now = sys::now();
+  for (TitleQuery& q : queries)
+    if (q.open() && now >= q.began + turn) give_up(folder, q);
+}
+
+// Asks every device, at most `max_open_queries` at once, and waits for each until it answers or
+// closes, or until `listing_budget` has passed since the listing began: a device that answers
+// late on a busy machine is still listed, and silent devices cost that budget once, not each.
+// While devices wait for a place, a query open for a whole turn gives its place up.
 void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
   using State = TitleQuery::State;
   const sys::TimePoint deadline = sys::now() + listing_budget;
+  const sys::Duration turn = turn_length(queries.size());
+  const auto is_waiting = [](const TitleQuery& q) { return q.state == State::waiting; };
   std::vector<pollfd> fds;
   std::vector<TitleQuery*> polled;
   for (;;) {
-    std::size_t open = 0;
-    bool connecting = false;
+    if (std::any_of(queries.begin(), queries.end(), is_waiting)) end_turns(folder, queries, turn);
+    std::size_t open = static_cast<std::size_t>(std::count_if(
+        queries.begin(), queries.end(), [](const TitleQuery& q) { return q.open(); }));
     for (TitleQuery& q : queries) {
-      if (q.state == State::connecting || (q.state == State::waiting && open < max_open_queries))
+      if (q.state == State::connecting) {
         start_query(folder, q);
-      if (q.state == State::asked || q.state == State::connecting) ++open;
-      connecting |= q.state == State::connecting;
+      } else if (q.state == State::waiting && open < max_open_queries) {
+        start_query(folder, q);
+        if (q.open()) ++open;
+      }
     }
+    const bool waiting = std::any_of(queries.begin(), queries.end(), is_waiting);
+    bool connecting = false;
+    sys::TimePoint wake = deadline;  // with devices waiting, the first end of a turn
     fds.clear();
     polled.clear();
-    for (TitleQuery& q : queries)
+    for (TitleQuery& q : queries) {
       if (q.state == State::asked) {
         fds.push_back({q.fd, POLLIN, 0});
         polled.push_back(&q);
       }
-    const bool waiting = std::any_of(queries.begin(), queries.end(),
-                                     [](const TitleQuery& q) { return q.state == State::waiting; });
+      connecting |= q.state == State::connecting;
+      if (waiting && q.open()) wake = std::min(wake, q.began + turn);
+    }
     if (fds.empty() && !connecting && !waiting) return;
     if (sys::now() >= deadline) break;
-    int ms = wire::poll_ms(deadline);
-    if (connecting) ms = std::min(ms, wire::poll_ms(sys::now() + wire::connect_retry));
-    if (poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) break;
+    if (connecting) wake = std::min(wake, sys::now() + wire::connect_retry);
+    if (poll(fds.data(), fds.size(), wire::poll_ms(wake)) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents) read_answer(*polled[i]);
   }
   for (TitleQuery& q : queries) {
     // A device never asked, its turn taken by silent ones, is only looked at: does it listen?
     if (q.state == State::waiting) start_query(folder, q);
-    if (q.state == State::asked || q.state == State::connecting) {
-      wire::log("%s: no title in time", wire::socket_path(folder, q.handle).c_str());
-      q.finish(State::silent);
-    }
+    if (q.open()) give_up(folder, q);
   }
 }
 

@@ -227,6 +227,44 @@ TEST_F(ClientTest, SilentProgramsAreReportedAndHoldTheListingOnlyUntilItsDeadlin
   close(closer);
 }
 
+// However many programs below the one that answers take the query and never answer, or never
+// take the connection (as a stopped program does), it is still asked within the listing's budget
+// and listed, and each of them is reported silent.
+TEST_F(ClientTest, SilentListenersBelowADeviceDoNotHideIt) {
+  for (const std::uint64_t count : {64, 100}) {
+    SCOPED_TRACE(count);
+    const std::string folder = dir_ + "/" + std::to_string(count);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::vector<std::unique_ptr<FakeDevice>> mute;
+    std::vector<int> stopped;
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t h = 1; h <= count; ++h) {
+      expected.push_back(h);
+      if (h % 2) {
+        mute.push_back(std::make_unique<FakeDevice>(folder, h, kTitle));
+        ASSERT_TRUE(mute.back()->ok());
+        mute.back()->server().set_title_answers(false);
+      } else {
+        stopped.push_back(listen_at(address_of(platform::link::wire::socket_path(folder, h)), 4));
+        ASSERT_GE(stopped.back(), 0);
+      }
+    }
+    FakeDevice telmar(folder, 1000, kTitle);
+    ASSERT_TRUE(telmar.ok());
+
+    std::vector<std::uint64_t> silent;
+    const auto start = now();
+    const auto found = link::enumerate(folder, &silent);
+    const double took = seconds_since(start);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].handle, 1000u);
+    EXPECT_EQ(found[0].title, kTitle);
+    EXPECT_EQ(silent, expected);
+    EXPECT_LT(took, listing_bound());
+    for (int fd : stopped) close(fd);
+  }
+}
+
 TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {
   FakeDevice dev(dir_, 1, kTitle);
   ASSERT_TRUE(dev.ok());

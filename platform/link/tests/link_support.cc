@@ -73,11 +73,16 @@ std::string LinkTest::path_of(std::uint64_t handle) const {
   return platform::link::wire::socket_path(dir_, handle);
 }
 
-RawPeer::RawPeer(const std::string& path) {
+RawPeer::RawPeer(const std::string& path, int send_buffer) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && send_buffer > 0 &&
+      setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
   if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd_);
     fd_ = -1;

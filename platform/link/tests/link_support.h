@@ -38,7 +38,8 @@ class LinkTest : public ::testing::Test {
 // A connection that writes and reads frames as given, with no checks of its own.
 class RawPeer {
  public:
-  explicit RawPeer(const std::string& path);
+  // `send_buffer`, when given, is the socket's send buffer size (SO_SNDBUF).
+  explicit RawPeer(const std::string& path, int send_buffer = 0);
   ~RawPeer();
   bool ok() const { return fd_ >= 0; }
   bool send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,

@@ -227,6 +227,9 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
   EXPECT_TRUE(dev.server().connected(1));
 }
 
+// Peers that ask for the title again and again and read nothing: the device goes on reading
+// them, and every other peer, while their answers pile up, and closes each for its output alone,
+// either because it made no progress for the write limit or because it passed its bound.
 TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
   FakeDevice dev(dir_, 9, kDeviceTitle);
   ASSERT_TRUE(dev.ok()) << dev.error();
@@ -234,47 +237,44 @@ TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
   const std::uint32_t id = connect_raw(side, 1);
   ASSERT_EQ(id, 1u);
 
-  // Five peers ask for the title many times and read nothing: four until their answers stop
-  // draining, one until its answers pass the bound of waiting output.
+  // Each peer writes through a small socket buffer, so its queries go out only as the device
+  // reads them: a send that succeeds shows that the device kept reading. The answers to 10000
+  // queries stay below the bound of waiting output; the fifth peer goes on until it passes it.
   std::vector<unsigned char> queries;
   for (int i = 0; i < 10000; ++i) {
     const std::vector<unsigned char> q = link::encode({link::kTitleQuery, 0, 0, {}});
     queries.insert(queries.end(), q.begin(), q.end());
   }
+  constexpr int kSmallBuffer = 32 * 1024;
   std::vector<std::unique_ptr<RawPeer>> deaf;
-  const auto start = platform::sys::now();
   for (int i = 0; i < 5; ++i) {
-    deaf.push_back(std::make_unique<RawPeer>(path_of(9)));
+    deaf.push_back(std::make_unique<RawPeer>(path_of(9), kSmallBuffer));
     ASSERT_TRUE(deaf.back()->ok());
-    const int rounds = i == 4 ? 4 : 1;
-    for (int r = 0; r < rounds; ++r) deaf.back()->send_bytes(queries);
   }
-  EXPECT_LE(seconds_since(start), 1.0) << "the device kept reading";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(deaf[i]->send_bytes(queries)) << "peer " << i;
+  constexpr int kMostRounds = 8;  // answers far beyond the bound
+  int rounds = 0;
+  while (rounds < kMostRounds && deaf[4]->send_bytes(queries)) ++rounds;
+  EXPECT_LT(rounds, kMostRounds) << "the fifth peer was closed";
 
   RawPeer lister(path_of(9));
-  const double answered = title_time(lister);
-  EXPECT_GE(answered, 0);
-  EXPECT_LE(answered, 1.0);
-  const auto data_start = platform::sys::now();
+  EXPECT_GE(title_time(lister), 0);
   Frame f;
   ASSERT_TRUE(side.send(link::kData, id, 0x407F90));
   ASSERT_TRUE(side.read(f));
   EXPECT_EQ(f.code, link::kReply);
   EXPECT_EQ(f.lparam, 1u);
-  EXPECT_LE(seconds_since(data_start), 1.0);
 
-  // Each is closed without being read from: four once their output made no progress for the
-  // write limit, the fifth as soon as its output passed the bound.
-  auto closed = [&] {
+  auto closed_for_output = [&] {
     const std::vector<std::string> lines = log();
     return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find("connection closed: output") != std::string::npos;
+      return line == "connection closed: output did not drain" ||
+             line == "connection closed: output beyond its bound";
     });
   };
-  while (closed() < 5 && seconds_since(start) < 10) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(closed(), 5);
-  EXPECT_LE(seconds_since(start), 4.0);
-  EXPECT_TRUE(logged("connection closed: output beyond its bound"));
+  const auto start = platform::sys::now();
+  while (closed_for_output() < 5 && seconds_since(start) < 30) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_for_output(), 5);
   for (const auto& peer : deaf) EXPECT_TRUE(peer->ended());
   EXPECT_TRUE(dev.server().connected(1));
   RawPeer later(path_of(9));

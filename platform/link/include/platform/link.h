@@ -114,14 +114,18 @@ struct Device {
 };
 
 // Every device program in `folder` that answers its title in time, in ascending handle order.
-// All are asked at once (at most 64 queries open at a time), and each is waited for until it
+// All are asked at once, at most 64 queries open at a time, and each is waited for until it
 // answers or closes the connection: the listing ends when every query is done, or at the
-// latest `listing_budget` after it began. A folder that is missing, a symbolic link, not the
-// user's or writable by others lists nothing (the log hook says why).
+// latest `listing_budget` after it began. With more than 64 devices, the budget is shared in
+// equal turns, one per 64 of them: while a device waits for its question, a query unanswered
+// for a whole turn is given up, so that silent programs, however many, keep no device from
+// being asked. A folder that is missing, a symbolic link, not the user's or writable by others
+// lists nothing (the log hook says why).
 //
 // `silent`, when given, receives in ascending order the handles of the programs that run but
 // gave no title: their listener took the query (or had no room for it), and no title came
-// before the connection closed or the listing ended. A socket nobody listens on is in neither.
+// before the connection closed, their turn ended or the listing ended. A socket nobody listens
+// on is in neither.
 std::vector<Device> enumerate(const std::string& folder,
                               std::vector<std::uint64_t>* silent = nullptr);
 
