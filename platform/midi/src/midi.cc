@@ -80,6 +80,40 @@ void note_input_drops(std::uint64_t count) {
 
 std::uint64_t input_drops() { return dropped_inputs.load(std::memory_order_relaxed); }
 
+// ---- Missed cycles ----------------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> missed{0};
+std::atomic<bool> missed_told{false};  // the warning hook heard of a missed cycle
+std::mutex warning_m;                  // held while the hook runs
+LogHook warning_hook;
+}  // namespace
+
+void set_warning_hook(LogHook h) {
+  std::lock_guard lk(warning_m);
+  warning_hook = std::move(h);
+}
+
+void note_missed_cycles(std::string_view backend, std::uint64_t count) {
+  missed.fetch_add(count, std::memory_order_relaxed);
+  const int size = static_cast<int>(backend.size());
+  const auto periods = static_cast<unsigned long long>(count);
+  const char* plural = count == 1 ? "" : "s";
+  trace("%.*s: the server ran no process cycle of this process for %llu period%s: what its "
+        "inputs received then is lost\n",
+        size, backend.data(), periods, plural);
+  if (missed_told.exchange(true)) return;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "midi input lost: the %.*s server ran no process cycle of this process for %llu "
+                "period%s; later losses are only traced\n",
+                size, backend.data(), periods, plural);
+  std::lock_guard lk(warning_m);
+  if (warning_hook) warning_hook(line);
+}
+
+std::uint64_t missed_cycles() { return missed.load(std::memory_order_relaxed); }
+
 // ---- Output ports ------------------------------------------------------------------------
 
 namespace {
@@ -301,6 +335,8 @@ void reset() {
   if (dropped) detach(*dropped);
   set_log_hook(nullptr);
   set_failure_hook(nullptr);
+  set_warning_hook(nullptr);
+  missed_told.store(false);
 }
 
 }  // namespace platform::midi
