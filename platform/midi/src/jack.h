@@ -162,8 +162,8 @@ class InputThread {
 
   // Process thread: wakes the thread; never waits.
   void wake();
-  // Process thread: the server gave the client no cycle for `cycles` periods, whose input is
-  // lost; the thread reports it. Never waits.
+  // Process thread: the server gave the client no cycle for `cycles` periods, whose input may
+  // be lost; the thread reports it when next woken. Never waits.
   void missed(std::uint64_t cycles);
   pthread_t native_handle() { return thread_.native_handle(); }
   // Other threads: the thread takes from `port`'s ring from now on, or no longer; once

@@ -140,7 +140,6 @@ void InputThread::wake() {
 
 void InputThread::missed(std::uint64_t cycles) {
   missed_.fetch_add(cycles, std::memory_order_relaxed);
-  wake();
 }
 
 void InputThread::add(Port* port) {

@@ -100,13 +100,13 @@ void note_missed_cycles(std::string_view backend, std::uint64_t count) {
   const auto periods = static_cast<unsigned long long>(count);
   const char* plural = count == 1 ? "" : "s";
   trace("%.*s: the server ran no process cycle of this process for %llu period%s: what its "
-        "inputs received then is lost\n",
+        "inputs received then may be lost\n",
         size, backend.data(), periods, plural);
   if (missed_told.exchange(true)) return;
   char line[256];
   std::snprintf(line, sizeof line,
-                "midi input lost: the %.*s server ran no process cycle of this process for %llu "
-                "period%s; later losses are only traced\n",
+                "midi input may be lost: the %.*s server ran no process cycle of this process for "
+                "%llu period%s; later gaps are only traced\n",
                 size, backend.data(), periods, plural);
   std::lock_guard lk(warning_m);
   if (warning_hook) warning_hook(line);

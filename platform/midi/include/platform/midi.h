@@ -272,9 +272,10 @@ void raise_to_real_time(pthread_t thread, std::string_view name);
 std::uint64_t input_drops();
 
 // Periods in which the backend's server ran no cycle of the process, so that what its inputs
-// received then is lost (JACK: a cycle's frame time came more than one period after the last
-// one the process's client saw), since the process began. Each gap is traced, and a system
-// exclusive message under way across it is dropped whole, as after a drop.
+// received then may be lost, since the process began. JACK: a cycle's frame time came more
+// than one period after the last one the process's client saw (a server that woke late skips
+// frames too, and counts alike). Each gap is traced, and a system exclusive message under way
+// across it is dropped whole, as after a drop.
 std::uint64_t missed_cycles();
 // Receives the lines a person should see even where the trace is not shown: the first gap of
 // missed cycles (later ones are only traced). Calls are serialised; an empty hook (the default)

@@ -1129,14 +1129,14 @@ TEST(MissedCycles, AreTracedEachTimeAndWarnedOfOnce) {
   midi::note_missed_cycles("jack", 1);
   EXPECT_EQ(midi::missed_cycles() - before, 4u);
   const std::string told =
-      "midi input lost: the jack server ran no process cycle of this process for 3 periods; "
-      "later losses are only traced\n";
+      "midi input may be lost: the jack server ran no process cycle of this process for 3 "
+      "periods; later gaps are only traced\n";
   EXPECT_EQ(warnings, std::vector<std::string>{told});
   EXPECT_EQ(log, (std::vector<std::string>{
                      "jack: the server ran no process cycle of this process for 3 periods: what "
-                     "its inputs received then is lost\n",
+                     "its inputs received then may be lost\n",
                      "jack: the server ran no process cycle of this process for 1 period: what "
-                     "its inputs received then is lost\n"}));
+                     "its inputs received then may be lost\n"}));
   midi::reset();
   listen();
   midi::note_missed_cycles("jack", 3);
