@@ -76,8 +76,9 @@ class InputRing {
   InputRing(const InputRing&) = delete;
   InputRing& operator=(const InputRing&) = delete;
 
-  // Room for a 4,096-byte system exclusive message and 1,024 short messages in one cycle.
-  static constexpr std::size_t kBytes = 32768;
+  // Room for 8 cycles that each carry a 4,096-byte system exclusive message and 1,024 short
+  // messages: an input thread that a loaded machine holds up for a while loses nothing.
+  static constexpr std::size_t kBytes = 262144;
 
   // Process thread: copies the event of `size` bytes received at `frame`; false, counting it as
   // dropped, when the ring has no room for it.

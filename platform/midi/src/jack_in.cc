@@ -23,8 +23,10 @@ struct EventHead {
   std::uint32_t after_loss;
 };
 
-static_assert(InputRing::kBytes > 4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead)),
-              "a ring holds a 4,096-byte system exclusive message and 1,024 short ones");
+static_assert(InputRing::kBytes >
+                  8 * (4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead))),
+              "a ring holds 8 cycles of a 4,096-byte system exclusive message and 1,024 short "
+              "ones");
 
 }  // namespace
 

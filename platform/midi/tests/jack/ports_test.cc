@@ -1017,7 +1017,9 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
     if (last >= 0) bytes.push_back(static_cast<unsigned char>(last));
     return bytes;
   };
-  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(20000, -1, -1, 0x01),
+  // The head and the middle of the first message leave less room than its tail takes.
+  const std::size_t middle = jack::InputRing::kBytes - 12000;
+  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(middle, -1, -1, 0x01),
               tail_a = piece(5000, -1, 0xF7, 0x01), head_b = piece(3000, 0xF0, -1, 0x02),
               tail_b = piece(100, -1, 0xF7, 0x02), whole = {0xF0, 0x7D, 0x03, 0xF7},
               note = {0x90, 0x3C, 0x40};
@@ -1039,7 +1041,8 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
     EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
   }
   midi::reset();
-  EXPECT_NE(log.find("dropped system exclusive of 30001 bytes: a piece of it was lost"),
+  EXPECT_NE(log.find("dropped system exclusive of " + std::to_string(10001 + middle) +
+                     " bytes: a piece of it was lost"),
             std::string::npos)
       << log;
 }
@@ -1114,33 +1117,39 @@ TEST(CycleClock, CountsTheCyclesMissedBetweenTwoItSaw) {
   }
 }
 
-// Missed cycles add to the count and are traced each time; the warning hook hears of the first
-// only, until a reset.
-TEST(MissedCycles, AreTracedEachTimeAndWarnedOfOnce) {
+// Input lost (events dropped, cycles missed) adds to its count each time, and missed cycles
+// are traced; the warning hook hears of the first of each kind only, until a reset.
+TEST(LostInput, IsCountedEachTimeAndWarnedOfOnceForEachKind) {
   std::vector<std::string> log, warnings;
   const auto listen = [&] {
+    midi::reset();
     midi::set_log_hook([&](std::string_view line) { log.emplace_back(line); });
     midi::set_warning_hook([&](std::string_view line) { warnings.emplace_back(line); });
   };
-  midi::reset();
-  listen();
-  const std::uint64_t before = midi::missed_cycles();
-  midi::note_missed_cycles("jack", 3);
-  midi::note_missed_cycles("jack", 1);
-  EXPECT_EQ(midi::missed_cycles() - before, 4u);
-  const std::string told =
+  const std::string dropped =
+      "midi input lost: 5 events dropped where an input's ring was full; later drops are only "
+      "traced\n";
+  const std::string missed =
       "midi input may be lost: the jack server ran no process cycle of this process for 3 "
       "periods; later gaps are only traced\n";
-  EXPECT_EQ(warnings, std::vector<std::string>{told});
+  listen();
+  const std::uint64_t drops = midi::input_drops(), cycles = midi::missed_cycles();
+  midi::note_input_drops(5);
+  midi::note_missed_cycles("jack", 3);
+  midi::note_input_drops(1);
+  midi::note_missed_cycles("jack", 1);
+  EXPECT_EQ(midi::input_drops() - drops, 6u);
+  EXPECT_EQ(midi::missed_cycles() - cycles, 4u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{dropped, missed}));
   EXPECT_EQ(log, (std::vector<std::string>{
                      "jack: the server ran no process cycle of this process for 3 periods: what "
                      "its inputs received then may be lost\n",
                      "jack: the server ran no process cycle of this process for 1 period: what "
                      "its inputs received then may be lost\n"}));
-  midi::reset();
   listen();
   midi::note_missed_cycles("jack", 3);
-  EXPECT_EQ(warnings, (std::vector<std::string>{told, told}));
+  midi::note_input_drops(5);
+  EXPECT_EQ(warnings, (std::vector<std::string>{dropped, missed, missed, dropped}));
   midi::reset();
 }
 
