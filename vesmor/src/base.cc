@@ -102,10 +102,13 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !_get_appbase() || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
-  // The port layer's and the link's lines join the verbose trace; a backend whose server went
-  // away closes the devices on its ports.
+  // The port layer's and the link's lines join the verbose trace, and its warnings (input it
+  // lost) reach the user; a backend whose server went away closes the devices on its ports.
   platform::midi::set_log_hook([](std::string_view line) {
     VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
+  });
+  platform::midi::set_warning_hook([](std::string_view line) {
+    vesmor::warn_printf("%.*s", static_cast<int>(line.size()), line.data());
   });
   platform::midi::set_failure_hook(&ports_failed);
   platform::link::set_log_hook(

@@ -43,6 +43,9 @@ bool own_port(const std::string& port);
 
 // Adds `count` to what `input_drops` answers.
 void note_input_drops(std::uint64_t count);
+// The server of the backend `name` ran no cycle of the process for `count` periods: adds them to
+// what `missed_cycles` answers and traces them; the first time, the warning hook hears it too.
+void note_missed_cycles(std::string_view name, std::uint64_t count);
 
 // Calls the failure hook (set_failure_hook) for the backend `name`.
 void notify_failure(std::string_view name);

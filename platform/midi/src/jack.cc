@@ -283,6 +283,47 @@ bool Client::connect(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool Client::connect_input(const std::string& from, const std::string& to) {
+  const auto loop = outputs_into(from.substr(0, from.find(':')));
+  if (loop.empty()) return connect(from, to);
+  output_holds_.fetch_add(1, std::memory_order_acq_rel);
+  for (const auto& [out, in] : loop) break_connection(out, in);
+  const bool connected = connect(from, to);
+  for (const auto& [out, in] : loop) connect(out, in);
+  output_holds_.fetch_sub(1, std::memory_order_acq_rel);
+  return connected;
+}
+
+std::vector<std::pair<std::string, std::string>> Client::outputs_into(
+    const std::string& other) const {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::string own = "^" + std::string(jack_get_client_name(client_)) + ":";
+  const char** outputs = jack_get_ports(client_, own.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  for (const char** out = outputs; out && *out; ++out) {
+    jack_port_t* port = jack_port_by_name(client_, *out);
+    const char** peers = port ? jack_port_get_all_connections(client_, port) : nullptr;
+    for (const char** in = peers; in && *in; ++in)
+      if (std::string_view(*in).substr(0, other.size() + 1) == other + ":")
+        found.emplace_back(*out, *in);
+    jack_free(peers);
+  }
+  jack_free(outputs);
+  return found;
+}
+
+bool Client::break_connection(const std::string& from, const std::string& to) {
+  std::optional<int> error;
+  {
+    std::lock_guard lk(requests_m_);
+    if (answering())
+      error = change_graph(
+          [c = client_, from, to] { return jack_disconnect(c, from.c_str(), to.c_str()); });
+  }
+  if (error == 0) return true;
+  trace("jack: %s does not disconnect from %s\n", from.c_str(), to.c_str());
+  return false;
+}
+
 void Client::settle() {
   if (stalled()) return;  // no cycle is to come
   const std::uint64_t now = cycles_.load(std::memory_order_acquire);
@@ -296,27 +337,36 @@ void Client::settle() {
 }
 
 // Real time: reads the ports without a lock, copies each input event into its port's ring and
-// drains each output's queue; the input thread is woken when an event came.
+// drains each output's queue; the input thread is woken when an event came, or when cycles
+// were missed before this one.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
-  bool received = false;
+  const std::uint64_t missed = client.clock_.missed(start, frames);
+  if (missed) client.inputs_.missed(missed);
+  const bool gap = missed != 0;
+  bool news = gap;  // something for the input thread
+  const bool held = client.output_holds_.load(std::memory_order_acquire) > 0;
   for (Port* port : client.ports_.enter()) {
     void* buffer = jack_port_get_buffer(port->port, frames);
     if (port->queue) {
-      port->queue->drain(buffer, start, frames);
+      if (held)
+        jack_midi_clear_buffer(buffer);
+      else
+        port->queue->drain(buffer, start, frames);
       continue;
     }
+    if (gap) port->ring->gap();
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, i) == 0)
-        received |= port->ring->put(event.buffer, event.size, start + event.time);
+        news |= port->ring->put(event.buffer, event.size, start + event.time);
     }
   }
   client.ports_.leave();
-  if (received) client.inputs_.wake();
+  if (news) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
   return 0;
 }
@@ -397,7 +447,7 @@ class Backend final : public midi::Backend,
           }
           self->release();
         },
-        [&client, record, peer] { client.connect(peer, jack_port_name(record->port)); });
+        [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
     client.add(record.get());
     return {std::move(in), {}};

@@ -67,7 +67,8 @@ class Queue {
 // The events one input port received, from the process callback to the input thread: a
 // single-producer, single-consumer ring allocated when the port opens, so that a cycle only
 // copies bytes. An event that does not fit is dropped and counted, and the port hears of the
-// loss before the next event that fits (InputPort::lost), so that no message is built across it.
+// loss before the next event that fits (InputPort::lost), so that no message is built across it;
+// so it does after cycles the client missed (`gap`).
 class InputRing {
  public:
   InputRing();
@@ -75,12 +76,16 @@ class InputRing {
   InputRing(const InputRing&) = delete;
   InputRing& operator=(const InputRing&) = delete;
 
-  // Room for a 4,096-byte system exclusive message and 1,024 short messages in one cycle.
-  static constexpr std::size_t kBytes = 32768;
+  // Room for 8 cycles that each carry a 4,096-byte system exclusive message and 1,024 short
+  // messages: an input thread that a loaded machine holds up for a while loses nothing.
+  static constexpr std::size_t kBytes = 262144;
 
   // Process thread: copies the event of `size` bytes received at `frame`; false, counting it as
   // dropped, when the ring has no room for it.
   bool put(const unsigned char* bytes, std::size_t size, jack_nframes_t frame);
+  // Process thread: events may have come in cycles the client missed; the port hears of the
+  // loss before the next event.
+  void gap() { after_loss_ = true; }
   // Input thread: hands each event in the ring to `port`, in order, as received at its frame.
   void take(InputPort& port);
   // Input thread: the events dropped since the last call.
@@ -90,8 +95,22 @@ class InputRing {
   jack_ringbuffer_t* const ring_;     // each event after its head (jack_in.cc), then its bytes
   std::vector<unsigned char> event_;  // the input thread's copy of the event it hands on
   std::atomic<std::uint64_t> dropped_{0};
-  bool after_drop_ = false;     // process thread: an event was dropped since the last one put
+  bool after_loss_ = false;     // process thread: an event was lost since the last one put
   std::uint64_t reported_ = 0;  // the drops `newly_dropped` answered so far
+};
+
+// The cycles a client was given, by their first frames, to find those it missed: the server
+// ran a cycle without it when the next one it sees begins more than one period after the last.
+// Process thread only.
+class CycleClock {
+ public:
+  // The cycles missed before the one of `frames` frames that begins at frame `start`; none
+  // before the first cycle seen.
+  std::uint64_t missed(jack_nframes_t start, jack_nframes_t frames);
+
+ private:
+  jack_nframes_t last_start_ = 0;
+  jack_nframes_t last_frames_ = 0;  // 0 before the first cycle
 };
 
 // One port of the client as the process callback serves it: an input copies its events into
@@ -133,7 +152,8 @@ class PortList {
 };
 
 // The client's input thread: woken by a cycle that put events in an input's ring, it hands
-// them to their input ports, whose parse and delivery run there, and traces drops.
+// them to their input ports, whose parse and delivery run there, and traces drops and the
+// cycles the client missed.
 class InputThread {
  public:
   InputThread();
@@ -143,6 +163,9 @@ class InputThread {
 
   // Process thread: wakes the thread; never waits.
   void wake();
+  // Process thread: the server gave the client no cycle for `cycles` periods, whose input may
+  // be lost; the thread reports it when next woken. Never waits.
+  void missed(std::uint64_t cycles);
   pthread_t native_handle() { return thread_.native_handle(); }
   // Other threads: the thread takes from `port`'s ring from now on, or no longer; once
   // `remove` returns the thread does not touch the port.
@@ -152,6 +175,10 @@ class InputThread {
  private:
   void run();
   void take_all();  // `m_` is held
+  void report_missed();
+
+  std::atomic<std::uint64_t> missed_{0};  // cycles missed so far
+  std::uint64_t reported_missed_ = 0;     // those `report_missed` told of
 
   sem_t wakes_;
   std::atomic<bool> ending_{false};
@@ -215,6 +242,15 @@ class Client {
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace, when they do not connect.
   bool connect(const std::string& from, const std::string& to);
+  // Connects another client's output `from` to the client's input `to` like `connect`, so that
+  // the server runs the client after that one in each cycle: the client then reads what the
+  // other wrote in the same cycle, as a plain reader of the port does. Outputs of the client
+  // already connected to the other client made it run after this one, and the new connection
+  // would close a loop that the server breaks there: the client would read the port while the
+  // other may still write it, and lose what it wrote when its cycle runs late. So those outputs
+  // are connected again after it, closing the loop on their side; meanwhile every output holds
+  // its messages, which wait in their queues.
+  bool connect_input(const std::string& from, const std::string& to);
   // Waits until two more process cycles have run (at most a second, and not once the server is
   // gone): what a port's buffer held has then been read, also by a peer that runs before the
   // client in the cycle, and the buffers were written again. A wait that runs out marks the
@@ -232,6 +268,11 @@ class Client {
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
+  // The connections from the client's outputs to ports of the client named `other`, each as
+  // {output, input}.
+  std::vector<std::pair<std::string, std::string>> outputs_into(const std::string& other) const;
+  // Breaks the connection from `from` to `to`; false, with a trace, when it is not broken.
+  bool break_connection(const std::string& from, const std::string& to);
   static void shut_down(void* self);
   static int graph_order(void* self);
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
@@ -262,6 +303,8 @@ class Client {
   std::atomic<sys::TimePoint> stall_began_{};
   std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
+  std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
+  CycleClock clock_;  // process thread
 };
 
 template <class Done>

@@ -15,16 +15,18 @@ namespace platform::midi::jack {
 
 namespace {
 
-// Each event in the ring: its size, its frame and whether events were dropped just before it,
-// then its bytes.
+// Each event in the ring: its size, its frame and whether events were lost just before it
+// (dropped, or in cycles the client missed), then its bytes.
 struct EventHead {
   std::uint32_t size;
   jack_nframes_t frame;
-  std::uint32_t after_drop;
+  std::uint32_t after_loss;
 };
 
-static_assert(InputRing::kBytes > 4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead)),
-              "a ring holds a 4,096-byte system exclusive message and 1,024 short ones");
+static_assert(InputRing::kBytes >
+                  8 * (4096 + sizeof(EventHead) + 1024 * (3 + sizeof(EventHead))),
+              "a ring holds 8 cycles of a 4,096-byte system exclusive message and 1,024 short "
+              "ones");
 
 }  // namespace
 
@@ -39,11 +41,11 @@ InputRing::~InputRing() { jack_ringbuffer_free(ring_); }
 bool InputRing::put(const unsigned char* bytes, std::size_t size, jack_nframes_t frame) {
   if (jack_ringbuffer_write_space(ring_) < sizeof(EventHead) + size) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    after_drop_ = true;
+    after_loss_ = true;
     return false;
   }
-  const EventHead head{static_cast<std::uint32_t>(size), frame, after_drop_};
-  after_drop_ = false;
+  const EventHead head{static_cast<std::uint32_t>(size), frame, after_loss_};
+  after_loss_ = false;
   jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&head), sizeof head);
   jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
   return true;
@@ -58,7 +60,7 @@ void InputRing::take(InputPort& port) {
     jack_ringbuffer_read_advance(ring_, sizeof head);
     event_.resize(head.size);
     jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event_.data()), head.size);
-    if (head.after_drop) port.lost();
+    if (head.after_loss) port.lost();
     port.receive(event_, mark(head.frame));
   }
 }
@@ -68,6 +70,20 @@ std::uint64_t InputRing::newly_dropped() {
   const std::uint64_t fresh = now - reported_;
   reported_ = now;
   return fresh;
+}
+
+// ---- CycleClock --------------------------------------------------------------------------
+
+std::uint64_t CycleClock::missed(jack_nframes_t start, jack_nframes_t frames) {
+  // Frame times wrap at 32 bits; the distance between two does too, and one past half the
+  // range is a step back (the server reset its clock), not a gap. A cycle that begins part of a
+  // period late (the period changed) counts as one missed.
+  const jack_nframes_t since = start - last_start_;
+  const std::uint64_t period = last_frames_;
+  last_start_ = start;
+  last_frames_ = frames;
+  if (period == 0 || since <= period || since > 0x80000000u) return 0;
+  return (since + period - 1) / period - 1;
 }
 
 // ---- PortList ----------------------------------------------------------------------------
@@ -124,6 +140,10 @@ void InputThread::wake() {
   sem_post(&wakes_);
 }
 
+void InputThread::missed(std::uint64_t cycles) {
+  missed_.fetch_add(cycles, std::memory_order_relaxed);
+}
+
 void InputThread::add(Port* port) {
   std::lock_guard lk(m_);
   ports_.push_back(port);
@@ -139,9 +159,19 @@ void InputThread::run() {
     while (sem_wait(&wakes_) != 0) {
     }
     if (ending_.load(std::memory_order_acquire)) return;
+    report_missed();
     std::lock_guard lk(m_);
     take_all();
   }
+}
+
+// Said before the events after the gap are handed on, so that the trace tells the loss before
+// what it broke.
+void InputThread::report_missed() {
+  const std::uint64_t now = missed_.load(std::memory_order_relaxed);
+  if (now == reported_missed_) return;
+  note_missed_cycles("jack", now - reported_missed_);
+  reported_missed_ = now;
 }
 
 void InputThread::take_all() {

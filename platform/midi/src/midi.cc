@@ -68,17 +68,62 @@ void notify_failure(std::string_view name) {
   if (failure_hook) failure_hook(name);
 }
 
-// ---- Dropped input ----------------------------------------------------------------------
+// ---- Lost input -------------------------------------------------------------------------
 
 namespace {
+std::mutex warning_m;  // held while the hook runs
+LogHook warning_hook;
 std::atomic<std::uint64_t> dropped_inputs{0};
+std::atomic<std::uint64_t> missed{0};
+// Whether the warning hook heard of a drop, and of a missed cycle, since the last reset.
+std::atomic<bool> drops_told{false}, missed_told{false};
+
+// Formats a line for the warning hook and hands it on, unless `told` says it was already.
+void warn_once(std::atomic<bool>& told, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void warn_once(std::atomic<bool>& told, const char* format, ...) {
+  if (told.exchange(true)) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::lock_guard lk(warning_m);
+  if (warning_hook) warning_hook(line);
+}
+
+const char* plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 }  // namespace
+
+void set_warning_hook(LogHook h) {
+  std::lock_guard lk(warning_m);
+  warning_hook = std::move(h);
+}
 
 void note_input_drops(std::uint64_t count) {
   dropped_inputs.fetch_add(count, std::memory_order_relaxed);
+  warn_once(drops_told,
+            "midi input lost: %llu event%s dropped where an input's ring was full; later drops "
+            "are only traced\n",
+            static_cast<unsigned long long>(count), plural(count));
 }
 
 std::uint64_t input_drops() { return dropped_inputs.load(std::memory_order_relaxed); }
+
+void note_missed_cycles(std::string_view backend, std::uint64_t count) {
+  missed.fetch_add(count, std::memory_order_relaxed);
+  const int size = static_cast<int>(backend.size());
+  const auto periods = static_cast<unsigned long long>(count);
+  trace("%.*s: the server ran no process cycle of this process for %llu period%s: what its "
+        "inputs received then may be lost\n",
+        size, backend.data(), periods, plural(count));
+  warn_once(missed_told,
+            "midi input may be lost: the %.*s server ran no process cycle of this process for "
+            "%llu period%s; later gaps are only traced\n",
+            size, backend.data(), periods, plural(count));
+}
+
+std::uint64_t missed_cycles() { return missed.load(std::memory_order_relaxed); }
 
 // ---- Output ports ------------------------------------------------------------------------
 
@@ -301,6 +346,9 @@ void reset() {
   if (dropped) detach(*dropped);
   set_log_hook(nullptr);
   set_failure_hook(nullptr);
+  set_warning_hook(nullptr);
+  drops_told.store(false);
+  missed_told.store(false);
 }
 
 }  // namespace platform::midi

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jack_store_lines.h"
@@ -67,6 +70,8 @@ class Peer {
   }
   // The longest event a port's buffer takes, as the last cycle found it; 0 before the first.
   std::size_t longest_event() const { return longest_event_.load(); }
+  // Whether everything given to `send` has left "src".
+  bool all_sent() const { return jack_ringbuffer_read_space(outgoing_) == 0; }
   // Whether the graph holds a port whose full name matches the regular expression `pattern`.
   bool has_port(std::string const& pattern) const {
     const char** ports = jack_get_ports(client_, pattern.c_str(), nullptr, 0);
@@ -113,6 +118,53 @@ class Peer {
   std::atomic<std::size_t> longest_event_{0};
   bool ok_ = false;
 };
+
+// A plain JACK client "e2e-NAME" with an input "in" that counts the notes and the system
+// exclusive messages reaching it.
+class Reader {
+ public:
+  explicit Reader(std::string const& name) {
+    client_ = jack_client_open(("e2e-" + name).c_str(), JackNoStartServer, nullptr);
+    if (!client_) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Reader::process, this);
+    ok_ = in_ && jack_activate(client_) == 0;
+  }
+  ~Reader() {
+    if (client_) jack_client_close(client_);
+  }
+  bool ok() const { return ok_; }
+  bool listen_to(std::string const& port) {
+    return jack_connect(client_, port.c_str(), jack_port_name(in_)) == 0;
+  }
+  std::uint64_t notes() const { return notes_.load(); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& r = *static_cast<Reader*>(self);
+    void* in = jack_port_get_buffer(r.in_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) == 0 && event.buffer[0] == 0x90) r.notes_.fetch_add(1);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::atomic<std::uint64_t> notes_{0};
+  bool ok_ = false;
+};
+
+// Waits until `count` reaches `target`: false once it has not grown for 5 s.
+bool reaches(std::function<std::uint64_t()> const& count, std::uint64_t target) {
+  for (;;) {
+    const std::uint64_t now = count();
+    if (now >= target) return true;
+    if (!vtest::eventually([&] { return count() != now; })) return false;
+  }
+}
 
 // The runtime with the JACK backend chosen afresh for each test and reset after it.
 class JackRuntime : public vtest::Runtime {
@@ -275,6 +327,59 @@ TEST_F(JackRuntime, ASystemExclusiveLeavesWholeOrItsSendFailsNamingTheLimit) {
     EXPECT_EQ(tellings, 1) << ::testing::PrintToString(texts);
   else
     EXPECT_LE(tellings, 1) << ::testing::PrintToString(texts);
+}
+
+// A device passing on what a plain client sends it (notes, and system exclusive messages in
+// 4 KiB pieces) loses no more than a second plain client reading the same port: nothing, unless
+// the server ran cycles without the runtime's client or an input's ring overflowed, which the
+// port layer counts and reports. No message comes back spliced from pieces of two. Meant to run
+// on a loaded machine too.
+TEST_F(JackRuntime, ADeviceLosesNoMoreThanAPlainReaderOfTheSamePort) {
+  Peer peer(test_name());
+  Reader reader(test_name() + "-reader");
+  ASSERT_TRUE(peer.ok() && reader.ok());
+  ASSERT_TRUE(reader.listen_to(peer.port("src")));
+  boot();
+  const int src = index_of(platform::midi::Direction::in, peer.port("src"));
+  const int sink = index_of(platform::midi::Direction::out, peer.port("sink"));
+  set("(midi::register-device " + std::to_string(src) + " " + std::to_string(sink) + ")");
+  set("(midi::enable-chmsg-thru 0 nil)");
+  set("(midi::enable-sysex-thru 0)");
+  set("(midi::open 0)");
+  const std::uint64_t missed = platform::midi::missed_cycles(), drops = platform::midi::input_drops();
+
+  Bytes sysex(8192, 0x05);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  const auto half = sysex.begin() + sysex.size() / 2;
+  constexpr int kBursts = 200, kNotes = 10;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int note = 0; note < kNotes; ++note)
+      peer.send({0x90, static_cast<unsigned char>(note), static_cast<unsigned char>(burst % 128)});
+    if (burst % 20 == 0) {
+      peer.send(Bytes(sysex.begin(), half));
+      peer.send(Bytes(half, sysex.end()));
+    }
+    // Paced, so that the notes spread over many cycles.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto notes_back = [&] {
+    std::vector<Bytes> const& all = peer.take();
+    return static_cast<std::uint64_t>(
+        std::count_if(all.begin(), all.end(), [](Bytes const& m) { return m[0] == 0x90; }));
+  };
+  ASSERT_TRUE(vtest::eventually([&] { return peer.all_sent(); }));
+  EXPECT_TRUE(reaches([&] { return reader.notes(); }, kBursts * kNotes));
+  const std::uint64_t read = reader.notes();
+  reaches(notes_back, read);
+  const std::uint64_t passed = notes_back();
+  if (platform::midi::missed_cycles() == missed && platform::midi::input_drops() == drops)
+    EXPECT_EQ(passed, read);
+  else
+    EXPECT_LE(passed, read);
+  std::vector<Bytes> const& back = peer.take();
+  EXPECT_TRUE(std::all_of(back.begin(), back.end(),
+                          [&](Bytes const& m) { return m[0] != 0xF0 || m == sysex; }));
 }
 
 }  // namespace

@@ -268,12 +268,25 @@ void set_failure_hook(FailureHook hook);
 void raise_to_real_time(pthread_t thread, std::string_view name);
 
 // Events that inputs dropped because they came faster than the process took them (JACK: an
-// input's ring held no room for them), since the process began; each drop is also traced.
+// input's ring held no room for them), since the process began; each drop is also traced, and
+// the first told to the warning hook.
 std::uint64_t input_drops();
 
-// Forgets the choice, the setting, the installed backend, the log hook and the failure hook, so
-// that the next use chooses again; loopback ports still open fail their writes with `io_error`
-// from then on. For tests: ports of an installed backend must be closed first.
+// Periods in which the backend's server ran no cycle of the process, so that what its inputs
+// received then may be lost, since the process began. JACK: a cycle's frame time came more
+// than one period after the last one the process's client saw (a server that woke late skips
+// frames too, and counts alike). Each gap is traced, and a system exclusive message under way
+// across it is dropped whole, as after a drop.
+std::uint64_t missed_cycles();
+// Receives the lines a person should see even where the trace is not shown: the first drop of
+// input and the first gap of missed cycles (later ones are only traced). Calls are serialised;
+// an empty hook (the default) drops the lines.
+void set_warning_hook(LogHook hook);
+
+// Forgets the choice, the setting, the installed backend, the log, failure and warning hooks
+// (the next drop and missed cycle are told to the warning hook again), so that the next use
+// chooses again; loopback ports still open fail their writes with `io_error` from then on. For
+// tests: ports of an installed backend must be closed first.
 void reset();
 
 // ---- Loopback test hooks -----------------------------------------------------------------

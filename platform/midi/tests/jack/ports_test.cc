@@ -535,6 +535,60 @@ TEST_F(Jack, AMessagePassedOnLeavesOnePeriodAfterItCame) {
   EXPECT_EQ(to.arrivals().back().offset, 0u);
 }
 
+// Keeps the time of each short message it records.
+class TimedRecorder : public Recorder {
+ public:
+  void short_message(std::uint32_t packed, unsigned length, midi::Time time) override {
+    {
+      std::lock_guard lk(m_);
+      times_.push_back(time);
+    }
+    Recorder::short_message(packed, length, time);
+  }
+  std::vector<midi::Time> times() {
+    std::lock_guard lk(m_);
+    return times_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<midi::Time> times_;
+};
+
+// An input from a peer that an output of the client already feeds (a device opened both ways
+// on one peer) is connected so that the client runs after the peer in each cycle, as a plain
+// reader of the port does: each message is read in the cycle that carries it, and its time is
+// the frame it left at. Run first, the client would read the port a cycle late, while the peer
+// may still write it on a loaded machine. The output still carries what it is given.
+TEST_F(Jack, AnInputFromAPeerThatAnOutputFeedsReadsItInTheCycleItSends) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  TimedRecorder r;
+  auto in = midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0");
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error();
+  in.port->start();
+
+  const jack_nframes_t period = peer.period();
+  std::vector<Bytes> sent;
+  for (jack_nframes_t offset : {jack_nframes_t{0}, jack_nframes_t{1}, period / 2, period - 1}) {
+    sent.push_back({0x90, static_cast<unsigned char>(sent.size()), 0x40});
+    peer.send(sent.back(), offset);
+  }
+  ASSERT_TRUE(r.wait_for(sent.size()));
+  EXPECT_EQ(r.messages(), sent);
+  const std::vector<jack_nframes_t> departures = peer.sent();
+  const std::vector<midi::Time> times = r.times();
+  ASSERT_EQ(departures.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(times[i], midi::jack::mark(departures[i])) << i;
+
+  ASSERT_TRUE(out.port->short_msg(0x403C90).ok());
+  ASSERT_TRUE(peer.inbox.wait_for(1));
+  EXPECT_EQ(peer.inbox.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
+}
+
 // A peer that sends as soon as it is connected: its first message reaches the input, which is
 // connected only once it delivers.
 TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
@@ -963,7 +1017,9 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
     if (last >= 0) bytes.push_back(static_cast<unsigned char>(last));
     return bytes;
   };
-  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(20000, -1, -1, 0x01),
+  // The head and the middle of the first message leave less room than its tail takes.
+  const std::size_t middle = jack::InputRing::kBytes - 12000;
+  const Bytes head_a = piece(10000, 0xF0, -1, 0x01), middle_a = piece(middle, -1, -1, 0x01),
               tail_a = piece(5000, -1, 0xF7, 0x01), head_b = piece(3000, 0xF0, -1, 0x02),
               tail_b = piece(100, -1, 0xF7, 0x02), whole = {0xF0, 0x7D, 0x03, 0xF7},
               note = {0x90, 0x3C, 0x40};
@@ -985,9 +1041,116 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
     EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
   }
   midi::reset();
-  EXPECT_NE(log.find("dropped system exclusive of 30001 bytes: a piece of it was lost"),
+  EXPECT_NE(log.find("dropped system exclusive of " + std::to_string(10001 + middle) +
+                     " bytes: a piece of it was lost"),
             std::string::npos)
       << log;
+}
+
+// A system exclusive message under way when the client missed cycles lacks what came in them:
+// it is dropped whole, traced as after a drop, and the parse takes up again at the next status
+// byte; a message that begins after the gap is whole.
+TEST(InputRing, AMessageUnderWayAcrossMissedCyclesIsDroppedWhole) {
+  namespace jack = platform::midi::jack;
+  std::mutex log_m;
+  std::string log;
+  midi::reset();
+  midi::set_log_hook([&](std::string_view line) {
+    std::lock_guard lk(log_m);
+    log += line;
+  });
+  const auto piece = [](unsigned char first, unsigned char last) {
+    Bytes bytes(4096, 0x01);
+    if (first) bytes.front() = first;
+    if (last) bytes.back() = last;
+    return bytes;
+  };
+  const Bytes head = piece(0xF0, 0), tail = piece(0, 0xF7), whole = {0xF0, 0x7D, 0x03, 0xF7}, note = {0x90, 0x3C, 0x40};
+  {
+    Recorder r;
+    midi::InputPort input(r, [] {});
+    input.start();
+    jack::InputRing ring;
+    ASSERT_TRUE(ring.put(head.data(), head.size(), 0));
+    ring.take(input);
+    ring.gap();
+    for (const Bytes* event : {&tail, &whole, &note})
+      ASSERT_TRUE(ring.put(event->data(), event->size(), 1024));
+    ring.take(input);
+    EXPECT_EQ(ring.newly_dropped(), 0u);
+    ASSERT_TRUE(r.wait_for(2));
+    EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
+  }
+  midi::reset();
+  EXPECT_NE(log.find("dropped system exclusive of 4096 bytes: a piece of it was lost"),
+            std::string::npos)
+      << log;
+}
+
+// The cycles a client missed, found from the first frames of those it saw: none before the
+// first, none when each follows the last by a period, the periods skipped otherwise, across the
+// wrap of the frame counter and a change of period; a step back is no gap.
+TEST(CycleClock, CountsTheCyclesMissedBetweenTwoItSaw) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<jack_nframes_t, jack_nframes_t>> cycles;  // start, frames
+    std::vector<std::uint64_t> missed;
+  };
+  constexpr jack_nframes_t kTop = 0xFFFFFFFF;
+  const Case cases[] = {
+      {"first cycle", {{5000, 128}}, {0}},
+      {"one period apart", {{0, 128}, {128, 128}, {256, 128}}, {0, 0, 0}},
+      {"one missed", {{0, 128}, {256, 128}}, {0, 1}},
+      {"three missed", {{1000, 64}, {1256, 64}}, {0, 3}},
+      {"across the wrap", {{kTop - 127, 128}, {kTop - 127 + 128, 128}, {384, 128}}, {0, 0, 2}},
+      {"period halves", {{0, 128}, {128, 64}, {192, 64}}, {0, 0, 0}},
+      {"period doubles", {{0, 64}, {64, 128}, {320, 128}}, {0, 0, 1}},
+      {"part of a period late", {{0, 128}, {200, 128}}, {0, 1}},
+      {"a step back", {{100000, 128}, {50000, 128}, {50128, 128}}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::midi::jack::CycleClock clock;
+    std::vector<std::uint64_t> missed;
+    for (const auto& [start, frames] : c.cycles) missed.push_back(clock.missed(start, frames));
+    EXPECT_EQ(missed, c.missed);
+  }
+}
+
+// Input lost (events dropped, cycles missed) adds to its count each time, and missed cycles
+// are traced; the warning hook hears of the first of each kind only, until a reset.
+TEST(LostInput, IsCountedEachTimeAndWarnedOfOnceForEachKind) {
+  std::vector<std::string> log, warnings;
+  const auto listen = [&] {
+    midi::reset();
+    midi::set_log_hook([&](std::string_view line) { log.emplace_back(line); });
+    midi::set_warning_hook([&](std::string_view line) { warnings.emplace_back(line); });
+  };
+  const std::string dropped =
+      "midi input lost: 5 events dropped where an input's ring was full; later drops are only "
+      "traced\n";
+  const std::string missed =
+      "midi input may be lost: the jack server ran no process cycle of this process for 3 "
+      "periods; later gaps are only traced\n";
+  listen();
+  const std::uint64_t drops = midi::input_drops(), cycles = midi::missed_cycles();
+  midi::note_input_drops(5);
+  midi::note_missed_cycles("jack", 3);
+  midi::note_input_drops(1);
+  midi::note_missed_cycles("jack", 1);
+  EXPECT_EQ(midi::input_drops() - drops, 6u);
+  EXPECT_EQ(midi::missed_cycles() - cycles, 4u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{dropped, missed}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "jack: the server ran no process cycle of this process for 3 periods: what "
+                     "its inputs received then may be lost\n",
+                     "jack: the server ran no process cycle of this process for 1 period: what "
+                     "its inputs received then may be lost\n"}));
+  listen();
+  midi::note_missed_cycles("jack", 3);
+  midi::note_input_drops(5);
+  EXPECT_EQ(warnings, (std::vector<std::string>{dropped, missed, missed, dropped}));
+  midi::reset();
 }
 
 // The choice of the backend: nothing reaches standard error, whatever is missing (what libjack's
