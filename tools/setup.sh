@@ -4,7 +4,9 @@
 packages=(g++ cmake ninja-build lld flex libfl-dev pkg-config libgtest-dev libgmock-dev python3
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   libfltk1.3-dev xvfb xauth xdotool fonts-ipafont-gothic libfontconfig-dev libpng-dev libjpeg-dev
-  zlib1g-dev)
+  zlib1g-dev
+  # Window tests under a window manager: openbox, and xfwm4 in a D-Bus session of its own.
+  openbox xfwm4 dbus-daemon)
 
 install_packages() {
   # One query for all: run.sh goes through this on every run.

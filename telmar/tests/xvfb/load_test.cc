@@ -48,11 +48,16 @@ TEST(XvfbTelmar, LargeSystemExclusiveTraffic) {
       "  (nth 1 number :access-to-bind [n % 128])\n"
       "  (midi::send-sysex 0 msg)\n"
       "  (setq n [n + 1]))\n";
+  // The runtime stays until the test ends it: its --wait would count from the script's end,
+  // which comes once every message is queued in the runtime, before most of them are sent.
+  std::vector<std::string> run = telmar_xvfb::vesmor_run(folder.link, script);
+  const auto wait = std::find(run.begin(), run.end(), "--wait");
+  ASSERT_LT(wait + 1, run.end());
+  run.erase(wait, wait + 2);
   constexpr unsigned long kLines = 200ul * 6554;
   const int status = telmar_main(3, argv, [&] {
-    ASSERT_TRUE(toolkit_xvfb::wait_until(watchdog_running));
-    telmar_xvfb::Child runtime(telmar_xvfb::vesmor_run(folder.link, script), folder.path + "/out",
-                               folder.path + "/err");
+    EXPECT_TRUE(toolkit_xvfb::wait_until(watchdog_running));
+    telmar_xvfb::Child runtime(run, folder.path + "/out", folder.path + "/err");
     EXPECT_TRUE(toolkit_xvfb::wait_until([] { return lines_shown() >= kLines; }, 50s))
         << lines_shown() << " lines\n" << runtime.err();
     EXPECT_EQ(lines_shown(), kLines);
@@ -98,7 +103,7 @@ TEST(XvfbTelmar, LargeSettingsFile) {
   char name[] = "telmar";
   char* argv[] = {name, nullptr};
   const int status = telmar_main(1, argv, [&] {
-    ASSERT_TRUE(toolkit_xvfb::wait_until(watchdog_running));
+    EXPECT_TRUE(toolkit_xvfb::wait_until(watchdog_running));
     EXPECT_TRUE(load_settings(path));
     const std::string saved = folder.path + "/saved.conf";
     ASSERT_TRUE(save_settings(saved));
