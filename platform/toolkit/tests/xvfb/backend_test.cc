@@ -132,7 +132,7 @@ TEST(XvfbBackend, AnXErrorEndsNothing) {
 // A path typed into the chooser's name field and Enter give exactly that path, to save or to
 // load: typed into the emptied field, absolute or relative to the folder the chooser shows, with
 // folders in it; typed over the proposed name (selected after its folder), a relative path in that
-// folder.
+// folder and an absolute one from its root.
 TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
@@ -148,7 +148,8 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", false, true},
               {"sub/b.conf", dir + "/start/sub/b.conf", false, true},
               {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false, false},
-              {"sub/c.conf", dir + "/start/sub/c.conf", true, true}};
+              {"sub/c.conf", dir + "/start/sub/c.conf", true, true},
+              {dir + "/other/sub/d.conf", dir + "/other/sub/d.conf", true, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.typed + (row.over_proposal ? " over the proposal" : ""));
     tk::FileRequest request;
