@@ -339,21 +339,29 @@ TEST(XvfbTelmar, TextsFitTheirCells) {
 TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
   TOOLKIT_XVFB_ONLY();
   with_telmar([](Fl_Window* peer) {
-    const WSCrect window = mainwin->getAbsoluteRect();
+    // The width of the menu that is up, -1 when none is.
+    auto menu_width = [peer] {
+      for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+        if (w != peer && w->shown()) return w->w();
+      return -1;
+    };
     for (WSCoption* option : {exp_auto_opt_1, exp_channel_1, gk_tuning, gk_transpose, gk_note_opt,
                               gk_channel, kbd_channel}) {
       SCOPED_TRACE(option->getInstanceName());
       const std::string shown = text(option);
       const WSCrect r = option->getAbsoluteRect();
-      const int ox = r.x - window.x, oy = r.y - window.y;
+      // The option's own pixels, read from the screen: a small part of the window's.
+      const Point corner = toolkit_xvfb::on_screen(option, 0, 0);
+      auto read_option = [&] {
+        return toolkit_xvfb::read_root(corner.x, corner.y, r.width, r.height);
+      };
       option->setPropertyV("labelString", "");
-      toolkit_xvfb::flush();
-      const toolkit_xvfb::Image bare = toolkit_xvfb::read_window(peer);
+      const toolkit_xvfb::Image bare = read_option();
       // The arrow: the leftmost column of the label's colour in the bare option.
       int arrow = r.width;
       for (int x = 2; x < r.width - 1 && arrow == r.width; ++x)
         for (int y = 2; y < r.height - 1; ++y)
-          if (bare.at(ox + x, oy + y) == Rgb{0, 0, 0}) {
+          if (bare.at(x, y) == Rgb{0, 0, 0}) {
             arrow = x;
             break;
           }
@@ -362,12 +370,11 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       for (const auto& [label, value] : option->getItems()) {
         SCOPED_TRACE(label);
         option->setPropertyV("labelString", label);
-        toolkit_xvfb::flush();
-        const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+        const toolkit_xvfb::Image shot = read_option();
         int last = -1;
         for (int x = 0; x < r.width; ++x)
           for (int y = 0; y < r.height; ++y)
-            if (!(shot.at(ox + x, oy + y) == bare.at(ox + x, oy + y))) last = x;
+            if (!(shot.at(x, y) == bare.at(x, y))) last = x;
         const int end = 4 + platform::toolkit::fltk::measure(label, font).w;
         EXPECT_LT(last, arrow - 1) << "the label runs into the arrow";
         EXPECT_GE(last, end - 3) << "the label is cut";
@@ -375,11 +382,10 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       option->setPropertyV("labelString", shown);
       toolkit_xvfb::flush();
       // The menu, looked at once it is up and closed with Escape.
-      int menu_width = -1, looks = 0;
+      int width = -1, looks = 0;
       std::function<void()> look = [&] {
-        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-          if (w != peer && w->shown()) menu_width = w->w();
-        if (menu_width >= 0 || ++looks == 50)
+        width = menu_width();
+        if (width >= 0 || ++looks == 50)
           toolkit_xvfb::key("Escape");
         else
           platform::toolkit::post_after(std::chrono::milliseconds(100), look);
@@ -387,9 +393,10 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       platform::toolkit::post_after(std::chrono::milliseconds(100), look);
       const Point at = middle(option);
       ASSERT_TRUE(toolkit_xvfb::click(at.x, at.y));
-      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width >= 0; }));
-      EXPECT_GE(menu_width, r.width);
-      toolkit_xvfb::wait_until([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return width >= 0; }));
+      EXPECT_GE(width, r.width);
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width() < 0; }))
+          << "Escape left the menu up";
       EXPECT_EQ(text(option), shown) << "a menu cancelled changed the option";
     }
     toolkit_xvfb::flush();
