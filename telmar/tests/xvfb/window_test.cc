@@ -405,13 +405,15 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
 }
 
 // Save's chooser answered as a user would: looked for from the loop the chooser runs, every 50 ms;
-// once it shows, its proposal (the text of its name field) read, the keyboard given to it, and
-// `text` typed and Enter. A chooser still up 100 looks after Enter, or 200 looks after the first
-// when nothing could be typed, is cancelled with Escape. `over` once the chooser is gone, or when
-// none showed in 200 looks.
+// once it is mapped, its proposal (the text of its name field) read, and `text` typed and Enter.
+// A chooser still up 100 looks after Enter, or 200 looks after the first when nothing could be
+// typed, is cancelled with Escape. `over` once the chooser is gone, or when none showed in 200
+// looks.
 struct ChooserAnswer {
   std::string text, proposed;
+  std::string last_seen;  // the name field's text at the last look that found the chooser
   bool typed = false, cancelled = false, over = false;
+  bool field_focused = false;  // whether the name field had FLTK's focus when the keys were sent
   int looks = 0;
 };
 
@@ -435,15 +437,17 @@ void look_for_chooser(const std::shared_ptr<ChooserAnswer>& answer) {
   platform::toolkit::post_after(std::chrono::milliseconds(50), [answer] {
     ChooserAnswer& a = *answer;
     Fl_Window* chooser = shown_chooser();
+    Fl_File_Input* field = chooser ? name_field(chooser) : nullptr;
+    if (field) a.last_seen = field->value();
     ++a.looks;
     if (!chooser && (a.typed || a.cancelled || a.looks > 200)) {
       a.over = true;
       return;
     }
     if (chooser && !a.typed && !a.cancelled &&
-        toolkit_xvfb::xdotool(
-            {"search", "--onlyvisible", "--name", "^Save settings$", "windowfocus", "--sync"})) {
-      if (Fl_File_Input* field = name_field(chooser)) a.proposed = field->value();
+        toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save settings$"})) {
+      a.proposed = a.last_seen;
+      a.field_focused = field && Fl::focus() == field;
       a.typed = toolkit_xvfb::type(a.text) && toolkit_xvfb::key("Return");
       a.looks = 0;
     } else if (chooser && !a.cancelled && a.looks >= (a.typed ? 100 : 200)) {
@@ -500,7 +504,10 @@ std::string save_typing(const std::string& text, const std::function<bool()>& do
       << "the chooser's answer never ended";
   EXPECT_TRUE(answer->typed) << "nothing typed into the chooser: " << text;
   EXPECT_TRUE(toolkit_xvfb::wait_until(done, std::chrono::seconds(10)))
-      << text << ": not saved as expected";
+      << text << ": not saved as expected; the chooser proposed " << answer->proposed
+      << ", its field last read " << answer->last_seen
+      << (answer->cancelled ? ", and it was cancelled" : "")
+      << (answer->field_focused ? "" : "; the name field did not have the focus");
   return answer->proposed;
 }
 
