@@ -278,13 +278,11 @@ bool load_settings(const std::string& path) {
 
 void save(WSCbase*) {
   std::string path;
-  if (!fileselect_savefile(kHistoryKey, mainwin, "Save settings", kExtension, path)) return;
-  save_settings(path);
+  fileselect_savefile(kHistoryKey, mainwin, "Save settings", kExtension, path, save_settings);
 }
 
 void load(WSCbase*) {
   if (loading) return;
   std::string path;
-  if (!fileselect_openfile(kHistoryKey, mainwin, "Load settings", kExtension, path)) return;
-  load_settings(path);
+  fileselect_openfile(kHistoryKey, mainwin, "Load settings", kExtension, path, load_settings);
 }

@@ -13,9 +13,11 @@
 class WSCbase;
 class WSCgrid;
 
-// `maivbtn_009` ("Save"), WSEV_ACTIVATE: asks for a file and writes the settings into it.
+// `maivbtn_009` ("Save"), WSEV_ACTIVATE: asks for a file and writes the settings into it. The
+// next Save and Load propose that file, unless it could not be written.
 void save(WSCbase*);
-// `maivbtn_008` ("Load"), WSEV_ACTIVATE: asks for a file and applies its lines.
+// `maivbtn_008` ("Load"), WSEV_ACTIVATE: asks for a file and applies its lines. The next Save
+// and Load propose that file, unless it could not be opened.
 void load(WSCbase*);
 
 // Writes the settings to `path` whole: into a new file in the same folder (".telmar-settings-"

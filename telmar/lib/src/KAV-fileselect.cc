@@ -71,7 +71,7 @@ void split(const std::string& path, std::string& directory, std::string& file) {
 }
 
 bool __win_fselect(const char* key, WSCwindow*, const std::string& mode, const std::string& title,
-                   const std::string& ext, std::string& path) {
+                   const std::string& ext, std::string& path, const FileUse& use) {
   History& state = history();
   if (!state.db)
     state.db = std::make_unique<DBaccessBase>(get_datadir() + "fselect_hist",
@@ -97,6 +97,7 @@ bool __win_fselect(const char* key, WSCwindow*, const std::string& mode, const s
   }
   if (!chosen) return false;
   path = with_default_extension(*chosen, ext);
+  if (use && !use(path)) return false;
   state.prev_fselect_path = path;
   state.prev_fselect_path_valid = true;
   if (key) {
@@ -111,13 +112,13 @@ bool __win_fselect(const char* key, WSCwindow*, const std::string& mode, const s
 }
 
 bool fileselect_openfile(const char* key, WSCwindow* parent, const std::string& title,
-                         const std::string& ext, std::string& path) {
-  return __win_fselect(key, parent, "open", title, ext, path);
+                         const std::string& ext, std::string& path, const FileUse& use) {
+  return __win_fselect(key, parent, "open", title, ext, path, use);
 }
 
 bool fileselect_savefile(const char* key, WSCwindow* parent, const std::string& title,
-                         const std::string& ext, std::string& path) {
-  return __win_fselect(key, parent, "save", title, ext, path);
+                         const std::string& ext, std::string& path, const FileUse& use) {
+  return __win_fselect(key, parent, "save", title, ext, path, use);
 }
 
 void reset_fileselect() { history() = History(); }

@@ -125,6 +125,36 @@ TEST_F(FileSelect, SaveReplacesTheRecordAndANullKeyOnlyRemembersTheRun) {
   EXPECT_EQ(request().file, "f.conf");
 }
 
+// A file the caller could not use is not remembered: under a key and without one, the history
+// and the memory of this run keep the file chosen before, which the next chooser proposes. A file
+// it used is remembered.
+TEST_F(FileSelect, AFileTheCallerCouldNotUseIsNotRemembered) {
+  std::string path;
+  ASSERT_TRUE(open("telmar", home_ + "/a/b.conf", path));
+  for (const char* key : {"telmar", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(key ? key : "no key");
+    const std::string before = read_bytes(history_path());
+    std::vector<std::string> used;
+    chooser_.answers.push_back(home_ + "/missing/c");
+    EXPECT_FALSE(fileselect_savefile(key, nullptr, "t", "conf", path, [&](const std::string& p) {
+      used.push_back(p);
+      return false;
+    }));
+    EXPECT_EQ(used, std::vector<std::string>{home_ + "/missing/c.conf"});
+    EXPECT_EQ(path, home_ + "/missing/c.conf");
+    EXPECT_EQ(read_bytes(history_path()), before);
+    EXPECT_FALSE(open(key, std::nullopt, path));
+    EXPECT_EQ(request().folder, home_ + "/a/");
+    EXPECT_EQ(request().file, "b.conf");
+  }
+  chooser_.answers.push_back(home_ + "/d/e.conf");
+  EXPECT_TRUE(fileselect_openfile("telmar", nullptr, "t", "conf", path,
+                                  [](const std::string&) { return true; }));
+  EXPECT_EQ(stored("telmar"), home_ + "/d/e.conf" + '\0');
+  EXPECT_FALSE(open(nullptr, std::nullopt, path));
+  EXPECT_EQ(request().folder, home_ + "/d/");
+}
+
 TEST_F(FileSelect, ANameWithoutExtensionGetsTheDefaultOne) {
   struct Case {
     std::string chosen, want;

@@ -2,6 +2,7 @@
 // window's class, the dialogs beside the pointer. Checked by pixels, X properties and the texts
 // of fields after real xdotool input.
 #include <FL/Fl.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/Fl_Window.H>
 
 #include <stdlib.h>
@@ -11,8 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "form.h"
@@ -53,6 +55,9 @@ void with_telmar(const std::function<void(Fl_Window*)>& body) {
   });
   EXPECT_TRUE(ran);
   EXPECT_EQ(status, 0);
+  // The message boxes stay made once shown.
+  for (WSCbase* top : WSGIappObjectList()->getTopLevel())
+    if (std::string(top->getInstanceName()).rfind("msgdlg", 0) == 0) WSGFdestroyWindow(top);
   EXPECT_TRUE(toolkit_xvfb::wait_until([] { return platform::toolkit::pending_work() == 0; }));
   stop_watchdog();
 }
@@ -334,21 +339,29 @@ TEST(XvfbTelmar, TextsFitTheirCells) {
 TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
   TOOLKIT_XVFB_ONLY();
   with_telmar([](Fl_Window* peer) {
-    const WSCrect window = mainwin->getAbsoluteRect();
+    // The width of the menu that is up, -1 when none is.
+    auto menu_width = [peer] {
+      for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+        if (w != peer && w->shown()) return w->w();
+      return -1;
+    };
     for (WSCoption* option : {exp_auto_opt_1, exp_channel_1, gk_tuning, gk_transpose, gk_note_opt,
                               gk_channel, kbd_channel}) {
       SCOPED_TRACE(option->getInstanceName());
       const std::string shown = text(option);
       const WSCrect r = option->getAbsoluteRect();
-      const int ox = r.x - window.x, oy = r.y - window.y;
+      // The option's own pixels, read from the screen: a small part of the window's.
+      const Point corner = toolkit_xvfb::on_screen(option, 0, 0);
+      auto read_option = [&] {
+        return toolkit_xvfb::read_root(corner.x, corner.y, r.width, r.height);
+      };
       option->setPropertyV("labelString", "");
-      toolkit_xvfb::flush();
-      const toolkit_xvfb::Image bare = toolkit_xvfb::read_window(peer);
+      const toolkit_xvfb::Image bare = read_option();
       // The arrow: the leftmost column of the label's colour in the bare option.
       int arrow = r.width;
       for (int x = 2; x < r.width - 1 && arrow == r.width; ++x)
         for (int y = 2; y < r.height - 1; ++y)
-          if (bare.at(ox + x, oy + y) == Rgb{0, 0, 0}) {
+          if (bare.at(x, y) == Rgb{0, 0, 0}) {
             arrow = x;
             break;
           }
@@ -357,12 +370,11 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       for (const auto& [label, value] : option->getItems()) {
         SCOPED_TRACE(label);
         option->setPropertyV("labelString", label);
-        toolkit_xvfb::flush();
-        const toolkit_xvfb::Image shot = toolkit_xvfb::read_window(peer);
+        const toolkit_xvfb::Image shot = read_option();
         int last = -1;
         for (int x = 0; x < r.width; ++x)
           for (int y = 0; y < r.height; ++y)
-            if (!(shot.at(ox + x, oy + y) == bare.at(ox + x, oy + y))) last = x;
+            if (!(shot.at(x, y) == bare.at(x, y))) last = x;
         const int end = 4 + platform::toolkit::fltk::measure(label, font).w;
         EXPECT_LT(last, arrow - 1) << "the label runs into the arrow";
         EXPECT_GE(last, end - 3) << "the label is cut";
@@ -370,11 +382,10 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       option->setPropertyV("labelString", shown);
       toolkit_xvfb::flush();
       // The menu, looked at once it is up and closed with Escape.
-      int menu_width = -1, looks = 0;
+      int width = -1, looks = 0;
       std::function<void()> look = [&] {
-        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-          if (w != peer && w->shown()) menu_width = w->w();
-        if (menu_width >= 0 || ++looks == 50)
+        width = menu_width();
+        if (width >= 0 || ++looks == 50)
           toolkit_xvfb::key("Escape");
         else
           platform::toolkit::post_after(std::chrono::milliseconds(100), look);
@@ -382,9 +393,10 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
       platform::toolkit::post_after(std::chrono::milliseconds(100), look);
       const Point at = middle(option);
       ASSERT_TRUE(toolkit_xvfb::click(at.x, at.y));
-      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width >= 0; }));
-      EXPECT_GE(menu_width, r.width);
-      toolkit_xvfb::wait_until([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return width >= 0; }));
+      EXPECT_GE(width, r.width);
+      EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return menu_width() < 0; }))
+          << "Escape left the menu up";
       EXPECT_EQ(text(option), shown) << "a menu cancelled changed the option";
     }
     toolkit_xvfb::flush();
@@ -392,20 +404,111 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
   });
 }
 
-// Once a window titled `title` shows (at most 5 s later), types `text` and Enter into it; true
-// when `done()` then holds within 5 s. Otherwise Escape cancels what is still open.
-bool type_into(const std::string& title, const std::string& text,
-               const std::function<bool()>& done) {
-  using namespace std::chrono_literals;
-  int tries = 0;
-  while (!toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}))
-    if (++tries == 100) return false;
-    else std::this_thread::sleep_for(50ms);
-  if (!toolkit_xvfb::type(text) || !toolkit_xvfb::key("Return")) return false;
-  for (tries = 0; tries < 100 && !done(); ++tries) std::this_thread::sleep_for(50ms);
-  if (done()) return true;
-  toolkit_xvfb::key("Escape");
-  return false;
+// Save's chooser answered as a user would: looked for from the loop the chooser runs, every 50 ms;
+// once it is mapped, its proposal (the text of its name field) read, and `text` typed and Enter.
+// A chooser still up 100 looks after Enter, or 200 looks after the first when nothing could be
+// typed, is cancelled with Escape. `over` once the chooser is gone, or when none showed in 200
+// looks.
+struct ChooserAnswer {
+  std::string text, proposed;
+  std::string last_seen;  // the name field's text at the last look that found the chooser
+  bool typed = false, cancelled = false, over = false;
+  bool field_focused = false;  // whether the name field had FLTK's focus when the keys were sent
+  int looks = 0;
+};
+
+Fl_Window* shown_chooser() {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->shown() && w->label() && std::string(w->label()) == "Save settings") return w;
+  return nullptr;
+}
+
+// The chooser's name field: its one file input.
+Fl_File_Input* name_field(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    if (auto* in = dynamic_cast<Fl_File_Input*>(group->child(i))) return in;
+    if (Fl_Group* inner = group->child(i)->as_group())
+      if (Fl_File_Input* in = name_field(inner)) return in;
+  }
+  return nullptr;
+}
+
+void look_for_chooser(const std::shared_ptr<ChooserAnswer>& answer) {
+  platform::toolkit::post_after(std::chrono::milliseconds(50), [answer] {
+    ChooserAnswer& a = *answer;
+    Fl_Window* chooser = shown_chooser();
+    Fl_File_Input* field = chooser ? name_field(chooser) : nullptr;
+    if (field) a.last_seen = field->value();
+    ++a.looks;
+    if (!chooser && (a.typed || a.cancelled || a.looks > 200)) {
+      a.over = true;
+      return;
+    }
+    if (chooser && !a.typed && !a.cancelled &&
+        toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save settings$"})) {
+      a.proposed = a.last_seen;
+      a.field_focused = field && Fl::focus() == field;
+      a.typed = toolkit_xvfb::type(a.text) && toolkit_xvfb::key("Return");
+      a.looks = 0;
+    } else if (chooser && !a.cancelled && a.looks >= (a.typed ? 100 : 200)) {
+      a.cancelled = toolkit_xvfb::key("Escape");
+    }
+    look_for_chooser(answer);
+  });
+}
+
+// A temporary folder as the working folder and the data folder (so the file history), for a test
+// that saves through the chooser; everything put back at the end.
+class SaveFolder {
+ public:
+  SaveFolder() {
+    char name[] = "/tmp/telmar-xvfb-save-XXXXXX";
+    if (!mkdtemp(name)) ADD_FAILURE() << "no temporary folder";
+    dir = name;
+    if (const char* home = std::getenv("XDG_DATA_HOME")) old_home_ = home;
+    std::filesystem::create_directory(dir / "home");
+    setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+    // An earlier test of this process that opened a chooser left the history open in the real
+    // data folder, where an earlier run's last file, in a folder since removed, would be proposed.
+    reset_fileselect();
+    std::filesystem::current_path(dir);
+  }
+  ~SaveFolder() {
+    reset_fileselect();
+    std::filesystem::current_path(cwd_);
+    if (old_home_)
+      setenv("XDG_DATA_HOME", old_home_->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
+  }
+  SaveFolder(const SaveFolder&) = delete;
+  SaveFolder& operator=(const SaveFolder&) = delete;
+
+  std::filesystem::path dir;
+
+ private:
+  const std::filesystem::path cwd_ = std::filesystem::current_path();
+  std::optional<std::string> old_home_;
+};
+
+// Clicks Save and answers its chooser with `text`; answers the chooser's proposal. Returns once
+// the chooser is over and `done()` holds, or 10 s after the chooser.
+std::string save_typing(const std::string& text, const std::function<bool()>& done) {
+  auto answer = std::make_shared<ChooserAnswer>();
+  answer->text = text;
+  look_for_chooser(answer);
+  const Point save = middle(maivbtn_009);
+  EXPECT_TRUE(toolkit_xvfb::click(save.x, save.y));
+  EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return answer->over; }, std::chrono::seconds(30)))
+      << "the chooser's answer never ended";
+  EXPECT_TRUE(answer->typed) << "nothing typed into the chooser: " << text;
+  EXPECT_TRUE(toolkit_xvfb::wait_until(done, std::chrono::seconds(10)))
+      << text << ": not saved as expected; the chooser proposed " << answer->proposed
+      << ", its field last read " << answer->last_seen
+      << (answer->cancelled ? ", and it was cancelled" : "")
+      << (answer->field_focused ? "" : "; the name field did not have the focus");
+  return answer->proposed;
 }
 
 // Save's chooser proposes the last file's name, selected: a name typed at once replaces it, and
@@ -413,30 +516,13 @@ bool type_into(const std::string& title, const std::string& text,
 // goes into the current folder.
 TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
   TOOLKIT_XVFB_ONLY();
-  char dir_name[] = "/tmp/telmar-xvfb-save-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_name), nullptr);
-  const std::filesystem::path dir = dir_name;
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  const char* old_home = std::getenv("XDG_DATA_HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  std::filesystem::create_directory(dir / "home");
-  setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
-  // An earlier test of this process that opened a chooser left the history open in the real
-  // data folder, where an earlier run's last file, in a folder since removed, would be proposed.
-  reset_fileselect();
-  std::filesystem::current_path(dir);
+  SaveFolder folder;
+  const std::filesystem::path& dir = folder.dir;
   with_telmar([&](Fl_Window*) {
     for (const char* name : {"first", "second"}) {
       SCOPED_TRACE(name);
       const std::filesystem::path file = dir / (std::string(name) + ".conf");
-      auto saved = [file] { return std::filesystem::exists(file); };
-      bool typed = false;
-      std::thread typist([&] { typed = type_into("Save settings", name, saved); });
-      const Point save = middle(maivbtn_009);
-      EXPECT_TRUE(toolkit_xvfb::click(save.x, save.y));
-      toolkit_xvfb::wait_until(saved, std::chrono::milliseconds(11000));
-      typist.join();
-      EXPECT_TRUE(typed) << file << " not saved";
+      save_typing(name, [file] { return std::filesystem::exists(file); });
     }
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -444,13 +530,38 @@ TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"first.conf", "second.conf"}));
   });
-  reset_fileselect();
-  std::filesystem::current_path(cwd);
-  if (old_home)
-    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
-  std::filesystem::remove_all(dir);
+}
+
+// An absolute path typed over the proposed name is the file saved, and the next Save proposes it.
+// A file that cannot be written is said so in the error box, and the next Save proposes the
+// last file saved, not that one.
+TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
+  TOOLKIT_XVFB_ONLY();
+  SaveFolder folder;
+  const std::filesystem::path& dir = folder.dir;
+  std::filesystem::create_directory(dir / "sub");
+  with_telmar([&](Fl_Window*) {
+    std::vector<std::string> boxes;
+    toolkit_test::on_modal([&](WSCbaseDialog* d) {
+      boxes.push_back(d->getPropertyV("titleString").getString() + std::string(": ") +
+                      d->getChildren().back()->getPropertyV("labelString").getString());
+      toolkit_test::answer(d, 1);
+    });
+    auto exists = [](const std::filesystem::path& file) {
+      return [file] { return std::filesystem::exists(file); };
+    };
+    save_typing("first", exists(dir / "first.conf"));
+    const std::filesystem::path typed = dir / "sub" / "typed.conf";
+    EXPECT_EQ(save_typing(typed.string(), exists(typed)), (dir / "first.conf").string());
+    EXPECT_EQ(save_typing("next", exists(dir / "sub" / "next.conf")), typed.string());
+    const std::filesystem::path missing = dir / "missing" / "lost.conf";
+    save_typing(missing.string(), [&] { return !boxes.empty(); });
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{"Error: Could not open file: No such file or directory"});
+    EXPECT_EQ(save_typing("after", exists(dir / "sub" / "after.conf")),
+              (dir / "sub" / "next.conf").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <FL/fl_ask.H>
 
 #include <algorithm>
+#include <string>
 
 #include "internal.h"
 #include "platform/toolkit/fltk.h"
@@ -27,24 +28,33 @@ Fl_File_Input* file_input_in(Fl_Group* group) {
   return nullptr;
 }
 
-// The chooser's own handling of its name field, and the chooser: a relative path typed there
-// is made absolute in the folder the chooser shows before the chooser reads it (FLTK would take
-// it in the program's working folder).
+// The chooser's own handling of its name field, and the chooser: the path in the field is made
+// what the user meant before the chooser reads it (path_entered).
 struct NameEntry {
   Fl_Callback* callback = nullptr;
   void* data = nullptr;
   Fl_File_Chooser* chooser = nullptr;
 };
 
+// The path meant by the name field's text `typed` in the chooser showing `folder` (FLTK names the
+// root "" or "/"). A path typed over the proposed name follows the folder and its "/": an absolute
+// one stands from its root, so "FOLDER//x/y" is "/x/y". A relative path typed in the emptied
+// field is made absolute in the folder (FLTK would take it in the program's working folder).
+std::string path_entered(const std::string& folder, const std::string& typed) {
+  const std::string shown = folder.empty() || folder.back() != '/' ? folder + "/" : folder;
+  if (typed.size() > shown.size() && typed.compare(0, shown.size(), shown) == 0 &&
+      typed[shown.size()] == '/')
+    return typed.substr(shown.size());
+  if (!typed.empty() && typed[0] != '/' && typed[0] != '~') return shown + typed;
+  return typed;
+}
+
 void name_entered(Fl_Widget* widget, void* data) {
   const auto* entry = static_cast<const NameEntry*>(data);
   auto* in = static_cast<Fl_Input*>(widget);
   const char* folder = entry->chooser->directory();
-  const char* typed = in->value();
-  if (typed[0] && typed[0] != '/' && typed[0] != '~' && folder && folder[0]) {
-    const std::string path = std::string(folder) + "/" + typed;
-    in->value(path.c_str());
-  }
+  const std::string path = path_entered(folder ? folder : "", in->value());
+  if (path != in->value()) in->value(path.c_str());
   entry->callback(widget, entry->data);
 }
 

@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,32 +129,35 @@ TEST(XvfbBackend, AnXErrorEndsNothing) {
   EXPECT_EQ(reports, 1) << (logged.empty() ? "nothing logged" : logged.front());
 }
 
-// A path typed into the chooser's emptied name field, a key every 150 ms, and Enter give exactly
-// that path, to save or to load: absolute, or relative to the folder the chooser shows, with
-// folders in it.
+// A path typed into the chooser's name field and Enter give exactly that path, to save or to
+// load: typed into the emptied field, absolute or relative to the folder the chooser shows, with
+// folders in it; typed over the proposed name (selected after its folder), a relative path in that
+// folder and an absolute one from its root.
 TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
   char dir_name[] = "/tmp/fc-XXXXXX";
   ASSERT_NE(mkdtemp(dir_name), nullptr);
   const std::string dir = dir_name;
-  std::filesystem::create_directories(dir + "/start");
+  std::filesystem::create_directories(dir + "/start/sub");
   std::filesystem::create_directories(dir + "/other/sub");
   std::fclose(std::fopen((dir + "/other/sub/old.conf").c_str(), "w"));
   const struct {
     std::string typed, chosen;
-    bool save;
-  } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", true},
-              {"sub/b.conf", dir + "/start/sub/b.conf", true},
-              {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false}};
+    bool over_proposal, save;
+  } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", false, true},
+              {"sub/b.conf", dir + "/start/sub/b.conf", false, true},
+              {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false, false},
+              {"sub/c.conf", dir + "/start/sub/c.conf", true, true},
+              {dir + "/other/sub/d.conf", dir + "/other/sub/d.conf", true, true}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.typed);
+    SCOPED_TRACE(row.typed + (row.over_proposal ? " over the proposal" : ""));
     tk::FileRequest request;
     request.title = "Save it";
     request.folder = dir + "/start";
-    request.file = row.typed.front() == '/' ? "proposed.conf" : "";
+    request.file = "proposed.conf";
     request.save = row.save;
-    std::filesystem::create_directories(dir + "/start/sub");
+    std::atomic<bool> answered = false;
     std::thread typist([&] {
       for (int i = 0; i < 100; ++i) {
         // The chooser has the keyboard, wherever the pointer is.
@@ -162,19 +166,19 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
           break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      // Emptied key by key: the proposed name (selected), then the folder before it, and more.
-      const std::string keys = std::to_string(request.folder.size() + 20);
-      toolkit_xvfb::xdotool({"key", "--repeat", keys, "--delay", "40", "BackSpace"});
-      toolkit_xvfb::xdotool({"type", "--delay", "150", "--", row.typed});
+      // Emptied: the whole text selected, so that what is typed replaces it.
+      if (!row.over_proposal) toolkit_xvfb::key("ctrl+a");
+      toolkit_xvfb::type(row.typed);
       toolkit_xvfb::key("Return");
-      // A chooser still up a while after Enter is cancelled.
-      for (int i = 0; i < 40; ++i) {
-        if (!toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save it$"})) return;
+      // A chooser that has not answered 10 s after Enter is cancelled. (Whether its window is
+      // still up tells nothing: the test's thread destroys it and waits here, with no loop
+      // running to send that to the X server.)
+      for (int i = 0; i < 200 && !answered; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      toolkit_xvfb::key("Escape");
+      if (!answered) toolkit_xvfb::key("Escape");
     });
     const std::optional<std::string> chosen = tk::choose_file(request);
+    answered = true;
     typist.join();
     EXPECT_EQ(chosen.value_or("(cancelled)"), row.chosen);
   }

@@ -9,6 +9,7 @@
 #ifndef TELMAR_KAV_COMMON_H
 #define TELMAR_KAV_COMMON_H
 
+#include <functional>
 #include <string>
 
 #include "platform/toolkit/input.h"
@@ -162,16 +163,24 @@ bool messagewnd_now_showing();
 // chooser is up an empty modal dialog ("tmpdlg") keeps input from the toolkit's windows; timers
 // go on running. True with the chosen path in path; false when cancelled, path, history and the
 // memory of this run then unchanged. The chooser is not tied to parent (it may be null).
+//
+// A caller that gives `use` has the chosen path used before it is remembered: `use` runs once the
+// chooser is gone, and when it answers false (the file could not be written or read) the history
+// and the memory of this run keep what they had, so the next chooser does not propose that file;
+// the result is then false, with the chosen path in path.
 
 class WSCwindow;
 
+using FileUse = std::function<bool(const std::string& path)>;
+
 bool fileselect_openfile(const char* key, WSCwindow* parent, const std::string& title,
-                         const std::string& ext, std::string& path);
+                         const std::string& ext, std::string& path, const FileUse& use = {});
 bool fileselect_savefile(const char* key, WSCwindow* parent, const std::string& title,
-                         const std::string& ext, std::string& path);
+                         const std::string& ext, std::string& path, const FileUse& use = {});
 // The open chooser for mode "open", the save chooser for any other mode.
 bool __win_fselect(const char* key, WSCwindow* parent, const std::string& mode,
-                   const std::string& title, const std::string& ext, std::string& path);
+                   const std::string& title, const std::string& ext, std::string& path,
+                   const FileUse& use = {});
 // Splits path after its last "/": the folder with its "/" (empty without one) and the file name.
 void split(const std::string& path, std::string& directory, std::string& file);
 // Test seam: closes the history database and forgets the last path, as at start-up.
