@@ -39,6 +39,8 @@ void set_appbase(AppBase* app) {
   appbase = app;
 }
 
+bool withdraw_appbase_now(AppBase* app) { return appbase.compare_exchange_strong(app, nullptr); }
+
 AppBase* _get_appbase() { return appbase; }
 
 unsigned long long work_changes() {

@@ -28,6 +28,9 @@ std::list<func_register_t>& vesmor_funcs(vesmor_module_t module);
 // Makes `app` the application object (null: none), under the execution lock; text, traces and
 // hooks reach it from then on.
 void set_appbase(AppBase* app);
+// Withdraws `app` at once when it is the application object, without waiting for the writes
+// under way; whether it was the application.
+bool withdraw_appbase_now(AppBase* app);
 // Writes "module:line - " and then the text formatted like printf, in one write, so that lines
 // from different threads never mix.
 void trace_line(char const* module, int line, char const* fmt, ...)

@@ -48,6 +48,19 @@ bool is_lambda_expr(qo_element_t const& v) {
 // Whether the list after a head holds exactly one element.
 bool one_operand(qo_cons_t* args) { return args && args->part_cdr.nullp(); }
 
+// The macro and symbol-macro expansions that a form may come out of, one
+// inside or after another: as many as the value stack lets calls nest. A
+// macro whose expansion holds a call of itself fails here, soon and in little
+// memory, rather than once the native stack (a gigabyte of it in a host) is
+// used up, or never when it expands into itself in place.
+constexpr int max_expansion_depth = QO_STACK_CAPACITY;
+
+// Counts one more expansion that the form being expanded came out of; false,
+// with the error, past the bound.
+bool count_expansion(QoEvaluatorBase* ev) {
+  return ++ev->_expansion_depth <= max_expansion_depth || ev->error(false, "nesting too deep");
+}
+
 bool already_fixed(qo_cons_t const* c) {
   auto const& a = c->attr;
   return a.__cons_return_car || a.__cons_has_special_func || a.__cons_has_func ||
@@ -165,6 +178,7 @@ bool QoEvaluatorBase::Forms::_expand_list(QoEvaluatorBase* ev, qo_element_t& for
       return _expand_args(ev, args, fix, uses_outer);
     }
     _note_unshareable(ev);
+    if (!count_expansion(ev)) return false;
     qo_element_t fn = entry->get_value();
     QoGuardedPointer<qo_base_t> lock(fn.owned());
     bool ok =
@@ -210,6 +224,7 @@ bool QoEvaluatorBase::Forms::_expand_symbol(QoEvaluatorBase* ev, qo_element_t& f
   }
   if (env->is_a_symbol_macro(name)) {
     _note_unshareable(ev);
+    if (!count_expansion(ev)) return false;
     qo_element_t expansion = env->generate_new_symbol_macro_sexp(name);
     if (expansion.is_none()) return ev->error(false, "nesting too deep");
     form = expansion;

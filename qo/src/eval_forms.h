@@ -196,15 +196,17 @@ struct QoEvaluatorBase::Forms {
 };
 
 // One level of macro expansion: the outermost starts and ends with no macro
-// names recorded.
+// names recorded, and each gives back, when it ends, the count of expansions
+// that it found.
 class __expansion_scope__ {
  public:
-  explicit __expansion_scope__(QoEvaluatorBase* ev) : ev(ev) {
+  explicit __expansion_scope__(QoEvaluatorBase* ev) : ev(ev), depth(ev->_expansion_depth) {
     if (ev->_current_expanding++ == 0) clear();
   }
   __expansion_scope__(__expansion_scope__ const&) = delete;
   __expansion_scope__& operator=(__expansion_scope__ const&) = delete;
   ~__expansion_scope__() {
+    ev->_expansion_depth = depth;
     if (--ev->_current_expanding == 0) clear();
   }
 
@@ -214,6 +216,7 @@ class __expansion_scope__ {
     ev->_current_defined_symbol_macronames.clear();
   }
   QoEvaluatorBase* ev;
+  int depth;
 };
 
 #endif

@@ -322,6 +322,43 @@ TEST_F(FormsTest, SymbolMacros) {
   env->symbol_macros.clear();
 }
 
+// Expands into a call of itself, in place.
+qo_element_t m_self(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  return qotest::list_of({symbol_of("self")});
+}
+// Expands into a call of list around a call of itself.
+qo_element_t m_nest(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  return qotest::list_of({symbol_of("list"), qotest::list_of({symbol_of("nest")})});
+}
+
+// How many calls of one argument stand inside one another in a form.
+int nesting(qo_element_t const& form) {
+  int depth = 0;
+  for (qo_cons_t* c = form.get_cons(); c && c->next_cons(); c = c->next_cons()->part_car.get_cons())
+    ++depth;
+  return depth;
+}
+
+// A macro or symbol macro whose expansion holds itself fails after as many
+// expansions as calls may nest, in place or nested, however much native stack
+// is left.
+TEST_F(FormsTest, ExpansionsThatHoldThemselves) {
+  ev.set_builtin_function("self", m_self);
+  ev.get_func(name_of("self"), false)->set_macro_flag(true);
+  ev.set_builtin_function("nest", m_nest);
+  ev.get_func(name_of("nest"), false)->set_macro_flag(true);
+  env->register_symbol_macro(name_of("sm-self"), symbol_of("sm-self"));
+  env->register_symbol_macro(name_of("sm-nest"), read_one("(list sm-nest)"));
+  for (char const* text : {"(self)", "(nest)", "sm-self", "sm-nest"}) {
+    qo_element_t form = read_one(text);
+    std::string outcome;
+    qotest::run_with_stack(256 << 20, [&] { outcome = fix_form(form); });
+    EXPECT_EQ(outcome, "error: nesting too deep") << text;
+    EXPECT_LE(nesting(form), QO_STACK_CAPACITY) << text;
+  }
+  env->symbol_macros.clear();
+}
+
 // Nothing after a back-quote is fixed but what stands at depth 0 behind an
 // unquote; the back-quote form itself is routed to its handler.
 TEST_F(FormsTest, BackQuotedTemplates) {

@@ -1,6 +1,8 @@
 // base: the embedding interface: the application object, start-up, evaluation entry points,
 // shutdown and the version. Text output, verbose tracing, the count of work changes and the
 // execution lock are the processor layer's (common.cc, sm_thread.cc).
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -34,8 +36,8 @@ void end_processor() {
 // Deletes an application object: the runtime's work with it ends, as shutdown ends it, before any
 // of its destructors runs, while it is whole, so that what the teardown reports still reaches it
 // and no runtime thread reaches it afterwards. An object that is no longer the application (a
-// later one replaced it) is left to its destructor. `align` is the allocation's alignment when
-// it was over-aligned.
+// later one replaced it) leaves the runtime to the one that replaced it. `align` is the
+// allocation's alignment when it was over-aligned.
 template <class... Align>
 void delete_app(AppBase* app, Align... align) {
   void* whole = dynamic_cast<void*>(app);
@@ -45,6 +47,18 @@ void delete_app(AppBase* app, Align... align) {
   }
   app->~AppBase();
   ::operator delete(whole, align...);
+}
+
+// Ends the process: an application object was destroyed, without being deleted, while the
+// runtime still ran with it. Its derived part is gone already and runtime threads may write into
+// it at any moment, so going on would crash in some runs and not in others.
+[[noreturn]] void destroyed_while_running() {
+  std::fputs(
+      "vesmor: the application object was destroyed while the runtime ran with it; call "
+      "vesmor::shutdown() before destroying an application object that is not deleted (a local, "
+      "a static or a std::make_shared one)\n",
+      stderr);
+  std::abort();
 }
 
 }  // namespace
@@ -67,14 +81,14 @@ void AppBase::operator delete(AppBase* app, std::destroying_delete_t, std::align
   delete_app(app, align);
 }
 
-// The application is withdrawn before the evaluator goes, so that nothing the evaluator's
-// teardown reports reaches an object whose derived part is already destroyed; the whole
-// teardown runs under the lock, so no other thread is in script code meanwhile. After a delete
-// or shutdown nothing is left to end.
+// Only a delete or shutdown ends the runtime's work, while the object is whole; an object that a
+// later one replaced leaves the runtime to it. One that is still the application here was
+// destroyed in place without shutdown: it is withdrawn at once, before anything waits, so that
+// no write starts on what is left of it, and when the runtime runs with it the process ends.
 AppBase::~AppBase() {
+  if (!withdraw_appbase_now(this)) return;
   exec_guard lock(sm_thread::exec_mutex());
-  if (_get_appbase() == this) set_appbase(nullptr);
-  end_processor();
+  if (Processor::processor) destroyed_while_running();
 }
 
 void shutdown() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -378,5 +380,41 @@ TEST_F(Shutdown, LeavesNoScriptToRunAndNoDeviceToOpen) {
   EXPECT_FALSE(vesmor::interpret(open));
   EXPECT_EQ(open_device_count(), 0);
 }
+
+// How an application object that a later one replaced ends.
+enum class Ending { deleted, destroyed_in_place };
+
+class Replaced : public vtest::Runtime, public testing::WithParamInterface<Ending> {};
+
+// Only the current application's end ends the runtime: the one that replaced the object it
+// booted with keeps the evaluator, and the timer goes on calling it.
+TEST_P(Replaced, ApplicationEndsAndTheRuntimeGoesOn) {
+  std::optional<vtest::RecordingApp> in_place;
+  if (GetParam() == Ending::destroyed_in_place) in_place.emplace();
+  auto register_tick = [](QoEvaluatorBase* ev) { ev->set_builtin_function("tick", tick); };
+  app_->on_register = register_tick;
+  if (in_place) in_place->on_register = register_tick;
+  boot();
+  ASSERT_TRUE(vesmor::interpret(read("(midi::set-timer-callback 0.002 (lambda (s) (tick)))")));
+
+  auto later = std::make_unique<vtest::RecordingApp>();
+  if (in_place)
+    in_place.reset();
+  else
+    app_.reset();
+  app_ = std::move(later);
+
+  EXPECT_NE(vesmor::get_evaluator(), nullptr);
+  EXPECT_EQ(vesmor::_get_appbase(), app_.get());
+  ticks = 0;
+  EXPECT_TRUE(vtest::eventually([] { return ticks > 2; })) << "the timer stopped";
+  EXPECT_EQ(outcome("(+ 1 2)"), "on_success_interpreting: 3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Earlier, Replaced,
+                         testing::Values(Ending::deleted, Ending::destroyed_in_place),
+                         [](testing::TestParamInfo<Ending> const& info) {
+                           return info.param == Ending::deleted ? "Deleted" : "DestroyedInPlace";
+                         });
 
 }  // namespace

@@ -390,6 +390,9 @@ class QoEvaluatorBase {
   std::map<char const*, func_t> functions;
   std::map<qo_sysfunc_t, func_t*> sysfunc_map;
   int _current_expanding = 0;
+  // The macro and symbol-macro expansions that the form being expanded came out of, one inside
+  // or after another; bounded (qo/src/eval_expand.cc).
+  int _expansion_depth = 0;
   std::set<char const*> _current_defined_macronames;
   std::set<char const*> _current_defined_symbol_macronames;
   bool _allow_lazy_definition_flag = true;

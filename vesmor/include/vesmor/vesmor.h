@@ -40,11 +40,13 @@ void warn_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The application object. Its constructor makes it the runtime's application (a later one
 // replaces an earlier one). The text functions and hooks may be called from any runtime thread.
 //
-// Deleting it (delete, or a smart pointer that deletes) first ends the runtime's work with it, as
-// shutdown does, while the object is whole, and only then runs its destructors, so that no
-// runtime thread reaches the object once they have begun. An object destroyed without being
-// deleted (a local or a static one) is withdrawn, and the evaluator deleted, only by AppBase's
-// own destructor, after the derived part is gone: call shutdown before such an object goes.
+// Deleting it (delete, std::unique_ptr, a std::shared_ptr made from new) first ends the runtime's
+// work with it, as shutdown does, while the object is whole, and only then runs its destructors,
+// so that no runtime thread reaches the object once they have begun. An object destroyed without
+// being deleted (a local, a static, one made by std::make_shared) is past that point before
+// AppBase learns of it: call shutdown before such an object goes. One destroyed while the runtime
+// still runs with it ends the process with a message that names shutdown. Deleting or destroying
+// an object that a later one replaced leaves the runtime to that one.
 class AppBase {
  public:
   AppBase();
