@@ -24,6 +24,55 @@ void report(std::string const& text) {
 
 namespace {
 
+// Past this many runs of callers, a place tells only how many calls more there are.
+constexpr int shown_callers = 8;
+
+// The callers of the innermost call (`calls` after the first), outermost last: each run of one
+// name once, with its count when it is more than one.
+std::string describe_callers(std::vector<std::string> const& calls) {
+  std::string text;
+  int runs = 0;
+  for (std::size_t i = 1; i < calls.size();) {
+    std::size_t end = i;
+    while (end < calls.size() && calls[end] == calls[i]) ++end;
+    if (runs == shown_callers) {
+      text += " and " + std::to_string(calls.size() - i) + " more";
+      break;
+    }
+    text += (runs++ ? ", " : "") + calls[i];
+    if (end - i > 1) text += " (x" + std::to_string(end - i) + ")";
+    i = end;
+  }
+  return text;
+}
+
+// The line that tells where an error happened; empty when nothing of it is known.
+std::string describe_place(qo_error_place_t const* place) {
+  if (!place) return {};
+  std::string text;
+  if (!place->calls.empty()) {
+    text = "in " + place->calls.front();
+    if (place->calls.size() > 1) text += ", called from " + describe_callers(place->calls);
+  }
+  if (!place->file.empty())
+    text += (text.empty() ? "at " : "; at ") + place->file + ":" + std::to_string(place->line);
+  return text.empty() ? text : "  " + text;
+}
+
+}  // namespace
+
+void report_error(char const* message, qo_error_place_t const* place) {
+  std::string text = message;
+  std::string where = describe_place(place);
+  if (!where.empty()) {
+    if (text.empty() || text.back() != '\n') text += '\n';
+    text += where;
+  }
+  report(text);
+}
+
+namespace {
+
 int usage_error(char const* usage, std::string const& message) {
   report(message);
   std::fputs(usage, stderr);
