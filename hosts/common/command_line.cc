@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,19 @@ bool run_standard_input(QoEvaluatorBase& ev, int& status) {
   return false;
 }
 
+// Opens a script file: regular files only, since a folder or a device is no script. Answers why
+// it cannot, in the system's words where it has them; empty once `in` is open.
+std::string open_script(std::ifstream& in, std::string const& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  errno = 0;
+  in.open(path, std::ios::binary);
+  if (in.is_open()) return {};
+  return errno ? std::strerror(errno) : "cannot be read";
+}
+
 // Runs one source; may throw std::bad_alloc.
 bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
   if (!source.is_file) {
@@ -149,13 +163,10 @@ bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
   std::error_code failed;
   std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
   std::string path = failed ? source.text : absolute.lexically_normal().string();
-  // Regular files only: a folder or a device is no script.
-  struct stat st;
   std::ifstream in;
-  if (!failed && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    report("could not open file " + path);
+  std::string refused = failed ? failed.message() : open_script(in, path);
+  if (!refused.empty()) {
+    report("could not open file " + path + ": " + refused);
     status = USAGE_ERROR;
     return false;
   }
