@@ -74,6 +74,14 @@ void MIDI::_fail(char const* text) {
   std::snprintf(_last_error, sizeof _last_error, "%s", text);
 }
 
+void MIDI::_fail_port(platform::midi::Status const& status, char const* direction,
+                      std::uint32_t id) {
+  std::string text = status.error();
+  if (text == platform::midi::bad_device_id)
+    text += " (" + std::string(direction) + " port " + std::to_string(id) + ")";
+  _fail(text.c_str());
+}
+
 // A worker, or a port's own thread, that cannot start, and an allocation that fails, fail the
 // opening like a port that does not open; what the earlier steps took is released all the same.
 bool MIDI::open() {
@@ -125,7 +133,7 @@ void MIDI::_open_steps() {
         pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
         in_worker.lead();
       } else {
-        _fail(in.status.error().c_str());
+        _fail_port(in.status, "input", info.physical_input_device_id);
       }
     }
   }
@@ -143,7 +151,7 @@ void MIDI::_open_steps() {
         out_longest = outdev->longest();
         available_output = true;
       } else {
-        _fail(out.status.error().c_str());
+        _fail_port(out.status, "output", info.physical_output_device_id);
         _invalidate_input();
       }
     }
