@@ -6,6 +6,7 @@
 
 #include "callbacks.h"
 #include "common.h"
+#include "list_info.h"
 #include "midi.h"
 #include "platform/link.h"
 #include "platform/midi.h"
@@ -102,14 +103,13 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !_get_appbase() || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
-  // The port layer's and the link's lines join the verbose trace; a backend whose server went
-  // away closes the devices on its ports.
+  // The port layer's and the link's lines join the verbose trace (a refused link folder is
+  // said at once); a backend whose server went away closes the devices on its ports.
   platform::midi::set_log_hook([](std::string_view line) {
     VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
   });
   platform::midi::set_failure_hook(&ports_failed);
-  platform::link::set_log_hook(
-      [](std::string const& line) { VESMOR_TRACE("link", "%s\n", line.c_str()); });
+  platform::link::set_log_hook(&link_said);
   VESMOR_TRACE("base", "Qo::initialize()\n");
   Qo::initialize();
   Qo::add_search_path(qo_lib_dir, false);
