@@ -232,6 +232,12 @@ void MIDI::_invalidate_output() {
   outdev.reset();
 }
 
+void MIDI::_link_lost(char const* side) {
+  VESMOR_TRACE("midi", "dev %d: device program %s lost\n", _device_id, side);
+  if (!told_link_lost.exchange(true))
+    vesmor::warn_printf("dev %d: device program %s lost\n", _device_id, side);
+}
+
 void MIDI::port_failed() {
   if (on_ports) in_queue.post(short_post(MSG_PORT_FAILED));
 }
@@ -403,7 +409,7 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
           break;
         case pl::link_ended:
           // The device program went away or broke the link: the side stays silent from now on.
-          VESMOR_TRACE("midi", "dev %d: device program input lost\n", midi->_device_id);
+          midi->_link_lost("input");
           midi->in_link.reset();
           midi->sysex_collecting = false;
           midi->sysex_in = {};
@@ -463,7 +469,7 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
           break;
         case pl::link_ended:
-          VESMOR_TRACE("midi", "dev %d: device program output lost\n", midi->_device_id);
+          midi->_link_lost("output");
           midi->out_link.reset();
           break;
         default:
