@@ -273,9 +273,9 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   } catch (std::length_error const&) {
   }
   marks.unwind();
-  Calls::_out_of_memory(this, closure
-                                  ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS, true}
-                                  : call_entry_t{fn, nullptr});
+  Calls::_out_of_memory(
+      this, closure ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS, true}
+                    : call_entry_t{fn, nullptr});
   stack.push_failure();
   return false;
 }

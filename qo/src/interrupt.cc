@@ -51,7 +51,8 @@ void QoEvaluatorBase::record_place(qo_error_place_t& place) const {
   place.calls.clear();
   for (auto entry = call_stack.rbegin(); entry != call_stack.rend(); ++entry)
     if (entry->builtin || entry->closure) place.calls.push_back(call_entry_name(*entry));
-  place.file = current_form_line && current_interpreting_filename ? current_interpreting_filename : "";
+  char const* file = current_form_line ? current_interpreting_filename : nullptr;
+  place.file = file ? file : "";
   place.line = current_form_line;
 }
 
