@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,55 @@ void report(std::string const& text) {
   std::fputs("error: ", stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+}
+
+namespace {
+
+// Past this many runs of callers, a place tells only how many calls more there are.
+constexpr int shown_callers = 8;
+
+// The callers of the innermost call (`calls` after the first), outermost last: each run of one
+// name once, with its count when it is more than one.
+std::string describe_callers(std::vector<std::string> const& calls) {
+  std::string text;
+  int runs = 0;
+  for (std::size_t i = 1; i < calls.size();) {
+    std::size_t end = i;
+    while (end < calls.size() && calls[end] == calls[i]) ++end;
+    if (runs == shown_callers) {
+      text += " and " + std::to_string(calls.size() - i) + " more";
+      break;
+    }
+    text += (runs++ ? ", " : "") + calls[i];
+    if (end - i > 1) text += " (x" + std::to_string(end - i) + ")";
+    i = end;
+  }
+  return text;
+}
+
+// The line that tells where an error happened; empty when nothing of it is known.
+std::string describe_place(qo_error_place_t const* place) {
+  if (!place) return {};
+  std::string text;
+  if (!place->calls.empty()) {
+    text = "in " + place->calls.front();
+    if (place->calls.size() > 1) text += ", called from " + describe_callers(place->calls);
+  }
+  if (!place->file.empty())
+    text += (text.empty() ? "at " : "; at ") + place->file + ":" + std::to_string(place->line);
+  return text.empty() ? text : "  " + text;
+}
+
+}  // namespace
+
+void report_error(char const* message, qo_error_place_t const* place) {
+  std::string text = message;
+  std::string where = describe_place(place);
+  if (!where.empty()) {
+    if (text.empty() || text.back() != '\n') text += '\n';
+    text += where;
+  }
+  report(text);
 }
 
 namespace {
@@ -89,6 +139,19 @@ bool run_standard_input(QoEvaluatorBase& ev, int& status) {
   return false;
 }
 
+// Opens a script file: regular files only, since a folder or a device is no script. Answers why
+// it cannot, in the system's words where it has them; empty once `in` is open.
+std::string open_script(std::ifstream& in, std::string const& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  errno = 0;
+  in.open(path, std::ios::binary);
+  if (in.is_open()) return {};
+  return errno ? std::strerror(errno) : "cannot be read";
+}
+
 // Runs one source; may throw std::bad_alloc.
 bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
   if (!source.is_file) {
@@ -100,13 +163,10 @@ bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
   std::error_code failed;
   std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
   std::string path = failed ? source.text : absolute.lexically_normal().string();
-  // Regular files only: a folder or a device is no script.
-  struct stat st;
   std::ifstream in;
-  if (!failed && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    report("could not open file " + path);
+  std::string refused = failed ? failed.message() : open_script(in, path);
+  if (!refused.empty()) {
+    report("could not open file " + path + ": " + refused);
     status = USAGE_ERROR;
     return false;
   }

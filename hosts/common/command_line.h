@@ -1,5 +1,5 @@
-// What the command-line hosts share: the "error: " line, the options -I DIR and -e TEXT and the
-// FILE arguments, and running one text or file in an evaluator.
+// What the command-line hosts share: the "error: " line and where an error happened, the options
+// -I DIR and -e TEXT and the FILE arguments, and running one text or file in an evaluator.
 #ifndef HOST_COMMAND_LINE_H
 #define HOST_COMMAND_LINE_H
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 class QoEvaluatorBase;
+struct qo_error_place_t;
 
 namespace host {
 
@@ -17,6 +18,14 @@ enum { OK = 0, SCRIPT_ERROR = 1, USAGE_ERROR = 2 };
 // Writes "error: " and text to standard error, and a line end unless text ends with one.
 // Standard output is flushed first, so that the two keep their order on one terminal.
 void report(std::string const& text);
+
+// Reports a script error on standard error: "error: " and its message, then, when anything of
+// it is known, a line that says where it happened: two spaces, "in" the innermost call, "called
+// from" its callers (a run of calls of one name as "NAME (xN)"; past eight runs only how many
+// calls more), then "at FILE:LINE" of the top-level form. For example:
+//   error: arg(1) "loud" isn't a number
+//     in +, called from inner, mapcar, outer; at /x/deep.qo:7
+void report_error(char const* message, qo_error_place_t const* place);
 
 // A program text given with -e, or a file ("-": standard input).
 struct source_t {

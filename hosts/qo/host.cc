@@ -11,7 +11,7 @@ QoHost::QoHost() { _install(qo_host_funcs()); }
 
 void QoHost::system_error_handler(char const* message, qo_cons_t*) {
   ++reported;
-  host::report(message);
+  host::report_error(message, reported_place());
 }
 
 void QoHost::system_exception_handler(qo_element_t tag, qo_element_t value) {

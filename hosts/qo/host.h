@@ -17,7 +17,7 @@ class QoHost : public QoEvaluator {
  public:
   QoHost();
 
-  // Each reports on standard error and counts; condition lists are not shown.
+  // Each reports on standard error and counts; an error with where it happened.
   void system_error_handler(char const* message, qo_cons_t* conditions) override;
   void system_exception_handler(qo_element_t tag, qo_element_t value) override;
 

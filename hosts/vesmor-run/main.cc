@@ -111,9 +111,12 @@ class RunApp : public vesmor::AppBase {
     return exit_integer;
   }
 
+  // Runs under the execution lock, as the failing code does: the evaluator's report is its own.
   void on_error(char const* message, std::list<std::string> const&) override {
     ++reported;
-    write_report(message);
+    QoEvaluatorBase* evaluator = vesmor::get_evaluator();
+    std::lock_guard<std::mutex> lock(output);
+    host::report_error(message, evaluator ? evaluator->reported_place() : nullptr);
   }
   void on_capture_excepstion(qo_element_t tag, qo_element_t value) override {
     ++reported;

@@ -273,9 +273,9 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
   } catch (std::length_error const&) {
   }
   marks.unwind();
-  Calls::_out_of_memory(this, closure
-                                  ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS}
-                                  : call_entry_t{fn, nullptr});
+  Calls::_out_of_memory(
+      this, closure ? call_entry_t{nullptr, closure->name ? closure->name : ANONYMOUS, true}
+                    : call_entry_t{fn, nullptr});
   stack.push_failure();
   return false;
 }
@@ -301,6 +301,7 @@ void QoEvaluatorBase::Calls::_out_of_memory(QoEvaluatorBase* ev, call_entry_t co
   } catch (std::bad_alloc const&) {
     ev->interruption.error_msg = "out of memory";  // fits the string's own buffer
     ev->interruption.conditions = nullptr;
+    ev->interruption.place = qo_error_place_t();
     ev->interruption.interrupt_type = QO_INT_ERROR;
   }
   if (ev->call_stack.size() > names) ev->call_stack.pop_back();
@@ -356,7 +357,7 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
       for (auto& [name, var] : closure->captured) env->create_local_var(name, var, true);
       env->localdef_end();
     }
-    call_entry_t const entry{nullptr, closure->name ? closure->name : ANONYMOUS};
+    call_entry_t const entry{nullptr, closure->name ? closure->name : ANONYMOUS, true};
     ev->call_stack.push_back(entry);
     if (closure->local_count != 0) {
       // Required parameters alone take their arguments over by moving them.

@@ -17,20 +17,19 @@
 
 namespace {
 
-// Sets the file being interpreted for its own lifetime.
-class interpreting_file_t {
+// Gives a member of the evaluator a value for its own lifetime, and then back the one it had:
+// the file being interpreted, the line of its form being evaluated, the place being reported.
+template <class T>
+class scoped_value_t {
  public:
-  interpreting_file_t(QoEvaluatorBase* ev, char const* name)
-      : ev(ev), saved(ev->current_interpreting_filename) {
-    ev->current_interpreting_filename = name;
-  }
-  interpreting_file_t(interpreting_file_t const&) = delete;
-  interpreting_file_t& operator=(interpreting_file_t const&) = delete;
-  ~interpreting_file_t() { ev->current_interpreting_filename = saved; }
+  scoped_value_t(T& target, T value) : member(target), saved(target) { target = value; }
+  scoped_value_t(scoped_value_t const&) = delete;
+  scoped_value_t& operator=(scoped_value_t const&) = delete;
+  ~scoped_value_t() { member = saved; }
 
  private:
-  QoEvaluatorBase* ev;
-  char const* saved;
+  T& member;
+  T saved;
 };
 
 bool starts_with(char const* text, char const* prefix) {
@@ -66,7 +65,9 @@ void QoEvaluatorBase::report_interruption() {
     case QO_INT_ERROR: {
       QoSmartGuardedPointer<qo_cons_t> conditions(in.conditions);
       message = in.error_msg;
+      qo_error_place_t place = in.place;
       capture_interruption();
+      scoped_value_t<qo_error_place_t const*> reporting(reporting_place, &place);
       call_error_handler(message.c_str(), conditions);
       return;
     }
@@ -98,9 +99,8 @@ void QoEvaluatorBase::report_interruption() {
     default:
       return;
   }
-  capture_interruption();
-  QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
-  call_error_handler(message.c_str(), conditions);
+  raise_error(message.c_str());
+  report_interruption();
 }
 
 template <class Body>
@@ -128,9 +128,11 @@ bool QoEvaluatorBase::Calls::_entry(QoEvaluatorBase* ev, call_entry_t const& nam
 bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
   return Calls::_entry(this, {nullptr, INTERPRETING}, true, [&] {
     __condition_pusher__ condition(this, INTERPRETING);
+    scoped_value_t<int> reading(current_form_line, 0);
     QoParser reader(in, this);
     bool ok = true;
     for (qo_element_t form; reader.read(form); form.nil()) {
+      scoped_value_t<int> evaluating(current_form_line, reader.form_line());
       if (!evaluate(form, true, nullptr, false)) {
         ok = false;
         if (!continue_on_failure) return false;
@@ -145,14 +147,14 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
     std::string message = "syntax error at line " + std::to_string(line);
     if (current_interpreting_filename)
       message += std::string(" of ") + current_interpreting_filename;
-    QoSmartGuardedPointer<qo_cons_t> conditions(make_conditions());
-    call_error_handler(message.c_str(), conditions);
+    raise_error(message.c_str());
+    report_interruption();
     return false;
   });
 }
 
 bool QoEvaluatorBase::interpret(std::istream* in, bool continue_on_failure) {
-  interpreting_file_t none(this, nullptr);
+  scoped_value_t<char const*> none(current_interpreting_filename, nullptr);
   return _interpret(in, continue_on_failure);
 }
 
@@ -168,7 +170,7 @@ bool QoEvaluatorBase::interpret(char const* file, bool continue_on_failure) {
     std::string path = make_absolute_path(file);
     std::ifstream in;
     if (!open_script(in, path)) return error(false, "could not open file %s", path.c_str());
-    interpreting_file_t current(this, path.c_str());
+    scoped_value_t<char const*> current(current_interpreting_filename, path.c_str());
     return _interpret(&in, continue_on_failure);
   });
 }

@@ -43,7 +43,17 @@ void QoEvaluatorBase::raise_formatted(char const* format, va_list ap) {
 void QoEvaluatorBase::raise_error(char const* message) {
   interruption.error_msg = message;
   interruption.conditions = make_conditions();
+  record_place(interruption.place);
   interruption.interrupt_type = QO_INT_ERROR;
+}
+
+void QoEvaluatorBase::record_place(qo_error_place_t& place) const {
+  place.calls.clear();
+  for (auto entry = call_stack.rbegin(); entry != call_stack.rend(); ++entry)
+    if (entry->builtin || entry->closure) place.calls.push_back(call_entry_name(*entry));
+  char const* file = current_form_line ? current_interpreting_filename : nullptr;
+  place.file = file ? file : "";
+  place.line = current_form_line;
 }
 
 std::string QoEvaluatorBase::call_entry_name(call_entry_t const& entry) const {

@@ -121,6 +121,7 @@ bool QoParser::read(qo_element_t& form) {
     return false;
   }
   form = v;
+  last_form_line = line;
   return true;
 }
 

@@ -90,11 +90,22 @@ qo_element_t t_exit(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
   return qo_element_t().none();
 }
 
-// Records what its handlers receive.
+// Records what its handlers receive; of an error also where it was raised, as its calls and
+// "@FILE:LINE" (empty when the report has no place).
 struct RecordingEvaluator : QoEvaluator {
   std::vector<std::string> errors;
+  std::vector<std::string> places;
   std::vector<std::string> throws;
-  void system_error_handler(char const* message, qo_cons_t*) override { errors.push_back(message); }
+  void system_error_handler(char const* message, qo_cons_t*) override {
+    errors.push_back(message);
+    qo_error_place_t const* place = reported_place();
+    std::string text;
+    if (place) {
+      for (std::string const& call : place->calls) text += call + " ";
+      text += "@" + place->file + ":" + std::to_string(place->line);
+    }
+    places.push_back(text);
+  }
   void system_exception_handler(qo_element_t tag, qo_element_t value) override {
     throws.push_back(tag.show(false) + " " + value.show(false));
   }
@@ -181,6 +192,29 @@ TEST_F(Interpret, ASyntaxErrorIsReportedWithItsLineAndStops) {
   EXPECT_EQ(ev.errors, (std::vector<std::string>{"syntax error at line 3", "syntax error at line 1",
                                                  "syntax error at line 2 of " + path}));
   EXPECT_EQ(ev.get_interrupt_type(), 0);
+}
+
+// Each error is told where it was raised: the calls then running, innermost first, and the file
+// and line of the top-level form, a loaded file's own. A non-local exit without a target is an
+// error where it reaches the top level, after its calls; a syntax error, found while no form
+// runs, has neither, and outside a report there is no place.
+TEST_F(Interpret, AnErrorIsReportedWithWhereItWasRaised) {
+  std::string sub = make_file("sub.qo", "\n(t-fail)\n");
+  std::string main = make_file("main.qo", "(bind-function 'f (lambda :name f () (t-fail)))\n"
+                                          "(f)\n"
+                                          "\n"
+                                          "(load \"sub.qo\")\n"
+                                          "(funcall (lambda () (t-go :x)))\n"
+                                          "(t-count\n");
+  EXPECT_FALSE(ev.interpret(main.c_str(), true));
+  EXPECT_EQ(ev.places, (std::vector<std::string>{"t-fail f @" + main + ":2",
+                                                 "t-fail load @" + sub + ":2",
+                                                 "@" + main + ":5",
+                                                 "@:0"}));
+  EXPECT_EQ(ev.reported_place(), nullptr);
+  EXPECT_EQ(ev.current_form_line, 0);
+  ev.call_error_handler("direct", nullptr);
+  EXPECT_EQ(ev.places.back(), "");
 }
 
 // A non-local exit that reaches the top level found no target.

@@ -8,6 +8,7 @@
 
 #include "callbacks.h"
 #include "common.h"
+#include "list_info.h"
 #include "midi.h"
 #include "platform/link.h"
 #include "platform/midi.h"
@@ -116,8 +117,9 @@ void boot(char const* qo_lib_dir) {
     if (!qo_lib_dir || !_get_appbase() || Processor::processor) return;
   }
   init_timer(&sm_thread::exec_mutex());
-  // The port layer's and the link's lines join the verbose trace, and its warnings (input it
-  // lost) reach the user; a backend whose server went away closes the devices on its ports.
+  // The port layer's and the link's lines join the verbose trace; the port layer's warnings
+  // (input it lost) and a refused link folder are said at once; a backend whose server went away
+  // closes the devices on its ports.
   platform::midi::set_log_hook([](std::string_view line) {
     VESMOR_TRACE("midi", "%.*s", static_cast<int>(line.size()), line.data());
   });
@@ -125,8 +127,7 @@ void boot(char const* qo_lib_dir) {
     vesmor::warn_printf("%.*s", static_cast<int>(line.size()), line.data());
   });
   platform::midi::set_failure_hook(&ports_failed);
-  platform::link::set_log_hook(
-      [](std::string const& line) { VESMOR_TRACE("link", "%s\n", line.c_str()); });
+  platform::link::set_log_hook(&link_said);
   VESMOR_TRACE("base", "Qo::initialize()\n");
   Qo::initialize();
   Qo::add_search_path(qo_lib_dir, false);

@@ -1,6 +1,7 @@
 // list_info: the listing built-ins and the table of device programs.
 #include "list_info.h"
 
+#include <atomic>
 #include <vector>
 
 #include "common.h"
@@ -126,6 +127,14 @@ __func_register__ __fr__list_win_indevs("midi::list-win-indevs", _midi_list_win_
 __func_register__ __fr__list_win_outdevs("midi::list-win-outdevs", _midi_list_win_outdevs, funcs);
 
 }  // namespace
+
+void link_said(std::string const& line) {
+  VESMOR_TRACE("link", "%s\n", line.c_str());
+  static std::atomic<bool> told_refused{false};
+  if (line.starts_with("link folder ") && line.find(" refused: ") != std::string::npos &&
+      !told_refused.exchange(true))
+    warn_printf("device programs not listed: %s\n", line.c_str());
+}
 
 void set_vdev_dir(char const* dir) { vdev_dir_setting = dir ? dir : ""; }
 

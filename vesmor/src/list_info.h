@@ -49,6 +49,11 @@ extern int vdev_next_number;
 // layer's default (VESMOR_VDEV_DIR, ...).
 std::string vdev_dir();
 
+// Takes a line of the link layer: each joins the verbose trace, and the first that refuses the
+// link folder (a symbolic link, another user's, writable by others) is also said as a warning,
+// since no device program can then be listed.
+void link_said(std::string const& line);
+
 // The link handle of the device program numbered `vdev_num` in the last listing; none for any
 // other number, ports' included.
 std::optional<std::uint64_t> fetch_vdev_hwnd(int vdev_num);

@@ -74,6 +74,14 @@ void MIDI::_fail(char const* text) {
   std::snprintf(_last_error, sizeof _last_error, "%s", text);
 }
 
+void MIDI::_fail_port(platform::midi::Status const& status, char const* direction,
+                      std::uint32_t id) {
+  std::string text = status.error();
+  if (text == platform::midi::bad_device_id)
+    text += " (" + std::string(direction) + " port " + std::to_string(id) + ")";
+  _fail(text.c_str());
+}
+
 // A worker, or a port's own thread, that cannot start, and an allocation that fails, fail the
 // opening like a port that does not open; what the earlier steps took is released all the same.
 bool MIDI::open() {
@@ -125,7 +133,7 @@ void MIDI::_open_steps() {
         pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
         in_worker.lead();
       } else {
-        _fail(in.status.error().c_str());
+        _fail_port(in.status, "input", info.physical_input_device_id);
       }
     }
   }
@@ -143,7 +151,7 @@ void MIDI::_open_steps() {
         out_longest = outdev->longest();
         available_output = true;
       } else {
-        _fail(out.status.error().c_str());
+        _fail_port(out.status, "output", info.physical_output_device_id);
         _invalidate_input();
       }
     }
@@ -222,6 +230,12 @@ void MIDI::_invalidate_output() {
   // A sending thread may be writing at once: the port goes once that write is done.
   std::lock_guard lk(out_write_m);
   outdev.reset();
+}
+
+void MIDI::_link_lost(char const* side) {
+  VESMOR_TRACE("midi", "dev %d: device program %s lost\n", _device_id, side);
+  if (!told_link_lost.exchange(true))
+    vesmor::warn_printf("dev %d: device program %s lost\n", _device_id, side);
 }
 
 void MIDI::port_failed() {
@@ -395,7 +409,7 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
           break;
         case pl::link_ended:
           // The device program went away or broke the link: the side stays silent from now on.
-          VESMOR_TRACE("midi", "dev %d: device program input lost\n", midi->_device_id);
+          midi->_link_lost("input");
           midi->in_link.reset();
           midi->sysex_collecting = false;
           midi->sysex_in = {};
@@ -455,7 +469,7 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
           break;
         case pl::link_ended:
-          VESMOR_TRACE("midi", "dev %d: device program output lost\n", midi->_device_id);
+          midi->_link_lost("output");
           midi->out_link.reset();
           break;
         default:

@@ -122,6 +122,8 @@ class MIDI final : public InterfaceMIDI,
   // Steps 2 to 6 of opening, which record a failure with `_fail` and may throw.
   void _open_steps();
   void _fail(char const* text);
+  // A port that did not open; an id that names no port is told with its direction and number.
+  void _fail_port(platform::midi::Status const& status, char const* direction, std::uint32_t id);
   void _do_sync();
   void _wait_for_sync();
   void _cancel_threads();
@@ -147,6 +149,9 @@ class MIDI final : public InterfaceMIDI,
   // The input worker's close after its ports failed, under the execution lock unless the device
   // is closing already.
   void _close_failed();
+  // A worker's link to the device program ended on its own: traced, and said once per device on
+  // standard error, since the script runs on without the program.
+  void _link_lost(char const* side);
   // Posts the quit message to the input worker and waits for it, or, on that worker's own
   // thread, leaves it to end after the callback under way.
   void _stop_input_thread();
@@ -193,6 +198,8 @@ class MIDI final : public InterfaceMIDI,
   std::size_t out_longest = platform::midi::max_sysex;
   // A system exclusive message too long for `outdev` was dropped and said so on standard error.
   std::atomic<bool> told_too_long{false};
+  // The device program's link ended on one side, and standard error was told.
+  std::atomic<bool> told_link_lost{false};
   // Held around each write to `outdev` and while it is let go; a sending thread only tries it.
   std::mutex out_write_m;
   // Messages posted to the output worker and not yet written (or dropped) by it.

@@ -110,16 +110,18 @@ TEST_F(OpenDevices, AVerboseOpenAndCloseTraceEachStep) {
 }
 
 // An opening that fails runs the closing steps as it is discarded, each traced in order: after
-// the input worker ended, and, when the output fails, after the input was let go.
+// the input worker ended, and, when the output fails, after the input was let go. The error
+// names the port that failed.
 TEST_F(OpenDevices, AFailedOpenTracesTheClosingSteps) {
   struct {
     char const* ports;
+    char const* failed;
     std::vector<std::string> steps;
   } const cases[] = {
-      {"5 5",
+      {"5 5", "input port 5",
        {"dev 0: _midi_in_thread() begins\n", "dev 0: _midi_in_thread() canceled\n",
         "dev 0: entering ~MIDI()\n", "dev 0: ~MIDI() done\n"}},
-      {"0 5",
+      {"0 5", "output port 5",
        {"dev 0: _midi_in_thread() begins\n", "dev 0: invalidate input...\n",
         "dev 0: _midi_in_thread() canceled\n", "dev 0: entering ~MIDI()\n",
         "dev 0: ~MIDI() done\n"}},
@@ -130,7 +132,8 @@ TEST_F(OpenDevices, AFailedOpenTracesTheClosingSteps) {
     set(std::string("(midi::register-device ") + c.ports + ")");
     vesmor::verbose_mode(true);
     app_->clear();
-    EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: bad device id");
+    EXPECT_EQ(outcome("(midi::open 0)"),
+              std::string("on_error: logical device 0: bad device id (") + c.failed + ")");
     vesmor::verbose_mode(false);
     EXPECT_EQ(device_steps(0), c.steps);
     set("(midi::unregister-device 0)");
@@ -227,8 +230,10 @@ TEST_F(OpenDevices, AFailedOpenLeavesNothingRunning) {
   set("(midi::register-device 7 0)");
   set("(midi::register-device 0 9)");
   const std::size_t threads = threads_now();
-  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: bad device id");
-  EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: bad device id");
+  EXPECT_EQ(outcome("(midi::open 0)"),
+            "on_error: logical device 0: bad device id (input port 7)");
+  EXPECT_EQ(outcome("(midi::open 1)"),
+            "on_error: logical device 1: bad device id (output port 9)");
   EXPECT_EQ(threads_now(), threads);
   EXPECT_FALSE(opened(0));
   EXPECT_FALSE(opened(1));

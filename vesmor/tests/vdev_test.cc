@@ -257,7 +257,8 @@ TEST_F(DeviceProgram, RefusalsAndTimeOutsFailTheOpening) {
 
   // A number that no listing gave is a port index.
   set("(midi::register-device 1000005)");
-  EXPECT_EQ(outcome("(midi::open 2)"), "on_error: logical device 2: bad device id");
+  EXPECT_EQ(outcome("(midi::open 2)"),
+            "on_error: logical device 2: bad device id (input port 1000005)");
 }
 
 // A refused output on a device program fails an opening whose input port is open: both workers

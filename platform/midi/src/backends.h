@@ -14,8 +14,9 @@ namespace platform::midi {
 // Makes the backend of a setting at first use; null when it cannot start.
 using Maker = std::function<std::shared_ptr<Backend>()>;
 
-// The maker of a "loopback..." setting; empty when `setting` is none.
-Maker loopback_maker(std::string_view setting);
+// The maker of a "loopback..." setting; empty when `setting` is none, or when it is one with an
+// option that the backend does not take, and then `refused` says why.
+Maker loopback_maker(std::string_view setting, std::string& refused);
 
 // The JACK backend (jack.cc) and the ALSA backend (rtmidi.cc), when their server answers;
 // null, with the libraries' complaints traced, otherwise. Neither ever starts a server. The

@@ -140,11 +140,27 @@ Opened<OutputPort> Loopback::open_out(unsigned index, std::string_view) {
 
 // Parses a port count of "in=N" or "out=N" after its `key`; false unless it is 0 to kMaxPorts.
 bool parse_count(std::string_view option, std::string_view key, unsigned& count) {
-  if (option.substr(0, key.size()) != key) return false;
   const std::string_view digits = option.substr(key.size());
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
   return error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
          count <= kMaxPorts;
+}
+
+// Takes one option of a loopback setting; the reason when it is refused, else empty.
+std::string take_option(std::string_view option, unsigned& ins, unsigned& outs, bool& wire) {
+  if (option == "wire") {
+    wire = true;
+    return {};
+  }
+  const std::pair<std::string_view, unsigned*> counts[] = {{"in=", &ins}, {"out=", &outs}};
+  for (auto [key, count] : counts) {
+    if (option.substr(0, key.size()) != key) continue;
+    if (parse_count(option, key, *count)) return {};
+    return "loopback port count out of range (0 to " + std::to_string(kMaxPorts) +
+           "): " + std::string(option);
+  }
+  if (option.empty()) return "empty loopback option";
+  return "unknown loopback option " + std::string(option);
 }
 
 std::shared_ptr<Loopback> current_loopback() {
@@ -154,7 +170,7 @@ std::shared_ptr<Loopback> current_loopback() {
 }  // namespace
 
 // "loopback" followed by options, the first after ':' or ',', the others after ','.
-Maker loopback_maker(std::string_view setting) {
+Maker loopback_maker(std::string_view setting, std::string& refused) {
   constexpr std::string_view name = "loopback";
   if (setting.substr(0, name.size()) != name) return {};
   std::string_view rest = setting.substr(name.size());
@@ -165,11 +181,8 @@ Maker loopback_maker(std::string_view setting) {
     rest.remove_prefix(1);
     for (;;) {
       const std::size_t comma = rest.find(',');
-      const std::string_view option = rest.substr(0, comma);
-      if (option == "wire")
-        wire = true;
-      else if (!parse_count(option, "in=", ins) && !parse_count(option, "out=", outs))
-        return {};
+      refused = take_option(rest.substr(0, comma), ins, outs, wire);
+      if (!refused.empty()) return {};
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

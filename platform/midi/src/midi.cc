@@ -225,7 +225,8 @@ Maker system_maker(std::string_view setting) {
       return alsa;
     }
     trace("midi backend: loopback\n");
-    return loopback_maker("loopback")();
+    std::string refused;
+    return loopback_maker("loopback", refused)();
   };
 }
 
@@ -243,14 +244,15 @@ Choice& choice() {
   return c;
 }
 
-// The maker for a setting; empty when the setting names no backend.
-Maker maker_for(std::string_view setting) {
+// The maker for a setting; empty when the setting names no backend or is one that the backend
+// refuses, and then `refused` says why.
+Maker maker_for(std::string_view setting, Status& refused) {
   if (Maker maker = system_maker(setting)) return maker;
-  return loopback_maker(setting);
-}
-
-Status unknown_backend(std::string_view setting) {
-  return Status::failure("unknown midi backend " + std::string(setting));
+  std::string why;
+  Maker maker = loopback_maker(setting, why);
+  if (!maker)
+    refused = Status::failure(why.empty() ? "unknown midi backend " + std::string(setting) : why);
+  return maker;
 }
 
 Status already_chosen() { return Status::failure("midi backend already chosen"); }
@@ -266,9 +268,8 @@ void make_choice(Choice& c) {
   if (!maker) {
     const char* env = std::getenv("VESMOR_MIDI");
     const std::string_view setting = env && *env ? env : "auto";
-    maker = maker_for(setting);
+    maker = maker_for(setting, c.status);
     if (!maker) {
-      c.status = unknown_backend(setting);
       trace("%s\n", c.status.error().c_str());
       return;
     }
@@ -287,8 +288,9 @@ std::shared_ptr<Backend> chosen_backend() {
 }
 
 Status choose(std::string_view setting) {
-  Maker maker = maker_for(setting);
-  if (!maker) return unknown_backend(setting);
+  Status refused;
+  Maker maker = maker_for(setting, refused);
+  if (!maker) return refused;
   Choice& c = choice();
   std::lock_guard lk(c.m);
   if (c.made) return already_chosen();

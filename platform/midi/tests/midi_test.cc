@@ -199,13 +199,30 @@ TEST_F(Ports, SettingsGiveTheirPortCounts) {
 }
 
 TEST_F(Ports, UnknownSettingsAreRefused) {
-  for (const char* setting :
-       {"bogus", "", "loopbackx", "loopback:", "loopback:in=", "loopback:in=x", "loopback:in=-1",
-        "loopback:in=257", "loopback:in=2,,out=1", "loopback:wires", "loopback;in=1",
-        "loopback:in=99999999999"}) {
-    const midi::Status s = midi::choose(setting);
-    EXPECT_FALSE(s.ok()) << setting;
-    EXPECT_EQ(s.error(), std::string("unknown midi backend ") + setting);
+  const std::string range = "loopback port count out of range (0 to 256): ";
+  const struct {
+    const char* setting;
+    std::string error;
+  } cases[] = {
+      {"bogus", "unknown midi backend bogus"},
+      {"", "unknown midi backend "},
+      {"loopbackx", "unknown midi backend loopbackx"},
+      {"loopback;in=1", "unknown midi backend loopback;in=1"},
+      {"loopback:", "empty loopback option"},
+      {"loopback:in=2,,out=1", "empty loopback option"},
+      {"loopback:wires", "unknown loopback option wires"},
+      {"loopback:in=", range + "in="},
+      {"loopback:in=x", range + "in=x"},
+      {"loopback:in=-1", range + "in=-1"},
+      {"loopback:in=257", range + "in=257"},
+      {"loopback:in=300,out=1", range + "in=300"},
+      {"loopback:in=1,out=300", range + "out=300"},
+      {"loopback:in=99999999999", range + "in=99999999999"},
+  };
+  for (const auto& c : cases) {
+    const midi::Status s = midi::choose(c.setting);
+    EXPECT_FALSE(s.ok()) << c.setting;
+    EXPECT_EQ(s.error(), c.error) << c.setting;
   }
   EXPECT_TRUE(midi::backend_status().ok());  // the default was chosen
 }

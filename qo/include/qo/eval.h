@@ -68,6 +68,7 @@ class QoEvaluatorBase {
   struct call_entry_t {
     qo_sysfunc_t builtin;  // null for a text
     char const* text;
+    bool closure = false;  // the text names a running closure
   };
 
   // One entry of the function table. The table is node-based and entries are
@@ -304,11 +305,13 @@ class QoEvaluatorBase {
   qo_element_t return_error(char const* format, ...) __attribute__((format(printf, 2, 3)));
   // The same, after pushing none when asked; answers false.
   bool error(bool push_failure, char const* format, ...) __attribute__((format(printf, 3, 4)));
-  // Makes the error pending with the current condition list.
+  // Makes the error pending with the current condition list and its place.
   void raise_error(char const* message);
   // A fresh list of strings naming the call stack, innermost first; null
   // when it is empty.
   qo_cons_t* make_conditions();
+  // Records the running calls and the top-level form being interpreted.
+  void record_place(qo_error_place_t& place) const;
   // The registered name of a built-in; null when it was never registered.
   char const* voidptr_to_name(qo_sysfunc_t f) const;
   // The text a call-stack entry stands for.
@@ -340,6 +343,9 @@ class QoEvaluatorBase {
   // non-local exit that found no target is an error. Nothing when none is
   // pending.
   void report_interruption();
+  // While the error handler reports an error of a top-level form or a
+  // callback: where that error was raised. Null at any other time.
+  qo_error_place_t const* reported_place() const { return reporting_place; }
 
   // ---- function table
 
@@ -398,6 +404,10 @@ class QoEvaluatorBase {
   bool _allow_lazy_definition_flag = true;
   QoIExpGenerator iexp_generator;
   char const* current_interpreting_filename = nullptr;
+  // The line of the top-level form of that file (or text) being evaluated; 0
+  // while none is.
+  int current_form_line = 0;
+  qo_error_place_t const* reporting_place = nullptr;  // reported_place()
   QoSmartGuardedPointer<qo_closure_t> user_error_handler;
   QoSmartGuardedPointer<qo_closure_t> user_exception_handler;
   QoSmartGuardedPointer<qo_closure_t> user_break_handler;

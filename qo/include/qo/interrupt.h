@@ -6,8 +6,18 @@
 #define QO_INTERRUPT_H
 
 #include <string>
+#include <vector>
 
 #include "qo/data.h"
+
+// Where an error was raised: the calls then running (built-ins and closures, by name), innermost
+// first, and the file and line of the top-level form being interpreted; "" and 0 when there was
+// none, as for a callback that the runtime runs between forms.
+struct qo_error_place_t {
+  std::vector<std::string> calls;
+  std::string file;
+  int line = 0;
+};
 
 // Interruption types.
 enum : int {
@@ -38,6 +48,7 @@ struct qo_interrupt_t {
   std::string error_msg;
   // A list of string objects, innermost call first; null for none.
   QoSmartGuardedPointer<qo_cons_t> conditions;
+  qo_error_place_t place;  // of a pending error
   qo_element_t tag;
   QoSmartGuardedPointer<qo_base_t> _tag_guarder;  // keeps the tag's object a root
   qo_element_t result;

@@ -54,6 +54,8 @@ class QoParser : public QoParserBase {
   // the last read did not fail (a plain end of input is no failure). A stream
   // that went bad and a scanner failure count as syntax errors.
   int syntax_error() const { return error_line; }
+  // The line on which the last form read began; 0 before the first.
+  int form_line() const { return last_form_line; }
 
   // Registers a built-in decoder under name (interned here), replacing an
   // earlier one; the built-in decoders take precedence over the evaluator's.
@@ -84,6 +86,7 @@ class QoParser : public QoParserBase {
   QoEvaluatorBase* evaluator;
   int token = 0;
   int error_line = 0;
+  int last_form_line = 0;
 };
 
 // A file-static object of this class registers a built-in decoder at load
