@@ -478,7 +478,7 @@ class Backend final : public midi::Backend,
     std::vector<std::string> names;
     Client* client = acquire();
     if (client && !client->answering()) unreachable_ = server_silent;
-    if (unreachable_) return names;
+    if (!client || unreachable_) return names;
     const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
     if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
       for (const char** p = found; *p; ++p)
