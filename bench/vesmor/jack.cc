@@ -254,10 +254,22 @@ Figure throughput_jack() {
 // Two clients of the bench's own, "bench-from" with an output "src" and "bench-to" with an input
 // "sink", so that the chain between them has no loop: "bench-from" sends one note a period, at
 // an offset drawn at random, and notes the frame it left at; "bench-to" notes the frame each
-// note reached it at. A chain that passes the notes on in the same cycle at the same frame (the
-// bare thru below) adds 0 frames; the runtime adds exactly one period when it keeps the time.
+// note reached it at. Each note carries its number, in its key and velocity, and is paired with
+// itself: a note lost on the way counts as lost, and shifts no other note's latency. A chain
+// that passes the notes on in the same cycle at the same frame (the bare thru below) adds 0
+// frames; the runtime adds exactly one period when it keeps the time.
 
 namespace {
+
+// What one run of notes gave: the latency of each note that arrived, frames, in the order they
+// were sent; how many were sent; and how many events came that were no note sent (a note that
+// arrived twice, or one whose number was garbled).
+struct Latencies {
+  std::vector<double> frames;
+  int sent = 0;
+  int strays = 0;
+  int lost() const { return sent - static_cast<int>(frames.size()); }
+};
 
 class TimedEnds {
  public:
@@ -281,11 +293,13 @@ class TimedEnds {
   std::string sink() const { return std::string(jack_get_client_name(to_)) + ":sink"; }
   jack_nframes_t period() const { return jack_get_buffer_size(from_); }
 
-  // Sends kNotes notes, one a period, and waits for them (at most a second after the last):
-  // the latency of each that arrived, frames, in order.
-  std::vector<double> latencies() {
+  // Sends kNotes notes, one a period, and waits for them (at most a second after the last
+  // arrival once all are sent).
+  Latencies latencies() {
     sent_.store(0);
     received_.store(0);
+    strays_.store(0);
+    for (int i = 0; i < kNotes; ++i) arrived_[i].store(kNotArrived);
     sending_.store(true);
     const auto deadline_after = [] { return now() + 1s; };
     TimePoint deadline = deadline_after();
@@ -296,13 +310,23 @@ class TimedEnds {
       seen = received_.load();
     }
     sending_.store(false);
-    std::vector<double> frames;
-    const int n = std::min(received_.load(), sent_.load());
-    for (int i = 0; i < n; ++i) frames.push_back(static_cast<double>(arrived_[i] - left_[i]));
-    return frames;
+    Latencies result;
+    result.sent = sent_.load();
+    result.strays = strays_.load();
+    for (int i = 0; i < result.sent; ++i) {
+      const std::int64_t arrived = arrived_[i].load();
+      if (arrived != kNotArrived)
+        result.frames.push_back(static_cast<double>(static_cast<jack_nframes_t>(arrived) - left_[i]));
+    }
+    return result;
   }
 
  private:
+  // Note n goes out with key n % 128 and velocity 1 + n / 128: a velocity of 0 would make it a
+  // note-off, which a route may rewrite.
+  static_assert(kNotes <= 128 * 127, "every note's number fits its key and velocity");
+  static constexpr std::int64_t kNotArrived = -1;
+
   static int send(jack_nframes_t frames, void* self) {
     auto& ends = *static_cast<TimedEnds*>(self);
     void* out = jack_port_get_buffer(ends.src_, frames);
@@ -310,12 +334,18 @@ class TimedEnds {
     const int n = ends.sent_.load();
     if (!ends.sending_.load() || n >= kNotes) return 0;
     const jack_nframes_t offset = ends.random_() % frames;
-    const unsigned char note[3] = {0x90, static_cast<unsigned char>(n % 128), 0x40};
+    const unsigned char note[3] = {0x90, static_cast<unsigned char>(n % 128),
+                                   static_cast<unsigned char>(1 + n / 128)};
     if (jack_midi_event_write(out, offset, note, sizeof note) == 0) {
       ends.left_[n] = jack_last_frame_time(ends.from_) + offset;
       ends.sent_.store(n + 1);
     }
     return 0;
+  }
+  // The number a note carries; -1 for an event that is no note the bench sent.
+  static int number(const jack_midi_event_t& event) {
+    if (event.size != 3 || event.buffer[0] != 0x90 || event.buffer[2] == 0) return -1;
+    return event.buffer[1] + 128 * (event.buffer[2] - 1);
   }
   static int take(jack_nframes_t frames, void* self) {
     auto& ends = *static_cast<TimedEnds*>(self);
@@ -324,10 +354,14 @@ class TimedEnds {
     const jack_nframes_t count = jack_midi_get_event_count(in);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
-      const int n = ends.received_.load();
-      if (n >= kNotes || jack_midi_event_get(&event, in, i) != 0) continue;
-      ends.arrived_[n] = start + event.time;
-      ends.received_.store(n + 1);
+      if (jack_midi_event_get(&event, in, i) != 0) continue;
+      const int n = number(event);
+      if (n < 0 || n >= ends.sent_.load() || ends.arrived_[n].load() != kNotArrived) {
+        ends.strays_.fetch_add(1);
+        continue;
+      }
+      ends.arrived_[n].store(start + event.time);
+      ends.received_.fetch_add(1);
     }
     return 0;
   }
@@ -339,9 +373,9 @@ class TimedEnds {
   bool ok_ = false;
   std::minstd_rand random_{7};
   std::atomic<bool> sending_{false};
-  std::atomic<int> sent_{0}, received_{0};
+  std::atomic<int> sent_{0}, received_{0}, strays_{0};
   std::vector<jack_nframes_t> left_ = std::vector<jack_nframes_t>(kNotes);
-  std::vector<jack_nframes_t> arrived_ = std::vector<jack_nframes_t>(kNotes);
+  std::unique_ptr<std::atomic<std::int64_t>[]> arrived_{new std::atomic<std::int64_t>[kNotes]};
 };
 
 // A bare libjack thru, "bench-thru": each event of "in" leaves "out" in the same cycle, at the
@@ -387,14 +421,20 @@ class BareThru {
   bool ok_ = false;
 };
 
-// Prints, before the figure's line, the share of `frames` that is exactly one period and their
-// least, for the figure `name`.
-void print_exact_share(const char* name, const std::vector<double>& frames, jack_nframes_t period) {
-  if (frames.empty()) return;
-  const auto exact = std::count(frames.begin(), frames.end(), static_cast<double>(period));
-  std::printf("# %s: period %u frames; %.2f %% of %zu notes exactly one period later; least %.0f frames\n",
-              name, period, 100.0 * exact / frames.size(), frames.size(),
-              *std::min_element(frames.begin(), frames.end()));
+// Prints, before the figure's line of `name`, how many notes arrived and how many were lost,
+// the share of those that arrived exactly one period later, how many came later than that, and
+// the least latency; events that were no note sent, when any came.
+void print_shares(const char* name, const Latencies& run, jack_nframes_t period) {
+  const std::vector<double>& frames = run.frames;
+  const double one_period = period;
+  const auto exact = std::count(frames.begin(), frames.end(), one_period);
+  const auto late = std::count_if(frames.begin(), frames.end(), [&](double f) { return f > one_period; });
+  std::printf("# %s: period %u frames; of %d notes sent %zu arrived, %d lost; %.2f %% of those "
+              "that arrived exactly one period later, %td later than that; least %.0f frames\n",
+              name, period, run.sent, frames.size(), run.lost(),
+              frames.empty() ? 0.0 : 100.0 * exact / frames.size(), late,
+              frames.empty() ? 0.0 : *std::min_element(frames.begin(), frames.end()));
+  if (run.strays > 0) std::printf("# %s: %d events were no note sent\n", name, run.strays);
 }
 
 // The latency of the runtime between the two ends along `route` (forms that name the ends'
@@ -407,11 +447,12 @@ Figure jack_latency(const char* name, std::vector<std::string> (*route)(unsigned
     BareThru thru;
     if (!thru.wire(ends.src(), ends.sink())) return {{}, "frames"};
     std::this_thread::sleep_for(50ms);
-    const std::vector<double> floor = ends.latencies();
-    if (floor.empty()) return {{}, "frames"};
-    std::printf("# %s: the bare thru adds %.0f to %.0f frames\n", name,
-                *std::min_element(floor.begin(), floor.end()),
-                *std::max_element(floor.begin(), floor.end()));
+    const Latencies floor = ends.latencies();
+    if (floor.frames.empty()) return {{}, "frames"};
+    std::printf("# %s: the bare thru adds %.0f to %.0f frames; %d of %d notes lost\n", name,
+                *std::min_element(floor.frames.begin(), floor.frames.end()),
+                *std::max_element(floor.frames.begin(), floor.frames.end()), floor.lost(),
+                floor.sent);
   }
   if (!midi::choose("jack").ok()) return {{}, "frames"};
   const unsigned src = port_index(midi::Direction::in, ends.src());
@@ -419,9 +460,9 @@ Figure jack_latency(const char* name, std::vector<std::string> (*route)(unsigned
   midi::reset();
   DeviceRun run("jack", c_strings(route(src, sink)));
   std::this_thread::sleep_for(50ms);
-  Figure f{ends.latencies(), "frames"};
-  print_exact_share(name, f.samples, ends.period());
-  return f;
+  Latencies through = ends.latencies();
+  print_shares(name, through, ends.period());
+  return {std::move(through.frames), "frames"};
 }
 
 }  // namespace

@@ -64,10 +64,11 @@ constexpr auto kCloseLimit = std::chrono::seconds(5);
 // late, and a process that starts then would otherwise find no server.
 constexpr auto kOpenLimit = std::chrono::seconds(10);
 
-// Opens and closes of a client under way, also those left behind. libjack holds a lock of the
-// whole process through each, which opening a client takes too: while one left behind has not
-// returned, a new open would wait for it without a bound, so none is made.
-std::atomic<int> calls_under_way{0};
+// Opens and closes of a client left behind, and closes under way. libjack holds a lock of the
+// whole process through each, which opening a client takes too: while one has not returned, a
+// new open would wait for it without a bound, so none is made.
+std::atomic<int> opens_under_way{0};
+std::atomic<int> closes_under_way{0};
 
 // Closes a JACK client on a thread of its own, once `unanswered` (a request left unanswered on
 // the client, if valid) is answered, and waits for the close for at most `limit`: true once the
@@ -78,12 +79,12 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
                   std::shared_ptr<void> state, std::chrono::milliseconds limit) {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
-  calls_under_way.fetch_add(1, std::memory_order_acq_rel);
+  closes_under_way.fetch_add(1, std::memory_order_acq_rel);
   std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
                       closed = std::move(closed)]() mutable {
     if (unanswered.valid()) unanswered.wait();
     jack_client_close(client);
-    calls_under_way.fetch_sub(1, std::memory_order_acq_rel);
+    closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
     closed.set_value();
   });
   if (done.wait_for(limit) == std::future_status::ready) {
@@ -95,11 +96,12 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
 }
 
 // Opens the client `name` on a thread of its own and waits for it for at most `limit`: the
-// client, or null when no server answers (traced). libjack waits for a server that accepted the
-// connection but does not answer (a stopped one) without a bound: an open that has not returned
-// in time is left to its thread, which closes the client if one comes, and counts as a call
-// under way until then.
-jack_client_t* open_client(const std::string& name, std::chrono::milliseconds limit) {
+// client, or null with why in `failure` when no server answers (traced). libjack waits for a
+// server that accepted the connection but does not answer (a stopped one) without a bound: an
+// open that has not returned in time is left to its thread, which closes the client if one
+// comes, and counts as an open under way until then.
+jack_client_t* open_client(const std::string& name, std::chrono::milliseconds limit,
+                           const char*& failure) {
   struct Opening {
     std::mutex m;
     std::condition_variable done;
@@ -122,21 +124,24 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
     }
     lk.unlock();
     if (client) jack_client_close(client);
-    calls_under_way.fetch_sub(1, std::memory_order_acq_rel);
+    opens_under_way.fetch_sub(1, std::memory_order_acq_rel);
   });
   std::unique_lock lk(opening->m);
   if (opening->done.wait_for(lk, limit, [&] { return opening->answered; })) {
     lk.unlock();
     opener.join();
-    if (!opening->client)
+    if (!opening->client) {
       trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(opening->status));
+      failure = no_server;
+    }
     return opening->client;
   }
   opening->abandoned = true;
-  calls_under_way.fetch_add(1, std::memory_order_acq_rel);
+  opens_under_way.fetch_add(1, std::memory_order_acq_rel);
   lk.unlock();
   opener.detach();
   trace("jack: the server does not answer the opening of a client; the open is left behind\n");
+  failure = server_silent;
   return nullptr;
 }
 
@@ -153,17 +158,23 @@ void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_vie
     trace("jack: real-time scheduling refused; %.*s runs as it is\n", name_size, name.data());
 }
 
-std::unique_ptr<Client> Client::open() {
+std::unique_ptr<Client> Client::open(const char*& failure) {
   static std::once_flag routed;
   std::call_once(routed, [] {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
-  if (calls_under_way.load(std::memory_order_acquire) > 0) {
-    trace("jack: an earlier client has not opened or closed yet; no new client is opened\n");
+  if (opens_under_way.load(std::memory_order_acquire) > 0) {
+    trace("jack: an earlier client has not opened yet; no new client is opened\n");
+    failure = open_left_behind;
     return nullptr;
   }
-  jack_client_t* handle = open_client(client_name(), kOpenLimit);
+  if (closes_under_way.load(std::memory_order_acquire) > 0) {
+    trace("jack: an earlier client has not closed yet; no new client is opened\n");
+    failure = close_left_behind;
+    return nullptr;
+  }
+  jack_client_t* handle = open_client(client_name(), kOpenLimit, failure);
   if (!handle) return nullptr;
   std::unique_ptr<Client> client(new Client(handle));
   jack_set_process_callback(handle, &Client::process, client.get());
@@ -176,6 +187,7 @@ std::unique_ptr<Client> Client::open() {
   }
   if (activated != 0) {
     trace("jack: the client does not activate\n");
+    failure = not_activated;
     close(std::move(client));
     return nullptr;
   }
@@ -420,7 +432,7 @@ class Backend final : public midi::Backend,
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::in);
-    if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
+    if (index >= ports.size()) return {nullptr, no_port()};
     const std::string peer = ports[index];
     if (open_inputs_.contains(peer)) return {nullptr, Status::failure(device_already_allocated)};
     jack_port_t* port = take_port(std::string(device) + " in", JackPortIsInput);
@@ -456,7 +468,7 @@ class Backend final : public midi::Backend,
   Opened<OutputPort> open_out(unsigned index, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::out);
-    if (index >= ports.size()) return {nullptr, Status::failure(bad_device_id)};
+    if (index >= ports.size()) return {nullptr, no_port()};
     const std::string peer = ports[index];
     jack_port_t* port = take_port(std::string(device) + " out", JackPortIsOutput);
     if (!port) return {nullptr, Status::failure(io_error)};
@@ -487,10 +499,11 @@ class Backend final : public midi::Backend,
 
  private:
   // The client, opened when there is none; a client the server shut down is replaced once
-  // its ports are closed. `m_` is held.
+  // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
     if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
-    if (!client_) client_ = Client::open();
+    unreachable_ = nullptr;
+    if (!client_) client_ = Client::open(unreachable_);
     return client_.get();
   }
 
@@ -510,11 +523,12 @@ class Backend final : public midi::Backend,
   }
 
   // Other clients' MIDI ports an input reads (their outputs) or an output writes (their
-  // inputs); none while the client is gone. `m_` is held.
+  // inputs); none, with why in `unreachable_`, while no server answers. `m_` is held.
   std::vector<std::string> listing(Direction direction) {
     std::vector<std::string> names;
     Client* client = acquire();
-    if (!client || !client->answering()) return names;
+    if (client && !client->answering()) unreachable_ = server_silent;
+    if (!client || unreachable_) return names;
     const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
     if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
       for (const char** p = found; *p; ++p)
@@ -524,10 +538,15 @@ class Backend final : public midi::Backend,
     return names;
   }
 
+  // The failure of an open whose index is past the last listing's end: why no server
+  // answered, else a bad id. `m_` is held.
+  Status no_port() const { return Status::failure(unreachable_ ? unreachable_ : bad_device_id); }
+
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;
   int ports_ = 0;  // ports open (or opening) on `client_`
   std::set<std::string> open_inputs_;  // the peers of the open inputs
+  const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
 };
 
 }  // namespace

@@ -191,14 +191,23 @@ class InputThread {
 // `client`, when the server runs real time; traced either way.
 void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name);
 
+// Why no client opened, the failure of a port's open when it needed one.
+inline constexpr const char* no_server = "no JACK server is running";
+inline constexpr const char* server_silent = "the JACK server does not answer";
+inline constexpr const char* open_left_behind =
+    "the JACK server does not answer: an earlier client has not opened yet";
+inline constexpr const char* close_left_behind =
+    "the JACK server does not answer: an earlier client has not closed yet";
+inline constexpr const char* not_activated = "the JACK client does not activate";
+
 // The process's client, "vesmor-<pid>", active until `close`.
 class Client {
  public:
-  // Null, with a trace, when no server answers (within a few seconds, when one accepted the
-  // connection: the open is then left behind, and closes the client once it returns), the
-  // client does not activate, or the open or close of an earlier client has not returned (see
-  // `close`).
-  static std::unique_ptr<Client> open();
+  // Null, with a trace and one of the texts above in `failure`, when no server answers (within
+  // a few seconds, when one accepted the connection: the open is then left behind, and closes
+  // the client once it returns), the client does not activate, or the open or close of an
+  // earlier client has not returned (see `close`).
+  static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds leaves the client behind, with
   // what its callbacks use, and says so in a trace. A close made after a request went

@@ -42,6 +42,7 @@ struct RealTimeProbe {
 }  // namespace platform::midi::jack
 
 namespace midi = platform::midi;
+namespace jack = platform::midi::jack;
 using Bytes = std::vector<unsigned char>;
 using midi::Direction;
 using namespace std::chrono_literals;
@@ -304,7 +305,7 @@ class Jack : public testing::Test {
   // opens fail, reported, until it runs again and the client it stalled has closed.
   bool server_stalled() {
     return logged("the server ran no process cycle") || logged("the server does not answer") ||
-           logged("has not opened or closed yet");
+           logged("no new client is opened");
   }
 
   // Answers `open()`, an Opened port; one that fails while the log reports a stall is tried
@@ -867,16 +868,18 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].out, "an output");
     }
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("an earlier client has not opened or closed yet; no new client is opened"));
+    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
     EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
+    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::close_left_behind);
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound:
-// the listing that needed the client is empty and says so, and the open is left behind. No open
-// is made while it has not returned, since libjack would wait for it; once the server goes on,
-// it returns, closes its client, and the listings come back.
+// the port's open that needed the client fails, saying that the server does not answer, and the
+// client's open is left behind. No open is made while it has not returned, since libjack would
+// wait for it: the listings are empty, and later port opens say why. Once the server goes on, it
+// returns, closes its client, and the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -889,20 +892,23 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   {
     StoppedServer server(std::atoi(pid));
     ASSERT_TRUE(server.stopped());
-    for (Direction direction : {Direction::in, Direction::out}) {
-      auto listing = std::async(std::launch::async, [direction] { return midi::port_names(direction); });
-      if (listing.wait_for(kOpenBound) != std::future_status::ready) {
-        server.go_on();  // the open ends once the server answers
-        FAIL() << "a listing has not returned after " << kOpenBound.count() << " s\n" << log_text();
-      }
-      EXPECT_TRUE(listing.get().empty());
+    auto opening = std::async(std::launch::async, [this] { return midi::open_in(0, recorder_, "dev0"); });
+    if (opening.wait_for(kOpenBound) != std::future_status::ready) {
+      server.go_on();  // the open ends once the server answers
+      FAIL() << "an open has not returned after " << kOpenBound.count() << " s\n" << log_text();
     }
+    const auto first = opening.get();
+    EXPECT_FALSE(first.port);
+    EXPECT_EQ(first.status.error(), jack::server_silent);
     EXPECT_TRUE(logged("the server does not answer the opening of a client; the open is left behind"))
         << log_text();
-    EXPECT_TRUE(logged("an earlier client has not opened or closed yet; no new client is opened"))
+    for (Direction direction : {Direction::in, Direction::out})
+      EXPECT_TRUE(midi::port_names(direction).empty());
+    EXPECT_TRUE(logged("an earlier client has not opened yet; no new client is opened"))
         << log_text();
-    auto in = midi::open_in(0, recorder_, "dev0");
-    EXPECT_FALSE(in.port);
+    const auto later = midi::open_out(0, "dev0");
+    EXPECT_FALSE(later.port);
+    EXPECT_EQ(later.status.error(), jack::open_left_behind);
   }
   EXPECT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
 }
@@ -934,11 +940,11 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
 // counted; meanwhile a thread holds the lock that changes to the list of ports take, and the
 // cycles go on. Everything sent arrives, in order.
 TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
-  namespace jack = platform::midi::jack;
   Peer peer;
   ASSERT_TRUE(peer.up());
-  std::unique_ptr<jack::Client> client = jack::Client::open();
-  ASSERT_TRUE(client);
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
   jack_port_t* in = client->register_port("rt in", JackPortIsInput);
   jack_port_t* out = client->register_port("rt out", JackPortIsOutput);
   ASSERT_TRUE(in && out);
@@ -1003,7 +1009,6 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
 // what is left of the two must not be joined into one. No server is needed: the test fills the
 // ring itself.
 TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
-  namespace jack = platform::midi::jack;
   std::mutex log_m;
   std::string log;
   midi::reset();
