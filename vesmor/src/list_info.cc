@@ -50,26 +50,35 @@ void append_pair(qo_cons_t*& head, qo_cons_t*& tail, std::string const& name, in
 }
 
 // Lets the calling thread's hold on the execution lock go, at every depth, for its own lifetime,
-// and takes it back as deep; a thread of the runtime keeps it (see `_ask_vdevs`). The calls of
-// the evaluator's call stack, the caller's own, are set aside meanwhile, so that a callback that
-// fails then reports its own calls alone.
+// and takes it back as deep; a thread of the runtime keeps it (see `_ask_vdevs`), and so does
+// any thread while the evaluator is being ended, which waits for the let-go holds to come back.
+// The calls of the evaluator's call stack, the caller's own, are set aside meanwhile, so that a
+// callback that fails then reports its own calls alone.
 class exec_lock_let_go {
  public:
-  explicit exec_lock_let_go(QoEvaluatorBase* ev)
-      : ev_(ev), depth_(sm_thread::script_thread::listed_here() ? 0 : exec().native().depth()) {
+  explicit exec_lock_let_go(QoEvaluatorBase* ev) : ev_(ev), depth_(depth_to_let_go()) {
     if (depth_ == 0) return;
     if (ev_) ev_->call_stack.swap(calls_);
     for (unsigned i = 0; i < depth_; ++i) exec().unlock();
   }
   ~exec_lock_let_go() {
+    if (depth_ == 0) return;
     for (unsigned i = 0; i < depth_; ++i) exec().lock();
-    if (depth_ > 0 && ev_) ev_->call_stack.swap(calls_);
+    sm_thread::end_exec_let_go();
+    if (ev_) ev_->call_stack.swap(calls_);
   }
   exec_lock_let_go(exec_lock_let_go const&) = delete;
   exec_lock_let_go& operator=(exec_lock_let_go const&) = delete;
 
  private:
   static sm_thread::mutex_t& exec() { return sm_thread::exec_mutex(); }
+  // The calling thread's depth on the lock when it may let it go, else 0.
+  static unsigned depth_to_let_go() {
+    const unsigned depth = exec().native().depth();
+    if (depth == 0 || sm_thread::script_thread::listed_here() || !sm_thread::begin_exec_let_go())
+      return 0;
+    return depth;
+  }
   QoEvaluatorBase* const ev_;
   const unsigned depth_;
   std::vector<QoEvaluatorBase::call_entry_t> calls_;

@@ -70,7 +70,8 @@ struct vdev_listing_t {
 // thread of the runtime (the timer thread, a device's input worker) keeps it: whoever took the
 // lock meanwhile might wait for that thread (closing a device joins its input worker) or end
 // the evaluator its callback runs in (shutting down), so a listing from a callback holds up the
-// others as long as it waits.
+// others as long as it waits. While the evaluator is being ended, a host's thread keeps it too:
+// the end waits for the lock to come back to it, and a let-go would make it wait again.
 vdev_listing_t _ask_vdevs(QoEvaluatorBase* ev);
 
 // Records `listing` in `vdev_map` and appends a pair (its input or output name, its number) for

@@ -344,6 +344,51 @@ TEST_F(ListInfo, AListingInACallbackKeepsTheLock) {
   }
 }
 
+// The runtime ended from another thread while the host's listing waits for a silent program,
+// its lock let go: the end waits until that evaluation has taken the lock back and finished (its
+// last step stamps), and nothing is freed under it. A second listing, started while the end
+// waits, keeps the lock. Deleting the application object ends the runtime from a deeper hold
+// on the lock.
+TEST_F(ListInfo, EndingFromAnotherThreadWaitsForAListingThatLetTheLockGo) {
+  struct Case {
+    char const* form;
+    bool delete_app;  // else vesmor::shutdown()
+  };
+  const Case cases[] = {
+      {"(progn (midi::list-win-outdevs) (stamp))", false},
+      {"(progn (midi::list-win-indevs) (midi::list-win-outdevs) (stamp))", true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.form);
+    app_ = std::make_unique<vtest::RecordingApp>();
+    app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("stamp", stamp); };
+    boot_with("loopback");
+    auto silent = start(3, kTelmar);
+    silent->server().set_title_answers(false);
+    vesmor::exec_lock();
+    stamps.clear();
+    vesmor::exec_unlock();
+    bool evaluated = false;
+    std::thread host([&] { evaluated = vesmor::interpret(read(c.form)); });
+    EXPECT_TRUE(silent->wait_frame(platform::link::kTitleQuery));
+    if (c.delete_app)
+      app_.reset();
+    else
+      vesmor::shutdown();
+    vesmor::exec_lock();
+    EXPECT_EQ(stamps.size(), 1u) << "the runtime ended under an evaluation in progress";
+    stamps.clear();
+    vesmor::exec_unlock();
+    host.join();
+    EXPECT_TRUE(evaluated);
+    EXPECT_EQ(vesmor::get_evaluator(), nullptr);
+    EXPECT_FALSE(vesmor::interpret(qo_element_t().integer(1)));
+    qo_element_t value;
+    EXPECT_FALSE(vesmor::_funcall(nullptr, 0, &value));
+    platform::midi::reset();
+  }
+}
+
 // More programs than the link asks at once, started in no order.
 TEST_F(ListInfo, ManyProgramsAreNumberedInHandleOrder) {
   boot_with("loopback");
