@@ -81,6 +81,17 @@ void select_name(const std::string& title, const std::string& file, NameEntry& e
   }
 }
 
+// Shows the chooser with no loop run inside: FLTK's show() previews the proposed file, and the
+// preview runs the event loop (timers, typing) while the name field does not yet have the
+// keyboard nor the proposed name selected; keys typed then are lost or taken as the chooser's
+// shortcuts. The preview is switched off only while the window comes up.
+void show_without_preview(Fl_File_Chooser& chooser) {
+  const int preview = chooser.preview();
+  chooser.previewButton->value(0);
+  chooser.show();
+  chooser.previewButton->value(preview);
+}
+
 class FltkDesktop : public DesktopServices {
  public:
   std::optional<std::string> choose_file(const FileRequest& request) override {
@@ -93,7 +104,7 @@ class FltkDesktop : public DesktopServices {
                             request.pattern.empty() ? "*" : request.pattern.c_str(),
                             request.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
                             title.c_str());
-    chooser.show();
+    show_without_preview(chooser);
     NameEntry entry;
     entry.chooser = &chooser;
     select_name(title, request.file, entry);

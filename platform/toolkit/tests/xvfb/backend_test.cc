@@ -1,8 +1,10 @@
 // Window tests of the drawing backend's loop on a private X server: the model's timers in FLTK's
 // loop, the file chooser with the loop running, and X errors that end nothing.
 #include <FL/Fl.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,6 +183,70 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
     answered = true;
     typist.join();
     EXPECT_EQ(chosen.value_or("(cancelled)"), row.chosen);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The chooser's first widget that keeps text: its name field.
+Fl_Input* text_field_in(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    if (auto* in = dynamic_cast<Fl_Input*>(group->child(i))) return in;
+    if (Fl_Group* inner = group->child(i)->as_group())
+      if (Fl_Input* in = text_field_in(inner)) return in;
+  }
+  return nullptr;
+}
+
+// What the loop first found of the chooser up: whether its name field had the keyboard, and the
+// text selected in it.
+struct FirstLook {
+  bool seen = false, name_focused = false;
+  std::string selected;
+};
+
+// Each turn of the loop with the chooser up cancels it; the first one looks at it before. (A
+// cancel from a loop run inside the chooser's showing would not hold: it goes on until one does.)
+void look_then_cancel(void* data) {
+  auto& look = *static_cast<FirstLook*>(data);
+  Fl::repeat_timeout(0.02, look_then_cancel, data);
+  Fl_Window* window = Fl::first_window();
+  Fl_Input* name = window ? text_field_in(window) : nullptr;
+  if (!name) return;
+  if (!look.seen) {
+    look.seen = true;
+    look.name_focused = Fl::focus() == name;
+    const int from = std::min(name->position(), name->mark());
+    const int to = std::max(name->position(), name->mark());
+    look.selected = std::string(name->value() + from, name->value() + to);
+  }
+  window->do_callback();
+}
+
+// A key typed as soon as the chooser is up goes over the proposed name: the loop never runs with
+// the chooser up before its name field has the keyboard and the name selected (FLTK's preview of
+// the proposed file, new or existing, would run it).
+TEST(XvfbBackend, FileChooserIsReadyBeforeTheLoopRuns) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  char dir_name[] = "/tmp/fc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const std::string dir = dir_name;
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "the proposed file exists" : "a new file proposed");
+    const std::string file = exists ? "old.conf" : "new.conf";
+    if (exists) std::fclose(std::fopen((dir + "/" + file).c_str(), "w"));
+    tk::FileRequest request;
+    request.title = "Save it";
+    request.folder = dir;
+    request.file = file;
+    request.save = true;
+    FirstLook look;
+    Fl::add_timeout(0, look_then_cancel, &look);
+    EXPECT_EQ(tk::choose_file(request), std::nullopt);
+    Fl::remove_timeout(look_then_cancel, &look);
+    EXPECT_TRUE(look.seen);
+    EXPECT_TRUE(look.name_focused) << "the name field did not have the keyboard";
+    EXPECT_EQ(look.selected, file);
   }
   std::filesystem::remove_all(dir);
 }
