@@ -173,6 +173,9 @@ class Peer {
   std::size_t longest_event() const { return longest_event_.load(); }
   // The process cycles the peer ran so far.
   std::uint64_t cycles() const { return cycles_.load(); }
+  // The events the server dropped before "sink": mixing several connections into its buffer,
+  // what did not fit.
+  std::uint64_t lost_by_server() const { return lost_by_server_.load(); }
 
   // Closes the client, as a peer process that quits.
   void quit() {
@@ -223,6 +226,7 @@ class Peer {
       peer.sent_.push_back(start + at);
     }
     void* in = jack_port_get_buffer(peer.sink_, frames);
+    peer.lost_by_server_.fetch_add(jack_midi_get_lost_event_count(in));
     const jack_nframes_t count = jack_midi_get_event_count(in);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
@@ -242,6 +246,7 @@ class Peer {
   std::atomic<bool> flooding_{false};
   std::atomic<std::size_t> longest_event_{0};
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<std::uint64_t> lost_by_server_{0};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
@@ -759,7 +764,8 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   EXPECT_EQ(failures.load(), 0);
   if (!logged("closed before the server took what was written") && !server_stalled()) {
     EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
-    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load())) << log_text();
+    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()))
+        << "lost by the server: " << peer.lost_by_server() << "\n" << log_text();
   }
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
