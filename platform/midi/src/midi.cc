@@ -34,6 +34,14 @@ std::vector<unsigned char> unpack(std::uint32_t packed) {
 namespace {
 std::mutex hook_m;  // held while the hook runs, so that a hook that is unset is done with
 LogHook hook;
+
+// Formats a line and hands it to `to`, if set, holding `m` while it runs.
+void vsay(std::mutex& m, const LogHook& to, const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::lock_guard lk(m);
+  if (to) to(line);
+}
 }  // namespace
 
 void set_log_hook(LogHook h) {
@@ -42,13 +50,10 @@ void set_log_hook(LogHook h) {
 }
 
 void trace(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  vsay(hook_m, hook, format, args);
   va_end(args);
-  std::lock_guard lk(hook_m);
-  if (hook) hook(line);
 }
 
 // ---- Failure hook ------------------------------------------------------------------------
@@ -83,13 +88,10 @@ void warn_once(std::atomic<bool>& told, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void warn_once(std::atomic<bool>& told, const char* format, ...) {
   if (told.exchange(true)) return;
-  char line[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  vsay(warning_m, warning_hook, format, args);
   va_end(args);
-  std::lock_guard lk(warning_m);
-  if (warning_hook) warning_hook(line);
 }
 
 const char* plural(std::uint64_t count) { return count == 1 ? "" : "s"; }

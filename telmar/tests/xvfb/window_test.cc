@@ -423,21 +423,11 @@ Fl_Window* shown_chooser() {
   return nullptr;
 }
 
-// The chooser's name field: its one file input.
-Fl_File_Input* name_field(Fl_Group* group) {
-  for (int i = 0; i < group->children(); ++i) {
-    if (auto* in = dynamic_cast<Fl_File_Input*>(group->child(i))) return in;
-    if (Fl_Group* inner = group->child(i)->as_group())
-      if (Fl_File_Input* in = name_field(inner)) return in;
-  }
-  return nullptr;
-}
-
 void look_for_chooser(const std::shared_ptr<ChooserAnswer>& answer) {
   platform::toolkit::post_after(std::chrono::milliseconds(50), [answer] {
     ChooserAnswer& a = *answer;
     Fl_Window* chooser = shown_chooser();
-    Fl_File_Input* field = chooser ? name_field(chooser) : nullptr;
+    Fl_File_Input* field = chooser ? toolkit_xvfb::first_child<Fl_File_Input>(chooser) : nullptr;
     if (field) a.last_seen = field->value();
     ++a.looks;
     if (!chooser && (a.typed || a.cancelled || a.looks > 200)) {

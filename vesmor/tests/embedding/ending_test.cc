@@ -71,44 +71,38 @@ std::ostream& operator<<(std::ostream& out, Case const& c) {
   return out << names[static_cast<int>(c.ending)] << (c.shut_down ? "_shut_down" : "");
 }
 
+// Runs the timer with the object `app` owns, shuts down when the case says so, then lets the
+// object go.
+template <class Owner>
+void run_and_let_go(Owner app, Case const& c) {
+  run_timer(*app);
+  if (c.shut_down) vesmor::shutdown();
+  app.reset();
+}
+
 // Makes the object, runs the timer, shuts down when the case says so, ends the object and then
 // the process with status 0. A static object ends with the process.
 [[noreturn]] void end_application(Case const& c) {
-  const auto shut_down = [&] {
-    if (c.shut_down) vesmor::shutdown();
-  };
   switch (c.ending) {
-    case Ending::deleted: {
-      auto app = std::make_unique<App>();
-      run_timer(*app);
-      shut_down();
-      app.reset();
+    case Ending::deleted:
+      run_and_let_go(std::make_unique<App>(), c);
       break;
-    }
-    case Ending::shared_from_new: {
-      std::shared_ptr<App> app(new App);
-      run_timer(*app);
-      shut_down();
-      app.reset();
+    case Ending::shared_from_new:
+      run_and_let_go(std::shared_ptr<App>(new App), c);
       break;
-    }
-    case Ending::make_shared: {
-      auto app = std::make_shared<App>();
-      run_timer(*app);
-      shut_down();
-      app.reset();
+    case Ending::make_shared:
+      run_and_let_go(std::make_shared<App>(), c);
       break;
-    }
     case Ending::local: {
       App app;
       run_timer(app);
-      shut_down();
+      if (c.shut_down) vesmor::shutdown();
       break;
     }
     case Ending::static_object: {
       static App app;
       run_timer(app);
-      shut_down();
+      if (c.shut_down) vesmor::shutdown();
       break;
     }
   }

@@ -1009,19 +1009,35 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   EXPECT_EQ(midi::input_drops(), 0u);
 }
 
+// The log hook's lines from a fresh start of the backends until destroyed, which resets them.
+class RingLog {
+ public:
+  RingLog() {
+    midi::reset();
+    midi::set_log_hook([this](std::string_view line) {
+      std::lock_guard lk(m_);
+      text_ += line;
+    });
+  }
+  ~RingLog() { midi::reset(); }
+  testing::AssertionResult has(std::string const& part) {
+    std::lock_guard lk(m_);
+    if (text_.find(part) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not logged: " << part << "\nlogged:\n" << text_;
+  }
+
+ private:
+  std::mutex m_;
+  std::string text_;
+};
+
 // A system exclusive message comes in pieces, one event each, and the input's ring overflows:
 // the message that lost a piece is dropped whole, and the parse takes up again at the next
 // status byte. Here the tail of one message and the head of the next are lost together, and
 // what is left of the two must not be joined into one. No server is needed: the test fills the
 // ring itself.
 TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
-  std::mutex log_m;
-  std::string log;
-  midi::reset();
-  midi::set_log_hook([&](std::string_view line) {
-    std::lock_guard lk(log_m);
-    log += line;
-  });
+  RingLog log;
   const auto piece = [](std::size_t data, int first, int last, unsigned char fill) {
     Bytes bytes(data, fill);
     if (first >= 0) bytes.insert(bytes.begin(), static_cast<unsigned char>(first));
@@ -1051,11 +1067,8 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
     ASSERT_TRUE(r.wait_for(2));
     EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
   }
-  midi::reset();
-  EXPECT_NE(log.find("dropped system exclusive of " + std::to_string(10001 + middle) +
-                     " bytes: a piece of it was lost"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(log.has("dropped system exclusive of " + std::to_string(10001 + middle) +
+                      " bytes: a piece of it was lost"));
 }
 
 // A system exclusive message under way when the client missed cycles lacks what came in them:
@@ -1063,13 +1076,7 @@ TEST(InputRing, AMessageThatLostAPieceIsDroppedWhole) {
 // byte; a message that begins after the gap is whole.
 TEST(InputRing, AMessageUnderWayAcrossMissedCyclesIsDroppedWhole) {
   namespace jack = platform::midi::jack;
-  std::mutex log_m;
-  std::string log;
-  midi::reset();
-  midi::set_log_hook([&](std::string_view line) {
-    std::lock_guard lk(log_m);
-    log += line;
-  });
+  RingLog log;
   const auto piece = [](unsigned char first, unsigned char last) {
     Bytes bytes(4096, 0x01);
     if (first) bytes.front() = first;
@@ -1092,10 +1099,7 @@ TEST(InputRing, AMessageUnderWayAcrossMissedCyclesIsDroppedWhole) {
     ASSERT_TRUE(r.wait_for(2));
     EXPECT_EQ(r.messages(), (std::vector<Bytes>{whole, note}));
   }
-  midi::reset();
-  EXPECT_NE(log.find("dropped system exclusive of 4096 bytes: a piece of it was lost"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(log.has("dropped system exclusive of 4096 bytes: a piece of it was lost"));
 }
 
 // The cycles a client missed, found from the first frames of those it saw: none before the

@@ -187,16 +187,6 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   std::filesystem::remove_all(dir);
 }
 
-// The chooser's first widget that keeps text: its name field.
-Fl_Input* text_field_in(Fl_Group* group) {
-  for (int i = 0; i < group->children(); ++i) {
-    if (auto* in = dynamic_cast<Fl_Input*>(group->child(i))) return in;
-    if (Fl_Group* inner = group->child(i)->as_group())
-      if (Fl_Input* in = text_field_in(inner)) return in;
-  }
-  return nullptr;
-}
-
 // What the loop first found of the chooser up: whether its name field had the keyboard, and the
 // text selected in it.
 struct FirstLook {
@@ -210,7 +200,7 @@ void look_then_cancel(void* data) {
   auto& look = *static_cast<FirstLook*>(data);
   Fl::repeat_timeout(0.02, look_then_cancel, data);
   Fl_Window* window = Fl::first_window();
-  Fl_Input* name = window ? text_field_in(window) : nullptr;
+  Fl_Input* name = window ? toolkit_xvfb::first_child<Fl_Input>(window) : nullptr;
   if (!name) return;
   if (!look.seen) {
     look.seen = true;

@@ -5,6 +5,7 @@
 #ifndef TOOLKIT_XVFB_SUPPORT_H
 #define TOOLKIT_XVFB_SUPPORT_H
 
+#include <FL/Fl_Group.H>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,6 +98,17 @@ void clear_wm_check();
 // Asks the X server for a property of the window `xid`, on the backend's connection, and waits
 // for the answer (an X error when there is no such window).
 void ask_about_window(unsigned long xid);
+
+// The first widget of type W in `group`, depth first; null when there is none.
+template <class W>
+W* first_child(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    if (auto* w = dynamic_cast<W*>(group->child(i))) return w;
+    if (Fl_Group* inner = group->child(i)->as_group())
+      if (W* w = first_child<W>(inner)) return w;
+  }
+  return nullptr;
+}
 
 // Runs xdotool with `args` and waits for it; false when it fails.
 bool xdotool(const std::vector<std::string>& args);
