@@ -45,8 +45,10 @@ void warn_printf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 // so that no runtime thread reaches the object once they have begun. An object destroyed without
 // being deleted (a local, a static, one made by std::make_shared) is past that point before
 // AppBase learns of it: call shutdown before such an object goes. One destroyed while the runtime
-// still runs with it ends the process with a message that names shutdown. Deleting or destroying
-// an object that a later one replaced leaves the runtime to that one.
+// still runs with it ends the process (SIGABRT) with a message that names shutdown, or, when a
+// runtime thread was writing through it as it went, with the C++ runtime's pure virtual call
+// report. Deleting or destroying an object that a later one replaced leaves the runtime to that
+// one.
 class AppBase {
  public:
   AppBase();
