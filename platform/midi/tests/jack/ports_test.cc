@@ -735,8 +735,9 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
 // under way as it closes, and must never touch what the close frees. Threads that open a port,
 // pass a burst of notes and close it at once, again and again, make that overlap likely within
 // a few seconds; every note written before a close still reaches the peer, unless the server
-// ran no cycle within a close's bound (a loaded machine), which the close reports. An open that
-// such a stall refused is tried again.
+// ran no cycle within a close's bound (a loaded machine), which the close reports, or the server
+// counted it as dropped where it mixed the ports into the peer's input. An open that such a stall
+// refused is tried again.
 TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   Peer peer;
   ASSERT_TRUE(peer.up());
@@ -763,8 +764,11 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   if (!logged("closed before the server took what was written") && !server_stalled()) {
-    EXPECT_TRUE(peer.inbox.wait_for(sent.load()));
-    EXPECT_EQ(peer.inbox.messages().size(), static_cast<std::size_t>(sent.load()))
+    // Four ports feed one input: the server mixes their events into its buffer, and drops, with a
+    // count, what does not fit there. Every other note must arrive.
+    const auto accounted = [&] { return peer.inbox.size() + peer.lost_by_server(); };
+    EXPECT_TRUE(eventually([&] { return accounted() >= static_cast<std::size_t>(sent.load()); }));
+    EXPECT_EQ(accounted(), static_cast<std::size_t>(sent.load()))
         << "lost by the server: " << peer.lost_by_server() << "\n" << log_text();
   }
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
