@@ -1,7 +1,6 @@
 // sm_thread: the execution lock and the scheduling of the threads that run script code.
 #include "sm_thread.h"
 
-#include <condition_variable>
 #include <mutex>
 
 #include "vesmor/vesmor.h"
@@ -82,73 +81,11 @@ void script_thread::unlist() {
   leads_ = false;
 }
 
-bool script_thread::listed_here() {
-  script_threads& all = threads();
-  std::lock_guard lk(all.m);
-  for (script_thread* t = all.first; t; t = t->next_)
-    if (pthread_equal(t->thread_, pthread_self())) return true;
-  return false;
-}
-
 mutex_t& exec_mutex() {
   // Made on first use, so that a static object of the library that takes the lock while the
   // library is being loaded finds it made, whatever the order of initialisation.
   static never_destroyed<mutex_t> _exec_mutex;
   return _exec_mutex.value;
-}
-
-namespace {
-
-// The let-go holds of the execution lock that are out, and the ends of the evaluator waiting
-// for them.
-struct exec_let_gos {
-  std::mutex m;
-  std::condition_variable back;  // notified when a let-go ends
-  unsigned out = 0;
-  unsigned enders = 0;
-};
-
-exec_let_gos& let_gos() {
-  static never_destroyed<exec_let_gos> state;
-  return state.value;
-}
-
-}  // namespace
-
-bool begin_exec_let_go() {
-  exec_let_gos& state = let_gos();
-  std::lock_guard lk(state.m);
-  if (state.enders > 0) return false;
-  ++state.out;
-  return true;
-}
-
-void end_exec_let_go() {
-  exec_let_gos& state = let_gos();
-  {
-    std::lock_guard lk(state.m);
-    --state.out;
-  }
-  state.back.notify_all();
-}
-
-void wait_for_exec_let_gos() {
-  exec_let_gos& state = let_gos();
-  std::unique_lock lk(state.m);
-  if (state.out == 0) return;
-  // No let-go starts from here on: each needs the execution lock while `enders` counts this
-  // wait, so once `out` is 0 it stays 0 until the lock is taken back and the count drops.
-  ++state.enders;
-  lk.unlock();
-  mutex_t& exec = exec_mutex();
-  const unsigned depth = exec.native().depth();
-  for (unsigned i = 0; i < depth; ++i) exec.unlock();
-  lk.lock();
-  state.back.wait(lk, [&] { return state.out == 0; });
-  lk.unlock();
-  for (unsigned i = 0; i < depth; ++i) exec.lock();
-  lk.lock();
-  --state.enders;
 }
 
 namespace {

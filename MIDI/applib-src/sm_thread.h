@@ -79,8 +79,6 @@ class script_thread {
   // Takes the thread off the list (it leads no more). From the thread itself, before it ends:
   // the list never holds a thread that was joined.
   void unlist();
-  // Whether the calling thread is listed.
-  static bool listed_here();
 
  private:
   pthread_t thread_{};
@@ -93,20 +91,6 @@ class script_thread {
 // whichever comes first), never destroyed. `vesmor::exec_lock` and `vesmor::exec_unlock`
 // lock and unlock it; `boot` hands its address to the timer thread.
 mutex_t& exec_mutex();
-
-// Holds on the execution lock let go for a while by a thread that goes on with the evaluator once
-// it has taken the lock back as deep (a host's listing that waits for other programs). Ending
-// the evaluator waits until every such thread has taken it back.
-//
-// Called under the execution lock before letting it go: whether the caller may. False while an
-// end of the evaluator waits: the caller keeps the lock, so that the end waits for it as for any
-// holder and no let-go starts that it would have to wait for again.
-bool begin_exec_let_go();
-// Called once the lock is taken back after a let-go that `begin_exec_let_go` allowed.
-void end_exec_let_go();
-// Called under the execution lock: returns, holding it as deep as on entry, once no let-go is
-// out; meanwhile the lock is let go at every depth so that those threads can take it back.
-void wait_for_exec_let_gos();
 
 }  // namespace sm_thread
 

@@ -252,12 +252,14 @@ Figure flag_set() {
 
 // ---- Device programs --------------------------------------------------------------------
 
-// vdev.list.N: one "midi::list-win-indevs" with N device programs and no ports, ms.
+// vdev.list.N: one "midi::list-win-indevs" with N device programs and no ports, ms. All but
+// the first read nothing, as hung or stopped programs: a listing reads what they published.
 template <int N>
 Figure vdev_list() {
   constexpr int kSamples = 200;
   LinkFolder dir;
   const auto devs = start_fakes(dir, N);
+  for (std::size_t i = 1; i < devs.size(); ++i) devs[i]->server().set_reading(false);
   platform::midi::reset();
   if (!platform::midi::choose("loopback").ok()) std::abort();
   vesmor::set_vdev_dir(dir.path.c_str());
@@ -275,6 +277,7 @@ Figure vdev_list() {
 
 template Figure vdev_list<1>();
 template Figure vdev_list<10>();
+template Figure vdev_list<201>();
 
 // ---- Callbacks ------------------------------------------------------------------------
 
@@ -417,14 +420,16 @@ Figure timer_many() {
   return f;
 }
 
-// timer.listing: the longest time between two calls of a 5 ms timer while the host lists the
-// device programs, one of which takes the question and never answers, so that each listing
-// waits its whole budget for it; ms, one sample per listing, over 5 listings.
+// timer.listing.host and timer.listing.timer: the longest time between two calls of a 5 ms
+// timer while 201 device programs are listed, all but one of them hung (they read nothing), by
+// the host or by a second timer that lists every 2 ms; ms, one sample per window of 100 ms in
+// which the host lists back to back or the timer lists, over 20 windows.
+template <bool FromTimer>
 Figure timer_listing() {
-  constexpr int kListings = 5;
+  constexpr int kWindows = 20;
   LinkFolder dir;
-  const auto devs = start_fakes(dir, 2);
-  devs[0]->server().set_title_answers(false);
+  const auto devs = start_fakes(dir, 201);
+  for (std::size_t i = 1; i < devs.size(); ++i) devs[i]->server().set_reading(false);
   platform::midi::reset();
   if (!platform::midi::choose("loopback").ok()) std::abort();
   vesmor::set_vdev_dir(dir.path.c_str());
@@ -434,13 +439,24 @@ Figure timer_listing() {
   qo_element_t setter = read_form("(midi::set-timer-callback 0.005 (lambda (s) (stamp)))");
   vesmor::interpret(setter);
   setter.nil();
-  qo_element_t list = read_form("(midi::list-win-indevs)");
+  qo_element_t setup = read_form("(progn (defvar listing nil) (midi::set-timer-callback 0.002"
+                                 " (lambda (s) (if listing (midi::list-win-indevs)))))");
+  vesmor::interpret(setup);
+  setup.nil();
+  qo_element_t list = read_form(FromTimer ? "(setq listing #t)" : "(midi::list-win-indevs)");
+  qo_element_t stop = read_form("(setq listing nil)");
   Figure f{{}, "ms"};
-  for (int i = 0; i < kListings; ++i) {
+  for (int i = 0; i < kWindows; ++i) {
     const TimePoint begin = now();
-    vesmor::interpret(list);
+    if (FromTimer) {
+      vesmor::interpret(list);
+      std::this_thread::sleep_for(100ms);
+      vesmor::interpret(stop);
+    } else {
+      while (now() < begin + 100ms) vesmor::interpret(list);
+    }
     const TimePoint end = now();
-    std::this_thread::sleep_for(50ms);  // the timer's first call after the listing
+    std::this_thread::sleep_for(50ms);  // the timer's first call after the window
     vesmor::exec_lock();
     TimePoint last = begin;
     std::chrono::nanoseconds longest{};
@@ -454,11 +470,15 @@ Figure timer_listing() {
     f.samples.push_back(to_us(longest) / 1000.0);
   }
   list.nil();
+  stop.nil();
   app.reset();
   vesmor::set_vdev_dir(nullptr);
   platform::midi::reset();
   return f;
 }
+
+template Figure timer_listing<false>();
+template Figure timer_listing<true>();
 
 // ---- Dispatch -------------------------------------------------------------------------
 

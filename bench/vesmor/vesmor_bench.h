@@ -115,6 +115,7 @@ Figure callbacks_clear();
 Figure timer_jitter();
 Figure timer_idle();
 Figure timer_many();
+template <bool FromTimer>
 Figure timer_listing();
 Figure dispatch_chmsg();
 Figure dispatch_levels();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "platform/link.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/loop.h"
+#include "settings.h"
 #include "telmar_test_support.h"
 #include "toolkit_test_support.h"
 
@@ -101,12 +103,14 @@ class RawPeer {
   }
   // Ends this side's writing: the device reads end of file.
   void shutdown_write() { shutdown(fd_, SHUT_WR); }
-  // Asks for the title and reads it: every frame sent before has then been handled.
+  // Sends a DATA of connection id 0, which the device answers with a REPLY of 0 and drops, and
+  // reads the answer: every frame sent before has then been handled.
   void sync() {
     link::Frame f;
-    ASSERT_TRUE(send(link::kTitleQuery, 0, 0));
+    ASSERT_TRUE(send(link::kData, 0, 0));
     ASSERT_TRUE(read_frame(f));
-    EXPECT_EQ(f.code, link::kTitle);
+    EXPECT_EQ(f.code, link::kReply);
+    EXPECT_EQ(f.lparam, 0u);
   }
 
  private:
@@ -276,6 +280,13 @@ TEST_F(Link, TitleFollowsTheNames) {
   devices = link::enumerate(dir_);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].title, "VESMORVIRTUALMIDIDEVICE:03abc06telmar");
+  // Names a settings file sets are listed at the next listing.
+  const std::string conf = dir_ + "/names.conf";
+  std::ofstream(conf) << "devid,loaded,names\n";
+  ASSERT_TRUE(load_settings(conf));
+  devices = link::enumerate(dir_);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].title, "VESMORVIRTUALMIDIDEVICE:06loaded05names");
   telmar_test::finish();
 }
 

@@ -24,12 +24,10 @@ namespace {
 // Holds the execution lock for its own lifetime.
 using exec_guard = std::lock_guard<sm_thread::mutex_t>;
 
-// Ends the process's evaluator, under the execution lock: first a host's evaluation that let the
-// lock go while it waits (a listing) takes it back and returns, then the callbacks are cleared,
-// then the devices, whose workers call into it, are closed, then it goes.
+// Ends the process's evaluator, under the execution lock: its callbacks are cleared, then the
+// devices, whose workers call into it, are closed, then it goes.
 void end_processor() {
   exec_guard lock(sm_thread::exec_mutex());
-  sm_thread::wait_for_exec_let_gos();
   clear_callbacks();
   __close_all_devices();
   delete Processor::processor;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "common.h"
+#include "platform/link.h"
 #include "platform/midi.h"
 #include "qo/data.h"
 #include "qo/eval.h"
 #include "qo/string.h"
-#include "sm_thread.h"
 
 namespace vesmor {
 
@@ -49,46 +49,11 @@ void append_pair(qo_cons_t*& head, qo_cons_t*& tail, std::string const& name, in
   tail = cell;
 }
 
-// Lets the calling thread's hold on the execution lock go, at every depth, for its own lifetime,
-// and takes it back as deep; a thread of the runtime keeps it (see `_ask_vdevs`), and so does
-// any thread while the evaluator is being ended, which waits for the let-go holds to come back.
-// The calls of the evaluator's call stack, the caller's own, are set aside meanwhile, so that a
-// callback that fails then reports its own calls alone.
-class exec_lock_let_go {
- public:
-  explicit exec_lock_let_go(QoEvaluatorBase* ev) : ev_(ev), depth_(depth_to_let_go()) {
-    if (depth_ == 0) return;
-    if (ev_) ev_->call_stack.swap(calls_);
-    for (unsigned i = 0; i < depth_; ++i) exec().unlock();
-  }
-  ~exec_lock_let_go() {
-    if (depth_ == 0) return;
-    for (unsigned i = 0; i < depth_; ++i) exec().lock();
-    sm_thread::end_exec_let_go();
-    if (ev_) ev_->call_stack.swap(calls_);
-  }
-  exec_lock_let_go(exec_lock_let_go const&) = delete;
-  exec_lock_let_go& operator=(exec_lock_let_go const&) = delete;
-
- private:
-  static sm_thread::mutex_t& exec() { return sm_thread::exec_mutex(); }
-  // The calling thread's depth on the lock when it may let it go, else 0.
-  static unsigned depth_to_let_go() {
-    const unsigned depth = exec().native().depth();
-    if (depth == 0 || sm_thread::script_thread::listed_here() || !sm_thread::begin_exec_let_go())
-      return 0;
-    return depth;
-  }
-  QoEvaluatorBase* const ev_;
-  const unsigned depth_;
-  std::vector<QoEvaluatorBase::call_entry_t> calls_;
-};
-
-// Records the device programs of `listing` in `vdev_map`. A program that runs but gave no title
-// this time (a busy or stopped process) keeps its number under its last names.
-void refresh_vdev_map(vdev_listing_t const& listing) {
+// Records the device programs running now in `vdev_map`: a program met for the first time gets
+// the next number, one met before keeps its number under the names it publishes now.
+void refresh_vdev_map(std::vector<platform::link::Device> const& running) {
   _cur_vdev_hwnds.clear();
-  for (platform::link::Device const& device : listing.answered) {
+  for (platform::link::Device const& device : running) {
     std::string inname, outname;
     if (!_split_vdevname(device.title, inname, outname)) {
       VESMOR_TRACE("list_info", "device program %llu skipped: malformed title\n",
@@ -105,20 +70,15 @@ void refresh_vdev_map(vdev_listing_t const& listing) {
     info.outvdev_name = std::move(outname);
     _cur_vdev_hwnds.insert(device.handle);
   }
-  for (std::uint64_t handle : listing.silent)
-    if (vdev_map.count(handle)) _cur_vdev_hwnds.insert(handle);
 }
 
 qo_element_t list_devices(platform::midi::Direction direction, int argc, QoEvaluatorBase* ev) {
   if (argc > 0) return ev->return_error("too many arguments specified");
-  // Asked before any object of the answer is made: while the lock is let go, another thread's
-  // script may collect what no root holds.
-  vdev_listing_t const listing = _ask_vdevs(ev);
   qo_cons_t* head = nullptr;
   qo_cons_t* tail = nullptr;
   std::vector<std::string> const ports = platform::midi::port_names(direction);
   for (std::size_t i = 0; i < ports.size(); ++i) append_pair(head, tail, ports[i], static_cast<int>(i));
-  head = _scan_vdev(head, direction == platform::midi::Direction::in, listing);
+  head = _scan_vdev(head, direction == platform::midi::Direction::in);
   return head ? qo_element_t().set_dynamic(head) : qo_element_t();
 }
 
@@ -157,16 +117,8 @@ std::optional<std::uint64_t> fetch_vdev_hwnd(int vdev_num) {
   return std::nullopt;
 }
 
-vdev_listing_t _ask_vdevs(QoEvaluatorBase* ev) {
-  std::string const folder = vdev_dir();
-  vdev_listing_t listing;
-  exec_lock_let_go unlocked(ev);
-  listing.answered = platform::link::enumerate(folder, &listing.silent);
-  return listing;
-}
-
-qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev, vdev_listing_t const& listing) {
-  refresh_vdev_map(listing);
+qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev) {
+  refresh_vdev_map(platform::link::enumerate(vdev_dir()));
   qo_cons_t* tail = list;
   while (tail && tail->next_cons()) tail = tail->next_cons();
   for (auto it = vdev_map.begin(); it != vdev_map.end();) {

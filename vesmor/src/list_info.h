@@ -1,13 +1,12 @@
 // list_info: what a script may open. The two listing built-ins answer (name . port id) pairs:
 // the MIDI ports of the direction, then the device programs running in the link folder. Port
 // ids below 1000000 are port indexes; a device program gets a number from 1000000 up the first
-// time a listing meets it, and keeps it while its program runs: a listing that the program does
-// not answer in time lists it under its last names, and one that finds it gone forgets it.
+// time a listing meets it, and keeps it while its program runs; a listing that finds it gone
+// forgets it.
 //
 // The table of device programs is script state: it is read and changed under the execution lock.
-// Asking the link folder is not: a listing may wait up to the link's listing budget for a program
-// that took its question and stays silent, and a host's thread waits without the lock, so that
-// timers and callbacks run on meanwhile.
+// A listing runs wholly under it: it reads the titles the programs publish in the link folder
+// and waits for none of them, so it holds up no timer or callback for longer than that.
 #ifndef VESMOR_LIST_INFO_H
 #define VESMOR_LIST_INFO_H
 
@@ -17,11 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/link.h"
-
-class QoEvaluatorBase;
 class qo_cons_t;
 
 namespace vesmor {
@@ -39,8 +34,7 @@ struct vdev_info_t {
 
 // The device programs of the last listing, by ascending handle.
 extern std::map<std::uint64_t, vdev_info_t> vdev_map;
-// The handles met by the listing under way: those that answered, and those of `vdev_map` whose
-// program runs without answering.
+// The handles of the programs met by the listing under way.
 extern std::set<std::uint64_t> _cur_vdev_hwnds;
 // The number the next new device program gets; numbers are never given out twice.
 extern int vdev_next_number;
@@ -58,25 +52,10 @@ void link_said(std::string const& line);
 // other number, ports' included.
 std::optional<std::uint64_t> fetch_vdev_hwnd(int vdev_num);
 
-// What the link folder held at one listing: the programs that gave their titles, and those that
-// run but gave none.
-struct vdev_listing_t {
-  std::vector<platform::link::Device> answered;
-  std::vector<std::uint64_t> silent;
-};
-
-// Asks the link folder for its programs, for a built-in running in `ev`. Called under the
-// execution lock; a host's thread lets the lock go while it waits and takes it back as deep. A
-// thread of the runtime (the timer thread, a device's input worker) keeps it: whoever took the
-// lock meanwhile might wait for that thread (closing a device joins its input worker) or end
-// the evaluator its callback runs in (shutting down), so a listing from a callback holds up the
-// others as long as it waits. While the evaluator is being ended, a host's thread keeps it too:
-// the end waits for the lock to come back to it, and a let-go would make it wait again.
-vdev_listing_t _ask_vdevs(QoEvaluatorBase* ev);
-
-// Records `listing` in `vdev_map` and appends a pair (its input or output name, its number) for
-// each program to `list` (null: a new list). Answers the list's head.
-qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev, vdev_listing_t const& listing);
+// Lists the device programs running in the link folder into `vdev_map` and appends a pair (its
+// input or output name, its number) for each to `list` (null: a new list). Answers the list's
+// head.
+qo_cons_t* _scan_vdev(qo_cons_t* list, bool for_invdev);
 
 // Splits a device program's title "VESMORVIRTUALMIDIDEVICE:" NN NAME1 MM NAME2 (NN and MM two
 // decimal digits giving the byte lengths) into its names: NAME1 is its input side (`outname_r`),

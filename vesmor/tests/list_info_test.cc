@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -172,56 +173,61 @@ TEST_F(ListInfo, MalformedTitlesAreSkipped) {
   EXPECT_EQ(lists(), "((\"\" . " + number(1) + ")) ((\"\" . " + number(1) + "))");
 }
 
-// A socket file left by a program that died, a program that stays silent and one that went
-// away without a word: listings skip them and go on.
-TEST_F(ListInfo, DeadSilentAndVanishedProgramsAreSkipped) {
+// A socket and a title left by a program that died, a program that hangs (it reads nothing)
+// and one that went away without a word: the hung one is listed as quickly as any, the others
+// are skipped.
+TEST_F(ListInfo, HungProgramsAreListedAndEndedOnesSkipped) {
   boot_with("loopback");
-  auto silent = start(3, kTelmar);
-  silent->server().set_title_answers(false);
+  auto hung = start(3, kTelmar);
+  hung->server().set_reading(false);
   auto gone = start(4, kTelmar);
   auto kept = start(5, "VESMORVIRTUALMIDIDEVICE:04kept04kept");
-  const std::string dead = link_dir_ + "/vdev-2.sock";
+  const std::string dead = link_dir_ + "/vdev-2";
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, dead.c_str());
+  std::strcpy(addr.sun_path, (dead + ".sock").c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr const*>(&addr), sizeof addr), 0);
   close(fd);  // the file stays, nobody listens
-  EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: ((\"telmar\" . " +
-                                                     number(0) + ") (\"kept\" . " + number(1) + "))");
-  gone.reset();
+  std::ofstream(dead + ".title") << kTelmar;  // and nobody holds its title
   EXPECT_EQ(outcome("(midi::list-win-outdevs)"),
-            "on_success_interpreting: ((\"kept\" . " + number(1) + "))");
+            "on_success_interpreting: ((\"telmar\" . " + number(0) + ") (\"telmar\" . " + number(1) +
+                ") (\"kept\" . " + number(2) + "))");
+  gone.reset();
+  EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: ((\"telmar\" . " +
+                                                     number(0) + ") (\"kept\" . " + number(2) + "))");
+  EXPECT_TRUE(hung->frames().empty()) << "a listing asks no program anything";
 }
 
-// A program that answers late, as on a loaded machine, is listed under its number; one that
-// runs but gives no title keeps its number under its last names; only one that is gone loses it.
+// A program keeps its number while it runs, under the names it publishes now, whether the
+// script or a timer lists; only one that is gone loses it.
 TEST_F(ListInfo, ARunningProgramKeepsItsNumber) {
   boot_with("loopback");
-  auto prompt = start(3, kTelmar);
-  auto late = start(4, "VESMORVIRTUALMIDIDEVICE:04late04late");
+  auto first = start(3, kTelmar);
+  auto second = start(4, "VESMORVIRTUALMIDIDEVICE:04late04late");
   const std::string both = "((\"telmar\" . " + number(0) + ") (\"late\" . " + number(1) + "))";
   EXPECT_EQ(lists(), both + " " + both);
 
-  late->server().set_reading(false);  // its title comes 300 ms after the query
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    late->server().set_reading(true);
-  });
-  EXPECT_EQ(outcome("(midi::list-win-outdevs)"), "on_success_interpreting: " + both);
-  waker.join();
-  EXPECT_EQ(fetch_vdev_hwnd(n_ + 1), 4u);
+  first->server().set_title("VESMORVIRTUALMIDIDEVICE:03new03new");
+  const std::string renamed = "((\"new\" . " + number(0) + ") (\"late\" . " + number(1) + "))";
+  EXPECT_EQ(outcome("(midi::list-win-indevs)"), "on_success_interpreting: " + renamed);
 
-  prompt->server().set_title_answers(false);
-  prompt->server().set_title("VESMORVIRTUALMIDIDEVICE:03new03new");
-  EXPECT_EQ(outcome("(midi::list-win-indevs)"), "on_success_interpreting: " + both);
+  // A timer lists every millisecond and counts the listings that differ from the script's,
+  // while the script lists between its own steps.
+  ASSERT_EQ(outcome("(progn (defvar expected (midi::list-win-indevs)) (defvar timer-lists 0)"
+                    " (defvar differing 0) (midi::set-timer-callback 0.001 (lambda (s)"
+                    " (if [(midi::list-win-indevs) !== expected] (setq differing [differing + 1]))"
+                    " (setq timer-lists [timer-lists + 1]))))"),
+            "on_success_interpreting: nil");
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(outcome("(midi::list-win-indevs)"), "on_success_interpreting: " + renamed);
+  ASSERT_TRUE(vtest::eventually(
+      [&] { return outcome("(if [timer-lists > 10] 'yes)") == "on_success_interpreting: yes"; }));
+  EXPECT_EQ(outcome("(midi::clear-callbacks)"), "on_success_interpreting: 1");
+  EXPECT_EQ(outcome("differing"), "on_success_interpreting: 0");
   EXPECT_EQ(fetch_vdev_hwnd(n_), 3u);
-  prompt->server().set_title_answers(true);
-  EXPECT_EQ(
-      outcome("(midi::list-win-indevs)"),
-      "on_success_interpreting: ((\"new\" . " + number(0) + ") (\"late\" . " + number(1) + "))");
 
-  prompt.reset();
+  first.reset();
   EXPECT_EQ(outcome("(midi::list-win-indevs)"),
             "on_success_interpreting: ((\"late\" . " + number(1) + "))");
   EXPECT_EQ(fetch_vdev_hwnd(n_), std::nullopt);
@@ -240,153 +246,58 @@ TEST_F(ListInfo, LinkLinesAreVerboseTraces) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
 }
 
-// The calls of (stamp), by the steady clock; taken and read under the execution lock.
-std::vector<platform::sys::TimePoint> stamps;
-qo_element_t stamp(int, qo_element_t*, QoEvaluatorBase*, bool) {
-  stamps.push_back(platform::sys::now());
-  return qo_element_t();
-}
-
-// The longest time from `begin` or a stamp to the next stamp, up to the first stamp after `end`.
-platform::sys::Duration longest_gap(platform::sys::TimePoint begin, platform::sys::TimePoint end) {
-  vesmor::exec_lock();
-  platform::sys::Duration longest{};
-  platform::sys::TimePoint last = begin;
-  for (platform::sys::TimePoint t : stamps)
-    if (t > begin) {
-      longest = std::max(longest, t - last);
-      if (t >= end) break;
-      last = t;
-    }
-  vesmor::exec_unlock();
-  return longest;
-}
-
-bool stamped_after(platform::sys::TimePoint t) {
-  vesmor::exec_lock();
-  const bool after = !stamps.empty() && stamps.back() > t;
-  vesmor::exec_unlock();
-  return after;
-}
-
-// While a listing waits for a program that took its question and stays silent, the host's hold
-// on the execution lock is let go: a timer of 5 ms goes on being called throughout.
-TEST_F(ListInfo, TimersRunWhileAListingWaitsForASilentProgram) {
-  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("stamp", stamp); };
+// Two host threads that interpret forms on one runtime: each form that lists runs whole under
+// the execution lock, so neither sees the other's values or locals, whatever the link folder
+// holds.
+TEST_F(ListInfo, HostThreadsThatListNeverInterleave) {
   boot_with("loopback");
-  auto silent = start(3, kTelmar);
-  silent->server().set_title_answers(false);
-  auto kept = start(5, "VESMORVIRTUALMIDIDEVICE:04kept04kept");
-  vesmor::exec_lock();
-  stamps.clear();
-  vesmor::exec_unlock();
-  ASSERT_EQ(outcome("(midi::set-timer-callback 0.005 (lambda (s) (stamp)))"),
-            "on_success_interpreting: nil");
-  const platform::sys::TimePoint set = platform::sys::now();
-  ASSERT_TRUE(vtest::eventually([&] { return stamped_after(set); }));
+  constexpr int rounds = 300;
+  const char* const forms[] = {
+      "(list 'a1 'a2 (progn (midi::list-win-indevs) 'amid) 'a3)",
+      "(let ((x 'b1) (y 'b2)) (list x y (progn (midi::list-win-indevs) 'bmid) x y))",
+  };
+  const std::string expected[] = {"on_success_interpreting: (a1 a2 amid a3)",
+                                  "on_success_interpreting: (b1 b2 bmid b1 b2)"};
+  enum class Folder { empty, answering, hung };
+  for (Folder folder : {Folder::empty, Folder::answering, Folder::hung}) {
+    SCOPED_TRACE(static_cast<int>(folder));
+    std::unique_ptr<FakeDevice> program;
+    if (folder != Folder::empty) program = start(3, kTelmar);
+    if (folder == Folder::hung) program->server().set_reading(false);
+    app_->clear();
+    std::vector<std::thread> hosts;
+    for (const char* form : forms)
+      hosts.emplace_back([form] {
+        for (int i = 0; i < rounds; ++i) vesmor::interpret(read(form));
+      });
+    for (std::thread& t : hosts) t.join();
+    const std::vector<std::string> hooks = app_->hooks();
+    EXPECT_EQ(hooks.size(), 2u * rounds);
+    for (const std::string& want : expected)
+      EXPECT_EQ(std::count(hooks.begin(), hooks.end(), want), rounds) << want;
+  }
+}
 
-  const platform::sys::TimePoint begin = platform::sys::now();
-  EXPECT_EQ(outcome("(midi::list-win-outdevs)"),
-            "on_success_interpreting: ((\"kept\" . " + number(0) + "))");
-  const platform::sys::TimePoint end = platform::sys::now();
-  ASSERT_TRUE(vtest::eventually([&] { return stamped_after(end); }));
+// A form that lists sees no callback run inside it, beside a program that answers and one that
+// hangs: a 1 ms timer that counts changes nothing between the form's own steps, and its count is
+// not overwritten by the form.
+TEST_F(ListInfo, AFormThatListsSeesNoTimerRunInsideIt) {
+  boot_with("loopback");
+  auto program = start(3, kTelmar);
+  auto hung = start(4, kTelmar);
+  hung->server().set_reading(false);
+  ASSERT_EQ(outcome("(progn (defvar ticks 0) (defvar inside 0)"
+                    " (midi::set-timer-callback 0.001 (lambda (s) (setq ticks [ticks + 1]))))"),
+            "on_success_interpreting: nil");
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(outcome("(let ((before ticks))"
+                      " (setq ticks [ticks + (length (midi::list-win-indevs)) - 2])"
+                      " (if [ticks != before] (setq inside [inside + 1])) inside)"),
+              "on_success_interpreting: 0");
+  ASSERT_TRUE(vtest::eventually([&] {
+    return outcome("(if [ticks > 0] 'yes)") == "on_success_interpreting: yes";
+  }));
   EXPECT_EQ(outcome("(midi::clear-callbacks)"), "on_success_interpreting: 1");
-  ASSERT_GE(end - begin, platform::link::listing_budget) << "the listing waited for the silent one";
-  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap(begin, end));
-  EXPECT_LT(gap, std::chrono::seconds(1)) << "longest gap " << gap.count() << " ms";
-}
-
-// A timer callback that fails while a listing waits reports its own calls alone, not those of
-// the script that lists.
-TEST_F(ListInfo, ACallbackThatFailsDuringAListingReportsItsOwnCalls) {
-  boot_with("loopback");
-  auto silent = start(3, kTelmar);
-  silent->server().set_title_answers(false);
-  ASSERT_EQ(outcome("(midi::set-timer-callback 0.005 (lambda (s) (car s)))"),
-            "on_success_interpreting: nil");
-  ASSERT_TRUE(vtest::eventually([&] { return app_->hooks().size() > 1; }));
-  vesmor::exec_lock();
-  const std::list<std::string> alone = app_->last_condition;
-  vesmor::exec_unlock();
-  // The timer is cleared as soon as the listing is over, so the last failure came during it.
-  app_->clear();
-  EXPECT_TRUE(vesmor::interpret(read("(progn (midi::list-win-outdevs) (midi::clear-callbacks))")));
-  EXPECT_GT(app_->hooks().size(), 1u);
-  vesmor::exec_lock();
-  const std::list<std::string> during = app_->last_condition;
-  vesmor::exec_unlock();
-  EXPECT_EQ(during, alone);
-}
-
-// A listing run by a callback, on the timer thread or a device's input worker, keeps the
-// execution lock while it waits: whoever took it next might wait for that thread or end the
-// evaluator its callback runs in, as shutting down does here once the listing is over.
-TEST_F(ListInfo, AListingInACallbackKeepsTheLock) {
-  char const* const starts[] = {
-      "(midi::set-timer-callback 0.001 (lambda (s) (midi::list-win-indevs)))",
-      "(progn (midi::register-device 0 nil) (midi::open 0)"
-      " (midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::list-win-indevs)))"
-      " (midi::raise-chmsg 0 0 9 60 100))",
-  };
-  for (char const* form : starts) {
-    SCOPED_TRACE(form);
-    app_ = std::make_unique<vtest::RecordingApp>();  // shutting down lets the last one go
-    boot_with("loopback:in=1,out=1");
-    auto silent = start(3, kTelmar);
-    silent->server().set_title_answers(false);
-    EXPECT_TRUE(vesmor::interpret(read(form)));
-    ASSERT_TRUE(silent->wait_frame(platform::link::kTitleQuery));
-    const bool taken = sm_thread::exec_mutex().try_lock();
-    if (taken) sm_thread::exec_mutex().unlock();
-    EXPECT_FALSE(taken);
-    vesmor::shutdown();
-    platform::midi::reset();
-  }
-}
-
-// The runtime ended from another thread while the host's listing waits for a silent program,
-// its lock let go: the end waits until that evaluation has taken the lock back and finished (its
-// last step stamps), and nothing is freed under it. A second listing, started while the end
-// waits, keeps the lock. Deleting the application object ends the runtime from a deeper hold
-// on the lock.
-TEST_F(ListInfo, EndingFromAnotherThreadWaitsForAListingThatLetTheLockGo) {
-  struct Case {
-    char const* form;
-    bool delete_app;  // else vesmor::shutdown()
-  };
-  const Case cases[] = {
-      {"(progn (midi::list-win-outdevs) (stamp))", false},
-      {"(progn (midi::list-win-indevs) (midi::list-win-outdevs) (stamp))", true},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.form);
-    app_ = std::make_unique<vtest::RecordingApp>();
-    app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("stamp", stamp); };
-    boot_with("loopback");
-    auto silent = start(3, kTelmar);
-    silent->server().set_title_answers(false);
-    vesmor::exec_lock();
-    stamps.clear();
-    vesmor::exec_unlock();
-    bool evaluated = false;
-    std::thread host([&] { evaluated = vesmor::interpret(read(c.form)); });
-    EXPECT_TRUE(silent->wait_frame(platform::link::kTitleQuery));
-    if (c.delete_app)
-      app_.reset();
-    else
-      vesmor::shutdown();
-    vesmor::exec_lock();
-    EXPECT_EQ(stamps.size(), 1u) << "the runtime ended under an evaluation in progress";
-    stamps.clear();
-    vesmor::exec_unlock();
-    host.join();
-    EXPECT_TRUE(evaluated);
-    EXPECT_EQ(vesmor::get_evaluator(), nullptr);
-    EXPECT_FALSE(vesmor::interpret(qo_element_t().integer(1)));
-    qo_element_t value;
-    EXPECT_FALSE(vesmor::_funcall(nullptr, 0, &value));
-    platform::midi::reset();
-  }
 }
 
 // More programs than the link asks at once, started in no order.

@@ -1,12 +1,11 @@
 // vdev-fake: a device program for tests, on the link server.
 //
-//   vdev-fake [--dir DIR] [--title TITLE] [--handle N] [--echo] [--refuse SIDE] [--mute]
+//   vdev-fake [--dir DIR] [--title TITLE] [--handle N] [--echo] [--refuse SIDE]
 //
 // Prints "ready" on standard output once it can be found, then serves until SIGTERM or SIGINT,
 // when it removes its socket and exits with status 0. --echo sends every short message and
 // system-exclusive message that arrives on side 1 back on side 0; --refuse refuses every
-// CONNECT for SIDE; --mute leaves title queries unanswered. Status 2 for a usage error, 1 when
-// the device cannot start.
+// CONNECT for SIDE. Status 2 for a usage error, 1 when the device cannot start.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +25,7 @@ namespace sys = platform::sys;
 int usage() {
   std::fprintf(stderr,
                "usage: vdev-fake [--dir DIR] [--title TITLE] [--handle N] [--echo] "
-               "[--refuse SIDE] [--mute]\n");
+               "[--refuse SIDE]\n");
   return 2;
 }
 
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
   o.folder = link::default_folder();
   o.handle = link::next_handle();
   o.title = "VESMORVIRTUALMIDIDEVICE:08vdevfake08vdevfake";
-  bool echoing = false, mute = false;
+  bool echoing = false;
   int refused_side = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -62,8 +61,6 @@ int main(int argc, char** argv) {
     std::uint64_t n;
     if (a == "--echo") {
       echoing = true;
-    } else if (a == "--mute") {
-      mute = true;
     } else if (a == "--dir" && has_value) {
       o.folder = argv[++i];
     } else if (a == "--title" && has_value) {
@@ -96,7 +93,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (refused_side >= 0) server->set_answer(refused_side, link::Answer::refuse);
-  if (mute) server->set_title_answers(false);
   std::thread echoer;
   if (echoing) echoer = sys::start_thread(echo, std::ref(*server), std::ref(events));
   std::printf("ready\n");

@@ -1,171 +1,34 @@
-// The runtime's end of the link: listing device programs and one connected side per ClientLink.
+// The runtime's end of the link: listing device programs by their published titles, and one
+// connected side per ClientLink.
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "title_file.h"
 #include "wire.h"
 
 namespace platform::link {
 
-namespace {
-
-// Title queries open at once during a listing; the others start as these end, so that a folder
-// of many devices never takes more descriptors than this.
-constexpr std::size_t max_open_queries = 64;
-
-// One device's title query during a listing. `silent`: the device's listener took the query,
-// or had no room for it, but no title came.
-struct TitleQuery {
-  enum class State { waiting, connecting, asked, answered, silent, failed };
-  std::uint64_t handle = 0;
-  State state = State::waiting;
-  int fd = -1;
-  sys::TimePoint began;  // when its turn began: its first connect
-  wire::FrameParser parser;
-  std::string title;
-
-  bool open() const { return state == State::asked || state == State::connecting; }
-  void finish(State s) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-    state = s;
-  }
-};
-
-// Connects and sends the query; a listener whose queue is full stays `connecting`.
-void start_query(const std::string& folder, TitleQuery& q) {
-  if (q.state == TitleQuery::State::waiting) q.began = sys::now();
-  bool again = false;
-  q.fd = wire::connect_now(wire::socket_path(folder, q.handle), again);
-  if (q.fd < 0)
-    q.state = again ? TitleQuery::State::connecting : TitleQuery::State::failed;
-  else if (wire::write_frame(q.fd, kTitleQuery, 0, 0))
-    q.state = TitleQuery::State::asked;
-  else
-    q.finish(TitleQuery::State::silent);
-}
-
-// Reads what the device sent; a TITLE ends the query, other frames are skipped.
-void read_answer(TitleQuery& q) {
-  const wire::ReadResult r = wire::read_some(q.fd, q.parser);
-  Frame f;
-  wire::FrameParser::Status s;
-  while ((s = q.parser.next(f)) == wire::FrameParser::Status::frame)
-    if (f.code == kTitle) {
-      q.title.assign(f.payload.begin(), f.payload.end());
-      return q.finish(TitleQuery::State::answered);
-    }
-  if (r == wire::ReadResult::ended || s == wire::FrameParser::Status::broken)
-    q.finish(TitleQuery::State::silent);
-}
-
-// A device that runs but gave no title in its time: not listed this time.
-void give_up(const std::string& folder, TitleQuery& q) {
-  wire::log("%s: no title in time", wire::socket_path(folder, q.handle).c_str());
-  q.finish(TitleQuery::State::silent);
-}
-
-// How long an open query keeps its place while others wait for one: the budget shared among
-// the rounds that `count` queries need, so that silent devices, however many, leave every
-// device a turn within the listing.
-sys::Duration turn_length(std::size_t count) {
-  const std::size_t rounds =
-      std::max<std::size_t>(1, (count + max_open_queries - 1) / max_open_queries);
-  return listing_budget / static_cast<sys::Duration::rep>(rounds);
-}
-
-// Gives up the open queries that have had a whole turn, to make room for waiting ones.
-void end_turns(const std::string& folder, std::vector<TitleQuery>& queries, sys::Duration turn) {
-  const sys::TimePoint now = sys::now();
-  for (TitleQuery& q : queries)
-    if (q.open() && now >= q.began + turn) give_up(folder, q);
-}
-
-// Asks every device, at most `max_open_queries` at once, and waits for each until it answers or
-// closes, or until `listing_budget` has passed since the listing began: a device that answers
-// late on a busy machine is still listed, and silent devices cost that budget once, not each.
-// While devices wait for a place, a query open for a whole turn gives its place up.
-void ask_titles(const std::string& folder, std::vector<TitleQuery>& queries) {
-  using State = TitleQuery::State;
-  const sys::TimePoint deadline = sys::now() + listing_budget;
-  const sys::Duration turn = turn_length(queries.size());
-  const auto is_waiting = [](const TitleQuery& q) { return q.state == State::waiting; };
-  std::vector<pollfd> fds;
-  std::vector<TitleQuery*> polled;
-  for (;;) {
-    if (std::any_of(queries.begin(), queries.end(), is_waiting)) end_turns(folder, queries, turn);
-    std::size_t open = static_cast<std::size_t>(std::count_if(
-        queries.begin(), queries.end(), [](const TitleQuery& q) { return q.open(); }));
-    for (TitleQuery& q : queries) {
-      if (q.state == State::connecting) {
-        start_query(folder, q);
-      } else if (q.state == State::waiting && open < max_open_queries) {
-        start_query(folder, q);
-        if (q.open()) ++open;
-      }
-    }
-    const bool waiting = std::any_of(queries.begin(), queries.end(), is_waiting);
-    bool connecting = false;
-    sys::TimePoint wake = deadline;  // with devices waiting, the first end of a turn
-    fds.clear();
-    polled.clear();
-    for (TitleQuery& q : queries) {
-      if (q.state == State::asked) {
-        fds.push_back({q.fd, POLLIN, 0});
-        polled.push_back(&q);
-      }
-      connecting |= q.state == State::connecting;
-      if (waiting && q.open()) wake = std::min(wake, q.began + turn);
-    }
-    if (fds.empty() && !connecting && !waiting) return;
-    if (sys::now() >= deadline) break;
-    if (connecting) wake = std::min(wake, sys::now() + wire::connect_retry);
-    if (poll(fds.data(), fds.size(), wire::poll_ms(wake)) < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents) read_answer(*polled[i]);
-  }
-  for (TitleQuery& q : queries) {
-    // A device never asked, its turn taken by silent ones, is only looked at: does it listen?
-    if (q.state == State::waiting) start_query(folder, q);
-    if (q.open()) give_up(folder, q);
-  }
-}
-
-}  // namespace
-
-std::vector<Device> enumerate(const std::string& folder, std::vector<std::uint64_t>* silent) {
+std::vector<Device> enumerate(const std::string& folder) {
   std::vector<Device> found;
-  if (silent) silent->clear();
   if (!wire::folder_usable(folder, false)) return found;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return found;
-  std::vector<std::uint64_t> handles;
+  // The sockets name the programs: a socket keeps its name while its program runs, where a
+  // title a program replaces might be passed over by a listing that reads the folder meanwhile.
   while (const dirent* e = readdir(dir)) {
     std::uint64_t handle;
-    struct stat st;
-    if (!wire::parse_socket_name(e->d_name, handle)) continue;
-    const std::string path = folder + "/" + e->d_name;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (st.st_uid != geteuid()) {
-      wire::log("%s refused: it belongs to another user", path.c_str());
-      continue;
-    }
-    handles.push_back(handle);
+    if (!wire::parse_file_name(e->d_name, ".sock", handle)) continue;
+    Device device{handle, {}};
+    if (title_file::read(title_file::path(folder, handle), device.title) == title_file::Found::live)
+      found.push_back(std::move(device));
   }
   closedir(dir);
-  std::sort(handles.begin(), handles.end());
-  std::vector<TitleQuery> queries(handles.size());
-  for (std::size_t i = 0; i < handles.size(); ++i) queries[i].handle = handles[i];
-  ask_titles(folder, queries);
-  for (TitleQuery& q : queries)
-    if (q.state == TitleQuery::State::answered)
-      found.push_back({q.handle, std::move(q.title)});
-    else if (q.state == TitleQuery::State::silent && silent)
-      silent->push_back(q.handle);
+  std::sort(found.begin(), found.end(),
+            [](const Device& a, const Device& b) { return a.handle < b.handle; });
   return found;
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "title_file.h"
 #include "wire.h"
 
 namespace platform::link {
@@ -166,16 +167,26 @@ bool alive(const std::string& path) {
   return !refused;
 }
 
-void remove_dead_sockets(const std::string& folder) {
+bool dead_socket(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid() &&
+         path.size() < sizeof(sockaddr_un::sun_path) && !alive(path);
+}
+
+bool dead_title(const std::string& path) {
+  std::string title;
+  return title_file::read(path, title) == title_file::Found::ended;
+}
+
+// Removes the sockets and titles that programs which ended left behind.
+void remove_dead_files(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* e = readdir(dir)) {
     std::uint64_t handle;
-    struct stat st;
-    if (!wire::parse_socket_name(e->d_name, handle)) continue;
     const std::string path = folder + "/" + e->d_name;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
-    if (path.size() < sizeof(sockaddr_un::sun_path) && !alive(path)) {
+    if ((wire::parse_file_name(e->d_name, ".sock", handle) && dead_socket(path)) ||
+        (wire::parse_file_name(e->d_name, ".title", handle) && dead_title(path))) {
       wire::log("removed %s: its device program ended", path.c_str());
       unlink(path.c_str());
     }
@@ -187,6 +198,7 @@ void remove_dead_sockets(const std::string& folder) {
 
 struct Server::Impl {
   Options opt;
+  title_file::Published title;
   std::string path;  // the socket file, ours while its inode is `ino`
   ino_t ino = 0;
   int listen_fd = -1;
@@ -203,7 +215,6 @@ struct Server::Impl {
   } sides[2];
   std::uint32_t next_id = 1;
   std::uint64_t replies = 0;  // REPLY frames read on side 0
-  bool title_answers = true;
   bool reading = true;
   bool stopping = false;
   std::vector<ConnPtr> conns;  // changed only by the server's thread
@@ -268,13 +279,6 @@ struct Server::Impl {
     if (opt.frame_seen) opt.frame_seen(s, f);
     std::unique_lock lk(m);
     switch (f.code) {
-      case kTitleQuery:
-        if (title_answers) {
-          const std::vector<unsigned char> bytes(opt.title.begin(), opt.title.end());
-          lk.unlock();
-          c->write(kTitle, 0, 0, bytes);
-        }
-        return true;
       case kConnect: {
         if (f.lparam > 1) return true;  // no such side
         const int want = static_cast<int>(f.lparam);
@@ -471,7 +475,7 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
-  remove_dead_sockets(options.folder);
+  remove_dead_files(options.folder);
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
   impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -489,6 +493,11 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   impl->path = path;
   impl->ino = st.st_ino;
   if (options.title.size() > max_title) options.title.resize(max_title);
+  // Published once the socket is in place, so that a listing never names a program it cannot
+  // reach yet.
+  std::string why;
+  if (!impl->title.publish(options.folder, options.handle, options.title, &why))
+    return fail("title not published: " + why);
   impl->opt = std::move(options);
   Impl* raw = impl.get();
   raw->thread = sys::start_thread([raw] { raw->run(); });
@@ -498,6 +507,11 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
+  {
+    // Listings stop naming the program before its socket goes.
+    std::lock_guard lk(impl_->m);
+    impl_->title.withdraw();
+  }
   {
     std::lock_guard lk(impl_->m);
     impl_->stopping = true;
@@ -509,7 +523,10 @@ Server::~Server() {
 void Server::set_title(std::string title) {
   if (title.size() > max_title) title.resize(max_title);
   std::lock_guard lk(impl_->m);
-  impl_->opt.title = std::move(title);
+  std::string why;
+  if (!impl_->title.publish(impl_->opt.folder, impl_->opt.handle, title, &why))
+    wire::log("title of device %llu not replaced: %s",
+              static_cast<unsigned long long>(impl_->opt.handle), why.c_str());
 }
 
 bool Server::connected(int side) const {
@@ -556,11 +573,6 @@ bool Server::answer_held(int side, bool accept) {
   else
     impl_->refuse(c, side);
   return true;
-}
-
-void Server::set_title_answers(bool on) {
-  std::lock_guard lk(impl_->m);
-  impl_->title_answers = on;
 }
 
 void Server::set_reading(bool on) {

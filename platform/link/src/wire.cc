@@ -30,8 +30,7 @@ struct CodeLimit {
   std::size_t limit;
 };
 constexpr CodeLimit code_limits[] = {
-    {kTitleQuery, 0}, {kTitle, max_title}, {kCopyData, max_copydata}, {kConnect, 0},
-    {kReply, 0},      {kDisconnect, 0},    {kData, 0},
+    {kCopyData, max_copydata}, {kConnect, 0}, {kReply, 0}, {kDisconnect, 0}, {kData, 0},
 };
 
 const CodeLimit* known(std::uint32_t code) {
@@ -242,8 +241,8 @@ std::string socket_path(const std::string& folder, std::uint64_t handle) {
   return folder + "/vdev-" + std::to_string(handle) + ".sock";
 }
 
-bool parse_socket_name(const char* name, std::uint64_t& handle) {
-  static constexpr char prefix[] = "vdev-", suffix[] = ".sock";
+bool parse_file_name(const char* name, const char* suffix, std::uint64_t& handle) {
+  static constexpr char prefix[] = "vdev-";
   if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
   const char* d = name + sizeof prefix - 1;
   std::uint64_t h = 0;
@@ -259,6 +258,11 @@ bool parse_socket_name(const char* name, std::uint64_t& handle) {
   return true;
 }
 
+bool user_ok(uid_t uid) {
+  const PeerCheck check = peer_check.load();
+  return check ? check(uid) : uid == geteuid();
+}
+
 bool peer_ok(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -266,8 +270,7 @@ bool peer_ok(int fd) {
     log("peer credentials unreadable: %s", std::strerror(errno));
     return false;
   }
-  const PeerCheck check = peer_check.load();
-  const bool ok = check ? check(cred.uid) : cred.uid == geteuid();
+  const bool ok = user_ok(cred.uid);
   if (!ok) log("peer of user id %u refused", static_cast<unsigned>(cred.uid));
   return ok;
 }

@@ -62,9 +62,10 @@ bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t
 // 0700 first. Logs why not.
 bool folder_usable(const std::string& folder, bool create);
 
-// "<folder>/vdev-<handle>.sock", and the handle of such a file name (false for other names).
+// "<folder>/vdev-<handle>.sock"; and the handle of a file name "vdev-<handle><suffix>" (false for
+// other names), ".sock" for a socket, ".title" for a published title.
 std::string socket_path(const std::string& folder, std::uint64_t handle);
-bool parse_socket_name(const char* name, std::uint64_t& handle);
+bool parse_file_name(const char* name, const char* suffix, std::uint64_t& handle);
 
 // Connects a non-blocking stream socket to `path` without waiting, and checks the peer's user
 // id. -1 (errno set) when that fails: `again` tells a listener whose queue of connections is
@@ -73,6 +74,9 @@ int connect_now(const std::string& path, bool& again);
 
 // `connect_now`, tried again while the listener's queue is full, at most until `deadline`.
 int connect_to(const std::string& path, TimePoint deadline);
+
+// Whether `uid` is an acceptable peer's user id (see `set_peer_check`).
+bool user_ok(uid_t uid);
 
 // Whether the peer of a connected socket runs under an acceptable user id (logs why not).
 bool peer_ok(int fd);

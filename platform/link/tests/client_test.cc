@@ -5,13 +5,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <functional>
 #include <thread>
 #include <optional>
 
+#include "../src/title_file.h"
 #include "link_support.h"
 
 namespace link_test {
@@ -45,224 +49,137 @@ int listen_at(const sockaddr_un& addr, int backlog) {
   return fd;
 }
 
-// A socket listening at `addr` that takes no connection: its queue is filled with connections
-// that `queued` holds. -1 when it cannot be made.
-int jammed_at(const sockaddr_un& addr, std::vector<int>& queued) {
-  const int jammed = listen_at(addr, 0);
-  if (jammed < 0) return -1;
-  for (;;) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return jammed;
-    }
-    queued.push_back(fd);
+// A title published by hand, held as a running program holds it, beside a socket that listens
+// and never accepts: a program stopped before it took any connection.
+struct NeverAccepting {
+  NeverAccepting(const std::string& folder, std::uint64_t handle, const std::string& title)
+      : fd(listen_at(address_of(platform::link::wire::socket_path(folder, handle)), 4)) {
+    std::string why;
+    published = fd >= 0 && this->title.publish(folder, handle, title, &why);
   }
-}
+  ~NeverAccepting() { close(fd); }
+  const int fd;
+  platform::link::title_file::Published title;
+  bool published = false;
+};
 
-// The longest a listing with silent devices may take, with room for a busy machine.
-double listing_bound() { return std::chrono::duration<double>(link::listing_budget).count() + 1.5; }
-
-TEST_F(ClientTest, EnumerateListsAnsweringDevicesByHandle) {
+TEST_F(ClientTest, EnumerateListsRunningDevicesByHandle) {
   EXPECT_TRUE(link::enumerate(dir_).empty());
   FakeDevice seven(dir_, 7, "VESMORVIRTUALMIDIDEVICE:05seven05seven");
   FakeDevice three(dir_, 3, "VESMORVIRTUALMIDIDEVICE:05three05three");
-  FakeDevice mute(dir_, 5, kTitle);
-  ASSERT_TRUE(seven.ok() && three.ok() && mute.ok());
-  mute.server().set_title_answers(false);
+  FakeDevice hung(dir_, 5, kTitle);
+  NeverAccepting stopped(dir_, 4, kTitle);
+  ASSERT_TRUE(seven.ok() && three.ok() && hung.ok() && stopped.published);
+  hung.server().set_reading(false);
 
-  const auto start = now();
   auto found = link::enumerate(dir_);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].handle, 3u);
   EXPECT_EQ(found[0].title, "VESMORVIRTUALMIDIDEVICE:05three05three");
-  EXPECT_EQ(found[1].handle, 7u);
-  EXPECT_LT(seconds_since(start), listing_bound()) << "a silent device costs one listing budget";
-  EXPECT_TRUE(logged("no title in time"));
+  EXPECT_EQ(found[1].handle, 4u);
+  EXPECT_EQ(found[2].handle, 5u);
+  EXPECT_EQ(found[3].handle, 7u);
+  for (FakeDevice* d : {&seven, &three, &hung})
+    EXPECT_TRUE(d->frames().empty()) << "a listing asks no program anything";
 
   // A new title is what the next listing sees; one above 1023 bytes is cut there.
   seven.server().set_title("VESMORVIRTUALMIDIDEVICE:03abc06telmar");
   three.server().set_title(std::string(2000, 'x'));
   found = link::enumerate(dir_);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].title, std::string(1023, 'x'));
-  EXPECT_EQ(found[1].title, "VESMORVIRTUALMIDIDEVICE:03abc06telmar");
-}
-
-// Every device is asked at once: twenty silent devices and one whose listener takes no
-// connection cost one listing budget together (one after the other they would cost 42 s), and
-// the devices that answer around them are all listed.
-TEST_F(ClientTest, SilentDevicesShareOneDeadline) {
-  std::vector<std::unique_ptr<FakeDevice>> devs;
-  for (std::uint64_t h = 10; h < 30; ++h) {
-    devs.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
-    ASSERT_TRUE(devs.back()->ok());
-    devs.back()->server().set_title_answers(false);
-  }
-  for (std::uint64_t h : {1, 15000, 99}) {
-    devs.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
-    ASSERT_TRUE(devs.back()->ok());
-  }
-  std::vector<int> queued;
-  const int jammed = jammed_at(address_of(path_of(50)), queued);
-  ASSERT_GE(jammed, 0);
-
-  const auto start = now();
-  const auto found = link::enumerate(dir_);
-  const double took = seconds_since(start);
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].handle, 1u);
-  EXPECT_EQ(found[1].handle, 99u);
-  EXPECT_EQ(found[2].handle, 15000u);
-  EXPECT_LT(took, listing_bound());
-  EXPECT_TRUE(logged(path_of(50) + ": no title in time"));
-  EXPECT_TRUE(logged(path_of(29) + ": no title in time"));
-  for (int fd : queued) close(fd);
-  close(jammed);
-}
-
-// Listeners that answer a title query with an oversize TITLE, or close at once, are left out
-// without waiting for the deadline; the device beside them is listed.
-TEST_F(ClientTest, DevicesThatAnswerNonsenseAreSkipped) {
-  FakeDevice good(dir_, 7, kTitle);
-  ASSERT_TRUE(good.ok());
-  std::vector<int> listeners;
-  for (std::uint64_t h : {5, 6}) {
-    listeners.push_back(listen_at(address_of(path_of(h)), 4));
-    ASSERT_GE(listeners.back(), 0);
-  }
-  std::thread answerer([&] {
-    close(accept(listeners[1], nullptr, nullptr));
-    const int oversize = accept(listeners[0], nullptr, nullptr);
-    unsigned char query[16];
-    EXPECT_EQ(recv(oversize, query, sizeof query, MSG_WAITALL), 16);
-    std::vector<unsigned char> bytes = platform::link::wire::encode(link::kTitle, 0, 0, {});
-    bytes[12] = 0xFF;  // a length of 0xFFFF, above the title's limit
-    bytes[13] = 0xFF;
-    EXPECT_EQ(write(oversize, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(read(oversize, query, 1), 0);  // the client closes
-    close(oversize);
-  });
-  const auto found = link::enumerate(dir_);
-  answerer.join();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].handle, 7u);
-  EXPECT_TRUE(logged("frame 0x0002 of 65535 bytes refused"));
-  EXPECT_FALSE(logged("no title in time"));
-  for (int fd : listeners) close(fd);
-}
-
-// Devices that answer late, as on a loaded machine, are waited for: each is listed, however
-// long after the others its answer comes, as long as it comes within the listing's budget.
-TEST_F(ClientTest, LateTitlesAreWaitedFor) {
-  FakeDevice prompt(dir_, 1, kTitle);
-  ASSERT_TRUE(prompt.ok());
-  const std::chrono::milliseconds delays[] = {300ms, 500ms, 800ms};
-  std::vector<std::unique_ptr<FakeDevice>> late;
-  for (std::uint64_t h = 2; h <= 4; ++h) {
-    late.push_back(std::make_unique<FakeDevice>(dir_, h, "VESMORVIRTUALMIDIDEVICE:04late04late"));
-    ASSERT_TRUE(late.back()->ok());
-    late.back()->server().set_reading(false);  // the query waits unread
-  }
-  const auto start = now();
-  std::thread waker([&] {
-    for (std::size_t i = 0; i < late.size(); ++i) {
-      std::this_thread::sleep_until(start + delays[i]);
-      late[i]->server().set_reading(true);
-    }
-  });
-  std::vector<std::uint64_t> silent;
-  const auto found = link::enumerate(dir_, &silent);
-  waker.join();
   ASSERT_EQ(found.size(), 4u);
-  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].handle, i + 1);
-  EXPECT_EQ(found[3].title, "VESMORVIRTUALMIDIDEVICE:04late04late");
-  EXPECT_TRUE(silent.empty());
-  EXPECT_FALSE(logged("no title in time"));
+  EXPECT_EQ(found[0].title, std::string(1023, 'x'));
+  EXPECT_EQ(found[3].title, "VESMORVIRTUALMIDIDEVICE:03abc06telmar");
 }
 
-// Programs that run but give no title are reported apart: one that takes the query and never
-// answers (it holds the listing only until its deadline), one that closes without answering,
-// and a listener whose queue is full. More silent ones than are asked at once are all reported,
-// those never asked by looking whether they listen. A socket nobody listens on is in neither.
-TEST_F(ClientTest, SilentProgramsAreReportedAndHoldTheListingOnlyUntilItsDeadline) {
-  FakeDevice good(dir_, 7, kTitle);
-  ASSERT_TRUE(good.ok());
-  std::vector<std::unique_ptr<FakeDevice>> mute;
-  for (std::uint64_t h = 10; h < 75; ++h) {
-    mute.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
-    ASSERT_TRUE(mute.back()->ok());
-    mute.back()->server().set_title_answers(false);
-  }
-  const int closer = listen_at(address_of(path_of(6)), 4);
-  ASSERT_GE(closer, 0);
-  std::thread closing([&] {
-    pollfd p{closer, POLLIN, 0};
-    if (poll(&p, 1, 5000) == 1) close(accept(closer, nullptr, nullptr));
-  });
-  std::vector<int> queued;
-  const int jammed = jammed_at(address_of(path_of(100)), queued);
-  ASSERT_GE(jammed, 0);
-  const int dead = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un dead_addr = address_of(path_of(2));
-  ASSERT_EQ(bind(dead, reinterpret_cast<const sockaddr*>(&dead_addr), sizeof dead_addr), 0);
-  close(dead);  // the file stays, nobody listens
-
-  std::vector<std::uint64_t> silent{99};  // replaced, not added to
-  const auto start = now();
-  const auto found = link::enumerate(dir_, &silent);
-  const double took = seconds_since(start);
-  closing.join();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].handle, 7u);
-  std::vector<std::uint64_t> expected{6};
-  for (std::uint64_t h = 10; h < 75; ++h) expected.push_back(h);
-  expected.push_back(100);
-  EXPECT_EQ(silent, expected);
-  EXPECT_LT(took, listing_bound());
-  EXPECT_TRUE(logged(path_of(74) + ": no title in time"));
-  EXPECT_TRUE(logged(path_of(100) + ": no title in time"));
-  for (int fd : queued) close(fd);
-  close(jammed);
-  close(closer);
-}
-
-// However many programs below the one that answers take the query and never answer, or never
-// take the connection (as a stopped program does), it is still asked within the listing's budget
-// and listed, and each of them is reported silent.
-TEST_F(ClientTest, SilentListenersBelowADeviceDoNotHideIt) {
-  for (const std::uint64_t count : {64, 100}) {
-    SCOPED_TRACE(count);
-    const std::string folder = dir_ + "/" + std::to_string(count);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    std::vector<std::unique_ptr<FakeDevice>> mute;
-    std::vector<int> stopped;
-    std::vector<std::uint64_t> expected;
-    for (std::uint64_t h = 1; h <= count; ++h) {
-      expected.push_back(h);
-      if (h % 2) {
-        mute.push_back(std::make_unique<FakeDevice>(folder, h, kTitle));
-        ASSERT_TRUE(mute.back()->ok());
-        mute.back()->server().set_title_answers(false);
-      } else {
-        stopped.push_back(listen_at(address_of(platform::link::wire::socket_path(folder, h)), 4));
-        ASSERT_GE(stopped.back(), 0);
-      }
+// Two hundred programs that read nothing or never accept, as hung or stopped ones, and one that
+// answers: each is listed by the one pass over the folder, and opening a stopped one times out.
+TEST_F(ClientTest, HungAndStoppedProgramsAreListedAll) {
+  std::vector<std::unique_ptr<FakeDevice>> hung;
+  std::vector<std::unique_ptr<NeverAccepting>> stopped;
+  for (std::uint64_t h = 1; h <= 200; ++h) {
+    if (h % 2) {
+      hung.push_back(std::make_unique<FakeDevice>(dir_, h, kTitle));
+      ASSERT_TRUE(hung.back()->ok());
+      hung.back()->server().set_reading(false);
+    } else {
+      stopped.push_back(std::make_unique<NeverAccepting>(dir_, h, kTitle));
+      ASSERT_TRUE(stopped.back()->published);
     }
-    FakeDevice telmar(folder, 1000, kTitle);
-    ASSERT_TRUE(telmar.ok());
-
-    std::vector<std::uint64_t> silent;
-    const auto start = now();
-    const auto found = link::enumerate(folder, &silent);
-    const double took = seconds_since(start);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].handle, 1000u);
-    EXPECT_EQ(found[0].title, kTitle);
-    EXPECT_EQ(silent, expected);
-    EXPECT_LT(took, listing_bound());
-    for (int fd : stopped) close(fd);
   }
+  FakeDevice telmar(dir_, 1000, kTitle);
+  ASSERT_TRUE(telmar.ok());
+  const auto found = link::enumerate(dir_);
+  ASSERT_EQ(found.size(), 201u);
+  for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(found[i].handle, i + 1);
+  EXPECT_EQ(found[200].handle, 1000u);
+  EXPECT_EQ(found[200].title, kTitle);
+  ThreadQueue q;
+  link::ClientLink side(dir_, q);
+  EXPECT_EQ(side.connect(2, 0, 200ms), ConnectStatus::timed_out);
+}
+
+// What is not a running program's title is never listed, and none of it holds a listing up: a
+// title nobody holds (its program ended), a socket without a title, and titles that are a
+// symbolic link, a FIFO, a folder, too long or another user's. The program beside them is listed.
+TEST_F(ClientTest, TitlesThatNoRunningProgramHoldsAreNotListed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* logged;  // empty: skipped without a word
+  };
+  const Case cases[] = {
+      {"left by an ended program", [](const std::string& p) { std::ofstream(p) << kTitle; }, ""},
+      {"missing", [](const std::string&) {}, ""},
+      {"a symbolic link",
+       [this](const std::string& p) { ASSERT_EQ(symlink((dir_ + "/vdev-1.title").c_str(), p.c_str()), 0); },
+       "it is a symbolic link"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+       "it is not a regular file"},
+      {"too long", [](const std::string& p) { std::ofstream(p) << std::string(1024, 'x'); },
+       "it is longer than a title"},
+  };
+  FakeDevice dev(dir_, 1, kTitle);
+  ASSERT_TRUE(dev.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = listen_at(address_of(path_of(2)), 4);
+    ASSERT_GE(fd, 0);
+    const std::string title = dir_ + "/vdev-2.title";
+    c.make(title);
+    const auto found = link::enumerate(dir_);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].handle, 1u);
+    if (*c.logged) {
+      EXPECT_TRUE(logged(title + " refused: " + c.logged));
+    }
+    close(fd);
+    unlink(path_of(2).c_str());
+    std::filesystem::remove_all(title);
+  }
+}
+
+// A title replaced while others list is always read whole, old or new, and its program is never
+// missed: a listing reads the title by name, and its program renames the next one into place
+// before it lets the last one go.
+TEST_F(ClientTest, ATitleReplacedDuringListingsIsNeverMissed) {
+  const std::string titles[] = {"VESMORVIRTUALMIDIDEVICE:03one03one",
+                                "VESMORVIRTUALMIDIDEVICE:05three05three"};
+  FakeDevice dev(dir_, 1, titles[0]);
+  ASSERT_TRUE(dev.ok());
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    for (int i = 0; !done.load(); ++i) dev.server().set_title(titles[i % 2]);
+  });
+  int wrong = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto found = link::enumerate(dir_);
+    wrong += found.size() != 1 || (found[0].title != titles[0] && found[0].title != titles[1]);
+  }
+  done.store(true);
+  renamer.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ClientTest, EnumerateSkipsNamesAndFilesThatAreNotDevices) {
@@ -352,7 +269,7 @@ TEST_F(ClientTest, OnlySideZeroPostsData) {
   bytes.insert(bytes.end(), reply.begin(), reply.end());
   ASSERT_TRUE(dev.server().send_raw(1, bytes));
   ASSERT_TRUE(dev.server().send_raw(
-      1, link::encode({link::kTitle, 0, 0, std::vector<unsigned char>(link::max_title + 1)})));
+      1, link::encode({link::kConnect, 0, 0, std::vector<unsigned char>(1)})));
   Message m;
   ASSERT_TRUE(get_within(q, m));
   EXPECT_EQ(m.code, link::link_ended);
@@ -413,7 +330,7 @@ TEST_F(ClientTest, OversizeFramesCloseTheConnection) {
   };
   struct Case {
     std::uint32_t code, length;
-  } cases[] = {{link::kCopyData, 0x7FFFFFFF}, {link::kCopyData, 65536}, {link::kTitle, 1024},
+  } cases[] = {{link::kCopyData, 0x7FFFFFFF}, {link::kCopyData, 65536}, {link::kConnect, 1},
                {link::kData, 1}, {0x4242, 0xFFFFFFFF}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

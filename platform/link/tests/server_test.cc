@@ -133,11 +133,13 @@ TEST_F(ServerTest, EndOfFileDisconnectsTheSideEvenInsideAFrame) {
   }
 }
 
-// Asks `peer` for the title: the seconds until it came, or -1 when it did not.
-double title_time(RawPeer& peer) {
+// Sends `peer`'s connection, which holds no side, a DATA that the device answers with a REPLY
+// of 0: the seconds until the answer came, or -1 when it did not.
+double reply_time(RawPeer& peer) {
   const auto start = platform::sys::now();
   Frame f;
-  if (!peer.send(link::kTitleQuery, 0, 0) || !peer.read(f) || f.code != link::kTitle) return -1;
+  if (!peer.send(link::kData, 0, 0) || !peer.read(f) || f.code != link::kReply || f.lparam != 0)
+    return -1;
   return seconds_since(start);
 }
 
@@ -146,26 +148,28 @@ TEST_F(ServerTest, AtTheBoundTheQuietestConnectionWithoutASideMakesRoom) {
   ASSERT_TRUE(dev.ok()) << dev.error();
   std::vector<std::unique_ptr<RawPeer>> peers;
   // Each peer is answered before the next connects, so the device has taken it: the first holds
-  // side 0, the others asked for the title one after the other, the second longest ago.
+  // side 0, the others were answered one after the other, the second longest ago.
   for (std::size_t i = 0; i < link::max_connections; ++i) {
     peers.push_back(std::make_unique<RawPeer>(path_of(9)));
     if (i == 0) {
       ASSERT_EQ(connect_raw(*peers.back(), 0), 1u);
     } else {
-      ASSERT_GE(title_time(*peers.back()), 0);
+      ASSERT_GE(reply_time(*peers.back()), 0);
     }
   }
   RawPeer extra(path_of(9));
-  EXPECT_GE(title_time(extra), 0);
+  EXPECT_GE(reply_time(extra), 0);
   EXPECT_TRUE(peers[1]->ended());
   EXPECT_TRUE(logged("connection closed for a new one: it was the quietest"));
 
-  // A listing and a connect at the bound each take the place of the next quietest.
+  // A listing takes no place, since it reads the published title; a peer and a connect at the
+  // bound each take the place of the next quietest.
   const std::vector<link::Device> listed = link::enumerate(dir_);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].title, kDeviceTitle);
-  EXPECT_TRUE(peers[2]->ended());
   RawPeer filler(path_of(9));
+  EXPECT_GE(reply_time(filler), 0);
+  EXPECT_TRUE(peers[2]->ended());
   ThreadQueue q;
   link::ClientLink input(dir_, q);
   EXPECT_EQ(input.connect(9, 1), link::ConnectStatus::connected);
@@ -186,7 +190,7 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
   RawPeer side(path_of(9)), asking(path_of(9));
   const std::uint32_t id = connect_raw(side, 1);
   ASSERT_EQ(id, 1u);
-  ASSERT_GE(title_time(asking), 0);
+  ASSERT_GE(reply_time(asking), 0);
   // The rest of the bound: peers that send nothing, or half a frame header and no more.
   std::vector<std::unique_ptr<RawPeer>> idle;
   for (std::size_t i = 2; i < link::max_connections; ++i) {
@@ -197,16 +201,16 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
     }
   }
   // At the bound a new peer takes the place of the quietest without a side, the first idle one.
-  ASSERT_GE(title_time(asking), 0);
+  ASSERT_GE(reply_time(asking), 0);
   RawPeer extra(path_of(9));
-  EXPECT_GE(title_time(extra), 0);
+  EXPECT_GE(reply_time(extra), 0);
   EXPECT_TRUE(idle.front()->ended(1s));
   idle.erase(idle.begin());
 
   // A peer that asks again within the limit keeps its connection, and a side stays held
   // however quiet it is.
   std::this_thread::sleep_for(3s);
-  ASSERT_GE(title_time(asking), 0);
+  ASSERT_GE(reply_time(asking), 0);
   ASSERT_TRUE(idle.front()->ended(10s));
   const double closed_after = seconds_since(start);
   EXPECT_GE(closed_after, 5.0);
@@ -215,10 +219,10 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
   EXPECT_TRUE(logged("no side and nothing sent"));
 
   RawPeer lister(path_of(9));
-  const double answered = title_time(lister);
+  const double answered = reply_time(lister);
   EXPECT_GE(answered, 0);
   EXPECT_LE(answered, 1.0);
-  EXPECT_GE(title_time(asking), 0);
+  EXPECT_GE(reply_time(asking), 0);
   Frame f;
   ASSERT_TRUE(side.send(link::kData, id, 0x407F90));
   ASSERT_TRUE(side.read(f));
@@ -227,7 +231,7 @@ TEST_F(ServerTest, ConnectionsWithoutASideThatSayNothingAreClosed) {
   EXPECT_TRUE(dev.server().connected(1));
 }
 
-// Peers that ask for the title again and again and read nothing: the device goes on reading
+// Peers that send DATA again and again and read the answers to none: the device goes on reading
 // them, and every other peer, while their answers pile up, and closes each for its output alone,
 // either because it made no progress for the write limit or because it passed its bound.
 TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
@@ -242,7 +246,7 @@ TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
   // queries stay below the bound of waiting output; the fifth peer goes on until it passes it.
   std::vector<unsigned char> queries;
   for (int i = 0; i < 10000; ++i) {
-    const std::vector<unsigned char> q = link::encode({link::kTitleQuery, 0, 0, {}});
+    const std::vector<unsigned char> q = link::encode({link::kData, 0, 0, {}});
     queries.insert(queries.end(), q.begin(), q.end());
   }
   constexpr int kSmallBuffer = 32 * 1024;
@@ -252,13 +256,13 @@ TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
     ASSERT_TRUE(deaf.back()->ok());
   }
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(deaf[i]->send_bytes(queries)) << "peer " << i;
-  constexpr int kMostRounds = 8;  // answers far beyond the bound
+  constexpr int kMostRounds = 16;  // answers far beyond the bound
   int rounds = 0;
   while (rounds < kMostRounds && deaf[4]->send_bytes(queries)) ++rounds;
   EXPECT_LT(rounds, kMostRounds) << "the fifth peer was closed";
 
   RawPeer lister(path_of(9));
-  EXPECT_GE(title_time(lister), 0);
+  EXPECT_GE(reply_time(lister), 0);
   Frame f;
   ASSERT_TRUE(side.send(link::kData, id, 0x407F90));
   ASSERT_TRUE(side.read(f));
@@ -278,7 +282,7 @@ TEST_F(ServerTest, PeersThatDoNotReadDelayNoOther) {
   for (const auto& peer : deaf) EXPECT_TRUE(peer->ended());
   EXPECT_TRUE(dev.server().connected(1));
   RawPeer later(path_of(9));
-  EXPECT_GE(title_time(later), 0);
+  EXPECT_GE(reply_time(later), 0);
 }
 
 // A connection that sends faster than the events are taken waits once its own backlog is full,
@@ -345,7 +349,7 @@ TEST_F(ServerTest, AFloodWaitsAloneAndLosesNothing) {
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(events.size(), c.held_at_most);
     RawPeer lister(path_of(handle));
-    EXPECT_GE(title_time(lister), 0);
+    EXPECT_GE(reply_time(lister), 0);
     ThreadQueue q;
     link::ClientLink output(dir_, q);
     EXPECT_EQ(output.connect(handle, 0), link::ConnectStatus::connected);

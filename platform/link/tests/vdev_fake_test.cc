@@ -38,10 +38,15 @@ class FakeProcess {
   ~FakeProcess() { stop(); }
 
   bool ready() const { return ready_; }
-  // Sends SIGTERM and answers the exit status (-1 when it did not exit normally).
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  // Sends SIGTERM (and SIGCONT, for a stopped one) and answers the exit status (-1 when it did
+  // not exit normally).
   int stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -96,20 +101,42 @@ TEST_F(VdevFakeTest, EchoesDataFromSideOneOnSideZero) {
   ASSERT_TRUE(get_within(in_q, m));
   EXPECT_EQ(m.code, link::link_ended);
   EXPECT_NE(access(path_of(41).c_str(), F_OK), 0) << "the socket goes with the program";
+  EXPECT_NE(access((dir_ + "/vdev-41.title").c_str(), F_OK), 0) << "and so does its title";
 }
 
-TEST_F(VdevFakeTest, RefusesAndMutesOnRequest) {
+TEST_F(VdevFakeTest, RefusesOnRequest) {
   FakeProcess refusing({"--dir", dir_, "--handle", "1", "--refuse", "1"});
-  FakeProcess mute({"--dir", dir_, "--handle", "2", "--mute"});
-  ASSERT_TRUE(refusing.ready() && mute.ready());
+  ASSERT_TRUE(refusing.ready());
+  ThreadQueue q;
+  link::ClientLink c(dir_, q);
+  EXPECT_EQ(c.connect(1, 1), ConnectStatus::refused);
+  EXPECT_EQ(c.connect(1, 0), ConnectStatus::connected);
+}
+
+// A stopped program is listed as any other, and opening it times out; a killed one is not
+// listed, whatever it left in the folder, and the next program to start removes what it left.
+TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
+  FakeProcess stopped({"--dir", dir_, "--handle", "1"});
+  FakeProcess killed({"--dir", dir_, "--handle", "2"});
+  ASSERT_TRUE(stopped.ready() && killed.ready());
+  stopped.signal(SIGSTOP);
+  killed.signal(SIGKILL);
+  EXPECT_EQ(killed.stop(), -1);
+  const std::string killed_title = dir_ + "/vdev-2.title";
+  EXPECT_EQ(access(path_of(2).c_str(), F_OK), 0) << "the killed program left its socket";
+  EXPECT_EQ(access(killed_title.c_str(), F_OK), 0) << "and its title";
   const auto found = link::enumerate(dir_);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].handle, 1u);
   ThreadQueue q;
   link::ClientLink c(dir_, q);
-  EXPECT_EQ(c.connect(1, 1), ConnectStatus::refused);
-  EXPECT_EQ(c.connect(1, 0), ConnectStatus::connected);
-  EXPECT_EQ(c.connect(2, 1), ConnectStatus::connected);
+  EXPECT_EQ(c.connect(1, 0, std::chrono::milliseconds(300)), ConnectStatus::timed_out);
+
+  FakeProcess next({"--dir", dir_, "--handle", "3"});
+  ASSERT_TRUE(next.ready());
+  EXPECT_NE(access(path_of(2).c_str(), F_OK), 0);
+  EXPECT_NE(access(killed_title.c_str(), F_OK), 0);
+  EXPECT_EQ(link::enumerate(dir_).size(), 2u);
 }
 
 TEST_F(VdevFakeTest, UsageErrorsExitWithTwo) {

@@ -41,6 +41,7 @@ TEST(XvfbTelmar, Runtime) {
   char* argv[] = {name.data(), option.data(), folder.link.data(), nullptr};
   const std::string script =
       "(print (midi::list-win-outdevs))\n"
+      "(print (midi::list-win-indevs))\n"
       "(midi::register-device 1000000)\n"
       "(midi::open 0)\n"
       "(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print d c m a b) (if (eq? b 0) (exit))))\n"
@@ -62,7 +63,8 @@ TEST(XvfbTelmar, Runtime) {
     ASSERT_TRUE(toolkit_xvfb::mouse_up());
     EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return runtime.ended(); }, 20s));
     EXPECT_EQ(runtime.wait(), 0) << runtime.err();
-    EXPECT_EQ(runtime.out(), "((\"telmar\" . 1000000))\n0 0 9 36 64\n0 0 9 36 0\n");
+    EXPECT_EQ(runtime.out(),
+              "((\"telmar\" . 1000000))\n((\"telmar\" . 1000000))\n0 0 9 36 64\n0 0 9 36 0\n");
     EXPECT_TRUE(toolkit_xvfb::wait_until([] { return both("disconnected"); }));
     EXPECT_EQ(text(mon2), "OUT(chmsg): 90 24 40");
     EXPECT_EQ(text(mon3), "OUT(chmsg): 90 24 00");

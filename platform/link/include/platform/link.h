@@ -1,8 +1,9 @@
 // platform/link: the link between the MIDI runtime and device programs, over Unix-domain stream
 // sockets in a private folder. A device program runs a `Server`: a listening socket named
-// "vdev-<handle>.sock" that serves its title on request and takes one connection per side. The
-// runtime lists the devices with `enumerate` and holds one `ClientLink` per connected side. This
-// header is the layer's whole contract; libplatform_link.so implements it.
+// "vdev-<handle>.sock" that takes one connection per side, and beside it its title, published in
+// "vdev-<handle>.title" for as long as it runs. The runtime lists the devices with `enumerate`,
+// which reads the titles and asks no program anything, and holds one `ClientLink` per connected
+// side. This header is the layer's whole contract; libplatform_link.so implements it.
 //
 // Frames: four little-endian 32-bit words (code, wparam, lparam, length), then `length` bytes.
 // An unknown code is skipped; a length above its code's limit, or a connection that ends inside a
@@ -38,8 +39,6 @@ using namespace std::chrono_literals;
 // ---- Frames ------------------------------------------------------------------------------
 
 enum Code : std::uint32_t {
-  kTitleQuery = 0x0001,  // asks for the title; answered with kTitle
-  kTitle = 0x0002,       // payload: the title
   kCopyData = 0x004A,    // wparam: connection id; payload: one system-exclusive message
   kConnect = 0x80D7,     // lparam: the side
   kReply = 0x80D8,       // wparam: connection id or 0; lparam: 1 accepted, 0 refused
@@ -61,7 +60,6 @@ struct Frame {
 
 inline constexpr Duration write_limit = 2s;        // a write without progress so long fails
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
-inline constexpr Duration listing_budget = 2s;      // a listing's wait for every TITLE
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
 
 // A reader stops taking frames while its backlog is full, and looks again every
@@ -101,8 +99,8 @@ std::string default_folder();
 using LogHook = std::function<void(const std::string& line)>;
 void set_log_hook(LogHook hook);
 
-// Decides whether a peer's user id (from SO_PEERCRED) is acceptable. Null (the default) accepts
-// exactly the effective user id of this process. Tests set it to force a mismatch.
+// Decides whether a peer's user id (from SO_PEERCRED, or the owner of a published title) is
+// acceptable. Null (the default) accepts exactly the effective user id of this process. Tests set it to force a mismatch.
 using PeerCheck = bool (*)(uid_t peer);
 void set_peer_check(PeerCheck check);
 
@@ -113,21 +111,14 @@ struct Device {
   std::string title;
 };
 
-// Every device program in `folder` that answers its title in time, in ascending handle order.
-// All are asked at once, at most 64 queries open at a time, and each is waited for until it
-// answers or closes the connection: the listing ends when every query is done, or at the
-// latest `listing_budget` after it began. With more than 64 devices, the budget is shared in
-// equal turns, one per 64 of them: while a device waits for its question, a query unanswered
-// for a whole turn is given up, so that silent programs, however many, keep no device from
-// being asked. A folder that is missing, a symbolic link, not the user's or writable by others
-// lists nothing (the log hook says why).
-//
-// `silent`, when given, receives in ascending order the handles of the programs that run but
-// gave no title: their listener took the query (or had no room for it), and no title came
-// before the connection closed, their turn ended or the listing ended. A socket nobody listens
-// on is in neither.
-std::vector<Device> enumerate(const std::string& folder,
-                              std::vector<std::uint64_t>* silent = nullptr);
+// Every device program running in `folder`, with the title it published, in ascending handle
+// order. Reads the folder and the titles only: it waits for no program, so a stopped or hung
+// program is listed as quickly as any (a connect to it then times out). A program that ended,
+// however it ended, is not listed, nor is one that has not published its title yet. A title that
+// is not a regular file of the user's of at most `max_title` bytes is refused, and so is a
+// folder that is missing, a symbolic link, not the user's or writable by others (the log hook
+// says why).
+std::vector<Device> enumerate(const std::string& folder);
 
 enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
 
@@ -205,20 +196,23 @@ class Server {
   struct Options {
     std::string folder;
     std::uint64_t handle = 0;
-    std::string title;              // cut to `max_title` bytes
+    std::string title;              // published; cut to `max_title` bytes
     ThreadQueue* events = nullptr;  // receives the Event messages; may be null
     // Called on the server's thread with every frame read, before it is handled (for fakes).
     std::function<void(int side, const Frame&)> frame_seen;  // side -1: not yet connected
   };
 
-  // Checks (or creates, mode 0700) the folder, removes dead "vdev-*.sock" files, binds under a
-  // temporary name, listens and renames into place. Null, with `error` set, when that fails.
+  // Checks (or creates, mode 0700) the folder, removes the sockets and titles of programs that
+  // ended, binds under a temporary name, listens and renames into place, then publishes the
+  // title. Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
-  // Closes every connection, stops the thread and removes the socket file.
+  // Withdraws the title, closes every connection, stops the thread and removes the socket file.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Publishes `title` in place of the last one before it returns, so the next listing reads it;
+  // when that fails (the log hook says why), the last one stays.
   void set_title(std::string title);
   bool connected(int side) const;
   std::uint32_t id(int side) const;
@@ -234,7 +228,6 @@ class Server {
   // Seams for fakes.
   void set_answer(int side, Answer answer);
   bool answer_held(int side, bool accept);  // answers a held CONNECT; false when none is held
-  void set_title_answers(bool on);          // off: TITLE_QUERY goes unanswered
   void set_reading(bool on);                // off: nothing more is read from any connection
   bool send_raw(int side, std::span<const unsigned char> bytes);  // any bytes on a side
 
