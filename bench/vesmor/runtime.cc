@@ -421,9 +421,9 @@ Figure timer_many() {
 }
 
 // timer.listing.host and timer.listing.timer: the longest time between two calls of a 5 ms
-// timer while 201 device programs are listed, all but one of them hung (they read nothing), by
-// the host or by a second timer that lists every 2 ms; ms, one sample per window of 100 ms in
-// which the host lists back to back or the timer lists, over 20 windows.
+// timer while 201 device programs are listed, all but one of them hung (they read nothing),
+// every 10 ms by the host or by a second timer; ms, one sample per window of 100 ms, over 20
+// windows.
 template <bool FromTimer>
 Figure timer_listing() {
   constexpr int kWindows = 20;
@@ -439,7 +439,7 @@ Figure timer_listing() {
   qo_element_t setter = read_form("(midi::set-timer-callback 0.005 (lambda (s) (stamp)))");
   vesmor::interpret(setter);
   setter.nil();
-  qo_element_t setup = read_form("(progn (defvar listing nil) (midi::set-timer-callback 0.002"
+  qo_element_t setup = read_form("(progn (defvar listing nil) (midi::set-timer-callback 0.01"
                                  " (lambda (s) (if listing (midi::list-win-indevs)))))");
   vesmor::interpret(setup);
   setup.nil();
@@ -453,7 +453,10 @@ Figure timer_listing() {
       std::this_thread::sleep_for(100ms);
       vesmor::interpret(stop);
     } else {
-      while (now() < begin + 100ms) vesmor::interpret(list);
+      while (now() < begin + 100ms) {
+        vesmor::interpret(list);
+        std::this_thread::sleep_for(10ms);
+      }
     }
     const TimePoint end = now();
     std::this_thread::sleep_for(50ms);  // the timer's first call after the window

@@ -40,6 +40,10 @@ Figure time_each_us(int samples, Step step) {
 
 // A host that discards what the runtime writes.
 class QuietApp : public vesmor::AppBase {
+ public:
+  // A local ends the runtime's work with it while it is whole, as a host must.
+  ~QuietApp() override { vesmor::shutdown(); }
+
  protected:
   void std_vprintf(char const*, va_list) override {}
 };
