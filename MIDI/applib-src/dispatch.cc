@@ -141,8 +141,8 @@ bool call_for_system_message(int device, callback_t callback, int len,
               message_role_t("system message", device, setter).c_str());
 }
 
-bool call_for_sysex(int device, callback_t callback, int len,
-                    std::vector<unsigned char> const& buf, bool contain_type, char const* setter) {
+bool call_for_sysex(int device, callback_t callback, int len, std::vector<unsigned char> const& buf,
+                    bool contain_type, char const* setter) {
   qo_element_t bytes;
   for (int i = len - 1; i >= 0; --i) bytes.set_dynamic(new qo_cons_t(integer(buf[i]), bytes));
   if (contain_type) push(qo_element_t().symbol(SYM_sysex));
@@ -179,8 +179,8 @@ void dispatch_channel_message(device_callbacks_t* device_info, int len,
               "midi::set-chmsg-callback/0", plain) ||
       consult(device, &chmsg_global_callback, "chmsg-global-callback",
               "midi::set-chmsg-global-callback", plain) ||
-      consult(device, &device_info->device_callback, "device-callback",
-              "midi::set-device-callback", typed))
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
   consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }
@@ -212,8 +212,8 @@ void dispatch_system_message(device_callbacks_t* device_info, int len,
               "midi::set-sysmsg-callback/0", plain) ||
       consult(device, &sysmsg_global_callback, "sysmsg-global-callback",
               "midi::set-sysmsg-global-callback", plain) ||
-      consult(device, &device_info->device_callback, "device-callback",
-              "midi::set-device-callback", typed))
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
   consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }
@@ -248,8 +248,8 @@ void dispatch_sysex_message(device_callbacks_t* device_info, int len,
                               "midi::set-sysex-callback") ||
       _dispatch_sysex_message(device, len, buf, sysex_global_callback_maps,
                               "midi::set-sysex-global-callback") ||
-      consult(device, &device_info->device_callback, "device-callback",
-              "midi::set-device-callback", typed))
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
   consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }

@@ -42,8 +42,8 @@ bool call_for_channel_message(int device, callback_t callback, int len,
 bool call_for_system_message(int device, callback_t callback, int len,
                              std::vector<unsigned char> const& buf, bool contain_type,
                              char const* setter);
-bool call_for_sysex(int device, callback_t callback, int len,
-                    std::vector<unsigned char> const& buf, bool contain_type, char const* setter);
+bool call_for_sysex(int device, callback_t callback, int len, std::vector<unsigned char> const& buf,
+                    bool contain_type, char const* setter);
 
 }  // namespace vesmor
 

@@ -82,7 +82,8 @@ void MIDI::_fail_port(pm::Status const& status, pm::Direction direction, std::ui
     // With no port of that direction at all, the id is not what is wrong: the default backend
     // setting falls back to no ports when neither JACK nor ALSA answers.
     if (id < first_vdev_number && pm::port_names(direction).empty())
-      text += ": no " + side + " port is listed (no midi backend answered, or the one that did has none)";
+      text += ": no " + side +
+              " port is listed (no midi backend answered, or the one that did has none)";
   }
   _fail(text.c_str());
 }
