@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "common.h"
@@ -18,12 +19,16 @@ namespace {
 
 // Keeps the role of a callback on the evaluator's call stack while its closure runs. The entry
 // counts as a running call, so that an error's place names it as the outermost caller; it
-// goes with whatever the call left above it.
+// goes with whatever the call left above it. With no memory to note it the closure runs all
+// the same, unnamed: the thread that calls it must go on.
 class role_entry_t {
  public:
   role_entry_t(Processor* processor, char const* role)
       : calls(processor->call_stack), depth(calls.size()) {
-    calls.push_back({nullptr, role, true});
+    try {
+      calls.push_back({nullptr, role, true});
+    } catch (std::bad_alloc const&) {
+    }
   }
   role_entry_t(role_entry_t const&) = delete;
   role_entry_t& operator=(role_entry_t const&) = delete;
