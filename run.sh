@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs qo scripts in the MIDI runtime: installs what is missing, builds the library, the
-# runtime and its host vesmor-run (and the interpreter's host qo, not the tests; the build
-# says nothing when nothing changed), then runs build/bin/vesmor-run with the options and
-# files given. A bad command line is refused before anything is installed or built.
+# runtime and its host vesmor-run (and the interpreter's host qo and the device program telmar,
+# not the tests; the build says nothing when nothing changed), then runs build/bin/vesmor-run
+# with the options and files given. A bad command line is refused before anything is installed
+# or built.
 # QO_BUILD_DIR names the build tree to use instead of build/ (the tests give theirs).
 set -euo pipefail
 
@@ -64,6 +65,6 @@ build=${QO_BUILD_DIR:-$root/build}
 {
   install_packages
   configure "$build" "${release_args[@]}"
-  build_quietly "$build" vesmor-run qo
+  build_quietly "$build" vesmor-run qo telmar
 } >&2
 exec "$build/bin/vesmor-run" "$@"

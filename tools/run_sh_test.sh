@@ -69,4 +69,21 @@ check "standard input" 0 $'42\n' "" '(print [6 * 7])' "$tree" -
 check "options in order" 3 $'hello from a file\n"and -e"\n' "" "" "$tree" \
   -I "$tmp" -e '(load "lib.qo")' main.qo -e '(print "and -e") (exit 3)'
 check "--midi" 2 "" $'error: unknown midi backend nowhere\n' "" "$tree" --midi nowhere -e 1
+
+# What run.sh builds, which the README's examples then run from build/bin: a cmake put before
+# the real one notes the targets of each build it is asked for.
+mkdir "$tmp/shim" || exit 1
+cat >"$tmp/shim/cmake" <<EOF
+#!/usr/bin/env bash
+[[ \$1 == --build ]] && printf '%s\\n' "\$@" >>"$tmp/built"
+exec $(printf %q "$(command -v cmake)") "\$@"
+EOF
+chmod +x "$tmp/shim/cmake"
+PATH=$tmp/shim:$PATH check "a run" 0 $'42\n' "" "" "$tree" -e '(print [6 * 7])'
+for target in vesmor-run qo telmar; do
+  grep -qx -e "$target" "$tmp/built" 2>/dev/null || {
+    echo "run.sh does not build $target"
+    failed=1
+  }
+done
 exit $failed

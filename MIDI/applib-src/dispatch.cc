@@ -2,7 +2,9 @@
 // callback slots of a message from the most specific to the least.
 #include "dispatch.h"
 
+#include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "common.h"
@@ -13,12 +15,56 @@
 
 namespace vesmor {
 
-bool call(qo_closure_t* closure, int argc) {
+namespace {
+
+// Keeps the role of a callback on the evaluator's call stack while its closure runs. The entry
+// counts as a running call, so that an error's place names it as the outermost caller; it
+// goes with whatever the call left above it. With no memory to note it the closure runs all
+// the same, unnamed: the thread that calls it must go on.
+class role_entry_t {
+ public:
+  role_entry_t(Processor* processor, char const* role)
+      : calls(processor->call_stack), depth(calls.size()) {
+    try {
+      calls.push_back({nullptr, role, true});
+    } catch (std::bad_alloc const&) {
+    }
+  }
+  role_entry_t(role_entry_t const&) = delete;
+  role_entry_t& operator=(role_entry_t const&) = delete;
+  ~role_entry_t() {
+    if (calls.size() > depth) calls.erase(calls.begin() + depth, calls.end());
+  }
+
+ private:
+  std::vector<QoEvaluatorBase::call_entry_t>& calls;
+  const std::size_t depth;
+};
+
+// "<KIND callback of device N, set by SETTER>": the role of a message's callback.
+class message_role_t {
+ public:
+  message_role_t(char const* kind, int device, char const* setter) {
+    std::snprintf(text, sizeof text, "<%s callback of device %d, set by %s>", kind, device, setter);
+  }
+  char const* c_str() const { return text; }
+
+ private:
+  char text[128];
+};
+
+}  // namespace
+
+bool call(qo_closure_t* closure, int argc, char const* role) {
   Processor* processor = Processor::processor;
   qo_element_t fn;
   fn.set_dynamic(closure);
   VESMOR_TRACE("processor", "call %s\n", fn.show(false).c_str());
-  qo_element_t result = processor->funcall(fn, argc, false);
+  qo_element_t result;
+  {
+    role_entry_t entry(processor, role);
+    result = processor->funcall(fn, argc, false);
+  }
   if (result.is_none()) {
     // Reporting clears an exit as well; an exit ends what the closure was called for.
     const bool exited = processor->get_interrupt_type() == QO_INT_EXIT;
@@ -47,13 +93,14 @@ callback_info_t const* find_record(Map const& map, Key const& key) {
 }
 
 // One slot of a message's dispatch: when its record holds a closure, traces the slot, holds the
-// closure for the call (it may clear its own record) and calls it through call_for; true when
-// dispatching must stop.
+// closure for the call (it may clear its own record) and calls it through call_for with the
+// slot's setter; true when dispatching must stop.
 template <class CallFor>
-bool consult(int device, callback_info_t const* record, char const* label, CallFor call_for) {
+bool consult(int device, callback_info_t const* record, char const* label, char const* setter,
+             CallFor call_for) {
   if (!record || !record->valid()) return false;
   VESMOR_TRACE("processor", "dev %d: DISPATCHER: %s found: ", device, label);
-  return call_for(callback_t(record->get(nullptr, nullptr)));
+  return call_for(callback_t(record->get(nullptr, nullptr)), setter);
 }
 
 // Slot of a status byte in the level-1 system table, or -1.
@@ -75,34 +122,39 @@ int sysmsg_slot(unsigned char status) {
 }  // namespace
 
 bool call_for_channel_message(int device, callback_t callback, int len,
-                              std::vector<unsigned char> const& buf, bool contain_type) {
+                              std::vector<unsigned char> const& buf, bool contain_type,
+                              char const* setter) {
   if (contain_type) push(qo_element_t().symbol(SYM_chmsg));
   push(integer(device));
   push(integer(buf[0] & 0x0F));
   push(integer(buf[0] >> 4));
   push(integer(buf[1]));
   push(len == 3 ? integer(buf[2]) : qo_element_t());
-  return call(callback, contain_type ? 6 : 5);
+  return call(callback, contain_type ? 6 : 5,
+              message_role_t("channel message", device, setter).c_str());
 }
 
 bool call_for_system_message(int device, callback_t callback, int len,
-                             std::vector<unsigned char> const& buf, bool contain_type) {
+                             std::vector<unsigned char> const& buf, bool contain_type,
+                             char const* setter) {
   if (contain_type) push(qo_element_t().symbol(SYM_sysmsg));
   push(integer(device));
   push(integer(buf[0]));
   push(byte_or_nil(buf, len, 1));
   push(byte_or_nil(buf, len, 2));
-  return call(callback, contain_type ? 5 : 4);
+  return call(callback, contain_type ? 5 : 4,
+              message_role_t("system message", device, setter).c_str());
 }
 
-bool call_for_sysex(int device, callback_t callback, int len,
-                    std::vector<unsigned char> const& buf, bool contain_type) {
+bool call_for_sysex(int device, callback_t callback, int len, std::vector<unsigned char> const& buf,
+                    bool contain_type, char const* setter) {
   qo_element_t bytes;
   for (int i = len - 1; i >= 0; --i) bytes.set_dynamic(new qo_cons_t(integer(buf[i]), bytes));
   if (contain_type) push(qo_element_t().symbol(SYM_sysex));
   push(integer(device));
   push(bytes);
-  return call(callback, contain_type ? 3 : 2);
+  return call(callback, contain_type ? 3 : 2,
+              message_role_t("system-exclusive", device, setter).c_str());
 }
 
 // Channel levels 4 to 0, then the global, device and all-message records. A status byte below
@@ -112,22 +164,30 @@ void dispatch_channel_message(device_callbacks_t* device_info, int len,
   const unsigned char channel = buf[0] & 0x0F, command = buf[0] >> 4;
   if (command < 8 || command > 14 || len < 2) return;
   const int device = device_info->get_device_number();
-  auto plain = [&](callback_t cb) { return call_for_channel_message(device, cb, len, buf, false); };
-  auto typed = [&](callback_t cb) { return call_for_channel_message(device, cb, len, buf, true); };
+  auto plain = [&](callback_t cb, char const* setter) {
+    return call_for_channel_message(device, cb, len, buf, false, setter);
+  };
+  auto typed = [&](callback_t cb, char const* setter) {
+    return call_for_channel_message(device, cb, len, buf, true, setter);
+  };
   auto const& keyed = device_info->chmsg_callback_3_4_map;
   if (len == 3 && consult(device, find_record(keyed, mk_chan_key(channel, command, buf[1], buf[2])),
-                          "chmsg-callback-3", plain))
+                          "chmsg-callback-3", "midi::set-chmsg-callback/4", plain))
     return;
   if (consult(device, find_record(keyed, mk_chan_key(channel, command, buf[1])), "chmsg-callback-2",
-              plain) ||
+              "midi::set-chmsg-callback/3", plain) ||
       consult(device, &device_info->chmsg_callback_2[channel][command - 8], "chmsg-callback-1",
-              plain) ||
-      consult(device, &device_info->chmsg_callback_1[channel], "chmsg-callback", plain) ||
-      consult(device, &device_info->chmsg_callback_0, "chmsg-device-callback", plain) ||
-      consult(device, &chmsg_global_callback, "chmsg-global-callback", plain) ||
-      consult(device, &device_info->device_callback, "device-callback", typed))
+              "midi::set-chmsg-callback/2", plain) ||
+      consult(device, &device_info->chmsg_callback_1[channel], "chmsg-callback",
+              "midi::set-chmsg-callback/1", plain) ||
+      consult(device, &device_info->chmsg_callback_0, "chmsg-device-callback",
+              "midi::set-chmsg-callback/0", plain) ||
+      consult(device, &chmsg_global_callback, "chmsg-global-callback",
+              "midi::set-chmsg-global-callback", plain) ||
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
-  consult(device, &global_callback, "global-callback", typed);
+  consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }
 
 // System levels 3 to 0, then the global, device and all-message records. Level 2 is consulted
@@ -136,27 +196,35 @@ void dispatch_system_message(device_callbacks_t* device_info, int len,
                              std::vector<unsigned char>& buf) {
   const unsigned char status = buf[0];
   const int device = device_info->get_device_number();
-  auto plain = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, false); };
-  auto typed = [&](callback_t cb) { return call_for_system_message(device, cb, len, buf, true); };
+  auto plain = [&](callback_t cb, char const* setter) {
+    return call_for_system_message(device, cb, len, buf, false, setter);
+  };
+  auto typed = [&](callback_t cb, char const* setter) {
+    return call_for_system_message(device, cb, len, buf, true, setter);
+  };
   auto const& keyed = device_info->sysmsg_callback_2_3_map;
   const int slot = sysmsg_slot(status);
   if (len == 3 && consult(device, find_record(keyed, mk_sysmsg_key(status, buf[1], buf[2])),
-                          "sysmsg-callback-3", plain))
+                          "sysmsg-callback-3", "midi::set-sysmsg-callback/3", plain))
     return;
   if (len >= 2 && consult(device, find_record(keyed, mk_sysmsg_key(status, buf[1])),
-                          "sysmsg-callback-2", plain))
+                          "sysmsg-callback-2", "midi::set-sysmsg-callback/2", plain))
     return;
-  if (slot >= 0 && consult(device, &device_info->sysmsg_callback_1[slot], "sysmsg-callback-1", plain))
+  if (slot >= 0 && consult(device, &device_info->sysmsg_callback_1[slot], "sysmsg-callback-1",
+                           "midi::set-sysmsg-callback/1", plain))
     return;
-  if (consult(device, &device_info->sysmsg_callback_0, "sysmsg-callback-0", plain) ||
-      consult(device, &sysmsg_global_callback, "sysmsg-global-callback", plain) ||
-      consult(device, &device_info->device_callback, "device-callback", typed))
+  if (consult(device, &device_info->sysmsg_callback_0, "sysmsg-callback-0",
+              "midi::set-sysmsg-callback/0", plain) ||
+      consult(device, &sysmsg_global_callback, "sysmsg-global-callback",
+              "midi::set-sysmsg-global-callback", plain) ||
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
-  consult(device, &global_callback, "global-callback", typed);
+  consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }
 
 bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,
-                             sysex_callback_map_t* maps) {
+                             sysex_callback_map_t* maps, char const* setter) {
   std::string key;  // the message's first bytes with 0 stored as 0xFF, cut to each length
   for (int n = sysex_pattern_tables - 1; n >= 1; --n) {
     if (maps[n].empty() || n > len) continue;
@@ -168,7 +236,7 @@ bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& bu
     key.resize(n);
     callback_info_t const* record = find_record(maps[n], key);
     if (record && record->valid() &&
-        call_for_sysex(device, callback_t(record->get(nullptr, nullptr)), len, buf, false))
+        call_for_sysex(device, callback_t(record->get(nullptr, nullptr)), len, buf, false, setter))
       return true;
   }
   return false;
@@ -178,12 +246,17 @@ bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& bu
 void dispatch_sysex_message(device_callbacks_t* device_info, int len,
                             std::vector<unsigned char>& buf) {
   const int device = device_info->get_device_number();
-  auto typed = [&](callback_t cb) { return call_for_sysex(device, cb, len, buf, true); };
-  if (_dispatch_sysex_message(device, len, buf, device_info->sysex_callback_maps) ||
-      _dispatch_sysex_message(device, len, buf, sysex_global_callback_maps) ||
-      consult(device, &device_info->device_callback, "device-callback", typed))
+  auto typed = [&](callback_t cb, char const* setter) {
+    return call_for_sysex(device, cb, len, buf, true, setter);
+  };
+  if (_dispatch_sysex_message(device, len, buf, device_info->sysex_callback_maps,
+                              "midi::set-sysex-callback") ||
+      _dispatch_sysex_message(device, len, buf, sysex_global_callback_maps,
+                              "midi::set-sysex-global-callback") ||
+      consult(device, &device_info->device_callback, "device-callback", "midi::set-device-callback",
+              typed))
     return;
-  consult(device, &global_callback, "global-callback", typed);
+  consult(device, &global_callback, "global-callback", "midi::set-global-callback", typed);
 }
 
 bool Processor::dispatch(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf,

@@ -13,10 +13,12 @@
 namespace vesmor {
 
 // Calls the closure with the argc arguments pushed last, which the call consumes, tracing it in
-// verbose mode; a failure is reported once through Processor::call_error_handler. True when
+// verbose mode; a failure is reported once through Processor::call_error_handler. `role` names
+// the callback (what called it, e.g. "<timer callback>"): while the closure runs it is the
+// outermost call, so that the report of an error says which callback failed. True when
 // dispatching must stop: the closure cleared continue_dispatching, or it exited (the exit hook
 // has had its value).
-bool call(qo_closure_t* closure, int argc);
+bool call(qo_closure_t* closure, int argc, char const* role);
 
 // The dispatchers of the three kinds of message, under the lock, with a Processor. len is the
 // message's length (at most buf.size()).
@@ -27,18 +29,21 @@ void dispatch_system_message(device_callbacks_t* device_info, int len,
 void dispatch_sysex_message(device_callbacks_t* device_info, int len,
                             std::vector<unsigned char>& buf);
 // Every pattern of maps that the message starts with, longest first; true when a callback
-// stopped the dispatch.
+// stopped the dispatch. `setter` is the built-in that sets the patterns of maps.
 bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,
-                             sysex_callback_map_t* maps);
+                             sysex_callback_map_t* maps, char const* setter);
 
 // Push the arguments of one kind of callback ((kind) device ...) and call it; true when
-// dispatching must stop.
+// dispatching must stop. `setter` is the built-in that sets the callback's slot, which an error
+// report names with the kind of message and the device.
 bool call_for_channel_message(int device, callback_t callback, int len,
-                              std::vector<unsigned char> const& buf, bool contain_type);
+                              std::vector<unsigned char> const& buf, bool contain_type,
+                              char const* setter);
 bool call_for_system_message(int device, callback_t callback, int len,
-                             std::vector<unsigned char> const& buf, bool contain_type);
-bool call_for_sysex(int device, callback_t callback, int len,
-                    std::vector<unsigned char> const& buf, bool contain_type);
+                             std::vector<unsigned char> const& buf, bool contain_type,
+                             char const* setter);
+bool call_for_sysex(int device, callback_t callback, int len, std::vector<unsigned char> const& buf,
+                    bool contain_type, char const* setter);
 
 }  // namespace vesmor
 

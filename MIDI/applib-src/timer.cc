@@ -35,7 +35,7 @@ bool call_for_timer(callback_info_t const& cb_info, double real_sec) {
   callback_t holder(cb_info.get(nullptr, nullptr));  // survives the record's clearing
   Processor::processor->set_argument(qo_element_t().floatnum(real_sec));
   continue_dispatching = true;
-  return call(holder, 1);
+  return call(holder, 1, "<timer callback>");
 }
 
 // The request that follows a due entry whose timer goes on: the rest of its chain, or a copy of

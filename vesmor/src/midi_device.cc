@@ -74,11 +74,17 @@ void MIDI::_fail(char const* text) {
   std::snprintf(_last_error, sizeof _last_error, "%s", text);
 }
 
-void MIDI::_fail_port(platform::midi::Status const& status, char const* direction,
-                      std::uint32_t id) {
+void MIDI::_fail_port(pm::Status const& status, pm::Direction direction, std::uint32_t id) {
   std::string text = status.error();
-  if (text == platform::midi::bad_device_id)
-    text += " (" + std::string(direction) + " port " + std::to_string(id) + ")";
+  if (text == pm::bad_device_id) {
+    const std::string side = direction == pm::Direction::in ? "input" : "output";
+    text += " (" + side + " port " + std::to_string(id) + ")";
+    // With no port of that direction at all, the id is not what is wrong: the default backend
+    // setting falls back to no ports when neither JACK nor ALSA answers.
+    if (id < first_vdev_number && pm::port_names(direction).empty())
+      text += ": no " + side +
+              " port is listed (no midi backend answered, or the one that did has none)";
+  }
   _fail(text.c_str());
 }
 
@@ -133,7 +139,7 @@ void MIDI::_open_steps() {
         pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
         in_worker.lead();
       } else {
-        _fail_port(in.status, "input", info.physical_input_device_id);
+        _fail_port(in.status, pm::Direction::in, info.physical_input_device_id);
       }
     }
   }
@@ -151,7 +157,7 @@ void MIDI::_open_steps() {
         out_longest = outdev->longest();
         available_output = true;
       } else {
-        _fail_port(out.status, "output", info.physical_output_device_id);
+        _fail_port(out.status, pm::Direction::out, info.physical_output_device_id);
         _invalidate_input();
       }
     }

@@ -122,8 +122,10 @@ class MIDI final : public InterfaceMIDI,
   // Steps 2 to 6 of opening, which record a failure with `_fail` and may throw.
   void _open_steps();
   void _fail(char const* text);
-  // A port that did not open; an id that names no port is told with its direction and number.
-  void _fail_port(platform::midi::Status const& status, char const* direction, std::uint32_t id);
+  // A port that did not open; an id that names no port is told with its direction and number,
+  // and, when the backend lists no port of that direction at all, with why there may be none.
+  void _fail_port(platform::midi::Status const& status, platform::midi::Direction direction,
+                  std::uint32_t id);
   void _do_sync();
   void _wait_for_sync();
   void _cancel_threads();

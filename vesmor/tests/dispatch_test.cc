@@ -112,6 +112,49 @@ TEST_F(Dispatch, FailuresAreReportedOnceAndAnExitEndsTheDispatch) {
   EXPECT_EQ(printed(), "1\n0\n1\n");
 }
 
+// The report of a failed callback names, as its outermost caller, the kind of message, the device
+// it came from and the built-in that set the slot.
+TEST_F(Dispatch, AFailureIsReportedAsTheCallbackOfItsSlotAndDevice) {
+  boot_with_device_0();
+  set("(midi::register-device nil)");
+  // The slot's setter with its arguments, a message that reaches the slot, its kind.
+  struct {
+    char const* setter;
+    bytes_t message;
+    char const* kind;
+  } const rows[] = {
+      {"midi::set-chmsg-callback/4 1 0 9 60 100", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-chmsg-callback/3 1 0 9 60", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-chmsg-callback/2 1 0 12", {0xC0, 0x05}, "channel message"},
+      {"midi::set-chmsg-callback/1 1 3", {0x93, 0x3C, 0x64}, "channel message"},
+      {"midi::set-chmsg-callback/0 1", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-chmsg-global-callback", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-device-callback 1", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-global-callback", {0x90, 0x3C, 0x64}, "channel message"},
+      {"midi::set-sysmsg-callback/3 1 242 16 32", {0xF2, 0x10, 0x20}, "system message"},
+      {"midi::set-sysmsg-callback/2 1 243 5", {0xF3, 0x05}, "system message"},
+      {"midi::set-sysmsg-callback/1 1 248", {0xF8}, "system message"},
+      {"midi::set-sysmsg-callback/0 1", {0xF8}, "system message"},
+      {"midi::set-sysmsg-global-callback", {0xF8}, "system message"},
+      {"midi::set-device-callback 1", {0xF8}, "system message"},
+      {"midi::set-sysex-callback 1 '(240 67)", {0xF0, 0x43, 0x01, 0xF7}, "system-exclusive"},
+      {"midi::set-sysex-global-callback '(240 67)", {0xF0, 0x43, 0x01, 0xF7}, "system-exclusive"},
+      {"midi::set-global-callback", {0xF0, 0x43, 0x01, 0xF7}, "system-exclusive"},
+  };
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.setter);
+    const std::string setter = row.setter;
+    const std::string role = std::string("<") + row.kind + " callback of device 1, set by " +
+                             setter.substr(0, setter.find(' ')) + ">";
+    set(("(" + setter + " (lambda (&rest arguments) (car 5)))").c_str());
+    dispatch(row.message, 1);
+    EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_error: arg(1) 5 isn't list"));
+    EXPECT_THAT(app_->last_calls, testing::ElementsAre("car", "<closure anonymous>", role));
+    EXPECT_EQ(app_->last_condition.back(), role);
+    set("(midi::clear-callbacks)");
+  }
+}
+
 TEST_F(Dispatch, SystemMessagesReachEveryLevel) {
   boot_with_device_0();
   set("(midi::set-sysmsg-callback/2 0 243 5 (lambda (d s a b) (print 'l2)))");

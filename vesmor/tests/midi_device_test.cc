@@ -224,6 +224,38 @@ TEST_F(OpenDevices, WhatAPortWouldRefuseIsAnErrorOfTheBuiltin) {
   EXPECT_EQ(out[2], bytes_t{0xFF});
 }
 
+// A port id fails as "bad device id" with its direction and number; when the backend lists no
+// port of that direction at all, as the default setting gives when no backend answered, the
+// report says so.
+TEST_F(OpenDevices, ABadIdSaysWhenThereIsNoPortAtAll) {
+  struct {
+    char const* setting;
+    char const* ports;
+    char const* error;
+  } const rows[] = {
+      {"loopback", "0 nil",
+       "bad device id (input port 0): no input port is listed (no midi backend answered, or the "
+       "one that did has none)"},
+      {"loopback", "nil 0",
+       "bad device id (output port 0): no output port is listed (no midi backend answered, or "
+       "the one that did has none)"},
+      {"loopback:in=1,out=0", "0 0",
+       "bad device id (output port 0): no output port is listed (no midi backend answered, or "
+       "the one that did has none)"},
+      {"loopback:in=0,out=1", "nil 3", "bad device id (output port 3)"},
+  };
+  boot();
+  for (auto const& row : rows) {
+    SCOPED_TRACE(std::string(row.setting) + " " + row.ports);
+    pm::reset();
+    ASSERT_TRUE(pm::choose(row.setting).ok());
+    set(std::string("(midi::register-device ") + row.ports + ")");
+    EXPECT_EQ(outcome("(midi::open 0)"), std::string("on_error: logical device 0: ") + row.error);
+    EXPECT_FALSE(opened(0));
+    set("(midi::unregister-device 0)");
+  }
+}
+
 // A failing opening step releases what the earlier ones took: threads and ports.
 TEST_F(OpenDevices, AFailedOpenLeavesNothingRunning) {
   boot();

@@ -73,6 +73,8 @@ class RecordingApp : public vesmor::AppBase {
   void (*on_register)(QoEvaluatorBase*) = nullptr;
   // Every failure or success hook is recorded; these hold the last values the hooks got.
   std::list<std::string> last_condition;
+  // The calls the last error reported through on_error was raised in, innermost first.
+  std::vector<std::string> last_calls;
 
  protected:
   void std_vprintf(char const* fmt, va_list ap) override { record_text(fmt, ap); }
@@ -89,6 +91,9 @@ class RecordingApp : public vesmor::AppBase {
   }
   void on_error(char const* message, std::list<std::string> const& condition) override {
     last_condition = condition;
+    QoEvaluatorBase* evaluator = vesmor::get_evaluator();
+    qo_error_place_t const* place = evaluator ? evaluator->reported_place() : nullptr;
+    last_calls = place ? place->calls : std::vector<std::string>();
     hook(std::string("on_error: ") + message);
   }
   qo_element_t on_break(QoEvaluatorBase* ev, std::list<std::string> const& condition) override {

@@ -192,6 +192,22 @@ TEST_F(Timers, FailuresAreReportedEachTimeAndAnExitStopsTheTimer) {
                                    "on_exit: 4"));
 }
 
+// The report names the timer as the outermost caller, and only while the timer's closure runs.
+TEST_F(Timers, AFailureIsReportedAsTheTimerCallbacks) {
+  boot_with_f();
+  EXPECT_EQ(outcome("(midi::set-timer-callback 0.01 (lambda (s) (setq n (1+ n))"
+                    " (if (> n 1) (midi::terminate-dispatching) (car 5))))"),
+            "on_success_interpreting: nil");
+  EXPECT_TRUE(counter_reaches(2));
+  EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_success_interpreting: nil",
+                                                  "on_error: arg(1) 5 isn't list"));
+  EXPECT_THAT(app_->last_calls,
+              testing::ElementsAre("car", "<closure anonymous>", "<timer callback>"));
+  EXPECT_EQ(app_->last_condition.back(), "<timer callback>");
+  EXPECT_EQ(outcome("(car 6)"), "on_error: arg(1) 6 isn't list");
+  EXPECT_THAT(app_->last_calls, testing::ElementsAre("car"));
+}
+
 TEST_F(Timers, VerboseCallsAreTracedWithTheirOutcome) {
   boot_with_f();
   vesmor::verbose_mode(true);
