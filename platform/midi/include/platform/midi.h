@@ -232,10 +232,11 @@ class Backend {
 //                                         choice fails with `backend_not_available`
 //   loopback[:in=N,out=M][,wire]          N input and M output loopback ports (0 to 256 each);
 //                                         `wire` feeds what output k writes into input k
-// An unknown setting fails with "unknown midi backend SETTING"; a loopback setting with a count
-// beyond 0 to 256 with "loopback port count out of range (0 to 256): OPTION", and one with
-// another option with "unknown loopback option OPTION" ("empty loopback option" for an empty
-// one); after first use both fail with "midi backend already chosen".
+// An unknown setting fails with "unknown midi backend SETTING; valid settings: auto, jack, alsa,
+// loopback[:in=N,out=M][,wire]"; a loopback setting with a count beyond 0 to 256 with
+// "loopback port count out of range (0 to 256): OPTION", and one with another option with
+// "unknown loopback option OPTION" ("empty loopback option" for an empty one); after first use
+// both fail with "midi backend already chosen".
 //
 // JACK: the process is one client, "vesmor-<pid>", opened at the first listing or opening and
 // closed when its last port closes (or at exit); each open port is a port of it, named after its
