@@ -349,16 +349,17 @@ void Client::settle() {
 }
 
 // Real time: reads the ports without a lock, copies each input event into its port's ring and
-// drains each output's queue; the input thread is woken when an event came, or when cycles
-// were missed before this one.
+// drains each output's queue; the input thread is woken when an event came, or when cycles in
+// which an input listened were missed before this one. Every gap is marked in the inputs'
+// rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   const std::uint64_t missed = client.clock_.missed(start, frames);
-  if (missed) client.inputs_.missed(missed);
   const bool gap = missed != 0;
-  bool news = gap;  // something for the input thread
+  bool news = false;  // something for the input thread
+  bool listening = false;
   const bool held = client.output_holds_.load(std::memory_order_acquire) > 0;
   for (Port* port : client.ports_.enter()) {
     void* buffer = jack_port_get_buffer(port->port, frames);
@@ -369,6 +370,7 @@ int Client::process(jack_nframes_t frames, void* self) {
         port->queue->drain(buffer, start, frames);
       continue;
     }
+    listening |= port->listening.load(std::memory_order_acquire);
     if (gap) port->ring->gap();
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
@@ -378,6 +380,10 @@ int Client::process(jack_nframes_t frames, void* self) {
     }
   }
   client.ports_.leave();
+  if (const std::uint64_t lost = client.gaps_.lost(missed, listening)) {
+    client.inputs_.missed(lost);
+    news = true;
+  }
   if (news) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
   return 0;
@@ -459,7 +465,10 @@ class Backend final : public midi::Backend,
           }
           self->release();
         },
-        [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
+        [&client, record, peer] {
+          if (client.connect_input(peer, jack_port_name(record->port)))
+            record->listening.store(true, std::memory_order_release);
+        });
     record->input = in.get();
     client.add(record.get());
     return {std::move(in), {}};

@@ -113,13 +113,29 @@ class CycleClock {
   jack_nframes_t last_frames_ = 0;  // 0 before the first cycle
 };
 
+// Of the cycles a client missed, those in which an open input may have lost what its peer
+// sent: the gaps that follow a cycle in which an input listened (was connected to its peer). A
+// client that only lists, or whose inputs are still being opened and connected, loses nothing
+// in a gap: no peer reaches it yet. Process thread only.
+class InputGaps {
+ public:
+  // Of the `missed` cycles before this one (CycleClock::missed), those that count as input
+  // maybe lost; `listening` says whether an input listens in this cycle.
+  std::uint64_t lost(std::uint64_t missed, bool listening);
+
+ private:
+  bool listened_ = false;  // an input listened in the last cycle seen
+};
+
 // One port of the client as the process callback serves it: an input copies its events into
-// `ring` for `input`, an output drains `queue`.
+// `ring` for `input`, an output drains `queue`. `listening` is set once the input is connected
+// to its peer.
 struct Port {
   jack_port_t* port = nullptr;
   InputPort* input = nullptr;
   InputRing* ring = nullptr;
   Queue* queue = nullptr;
+  std::atomic<bool> listening{false};
 };
 
 // The ports the process callback serves, published without a lock: a change swaps in a new
@@ -314,6 +330,7 @@ class Client {
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
   std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
   CycleClock clock_;  // process thread
+  InputGaps gaps_;    // process thread
 };
 
 template <class Done>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "jack.h"
 
@@ -84,6 +85,13 @@ std::uint64_t CycleClock::missed(jack_nframes_t start, jack_nframes_t frames) {
   last_frames_ = frames;
   if (period == 0 || since <= period || since > 0x80000000u) return 0;
   return (since + period - 1) / period - 1;
+}
+
+// ---- InputGaps ---------------------------------------------------------------------------
+
+std::uint64_t InputGaps::lost(std::uint64_t missed, bool listening) {
+  const bool listened = std::exchange(listened_, listening);
+  return listened ? missed : 0;
 }
 
 // ---- PortList ----------------------------------------------------------------------------

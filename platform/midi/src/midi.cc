@@ -246,14 +246,19 @@ Choice& choice() {
   return c;
 }
 
+// The refusal of a setting that names no backend: it names those that are.
+Status unknown_backend(std::string_view setting) {
+  return Status::failure("unknown midi backend " + std::string(setting) +
+                         "; valid settings: auto, jack, alsa, loopback[:in=N,out=M][,wire]");
+}
+
 // The maker for a setting; empty when the setting names no backend or is one that the backend
 // refuses, and then `refused` says why.
 Maker maker_for(std::string_view setting, Status& refused) {
   if (Maker maker = system_maker(setting)) return maker;
   std::string why;
   Maker maker = loopback_maker(setting, why);
-  if (!maker)
-    refused = Status::failure(why.empty() ? "unknown midi backend " + std::string(setting) : why);
+  if (!maker) refused = why.empty() ? unknown_backend(setting) : Status::failure(why);
   return maker;
 }
 

@@ -198,16 +198,23 @@ TEST_F(Ports, SettingsGiveTheirPortCounts) {
   }
 }
 
+// The refusal of a setting that names no backend, which names the valid ones.
+std::string unknown(const std::string& setting) {
+  return "unknown midi backend " + setting +
+         "; valid settings: auto, jack, alsa, loopback[:in=N,out=M][,wire]";
+}
+
 TEST_F(Ports, UnknownSettingsAreRefused) {
   const std::string range = "loopback port count out of range (0 to 256): ";
   const struct {
     const char* setting;
     std::string error;
   } cases[] = {
-      {"bogus", "unknown midi backend bogus"},
-      {"", "unknown midi backend "},
-      {"loopbackx", "unknown midi backend loopbackx"},
-      {"loopback;in=1", "unknown midi backend loopback;in=1"},
+      {"bogus", unknown("bogus")},
+      {"jak", unknown("jak")},
+      {"", unknown("")},
+      {"loopbackx", unknown("loopbackx")},
+      {"loopback;in=1", unknown("loopback;in=1")},
       {"loopback:", "empty loopback option"},
       {"loopback:in=2,,out=1", "empty loopback option"},
       {"loopback:wires", "unknown loopback option wires"},
@@ -255,14 +262,14 @@ TEST_F(Ports, TheEnvironmentGivesTheSettingUnlessAHostDoes) {
 TEST_F(Ports, AnUnknownSettingInTheEnvironmentLeavesNoPorts) {
   ScopedEnv env("bogus");
   Recorder r;
-  EXPECT_EQ(midi::backend_status().error(), "unknown midi backend bogus");
+  EXPECT_EQ(midi::backend_status().error(), unknown("bogus"));
   EXPECT_TRUE(midi::port_names(Direction::in).empty());
   const auto in = midi::open_in(0, r);
   EXPECT_EQ(in.port, nullptr);
-  EXPECT_EQ(in.status.error(), "unknown midi backend bogus");
-  EXPECT_EQ(midi::open_out(0).status.error(), "unknown midi backend bogus");
+  EXPECT_EQ(in.status.error(), unknown("bogus"));
+  EXPECT_EQ(midi::open_out(0).status.error(), unknown("bogus"));
   EXPECT_EQ(midi::loopback::inject(0, Bytes{0xF8}).error(), midi::backend_not_available);
-  EXPECT_EQ(log(), std::vector<std::string>{"unknown midi backend bogus\n"});
+  EXPECT_EQ(log(), std::vector<std::string>{unknown("bogus") + "\n"});
 }
 
 // A backend of a host's own, with one output port that counts its writes.
@@ -754,7 +761,7 @@ TEST_F(Ports, OpeningChecksIndexesAndInputsOpenOnce) {
   EXPECT_TRUE(out_a.port->short_msg(0xF8).ok());
   EXPECT_TRUE(out_b.port->short_msg(0xFA).ok());
   EXPECT_EQ(logged_bytes(0), (std::vector<Bytes>{{0xF8}, {0xFA}}));
-  EXPECT_EQ(midi::choose("bogus").error(), "unknown midi backend bogus");
+  EXPECT_EQ(midi::choose("bogus").error(), unknown("bogus"));
 }
 
 TEST_F(Ports, PortsOfAForgottenBackendFailAtOnce) {

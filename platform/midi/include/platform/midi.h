@@ -232,10 +232,11 @@ class Backend {
 //                                         choice fails with `backend_not_available`
 //   loopback[:in=N,out=M][,wire]          N input and M output loopback ports (0 to 256 each);
 //                                         `wire` feeds what output k writes into input k
-// An unknown setting fails with "unknown midi backend SETTING"; a loopback setting with a count
-// beyond 0 to 256 with "loopback port count out of range (0 to 256): OPTION", and one with
-// another option with "unknown loopback option OPTION" ("empty loopback option" for an empty
-// one); after first use both fail with "midi backend already chosen".
+// An unknown setting fails with "unknown midi backend SETTING; valid settings: auto, jack, alsa,
+// loopback[:in=N,out=M][,wire]"; a loopback setting with a count beyond 0 to 256 with
+// "loopback port count out of range (0 to 256): OPTION", and one with another option with
+// "unknown loopback option OPTION" ("empty loopback option" for an empty one); after first use
+// both fail with "midi backend already chosen".
 //
 // JACK: the process is one client, "vesmor-<pid>", opened at the first listing or opening and
 // closed when its last port closes (or at exit); each open port is a port of it, named after its
@@ -274,11 +275,13 @@ void raise_to_real_time(pthread_t thread, std::string_view name);
 // the first told to the warning hook.
 std::uint64_t input_drops();
 
-// Periods in which the backend's server ran no cycle of the process, so that what its inputs
-// received then may be lost, since the process began. JACK: a cycle's frame time came more
-// than one period after the last one the process's client saw (a server that woke late skips
-// frames too, and counts alike). Each gap is traced, and a system exclusive message under way
-// across it is dropped whole, as after a drop.
+// Periods in which the backend's server ran no cycle of the process while one of its inputs
+// listened (JACK: was connected to its peer), so that what they received then may be lost,
+// since the process began. JACK: a cycle's frame time came more than one period after the last
+// one the process's client saw (a server that woke late skips frames too, and counts alike); a
+// gap while the client only lists or its inputs are still being opened and connected loses
+// nothing and is not counted. Each counted gap is traced, and a system exclusive message under
+// way across any gap is dropped whole, as after a drop.
 std::uint64_t missed_cycles();
 // Receives the lines a person should see even where the trace is not shown: the first drop of
 // input and the first gap of missed cycles (later ones are only traced). Calls are serialised;

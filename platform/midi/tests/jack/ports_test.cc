@@ -1136,6 +1136,33 @@ TEST(CycleClock, CountsTheCyclesMissedBetweenTwoItSaw) {
   }
 }
 
+// Missed cycles count as input maybe lost only after a cycle in which an input listened: not
+// while the client only lists or starts, nor in the gap before the cycle an input first
+// listens in; every gap after one, including the one in which the input stops.
+TEST(InputGaps, CountOnlyTheCyclesMissedAfterAnInputListened) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, bool>> cycles;  // missed before it, listening in it
+    std::vector<std::uint64_t> lost;
+  };
+  const Case cases[] = {
+      {"no input listens", {{0, false}, {3, false}, {1, false}}, {0, 0, 0}},
+      {"an input listens throughout", {{0, true}, {3, true}, {0, true}, {1, true}}, {0, 3, 0, 1}},
+      {"the gap before the first listening cycle",
+       {{2, false}, {4, true}, {2, true}},
+       {0, 0, 2}},
+      {"the input stops listening", {{0, true}, {2, false}, {5, false}}, {0, 2, 0}},
+      {"it listens again", {{0, true}, {0, false}, {1, true}, {1, true}}, {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::midi::jack::InputGaps gaps;
+    std::vector<std::uint64_t> lost;
+    for (const auto& [missed, listening] : c.cycles) lost.push_back(gaps.lost(missed, listening));
+    EXPECT_EQ(lost, c.lost);
+  }
+}
+
 // Input lost (events dropped, cycles missed) adds to its count each time, and missed cycles
 // are traced; the warning hook hears of the first of each kind only, until a reset.
 TEST(LostInput, IsCountedEachTimeAndWarnedOfOnceForEachKind) {
