@@ -76,27 +76,40 @@ std::string LocalDBaccess::get_common_dir() {
   return common_dir;
 }
 
+namespace {
+
+// Why a side file of status st is refused, or null for a regular file of this user with no other
+// name (writing through another name would change someone else's file).
+const char* side_file_refusal(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if (st.st_nlink > 1) return "has more than one hard link";
+  return nullptr;
+}
+
+}  // namespace
+
 int open_side_file(const std::string& path, int flags) {
   const int fd =
       ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
   struct stat st;
   const char* why = nullptr;
   if (fd < 0) {
+    // A link, folder, FIFO without a reader or socket fails the open itself: say which.
     const int error = errno;
-    if (error != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
       errno = error;
       return -1;
     }
-    why = "is a symbolic link";
+    why = side_file_refusal(st);
   } else if (fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
-  } else if (st.st_uid != geteuid()) {
-    why = "belongs to another user";
+  } else {
+    why = side_file_refusal(st);
   }
   if (!why) return fd;
   if (fd >= 0) ::close(fd);
@@ -618,7 +631,7 @@ bool DBaccessBase::mark_dirty() {
   dirty_ = true;
   const std::string dirty = path_ + ".dirty";
   struct stat st;
-  if (lstat(dirty.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return true;
+  if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st)) return true;
   const int fd = open_side_file(dirty, O_WRONLY | O_CREAT);
   if (fd < 0) return false;
   ::close(fd);

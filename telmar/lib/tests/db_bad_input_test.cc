@@ -171,13 +171,14 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
 }
 
 // A side file of the database replaced, while it sleeps, by what someone else may plant in a
-// folder others can write: a symbolic link (to nothing, or to another file), a FIFO or another
-// user's file. It is refused with a line on standard error, whatever the link names is neither
-// made nor changed, and what was stored stays. A write succeeds where the refused file is not
-// needed (the change ring is a hint) or is replaced (the key index is rebuilt into a new file
-// renamed over it); the lock, the dirty mark and the free-space index are needed.
+// folder others can write: a symbolic link (to nothing, or to another file), a second name of
+// another file, a FIFO, a folder or another user's file. It is refused with a line on standard
+// error, whatever the link names is neither made nor changed, and what was stored stays. A write
+// succeeds where the refused file is not needed (the change ring is a hint) or is replaced (the
+// key index is rebuilt into a new file renamed over it); the lock, the dirty mark and the
+// free-space index are needed.
 TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
-  enum class Plant { link_to_nothing, link_to_file, fifo, other_users_file };
+  enum class Plant { link_to_nothing, link_to_file, hard_link, fifo, folder, other_users_file };
   struct SideFileRow {
     const char* suffix;
     int indexing;
@@ -188,7 +189,10 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
       {".lock", 0, Plant::link_to_nothing, false},  {".changes", 0, Plant::link_to_nothing, true},
       {".dirty", 0, Plant::link_to_nothing, false}, {".sdx", 0, Plant::link_to_file, false},
       {".qondx", 1, Plant::link_to_nothing, true}, {".lock", 0, Plant::fifo, false},
-      {".changes", 0, Plant::other_users_file, true},
+      {".changes", 0, Plant::other_users_file, true}, {".dirty", 0, Plant::fifo, false},
+      {".dirty", 0, Plant::folder, false},          {".sdx", 0, Plant::folder, false},
+      {".changes", 0, Plant::folder, true},         {".sdx", 0, Plant::hard_link, false},
+      {".changes", 0, Plant::hard_link, true},
   };
   for (const SideFileRow& row : rows) {
     SCOPED_TRACE(std::string(row.suffix) + " planted as kind " +
@@ -211,8 +215,17 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
       case Plant::link_to_nothing:
         fs::create_symlink(victim, side);
         break;
+      case Plant::hard_link:
+        std::ofstream(victim) << "someone else's";
+        fs::create_hard_link(victim, side);
+        why = "has more than one hard link";
+        break;
       case Plant::fifo:
         ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
+        why = "is not a regular file";
+        break;
+      case Plant::folder:
+        fs::create_directory(side);
         why = "is not a regular file";
         break;
       case Plant::other_users_file:
@@ -232,7 +245,7 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
     const std::string errors = testing::internal::GetCapturedStderr();
     const std::string refusal = "database file " + side + " refused: it " + why + "\n";
     EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
-    if (row.plant == Plant::link_to_file) {
+    if (row.plant == Plant::link_to_file || row.plant == Plant::hard_link) {
       EXPECT_EQ(DbChecker::read_file(victim), "someone else's");
     } else {
       EXPECT_FALSE(fs::exists(victim));

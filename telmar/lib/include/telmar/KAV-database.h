@@ -119,8 +119,8 @@ class BalancedTree<int, int> : public BalancedTreeBase {
 
   // Opens the file at path read-write and reads its header; a file that cannot be opened is
   // created empty (owner read and write). A symbolic link, a file of another kind or another
-  // user's file at path is neither opened nor created: it sets the error flag, with a line on
-  // standard error.
+  // user's file, or one with another name, at path is neither opened nor created: it sets the
+  // error flag, with a line on standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
@@ -306,8 +306,9 @@ class FreeIndex {
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
-// opened without following a symbolic link and refused, with a line on standard error, unless
-// they are regular files of the user: an operation that needs a refused one answers false.
+// opened without following a symbolic link or waiting on a FIFO and refused, with a line on
+// standard error, unless they are regular files of the user with no other name (a hard link
+// would have a write change another file): an operation that needs a refused one answers false.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
