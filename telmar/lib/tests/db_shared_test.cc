@@ -420,7 +420,7 @@ struct FollowCase {
 const std::string forged = std::string("ab") + std::string("\1\0\4\0\0\0\0\0\0\0", 10) + "kkk5cd";
 
 // Rewrites the change ring's slot of the data file's present change count, a check word made
-// for it: words at 0 the count, 8 the block put in use, 24 the history, 28 the check.
+// for it: words at 0 the count, 8 the block put in use, 24 the change's draw, 28 the check.
 void rewrite_present_slot(const std::string& path, int word_at, std::uint32_t value) {
   const std::string data = DbChecker::read_file(path);
   ASSERT_GE(data.size(), 22u);
@@ -635,7 +635,8 @@ std::vector<std::string> sorted_keys(const std::string& list) {
 }
 
 // A child process reads the keys k000..k009 of one history of the data file; this process then
-// makes another history of it in the same inode and writes k005..k024 there while the child's
+// makes another history of it in the same inode (emptied, made again, or put back as an older
+// copy of itself) and writes k005..k024 there while the child's
 // object sleeps. The child then answers as an object opened afresh: the count, each key's
 // presence and data, and an iteration of the new history's keys; its write of a key the former
 // history lacked replaces the record the new history has.
@@ -643,11 +644,14 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
   struct Row {
     const char* name;
     std::vector<const char*> removed;  // side files removed with the data file's records
+    bool put_back;  // the data file copied back (as cp does) from a copy of it made while empty
   };
   const Row rows[] = {
-      {"the data file emptied in place", {}},
+      {"the data file emptied in place", {}, false},
       {"the data file and its side files removed, the file made again in the same inode",
-       {".sdx", ".qondx", ".changes", ".lock", ".dirty"}},
+       {".sdx", ".qondx", ".changes", ".lock", ".dirty"},
+       false},
+      {"the data file put back in place as its older copy, with the same history", {}, true},
   };
   for (int indexing : {0, 1})
     for (const Row& row : rows) {
@@ -655,15 +659,20 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
       TempFolder folder;
       const std::string path = folder.file("data");
       const std::string old_keys = key_range(0, 10), new_keys = key_range(5, 25);
+      std::string empty_copy;
       {
         LocalActor first(path, indexing);
+        empty_copy = DbChecker::read_file(path);
         for (const std::string& key : sorted_keys(old_keys)) ASSERT_TRUE(first.write(key, "old"));
       }
       ChildActor follower(path, indexing);
       ASSERT_EQ(follower.count(), 10);
       follower.close_files();
       for (const char* suffix : row.removed) fs::remove(path + suffix);
-      fs::resize_file(path, 0);
+      if (row.put_back)
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << empty_copy;
+      else
+        fs::resize_file(path, 0);
       {
         LocalActor second(path, indexing);
         for (const std::string& key : sorted_keys(new_keys))
