@@ -603,11 +603,12 @@ int DBaccessBase::changes_file() {
   return changes_fd_;
 }
 
-// Records in each index file the data file's state it matches: the history word and the size.
+// Records in each index file the data file's state it matches: the history word and the size of
+// the file up to a damaged tail kept in place, which so matches no file that holds the tail.
 bool DBaccessBase::write_stamps() {
   const int history = static_cast<int>(history_);
-  return free_index_->tree().write_usedspace_and_freespace(history,
-                                                            static_cast<int>(file_size_)) &&
+  const long long size = damaged_at_ < 0 ? file_size_ : damaged_at_;
+  return free_index_->tree().write_usedspace_and_freespace(history, static_cast<int>(size)) &&
          (DBIndexing_ != 1 || tree_index_->write_usedspace_and_freespace(used_space_, history));
 }
 
@@ -628,6 +629,12 @@ bool DBaccessBase::bump_counter() {
   changed_ = true;
   change_ = Change{};
   return true;
+}
+
+// Has a damaged tail that was kept in place (its copy refused) tried again before a change, which
+// it bars until it is set aside: the rebuild under the change's exclusive lock tries it.
+void DBaccessBase::retry_damaged_tail() {
+  if (damaged_at_ >= 0) stale_ = true;
 }
 
 // Whether an index file failed; the indexes are then rebuilt before the next use.
@@ -845,6 +852,7 @@ bool DBaccessBase::store_to_hash() {
   }
   used_space_ = 0;
   free_space_ = 0;
+  damaged_at_ = -1;
   free_index_->clear();
   bool ok = index_clear() && !free_index_->error() && scan(true) && write_stamps() &&
             !free_index_->error();
@@ -904,7 +912,9 @@ bool DBaccessBase::scan(bool repair) {
       header = decode_header(bytes);
     }
     if (!bytes || !fits(offset, header)) {
-      if (!repair || !move_damaged_tail(offset)) return false;
+      if (!repair) return false;
+      // A tail that cannot be set aside stays, and the records before it stay readable.
+      if (!move_damaged_tail(offset)) damaged_at_ = offset;
       break;
     }
     const int size = kBlockHeader + header.key_length + header.data_length;
@@ -1055,8 +1065,9 @@ bool DBaccessBase::write_record(const database_record& record) {
       record.data.size() > static_cast<size_t>(INT_MAX))
     return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    retry_damaged_tail();
     Hold hold(this, true);
-    if (!hold.ok || !bump_counter()) return false;
+    if (!hold.ok || damaged_at_ >= 0 || !bump_counter()) return false;
     const Outcome outcome = write_once(k, record);
     if (outcome != Outcome::index_failed) return outcome == Outcome::done;
     stale_ = true;
@@ -1149,8 +1160,9 @@ bool DBaccessBase::delete_record(int key_length, const void* key) {
   database_key k;
   if (!make_key(key_length, key, &k)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    retry_damaged_tail();
     Hold hold(this, true);
-    if (!hold.ok) return false;
+    if (!hold.ok || damaged_at_ >= 0) return false;
     const Outcome outcome = delete_once(k);
     if (outcome != Outcome::index_failed) return outcome == Outcome::done;
     stale_ = true;

@@ -278,7 +278,9 @@ class FreeIndex {
 // process killed at any point leaves every record with its old or its new value. A scan that
 // meets a block whose lengths do not fit the file (a tail cut short by a kill, or damage) moves
 // the bytes from there to the end to path + ".damaged", cuts the data file there and says so on
-// standard error.
+// standard error. When path + ".damaged" is refused (below) or cannot take the bytes, the tail
+// stays: the records before it stay readable, and each write or delete tries again to move the
+// tail aside and answers false while it cannot.
 //
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
@@ -287,7 +289,8 @@ class FreeIndex {
 // operation acts: the index files are reloaded, and the in-memory key index follows the changes
 // through the change ring, or is rebuilt by a scan when the ring cannot tell them. Each index
 // file records the history word it matches (the key index with the used space in header words 12
-// and 16, the free-space index with the data file's size); an index whose record differs from the data file is rebuilt by a scan.
+// and 16, the free-space index with the data file's size, or the size up to a damaged tail kept
+// in place); an index whose record differs from the data file is rebuilt by a scan.
 //
 // The change ring, path + ".changes", holds a slot for each of the last 1,024 changes, the
 // change of count c at (c mod 1024) * 32: eight little-endian words, the count, 1 when the
@@ -403,6 +406,7 @@ class DBaccessBase {
   int changes_file();
   bool write_stamps();
   bool bump_counter();
+  void retry_damaged_tail();
   bool store_to_hash();
   bool scan(bool repair);
   bool drop_block(long long offset, bool counted);
@@ -466,6 +470,7 @@ class DBaccessBase {
   bool valid_indexing_ = false;
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
+  long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
   unsigned counter_ = 0;       // the change counter of the data file as last seen
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
