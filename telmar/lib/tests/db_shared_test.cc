@@ -693,6 +693,55 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
     }
 }
 
+// The change count in the header block of the data file at path.
+unsigned change_count(const std::string& path) {
+  const std::string data = DbChecker::read_file(path);
+  std::uint32_t counter = 0;
+  if (data.size() >= 22) std::memcpy(&counter, data.data() + 14, 4);
+  return counter;
+}
+
+// A child process reads k000..k009, the last two written after a copy of the data file was made;
+// the copy is then put back in place (same inode, same history) and written by another object
+// until the change count is back at the one the child saw. The child answers as an object opened
+// afresh: the count, each key's presence and an iteration.
+TEST(DbShared, OlderCopyPutBackAndChangedToTheCountSeenIsNotFollowed) {
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    const std::vector<std::string> old_keys = sorted_keys(key_range(0, 10));
+    std::string copy;
+    {
+      LocalActor first(path, indexing);
+      for (const std::string& key : old_keys) {
+        if (key == "k008") copy = DbChecker::read_file(path);
+        ASSERT_TRUE(first.write(key, "old"));
+      }
+    }
+    ChildActor follower(path, indexing);
+    ASSERT_EQ(follower.count(), 10);
+    const unsigned seen = change_count(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+    std::vector<std::string> new_keys;
+    {
+      LocalActor third(path, indexing);
+      while (change_count(path) != seen) {
+        ASSERT_LT(new_keys.size(), 10u);
+        new_keys.push_back("n00" + std::to_string(new_keys.size()));
+        ASSERT_TRUE(third.write(new_keys.back(), "new"));
+      }
+    }
+    ASSERT_FALSE(new_keys.empty());
+    LocalActor fresh(path, indexing);
+    EXPECT_EQ(follower.count(), fresh.count());
+    for (const auto& keys : {old_keys, new_keys})
+      for (const std::string& key : keys) EXPECT_EQ(follower.has(key), fresh.has(key)) << key;
+    EXPECT_EQ(sorted_keys(follower.keys()), sorted_keys(fresh.keys()));
+    EXPECT_EQ(DbChecker::check(fresh.db()), "");
+  }
+}
+
 // Iterations of several processes at once in the temporary folder they share. Neither the
 // snapshot of another process iterating now nor one that a process killed while iterating left
 // keeps this process's iteration from yielding every record; the killed process's snapshot is
