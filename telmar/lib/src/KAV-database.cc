@@ -1345,7 +1345,8 @@ void DBaccessBase::optimize_if_needed() {
 }
 
 // Copies the header block (with the next change count and the history word given) and every
-// block in use, with its mark cleared, to out; false at a block that does not fit the file or on an error.
+// block in use, with its mark cleared, to out; false at a block that does not fit the file or on
+// an error.
 bool DBaccessBase::copy_blocks(FILE* out, unsigned history, long long* written) {
   unsigned char file_header[kFileHeader];
   encode_file_header(counter_ + 1, history, file_header);
@@ -1398,8 +1399,8 @@ bool DBaccessBase::_optimize() {
   }
   long long written = 0;
   const unsigned history = next_history(history_, random_word());
-  bool ok = copy_blocks(out, history, &written) && std::fflush(out) == 0 && fsync(fileno(out)) == 0 &&
-            ftello(out) == written;
+  bool ok = copy_blocks(out, history, &written) && std::fflush(out) == 0 &&
+            fsync(fileno(out)) == 0 && ftello(out) == written;
   ok = std::fclose(out) == 0 && ok;
   if (!ok || std::rename(copy_path.c_str(), path_.c_str()) != 0) {
     std::remove(copy_path.c_str());

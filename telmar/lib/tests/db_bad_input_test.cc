@@ -68,16 +68,16 @@ std::function<void(DBaccessBase&, const std::string&, const std::string&)> sdx_d
 // by plant something that cannot take the tail. The records before the damage stay readable; the
 // tail stays where it is and writes fail while it cannot be set aside; once path + ".damaged" is
 // removed, the next write sets the tail aside and succeeds.
-Row damaged_tail_beside(const char* name, void (*plant)(const std::string& damaged),
+Row damaged_tail_beside(const char* name, int indexing, void (*plant)(const std::string& damaged),
                         const char* why) {
   const std::string tail = std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0);
   return Row{
-      name, 0,
+      name, indexing,
       [plant, tail](const std::string& path) {
         patch(path, -1, tail);
         plant(path + ".damaged");
       },
-      [why, tail](DBaccessBase& db, const std::string& path, const std::string& errors) {
+      [indexing, why, tail](DBaccessBase& db, const std::string& path, const std::string& errors) {
         const std::string damaged = path + ".damaged";
         EXPECT_NE(errors.find("database file " + damaged + " refused: it " + why + "\n"),
                   std::string::npos)
@@ -85,7 +85,7 @@ Row damaged_tail_beside(const char* name, void (*plant)(const std::string& damag
         for (int i = 0; i < 6; ++i)
           EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
         {
-          DBaccessBase another(path, "test", 0, 0);
+          DBaccessBase another(path, "test", 0, indexing);
           EXPECT_EQ(read_text(another, key_of(5)), data_of(5));
           EXPECT_EQ(another.how_many_records(), 5);
         }
@@ -103,17 +103,21 @@ Row damaged_tail_beside(const char* name, void (*plant)(const std::string& damag
 TEST(DbBadInput, DamagedAndFailingFiles) {
   const Row rows[] = {
       damaged_tail_beside(
-          "a damaged tail beside a symbolic link at .damaged",
+          "a damaged tail beside a symbolic link at .damaged", 0,
           [](const std::string& damaged) {
             fs::create_symlink(fs::path(damaged).replace_extension(".victim"), damaged);
           },
           "is a symbolic link"),
       damaged_tail_beside(
-          "a damaged tail beside a FIFO at .damaged",
+          "a damaged tail beside a FIFO at .damaged", 0,
           [](const std::string& damaged) { ASSERT_EQ(mkfifo(damaged.c_str(), 0600), 0); },
           "is not a regular file"),
       damaged_tail_beside(
-          "a damaged tail beside a folder at .damaged",
+          "a damaged tail beside a folder at .damaged", 0,
+          [](const std::string& damaged) { fs::create_directory(damaged); },
+          "is not a regular file"),
+      damaged_tail_beside(
+          "a damaged tail beside a folder at .damaged, the key index in a file", 1,
           [](const std::string& damaged) { fs::create_directory(damaged); },
           "is not a regular file"),
       {"header with a huge key length appended", 0,
