@@ -76,27 +76,40 @@ std::string LocalDBaccess::get_common_dir() {
   return common_dir;
 }
 
+namespace {
+
+// Why a side file of status st is refused, or null for a regular file of this user with no other
+// name (writing through another name would change someone else's file).
+const char* side_file_refusal(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if (st.st_nlink > 1) return "has more than one hard link";
+  return nullptr;
+}
+
+}  // namespace
+
 int open_side_file(const std::string& path, int flags) {
   const int fd =
       ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
   struct stat st;
   const char* why = nullptr;
   if (fd < 0) {
+    // A link, folder, FIFO without a reader or socket fails the open itself: say which.
     const int error = errno;
-    if (error != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
       errno = error;
       return -1;
     }
-    why = "is a symbolic link";
+    why = side_file_refusal(st);
   } else if (fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
-  } else if (st.st_uid != geteuid()) {
-    why = "belongs to another user";
+  } else {
+    why = side_file_refusal(st);
   }
   if (!why) return fd;
   if (fd >= 0) ::close(fd);
@@ -116,7 +129,7 @@ constexpr int kBlockHeader = database_header::kSize;
 // The header block: "qoDB", the change counter and the history.
 constexpr int kFileHeader = kBlockHeader + 12;
 constexpr int kCounterAt = kBlockHeader + 4;
-constexpr int kHistoryAt = kBlockHeader + 8;
+constexpr int kHistoryAt = kCounterAt + 4;
 constexpr unsigned char kMagic[4] = {'q', 'o', 'D', 'B'};
 constexpr int kMaxKeyLength = 65535;  // an iterator file keeps a key's length in 16 bits
 constexpr int kKeyDraws = 10000;
@@ -177,7 +190,7 @@ database_header decode_header(const unsigned char* bytes) {
   return header;
 }
 
-// The header block holding counter and history.
+// The header block holding counter and history word.
 void encode_file_header(unsigned counter, unsigned history, unsigned char* bytes) {
   database_header header;
   header.key_length = 4;
@@ -188,9 +201,10 @@ void encode_file_header(unsigned counter, unsigned history, unsigned char* bytes
   put_le(bytes + kHistoryAt, static_cast<int>(history));
 }
 
-// A random word naming a new history of a data file: one file emptied or made again in the same
-// place gets another, so that nothing seen of the former is taken for it.
-unsigned new_history() {
+// A random word: the history word of a data file made empty (one file emptied or made again in
+// the same place gets another, so that nothing seen of the former is taken for it), or the draw
+// of a change. Drawn from the system each time: a process and its forked children draw apart.
+unsigned random_word() {
   unsigned word = 0;
   if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) return word;
   timespec now{};
@@ -203,10 +217,23 @@ unsigned new_history() {
   return static_cast<unsigned>(mixed ^ (mixed >> 32));
 }
 
+// The history word after a change of the given draw. Two changes from one history word get two
+// others (but for a chance of 2^-32), so a file put back to an older copy of itself and changed
+// again never comes back to a history word an object saw.
+unsigned next_history(unsigned history, unsigned draw) {
+  std::uint64_t mixed = (static_cast<std::uint64_t>(history) << 32) | draw;
+  mixed ^= mixed >> 30;
+  mixed *= 0xBF58476D1CE4E5B9u;
+  mixed ^= mixed >> 27;
+  mixed *= 0x94D049BB133111EBu;
+  mixed ^= mixed >> 31;
+  return static_cast<unsigned>(mixed ^ (mixed >> 32));
+}
+
 // A slot of the change ring (see KAV-database.h).
 struct ChangeSlot {
   unsigned counter = 0;
-  unsigned history = 0;
+  unsigned draw = 0;
   bool followable = false;
   int written = -1;
   int freed = -1;
@@ -227,7 +254,7 @@ void encode_slot(const ChangeSlot& slot, unsigned char* bytes) {
   put_le(bytes + 12, slot.freed);
   put_le(bytes + 16, slot.used);
   put_le(bytes + 20, slot.size);
-  put_le(bytes + 24, static_cast<int>(slot.history));
+  put_le(bytes + 24, static_cast<int>(slot.draw));
   put_le(bytes + 28, static_cast<int>(slot_check(bytes)));
 }
 
@@ -240,7 +267,7 @@ bool decode_slot(const unsigned char* bytes, ChangeSlot* slot) {
   slot->freed = get_le(bytes + 12);
   slot->used = get_le(bytes + 16);
   slot->size = get_le(bytes + 20);
-  slot->history = static_cast<unsigned>(get_le(bytes + 24));
+  slot->draw = static_cast<unsigned>(get_le(bytes + 24));
   return true;
 }
 
@@ -400,8 +427,8 @@ void DBaccessBase::end() {
 }
 
 // Compares the data file with what this object saw last: a file replaced by a compaction is
-// reopened, another history of the file makes the indexes reload whole, and a change counter
-// that moved makes them reload (or rebuild, which needs the exclusive lock).
+// reopened, and a change counter or history word that moved makes the indexes reload (or
+// rebuild, which needs the exclusive lock).
 int DBaccessBase::refresh(bool exclusive) {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
@@ -419,15 +446,12 @@ int DBaccessBase::refresh(bool exclusive) {
   first_block_ = kFileHeader;
   const auto counter = static_cast<unsigned>(get_le(bytes + kCounterAt));
   const auto history = static_cast<unsigned>(get_le(bytes + kHistoryAt));
-  // The file was emptied and filled anew, or made again where it was (perhaps in the same
-  // inode): its counts and the ring's slots tell nothing of what this object saw.
-  if (history != history_) seen_ = false;
-  history_ = history;
-  if (seen_ && counter == counter_ && !stale_) return kRefreshed;
-  const unsigned seen_counter = counter_;
+  if (seen_ && !stale_ && counter == counter_ && history == history_) return kRefreshed;
+  const Seen seen{counter_, history_};
   const bool followable = seen_ && !stale_;
   counter_ = counter;
-  seen_ = !stale_ && load_indexes(followable ? &seen_counter : nullptr);
+  history_ = history;
+  seen_ = !stale_ && load_indexes(followable ? &seen : nullptr);
   if (seen_) return kRefreshed;
   if (!exclusive) return kNeedsExclusive;
   return store_to_hash() ? kRefreshed : kRefreshFailed;
@@ -439,7 +463,7 @@ int DBaccessBase::refresh(bool exclusive) {
 // whole behind it.
 bool DBaccessBase::convert() {
   stale_ = true;
-  history_ = new_history();
+  history_ = random_word();
   if (file_size_ == 0) {
     unsigned char bytes[kFileHeader];
     encode_file_header(1, history_, bytes);
@@ -457,27 +481,27 @@ bool DBaccessBase::convert() {
 }
 
 // Takes the index files as they are when each records the data file as it is now. The key index
-// in memory follows the changes since *seen_counter, the count it matched (null when it matched
-// none), or else is rebuilt by a scan that changes nothing.
-bool DBaccessBase::load_indexes(const unsigned* seen_counter) {
+// in memory follows the changes since *seen, the state it matched (null when it matched none),
+// or else is rebuilt by a scan that changes nothing.
+bool DBaccessBase::load_indexes(const Seen* seen) {
   free_index_->sleep();
-  int counter = 0;
+  int history = 0;
   int size = 0;
-  free_index_->tree().read_usedspace_and_freespace(&counter, &size);
-  if (free_index_->error() || static_cast<unsigned>(counter) != counter_ || size != file_size_)
+  free_index_->tree().read_usedspace_and_freespace(&history, &size);
+  if (free_index_->error() || static_cast<unsigned>(history) != history_ || size != file_size_)
     return false;
   if (DBIndexing_ == 1) {
     tree_index_->sleep();
     int used = 0;
-    tree_index_->read_usedspace_and_freespace(&used, &counter);
-    if (tree_index_->error() || static_cast<unsigned>(counter) != counter_ || used < 0 ||
+    tree_index_->read_usedspace_and_freespace(&used, &history);
+    if (tree_index_->error() || static_cast<unsigned>(history) != history_ || used < 0 ||
         used > file_size_ - first_block_)
       return false;
     used_space_ = used;
     free_space_ = static_cast<int>(file_size_ - first_block_) - used;
     return true;
   }
-  if (seen_counter && follow_changes(*seen_counter)) return true;
+  if (seen && follow_changes(*seen)) return true;
   progress(telmar::texts::db_indexing, -1, 0);
   index_clear();
   used_space_ = 0;
@@ -487,14 +511,16 @@ bool DBaccessBase::load_indexes(const unsigned* seen_counter) {
   return ok;
 }
 
-// Brings the in-memory key index from the data file as it was at count from to the data file as
-// it is now (count counter_), through the slots of the change ring: the keys of every block a
+// Brings the in-memory key index from the data file as it was when seen to the data file as it
+// is now (count counter_), through the slots of the change ring: the keys of every block a
 // change put in use or freed are forgotten, then each block that the last change naming its
 // offset put in use is read and indexed. Such a block is in use now, as freeing it would have
 // been a later change; an offset freed last may now lie inside another block, so it is not read.
-// False, with the index to be rebuilt, when a slot does not tell or the blocks do not agree with
-// it.
-bool DBaccessBase::follow_changes(unsigned from) {
+// False, with the index to be rebuilt, when a slot does not tell, the slots' draws do not lead
+// from the history word seen to the file's (a change came between that the ring does not hold,
+// as when the file was put back to an older copy of itself), or the blocks do not agree.
+bool DBaccessBase::follow_changes(const Seen& seen) {
+  const unsigned from = seen.counter;
   const unsigned count = counter_ - from;
   const int fd = changes_file();
   if (count == 0 || count > kRingSlots || fd < 0) return false;
@@ -509,14 +535,17 @@ bool DBaccessBase::follow_changes(unsigned from) {
   std::map<int, bool>
       in_use;  // each offset a change touched: whether the last one put a block there
   ChangeSlot slot;
+  unsigned history = seen.history;
   for (unsigned i = 0; i < count; ++i) {
     if (!decode_slot(bytes.data() + static_cast<size_t>(i) * kSlotSize, &slot) ||
-        slot.counter != from + 1 + i || slot.history != history_ || !slot.followable)
+        slot.counter != from + 1 + i || !slot.followable)
       return false;
+    history = next_history(history, slot.draw);
     if (slot.written >= 0) in_use[slot.written] = true;
     if (slot.freed >= 0) in_use[slot.freed] = false;
   }
-  if (slot.size != file_size_ || slot.used < 0 || slot.used > file_size_ - first_block_)
+  if (history != history_ || slot.size != file_size_ || slot.used < 0 ||
+      slot.used > file_size_ - first_block_)
     return false;
   if (!key_at_kept_) {
     key_at_.clear();
@@ -556,7 +585,7 @@ bool DBaccessBase::note_change() {
   if (fd < 0) return false;
   ChangeSlot slot;
   slot.counter = counter_;
-  slot.history = history_;
+  slot.draw = draw_;
   slot.followable = change_.followable;
   slot.written = change_.written;
   slot.freed = change_.freed;
@@ -574,25 +603,38 @@ int DBaccessBase::changes_file() {
   return changes_fd_;
 }
 
-// Records in each index file the data file's state it matches.
+// Records in each index file the data file's state it matches: the history word and the size of
+// the file up to a damaged tail kept in place, which so matches no file that holds the tail.
 bool DBaccessBase::write_stamps() {
-  const int counter = static_cast<int>(counter_);
-  return free_index_->tree().write_usedspace_and_freespace(counter,
-                                                            static_cast<int>(file_size_)) &&
-         (DBIndexing_ != 1 || tree_index_->write_usedspace_and_freespace(used_space_, counter));
+  const int history = static_cast<int>(history_);
+  const long long size = damaged_at_ < 0 ? file_size_ : damaged_at_;
+  return free_index_->tree().write_usedspace_and_freespace(history, static_cast<int>(size)) &&
+         (DBIndexing_ != 1 || tree_index_->write_usedspace_and_freespace(used_space_, history));
 }
 
-// Counts a change in the data file before it is made, so that every other process sees it and
-// an index that is not brought up to date with it no longer matches.
+// Counts a change in the data file before it is made, and moves its history word by a new draw
+// (both in one write), so that every other process sees it and an index that is not brought up
+// to date with it no longer matches.
 bool DBaccessBase::bump_counter() {
   if (first_block_ == 0) return true;
-  unsigned char word[4];
-  put_le(word, static_cast<int>(counter_ + 1));
-  if (!mark_dirty() || !put_bytes(kCounterAt, word, sizeof word)) return false;
+  const unsigned draw = random_word();
+  const unsigned history = next_history(history_, draw);
+  unsigned char words[8];
+  put_le(words, static_cast<int>(counter_ + 1));
+  put_le(words + 4, static_cast<int>(history));
+  if (!mark_dirty() || !put_bytes(kCounterAt, words, sizeof words)) return false;
   ++counter_;
+  history_ = history;
+  draw_ = draw;
   changed_ = true;
   change_ = Change{};
   return true;
+}
+
+// Has a damaged tail that was kept in place (its copy refused) tried again before a change, which
+// it bars until it is set aside: the rebuild under the change's exclusive lock tries it.
+void DBaccessBase::retry_damaged_tail() {
+  if (damaged_at_ >= 0) stale_ = true;
 }
 
 // Whether an index file failed; the indexes are then rebuilt before the next use.
@@ -618,7 +660,7 @@ bool DBaccessBase::mark_dirty() {
   dirty_ = true;
   const std::string dirty = path_ + ".dirty";
   struct stat st;
-  if (lstat(dirty.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return true;
+  if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st)) return true;
   const int fd = open_side_file(dirty, O_WRONLY | O_CREAT);
   if (fd < 0) return false;
   ::close(fd);
@@ -810,6 +852,7 @@ bool DBaccessBase::store_to_hash() {
   }
   used_space_ = 0;
   free_space_ = 0;
+  damaged_at_ = -1;
   free_index_->clear();
   bool ok = index_clear() && !free_index_->error() && scan(true) && write_stamps() &&
             !free_index_->error();
@@ -869,7 +912,9 @@ bool DBaccessBase::scan(bool repair) {
       header = decode_header(bytes);
     }
     if (!bytes || !fits(offset, header)) {
-      if (!repair || !move_damaged_tail(offset)) return false;
+      if (!repair) return false;
+      // A tail that cannot be set aside stays, and the records before it stay readable.
+      if (!move_damaged_tail(offset)) damaged_at_ = offset;
       break;
     }
     const int size = kBlockHeader + header.key_length + header.data_length;
@@ -1020,8 +1065,9 @@ bool DBaccessBase::write_record(const database_record& record) {
       record.data.size() > static_cast<size_t>(INT_MAX))
     return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    retry_damaged_tail();
     Hold hold(this, true);
-    if (!hold.ok || !bump_counter()) return false;
+    if (!hold.ok || damaged_at_ >= 0 || !bump_counter()) return false;
     const Outcome outcome = write_once(k, record);
     if (outcome != Outcome::index_failed) return outcome == Outcome::done;
     stale_ = true;
@@ -1114,8 +1160,9 @@ bool DBaccessBase::delete_record(int key_length, const void* key) {
   database_key k;
   if (!make_key(key_length, key, &k)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    retry_damaged_tail();
     Hold hold(this, true);
-    if (!hold.ok) return false;
+    if (!hold.ok || damaged_at_ >= 0) return false;
     const Outcome outcome = delete_once(k);
     if (outcome != Outcome::index_failed) return outcome == Outcome::done;
     stale_ = true;
@@ -1297,11 +1344,12 @@ void DBaccessBase::optimize_if_needed() {
   if (hold.ok && db_needs_updating(free_space_, used_space_)) _optimize();
 }
 
-// Copies the header block (with the next change count) and every block in use, with its mark
-// cleared, to out; false at a block that does not fit the file or on an error.
-bool DBaccessBase::copy_blocks(FILE* out, long long* written) {
+// Copies the header block (with the next change count and the history word given) and every
+// block in use, with its mark cleared, to out; false at a block that does not fit the file or on
+// an error.
+bool DBaccessBase::copy_blocks(FILE* out, unsigned history, long long* written) {
   unsigned char file_header[kFileHeader];
-  encode_file_header(counter_ + 1, history_, file_header);
+  encode_file_header(counter_ + 1, history, file_header);
   if (!write_all(out, file_header, sizeof file_header)) return false;
   *written = kFileHeader;
   BlockReader reader(fd_, file_size_);
@@ -1350,8 +1398,9 @@ bool DBaccessBase::_optimize() {
     return false;
   }
   long long written = 0;
-  bool ok = copy_blocks(out, &written) && std::fflush(out) == 0 && fsync(fileno(out)) == 0 &&
-            ftello(out) == written;
+  const unsigned history = next_history(history_, random_word());
+  bool ok = copy_blocks(out, history, &written) && std::fflush(out) == 0 &&
+            fsync(fileno(out)) == 0 && ftello(out) == written;
   ok = std::fclose(out) == 0 && ok;
   if (!ok || std::rename(copy_path.c_str(), path_.c_str()) != 0) {
     std::remove(copy_path.c_str());
@@ -1361,6 +1410,7 @@ bool DBaccessBase::_optimize() {
   if (!open_data()) return false;
   first_block_ = kFileHeader;
   ++counter_;
+  history_ = history;
   stale_ = true;
   if (!store_to_hash()) return false;
   progress(telmar::texts::db_optimized, -1, kPauseMs);

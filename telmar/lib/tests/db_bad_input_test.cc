@@ -64,8 +64,62 @@ std::function<void(DBaccessBase&, const std::string&, const std::string&)> sdx_d
   };
 }
 
+// A damaged tail (a block header with a huge key length) appended, and path + ".damaged" made
+// by plant something that cannot take the tail. The records before the damage stay readable; the
+// tail stays where it is and writes fail while it cannot be set aside; once path + ".damaged" is
+// removed, the next write sets the tail aside and succeeds.
+Row damaged_tail_beside(const char* name, int indexing, void (*plant)(const std::string& damaged),
+                        const char* why) {
+  const std::string tail = std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0);
+  return Row{
+      name, indexing,
+      [plant, tail](const std::string& path) {
+        patch(path, -1, tail);
+        plant(path + ".damaged");
+      },
+      [indexing, why, tail](DBaccessBase& db, const std::string& path, const std::string& errors) {
+        const std::string damaged = path + ".damaged";
+        EXPECT_NE(errors.find("database file " + damaged + " refused: it " + why + "\n"),
+                  std::string::npos)
+            << errors;
+        for (int i = 0; i < 6; ++i)
+          EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
+        {
+          DBaccessBase another(path, "test", 0, indexing);
+          EXPECT_EQ(read_text(another, key_of(5)), data_of(5));
+          EXPECT_EQ(another.how_many_records(), 5);
+        }
+        const auto size = fs::file_size(path);
+        EXPECT_FALSE(db.write_record(make_record("new1", "fresh")));
+        EXPECT_EQ(fs::file_size(path), size);
+        EXPECT_EQ(DbChecker::read_file(path).substr(size - tail.size()), tail);
+        EXPECT_FALSE(fs::exists(path + ".victim"));
+        fs::remove(damaged);
+        write_succeeds(db);
+        EXPECT_EQ(DbChecker::read_file(damaged), tail);
+      }};
+}
+
 TEST(DbBadInput, DamagedAndFailingFiles) {
   const Row rows[] = {
+      damaged_tail_beside(
+          "a damaged tail beside a symbolic link at .damaged", 0,
+          [](const std::string& damaged) {
+            fs::create_symlink(fs::path(damaged).replace_extension(".victim"), damaged);
+          },
+          "is a symbolic link"),
+      damaged_tail_beside(
+          "a damaged tail beside a FIFO at .damaged", 0,
+          [](const std::string& damaged) { ASSERT_EQ(mkfifo(damaged.c_str(), 0600), 0); },
+          "is not a regular file"),
+      damaged_tail_beside(
+          "a damaged tail beside a folder at .damaged", 0,
+          [](const std::string& damaged) { fs::create_directory(damaged); },
+          "is not a regular file"),
+      damaged_tail_beside(
+          "a damaged tail beside a folder at .damaged, the key index in a file", 1,
+          [](const std::string& damaged) { fs::create_directory(damaged); },
+          "is not a regular file"),
       {"header with a huge key length appended", 0,
        [](const std::string& path) {
          patch(path, -1, std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0));
@@ -171,13 +225,14 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
 }
 
 // A side file of the database replaced, while it sleeps, by what someone else may plant in a
-// folder others can write: a symbolic link (to nothing, or to another file), a FIFO or another
-// user's file. It is refused with a line on standard error, whatever the link names is neither
-// made nor changed, and what was stored stays. A write succeeds where the refused file is not
-// needed (the change ring is a hint) or is replaced (the key index is rebuilt into a new file
-// renamed over it); the lock, the dirty mark and the free-space index are needed.
+// folder others can write: a symbolic link (to nothing, or to another file), a second name of
+// another file, a FIFO, a folder or another user's file. It is refused with a line on standard
+// error, whatever the link names is neither made nor changed, and what was stored stays. A write
+// succeeds where the refused file is not needed (the change ring is a hint) or is replaced (the
+// key index is rebuilt into a new file renamed over it); the lock, the dirty mark and the
+// free-space index are needed.
 TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
-  enum class Plant { link_to_nothing, link_to_file, fifo, other_users_file };
+  enum class Plant { link_to_nothing, link_to_file, hard_link, fifo, folder, other_users_file };
   struct SideFileRow {
     const char* suffix;
     int indexing;
@@ -188,7 +243,10 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
       {".lock", 0, Plant::link_to_nothing, false},  {".changes", 0, Plant::link_to_nothing, true},
       {".dirty", 0, Plant::link_to_nothing, false}, {".sdx", 0, Plant::link_to_file, false},
       {".qondx", 1, Plant::link_to_nothing, true}, {".lock", 0, Plant::fifo, false},
-      {".changes", 0, Plant::other_users_file, true},
+      {".changes", 0, Plant::other_users_file, true}, {".dirty", 0, Plant::fifo, false},
+      {".dirty", 0, Plant::folder, false},          {".sdx", 0, Plant::folder, false},
+      {".changes", 0, Plant::folder, true},         {".sdx", 0, Plant::hard_link, false},
+      {".changes", 0, Plant::hard_link, true},
   };
   for (const SideFileRow& row : rows) {
     SCOPED_TRACE(std::string(row.suffix) + " planted as kind " +
@@ -211,8 +269,17 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
       case Plant::link_to_nothing:
         fs::create_symlink(victim, side);
         break;
+      case Plant::hard_link:
+        std::ofstream(victim) << "someone else's";
+        fs::create_hard_link(victim, side);
+        why = "has more than one hard link";
+        break;
       case Plant::fifo:
         ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
+        why = "is not a regular file";
+        break;
+      case Plant::folder:
+        fs::create_directory(side);
         why = "is not a regular file";
         break;
       case Plant::other_users_file:
@@ -232,7 +299,7 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
     const std::string errors = testing::internal::GetCapturedStderr();
     const std::string refusal = "database file " + side + " refused: it " + why + "\n";
     EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
-    if (row.plant == Plant::link_to_file) {
+    if (row.plant == Plant::link_to_file || row.plant == Plant::hard_link) {
       EXPECT_EQ(DbChecker::read_file(victim), "someone else's");
     } else {
       EXPECT_FALSE(fs::exists(victim));

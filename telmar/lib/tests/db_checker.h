@@ -86,14 +86,14 @@ class DbChecker {
     if (entries != free_entries)
       problems << "free-space index has " << entries.size() << " entries for " << free_entries.size()
                << "; ";
-    int counter = 0, size = 0;
-    tree.read_usedspace_and_freespace(&counter, &size);
-    if (static_cast<unsigned>(counter) != db.counter_ || size != static_cast<long long>(bytes.size()))
+    int history = 0, size = 0;
+    tree.read_usedspace_and_freespace(&history, &size);
+    if (static_cast<unsigned>(history) != db.history_ || size != static_cast<long long>(bytes.size()))
       problems << "free-space index records another state; ";
     if (db.DBIndexing_ == 1) {
       int u = 0;
-      db.tree_index_->read_usedspace_and_freespace(&u, &counter);
-      if (u != db.used_space_ || static_cast<unsigned>(counter) != db.counter_)
+      db.tree_index_->read_usedspace_and_freespace(&u, &history);
+      if (u != db.used_space_ || static_cast<unsigned>(history) != db.history_)
         problems << "key index records another state; ";
     }
     return problems.str();

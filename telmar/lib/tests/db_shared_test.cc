@@ -420,7 +420,7 @@ struct FollowCase {
 const std::string forged = std::string("ab") + std::string("\1\0\4\0\0\0\0\0\0\0", 10) + "kkk5cd";
 
 // Rewrites the change ring's slot of the data file's present change count, a check word made
-// for it: words at 0 the count, 8 the block put in use, 24 the history, 28 the check.
+// for it: words at 0 the count, 8 the block put in use, 24 the change's draw, 28 the check.
 void rewrite_present_slot(const std::string& path, int word_at, std::uint32_t value) {
   const std::string data = DbChecker::read_file(path);
   ASSERT_GE(data.size(), 22u);
@@ -635,7 +635,8 @@ std::vector<std::string> sorted_keys(const std::string& list) {
 }
 
 // A child process reads the keys k000..k009 of one history of the data file; this process then
-// makes another history of it in the same inode and writes k005..k024 there while the child's
+// makes another history of it in the same inode (emptied, made again, or put back as an older
+// copy of itself) and writes k005..k024 there while the child's
 // object sleeps. The child then answers as an object opened afresh: the count, each key's
 // presence and data, and an iteration of the new history's keys; its write of a key the former
 // history lacked replaces the record the new history has.
@@ -643,11 +644,14 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
   struct Row {
     const char* name;
     std::vector<const char*> removed;  // side files removed with the data file's records
+    bool put_back;  // the data file copied back (as cp does) from a copy of it made while empty
   };
   const Row rows[] = {
-      {"the data file emptied in place", {}},
+      {"the data file emptied in place", {}, false},
       {"the data file and its side files removed, the file made again in the same inode",
-       {".sdx", ".qondx", ".changes", ".lock", ".dirty"}},
+       {".sdx", ".qondx", ".changes", ".lock", ".dirty"},
+       false},
+      {"the data file put back in place as its older copy, with the same history", {}, true},
   };
   for (int indexing : {0, 1})
     for (const Row& row : rows) {
@@ -655,15 +659,20 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
       TempFolder folder;
       const std::string path = folder.file("data");
       const std::string old_keys = key_range(0, 10), new_keys = key_range(5, 25);
+      std::string empty_copy;
       {
         LocalActor first(path, indexing);
+        empty_copy = DbChecker::read_file(path);
         for (const std::string& key : sorted_keys(old_keys)) ASSERT_TRUE(first.write(key, "old"));
       }
       ChildActor follower(path, indexing);
       ASSERT_EQ(follower.count(), 10);
       follower.close_files();
       for (const char* suffix : row.removed) fs::remove(path + suffix);
-      fs::resize_file(path, 0);
+      if (row.put_back)
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << empty_copy;
+      else
+        fs::resize_file(path, 0);
       {
         LocalActor second(path, indexing);
         for (const std::string& key : sorted_keys(new_keys))
@@ -682,6 +691,55 @@ TEST(DbShared, AnotherHistoryOfTheFileIsNotFollowed) {
       EXPECT_EQ(later.read("k024"), "new k024");
       EXPECT_EQ(DbChecker::check(later.db()), "");
     }
+}
+
+// The change count in the header block of the data file at path.
+unsigned change_count(const std::string& path) {
+  const std::string data = DbChecker::read_file(path);
+  std::uint32_t counter = 0;
+  if (data.size() >= 22) std::memcpy(&counter, data.data() + 14, 4);
+  return counter;
+}
+
+// A child process reads k000..k009, the last two written after a copy of the data file was made;
+// the copy is then put back in place (same inode, same history) and written by another object
+// until the change count is back at the one the child saw. The child answers as an object opened
+// afresh: the count, each key's presence and an iteration.
+TEST(DbShared, OlderCopyPutBackAndChangedToTheCountSeenIsNotFollowed) {
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder;
+    const std::string path = folder.file("data");
+    const std::vector<std::string> old_keys = sorted_keys(key_range(0, 10));
+    std::string copy;
+    {
+      LocalActor first(path, indexing);
+      for (const std::string& key : old_keys) {
+        if (key == "k008") copy = DbChecker::read_file(path);
+        ASSERT_TRUE(first.write(key, "old"));
+      }
+    }
+    ChildActor follower(path, indexing);
+    ASSERT_EQ(follower.count(), 10);
+    const unsigned seen = change_count(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+    std::vector<std::string> new_keys;
+    {
+      LocalActor third(path, indexing);
+      while (change_count(path) != seen) {
+        ASSERT_LT(new_keys.size(), 10u);
+        new_keys.push_back("n00" + std::to_string(new_keys.size()));
+        ASSERT_TRUE(third.write(new_keys.back(), "new"));
+      }
+    }
+    ASSERT_FALSE(new_keys.empty());
+    LocalActor fresh(path, indexing);
+    EXPECT_EQ(follower.count(), fresh.count());
+    for (const auto& keys : {old_keys, new_keys})
+      for (const std::string& key : keys) EXPECT_EQ(follower.has(key), fresh.has(key)) << key;
+    EXPECT_EQ(sorted_keys(follower.keys()), sorted_keys(fresh.keys()));
+    EXPECT_EQ(DbChecker::check(fresh.db()), "");
+  }
 }
 
 // Iterations of several processes at once in the temporary folder they share. Neither the

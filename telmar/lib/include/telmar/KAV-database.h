@@ -119,8 +119,8 @@ class BalancedTree<int, int> : public BalancedTreeBase {
 
   // Opens the file at path read-write and reads its header; a file that cannot be opened is
   // created empty (owner read and write). A symbolic link, a file of another kind or another
-  // user's file at path is neither opened nor created: it sets the error flag, with a line on
-  // standard error.
+  // user's file, or one with another name, at path is neither opened nor created: it sets the
+  // error flag, with a line on standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
@@ -257,8 +257,10 @@ class FreeIndex {
 // A persistent key-value store in one data file of blocks. The file begins with a 22-byte
 // header block, a free block to the block walk (flag 0, key length 4, data length 8) whose key is
 // "qoDB" and whose data is the change counter, a 32-bit count of the changes made to the file,
-// then the history, a random word drawn when the file was (re)made empty: a file emptied and
-// filled anew, or removed and made again, has another history even where it has the same inode.
+// then the history word, a random word drawn when the file was (re)made empty and moved at each
+// change to a mix of it and a new random draw: a file emptied and filled anew, removed and made
+// again, or put back as an older copy of itself and changed, has another history word than any
+// an object saw, even where it has the same inode and change counter.
 // Each block after it is a database_header, then (in use) the key and the data bytes; a free
 // block's size is likewise 10 + key length + data length. Records are found through a key index
 // (an ordered map rebuilt by a scan, or with DBIndexing 1 a B-tree in path + ".qondx" keyed by
@@ -276,38 +278,40 @@ class FreeIndex {
 // process killed at any point leaves every record with its old or its new value. A scan that
 // meets a block whose lengths do not fit the file (a tail cut short by a kill, or damage) moves
 // the bytes from there to the end to path + ".damaged", cuts the data file there and says so on
-// standard error.
+// standard error. When path + ".damaged" is refused (below) or cannot take the bytes, the tail
+// stays: the records before it stay readable, and each write or delete tries again to move the
+// tail aside and answers false while it cannot.
 //
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
-// data file's identity (device and inode), history and change counter with those it saw last.
-// Another history makes the indexes reload whole, as for a file this object never saw. When
-// another process changed the file, the indexes are brought up to date before the operation
-// acts: the index files are
-// reloaded, and the in-memory key index follows the changes through the change ring, or is
-// rebuilt by a scan when the ring cannot tell them. Each index file records the change counter
-// it matches (the key index with the used space in header words 12 and 16, the free-space index
-// with the data file's size); an index whose record differs from the data file is rebuilt by a
-// scan.
+// data file's identity (device and inode), history word and change counter with those it saw
+// last. When another process changed the file, the indexes are brought up to date before the
+// operation acts: the index files are reloaded, and the in-memory key index follows the changes
+// through the change ring, or is rebuilt by a scan when the ring cannot tell them. Each index
+// file records the history word it matches (the key index with the used space in header words 12
+// and 16, the free-space index with the data file's size, or the size up to a damaged tail kept
+// in place); an index whose record differs from the data file is rebuilt by a scan.
 //
 // The change ring, path + ".changes", holds a slot for each of the last 1,024 changes, the
 // change of count c at (c mod 1024) * 32: eight little-endian words, the count, 1 when the
 // change put in use or freed no block but the two that follow (0 for one that cannot be followed,
 // as a rebuild or a compaction), the offset of the block put in use and of the block freed (-1
-// for none), the used space and the data file's size after the change, the history of the data
-// file, and a check word of the other seven.
+// for none), the used space and the data file's size after the change, the change's draw, and a
+// check word of the other seven.
 // An object that last saw count c reads the slots c + 1 up to the present one, forgets the keys
 // of the blocks they name, and reads from the data file each block the last slot naming it put in
-// use; a slot missing, damaged, of another count or history, or of a change that cannot be
-// followed makes it rebuild instead. The ring only names where to look: every key the index
+// use; a slot missing, damaged, of another count or of a change that cannot be followed, or
+// slots whose draws do not lead from the history word it saw to the file's (a change came
+// between that the ring does not hold), make it rebuild instead. The ring only names where to look: every key the index
 // takes is read from a block the data file holds in use.
 // Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
-// opened without following a symbolic link and refused, with a line on standard error, unless
-// they are regular files of the user: an operation that needs a refused one answers false.
+// opened without following a symbolic link or waiting on a FIFO and refused, with a line on
+// standard error, unless they are regular files of the user with no other name (a hard link
+// would have a write change another file): an operation that needs a refused one answers false.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -391,12 +395,18 @@ class DBaccessBase {
   void end();
   int refresh(bool exclusive);
   bool convert();
-  bool load_indexes(const unsigned* seen_counter);
-  bool follow_changes(unsigned from);
+  // The change counter and history word of the data file as an object saw it.
+  struct Seen {
+    unsigned counter;
+    unsigned history;
+  };
+  bool load_indexes(const Seen* seen);
+  bool follow_changes(const Seen& seen);
   bool note_change();
   int changes_file();
   bool write_stamps();
   bool bump_counter();
+  void retry_damaged_tail();
   bool store_to_hash();
   bool scan(bool repair);
   bool drop_block(long long offset, bool counted);
@@ -408,7 +418,7 @@ class DBaccessBase {
   bool is_free_block(int offset, int size);
   bool _read(long long offset, const database_key& key, database_record* record);
   bool _optimize();
-  bool copy_blocks(FILE* out, long long* written);
+  bool copy_blocks(FILE* out, unsigned history, long long* written);
   bool force_free(int offset, int payload);
   bool put_bytes(long long offset, const void* bytes, size_t length);
   bool put_zeros(long long offset, long long count);
@@ -460,8 +470,10 @@ class DBaccessBase {
   bool valid_indexing_ = false;
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
+  long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
   unsigned counter_ = 0;       // the change counter of the data file as last seen
-  unsigned history_ = 0;       // the history of the data file as last seen
+  unsigned history_ = 0;       // the history word of the data file as last seen
+  unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
