@@ -1,6 +1,6 @@
 // The desktop services drawn by FLTK: its own file chooser and a plain alert. Both run FLTK's
-// loop, in which the model's timers and posts go on running (display.cc); the chooser ends as
-// cancelled once the program is ending.
+// loop, in which the model's timers and posts go on running (display.cc); once the program is
+// ending, the chooser ends as cancelled and the alerts (the chooser's own too) are hidden.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
