@@ -1,6 +1,7 @@
 // File selection with a history of the last path chosen under each key.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ std::string with_default_extension(const std::string& path, const std::string& e
   const std::string name = path.substr(path.rfind('/') + 1);
   if (ext.empty() || name.empty() || name.find('.') != std::string::npos) return path;
   return path + "." + ext;
+}
+
+// `path` with no "." or ".." parts and no doubled slashes: the file it names is proposed in the
+// folder the chooser shows, over which an absolute path typed is read.
+std::string plain(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 // An empty modal dialog of no size: the backend shows no window for it, but while it is the
@@ -96,7 +103,7 @@ bool __win_fselect(const char* key, WSCwindow*, const std::string& mode, const s
     chosen = platform::toolkit::choose_file(request);
   }
   if (!chosen) return false;
-  path = with_default_extension(*chosen, ext);
+  path = plain(with_default_extension(*chosen, ext));
   if (use && !use(path)) return false;
   state.prev_fselect_path = path;
   state.prev_fselect_path_valid = true;

@@ -174,6 +174,36 @@ TEST_F(FileSelect, ANameWithoutExtensionGetsTheDefaultOne) {
   }
 }
 
+// A path chosen with "." or ".." parts or doubled slashes (typed relative to the folder shown) is
+// used, remembered and proposed in its plain form.
+TEST_F(FileSelect, TheChosenPathIsTakenInItsPlainForm) {
+  struct Case {
+    std::string chosen, plain, folder, file;
+  } cases[] = {
+      {"/x/sub/../rel.conf", "/x/rel.conf", "/x/", "rel.conf"},
+      {"/x/./sub//a", "/x/sub/a.conf", "/x/sub/", "a.conf"},
+      {"/x/sub/../../up.conf", "/up.conf", "/", "up.conf"},
+      {"/x/sub/..", "/x/", "/x/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    std::string path, used;
+    chooser_.answers.push_back(c.chosen);
+    ASSERT_TRUE(fileselect_savefile("k", nullptr, "t", "conf", path, [&](const std::string& p) {
+      used = p;
+      return true;
+    }));
+    EXPECT_EQ(used, c.plain);
+    EXPECT_EQ(path, c.plain);
+    EXPECT_EQ(stored("k"), c.plain + '\0');
+    for (const char* key : {"k", "other"}) {  // the history's record, and this run's memory
+      EXPECT_FALSE(open(key, std::nullopt, path));
+      EXPECT_EQ(request().folder, c.folder);
+      EXPECT_EQ(request().file, c.file);
+    }
+  }
+}
+
 TEST_F(FileSelect, SplitCutsAfterTheLastSlash) {
   struct Case {
     const char* path;

@@ -1,9 +1,11 @@
 // Ending telmar with something open: SIGTERM, SIGINT or a close request to the main window while
 // a modal dialog (the status or data dialog, the erase question, the "Value field is empty" box),
-// the Load or Save chooser or an option menu is up. What is open closes as cancelled, telmar's
+// the Load or Save chooser, the Load chooser's "choose an existing file" alert or an option menu
+// is up. What is open closes as cancelled, telmar's
 // loop stops, its status is 0 and its socket is gone, with no further input. Escape over the main
 // window ends nothing.
 #include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Window.H>
 #include <unistd.h>
 
@@ -44,6 +46,37 @@ Fl_Window* shown_window(const char* title) {
 }
 
 bool model_dialog_up() { return WSCbaseDialog::nesting() > 0; }
+
+// Whether `group` or a widget inside it is labelled `label`.
+bool holds_label(Fl_Group* group, const char* label) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* w = group->child(i);
+    if (w->label() && std::strcmp(w->label(), label) == 0) return true;
+    if (Fl_Group* inner = w->as_group(); inner && holds_label(inner, label)) return true;
+  }
+  return false;
+}
+
+// FLTK's alert that the Load chooser shows for a name of no file.
+bool existing_file_alert_up() {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->shown() && holds_label(w, Fl_File_Chooser::existing_file_label)) return true;
+  return false;
+}
+
+// Types a name of no file and Enter into the Load chooser once it is mapped; looks every 50 ms,
+// from the loop the chooser runs.
+void answer_load_with_no_file() {
+  platform::toolkit::post_after(50ms, [] {
+    if (!shown_window("Load settings") ||
+        !toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Load settings$"})) {
+      answer_load_with_no_file();
+      return;
+    }
+    EXPECT_TRUE(toolkit_xvfb::type("no-such-settings-" + std::to_string(getpid())));
+    EXPECT_TRUE(toolkit_xvfb::key("Return"));
+  });
+}
 
 // How telmar is asked to end.
 enum class End { sigterm, sigint, close };
@@ -184,6 +217,12 @@ const Opened load_chooser{"the Load chooser", [] { click(maivbtn_008); },
                           [] { return shown_window("Load settings") != nullptr; }};
 const Opened save_chooser{"the Save chooser", [] { click(maivbtn_009); },
                           [] { return shown_window("Save settings") != nullptr; }};
+const Opened existing_file_alert{"the \"choose an existing file\" alert",
+                                [] {
+                                  answer_load_with_no_file();
+                                  click(maivbtn_008);
+                                },
+                                existing_file_alert_up};
 // Dec pressed in the data dialog with its field empty.
 const Opened empty_value_box{
     "the \"Value field is empty\" box",
@@ -230,9 +269,15 @@ TEST(XvfbTelmar, SignalWithTheSaveChooserUp) {
 // open.
 TEST(XvfbTelmar, CloseRequestWithSomethingUp) {
   TOOLKIT_XVFB_ONLY();
-  for (const Opened* opened :
-       {&status_dialog, &data_dialog, &erase_question, &load_chooser, &save_chooser})
+  for (const Opened* opened : {&status_dialog, &data_dialog, &erase_question, &load_chooser,
+                               &save_chooser, &existing_file_alert})
     end_with_up(*opened, End::close);
+}
+
+// The alert runs a loop of FLTK's own, inside the chooser's: both end as cancelled.
+TEST(XvfbTelmar, SignalWithTheExistingFileAlertUp) {
+  TOOLKIT_XVFB_ONLY();
+  for (End end : {End::sigterm, End::sigint}) end_with_up(existing_file_alert, end);
 }
 
 TEST(XvfbTelmar, EndingWithTheEmptyValueBoxUp) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -404,29 +405,30 @@ TEST(XvfbTelmar, OptionLabelsAndMenusFitTheirOptions) {
   });
 }
 
-// Save's chooser answered as a user would: looked for from the loop the chooser runs, every 50 ms;
-// once it is mapped, its proposal (the text of its name field) read, and `text` typed and Enter.
+// The chooser titled `title` answered as a user would: looked for from the loop the chooser runs,
+// every 50 ms; once it is mapped, its proposal (the text of its name field) read, and `text` typed
+// and Enter.
 // A chooser still up 100 looks after Enter, or 200 looks after the first when nothing could be
-// typed, is cancelled with Escape. `over` once the chooser is gone, or when none showed in 200
+// typed, is cancelled with Escape, as often as it takes. `over` once the chooser is gone, or when none showed in 200
 // looks.
 struct ChooserAnswer {
-  std::string text, proposed;
+  std::string title, text, proposed;
   std::string last_seen;  // the name field's text at the last look that found the chooser
   bool typed = false, cancelled = false, over = false;
   bool field_focused = false;  // whether the name field had FLTK's focus when the keys were sent
   int looks = 0;
 };
 
-Fl_Window* shown_chooser() {
+Fl_Window* shown_chooser(const std::string& title) {
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-    if (w->shown() && w->label() && std::string(w->label()) == "Save settings") return w;
+    if (w->shown() && w->label() && w->label() == title) return w;
   return nullptr;
 }
 
 void look_for_chooser(const std::shared_ptr<ChooserAnswer>& answer) {
   platform::toolkit::post_after(std::chrono::milliseconds(50), [answer] {
     ChooserAnswer& a = *answer;
-    Fl_Window* chooser = shown_chooser();
+    Fl_Window* chooser = shown_chooser(a.title);
     Fl_File_Input* field = chooser ? toolkit_xvfb::first_child<Fl_File_Input>(chooser) : nullptr;
     if (field) a.last_seen = field->value();
     ++a.looks;
@@ -435,13 +437,16 @@ void look_for_chooser(const std::shared_ptr<ChooserAnswer>& answer) {
       return;
     }
     if (chooser && !a.typed && !a.cancelled &&
-        toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^Save settings$"})) {
+        toolkit_xvfb::xdotool({"search", "--onlyvisible", "--name", "^" + a.title + "$"})) {
       a.proposed = a.last_seen;
       a.field_focused = field && Fl::focus() == field;
       a.typed = toolkit_xvfb::type(a.text) && toolkit_xvfb::key("Return");
       a.looks = 0;
-    } else if (chooser && !a.cancelled && a.looks >= (a.typed ? 100 : 200)) {
+    } else if (chooser && a.looks >= (a.typed ? 100 : 200)) {
+      // Again 100 looks later: an alert over the chooser ("choose an existing file") takes the
+      // first Escape.
       a.cancelled = toolkit_xvfb::key("Escape");
+      a.looks = 0;
     }
     look_for_chooser(answer);
   });
@@ -482,23 +487,34 @@ class SaveFolder {
   std::optional<std::string> old_home_;
 };
 
-// Clicks Save and answers its chooser with `text`; answers the chooser's proposal. Returns once
-// the chooser is over and `done()` holds, or 10 s after the chooser.
-std::string save_typing(const std::string& text, const std::function<bool()>& done) {
+// Clicks Save (or Load) and answers its chooser with `text`; answers the chooser's proposal.
+// Returns once the chooser is over and `done()` holds, or 10 s after the chooser.
+std::string choose_typing(WSCbase* button, const std::string& title, const std::string& text,
+                          const std::function<bool()>& done) {
   auto answer = std::make_shared<ChooserAnswer>();
+  answer->title = title;
   answer->text = text;
   look_for_chooser(answer);
-  const Point save = middle(maivbtn_009);
-  EXPECT_TRUE(toolkit_xvfb::click(save.x, save.y));
+  const Point at = middle(button);
+  EXPECT_TRUE(toolkit_xvfb::click(at.x, at.y));
   EXPECT_TRUE(toolkit_xvfb::wait_until([&] { return answer->over; }, std::chrono::seconds(30)))
       << "the chooser's answer never ended";
   EXPECT_TRUE(answer->typed) << "nothing typed into the chooser: " << text;
   EXPECT_TRUE(toolkit_xvfb::wait_until(done, std::chrono::seconds(10)))
-      << text << ": not saved as expected; the chooser proposed " << answer->proposed
+      << text << ": not " << (button == maivbtn_009 ? "saved" : "loaded")
+      << " as expected; the chooser proposed " << answer->proposed
       << ", its field last read " << answer->last_seen
       << (answer->cancelled ? ", and it was cancelled" : "")
       << (answer->field_focused ? "" : "; the name field did not have the focus");
   return answer->proposed;
+}
+
+std::string save_typing(const std::string& text, const std::function<bool()>& done) {
+  return choose_typing(maivbtn_009, "Save settings", text, done);
+}
+
+std::string load_typing(const std::string& text, const std::function<bool()>& done) {
+  return choose_typing(maivbtn_008, "Load settings", text, done);
 }
 
 // Save's chooser proposes the last file's name, selected: a name typed at once replaces it, and
@@ -524,7 +540,8 @@ TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
 
 // An absolute path typed over the proposed name is the file saved, and the next Save proposes it.
 // A file that cannot be written is said so in the error box, and the next Save proposes the
-// last file saved, not that one.
+// last file saved, not that one. A file saved under a relative path with ".." is proposed in
+// plain form, and an absolute path typed over that proposal is the file saved, or loaded.
 TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
   TOOLKIT_XVFB_ONLY();
   SaveFolder folder;
@@ -551,6 +568,16 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     EXPECT_EQ(save_typing("after", exists(dir / "sub" / "after.conf")),
               (dir / "sub" / "next.conf").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    const std::filesystem::path renamed = dir / "renamed.conf";
+    std::ofstream(renamed) << "devid,Loaded in,Loaded out\n";
+    save_typing("../rel", exists(dir / "rel.conf"));
+    EXPECT_EQ(load_typing(renamed.string(), [] { return text(input_devname) == "Loaded in"; }),
+              (dir / "rel.conf").string());
+    EXPECT_EQ(text(output_devname), "Loaded out");
+    save_typing("sub/./../rel2", exists(dir / "rel2.conf"));
+    const std::filesystem::path over = dir / "sub" / "over.conf";
+    EXPECT_EQ(save_typing(over.string(), exists(over)), (dir / "rel2.conf").string());
+    EXPECT_EQ(boxes.size(), 1u);
   });
 }
 

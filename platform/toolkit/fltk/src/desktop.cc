@@ -1,6 +1,6 @@
 // The desktop services drawn by FLTK: its own file chooser and a plain alert. Both run FLTK's
-// loop, in which the model's timers and posts go on running (display.cc); the chooser ends as
-// cancelled once the program is ending.
+// loop, in which the model's timers and posts go on running (display.cc); once the program is
+// ending, the chooser ends as cancelled and the alerts (the chooser's own too) are hidden.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -8,6 +8,7 @@
 #include <FL/fl_ask.H>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "internal.h"
@@ -92,13 +93,22 @@ void show_without_preview(Fl_File_Chooser& chooser) {
   chooser.previewButton->value(preview);
 }
 
+// The path the chooser starts at: the request's file in its folder, in plain form. The name field
+// shows it as given, and a path typed over the proposed name is read after the folder the chooser
+// shows, which FLTK makes plain only in part ("a/sub/.." is "a", "a//b" stays): the two must be
+// the same text for an absolute path typed over the name to be found (path_entered).
+std::string proposal(const FileRequest& request) {
+  std::string start = request.folder;
+  if (!start.empty() && start.back() != '/') start += '/';
+  start += request.file;
+  return std::filesystem::path(start).lexically_normal().string();
+}
+
 class FltkDesktop : public DesktopServices {
  public:
   std::optional<std::string> choose_file(const FileRequest& request) override {
     if (ending()) return std::nullopt;
-    std::string start = request.folder;
-    if (!start.empty() && start.back() != '/') start += '/';
-    start += request.file;
+    const std::string start = proposal(request);
     std::string title = to_utf8(request.title);
     Fl_File_Chooser chooser(start.empty() ? "." : start.c_str(),
                             request.pattern.empty() ? "*" : request.pattern.c_str(),

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "internal.h"
 #include "platform/toolkit/backend.h"
@@ -114,7 +115,7 @@ void step() {
   wake_due = false;
   last_step = sys::now();
   run_pending();
-  end_menus();
+  end_fltk_loops();
   arm(next_due());
 }
 
@@ -161,14 +162,21 @@ FltkTime fltk_time;
 
 void rearm() { arm(next_due()); }
 
-void end_menus() {
+void end_fltk_loops() {
+  if (!ending()) return;
   // Only FLTK's menus grab the pointer here; the one up takes Escape as from the keyboard.
-  Fl_Window* menu = Fl::grab();
-  if (!menu || !ending()) return;
-  const int key = Fl::e_keysym;
-  Fl::e_keysym = FL_Escape;
-  menu->handle(FL_KEYBOARD);
-  Fl::e_keysym = key;
+  if (Fl_Window* menu = Fl::grab()) {
+    const int key = Fl::e_keysym;
+    Fl::e_keysym = FL_Escape;
+    menu->handle(FL_KEYBOARD);
+    Fl::e_keysym = key;
+  }
+  // FLTK's own modal windows (the file chooser, an alert such as the chooser's "choose an
+  // existing file") each run a loop until they are hidden.
+  std::vector<Fl_Window*> own;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->modal() && !is_peer(w)) own.push_back(w);
+  for (Fl_Window* w : own) w->hide();
 }
 
 void set_log_hook(LogHook hook) { log_hook = hook ? hook : write_to_stderr; }

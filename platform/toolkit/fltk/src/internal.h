@@ -42,9 +42,9 @@ Backend& window_backend();
 // Whether `window` is the peer of a window of the model.
 bool is_peer(const Fl_Window* window);
 
-// Once the program is ending (loop.h), closes the FLTK menu that is up, if any, as Escape would,
-// so that its loop ends (display.cc).
-void end_menus();
+// Once the program is ending (loop.h), ends the loops FLTK runs of its own: closes the menu that
+// is up, if any, as Escape would, and hides its modal windows (display.cc).
+void end_fltk_loops();
 
 // The pictures a window draws, read once by path (a file that gives none is not read again).
 class ImageCache {

@@ -586,7 +586,7 @@ void close_requested(Fl_Widget* widget, void*) {
   const bool escape = Fl::event() != FL_CLOSE;
   if (escape && !dynamic_cast<WSCbaseDialog*>(m) && !dynamic_cast<WSCpulldownMenuPopup*>(m)) return;
   input::close_request(m);
-  end_menus();
+  end_fltk_loops();
   rearm();
 }
 

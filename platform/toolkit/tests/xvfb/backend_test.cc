@@ -134,7 +134,8 @@ TEST(XvfbBackend, AnXErrorEndsNothing) {
 // A path typed into the chooser's name field and Enter give exactly that path, to save or to
 // load: typed into the emptied field, absolute or relative to the folder the chooser shows, with
 // folders in it; typed over the proposed name (selected after its folder), a relative path in that
-// folder and an absolute one from its root.
+// folder and an absolute one from its root, also when the folder asked for is not in plain form
+// (the chooser shows it plain).
 TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   TOOLKIT_XVFB_ONLY();
   toolkit_xvfb::open_display();
@@ -147,16 +148,20 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
   const struct {
     std::string typed, chosen;
     bool over_proposal, save;
+    std::string folder = "/start";
   } rows[] = {{dir + "/other/a.conf", dir + "/other/a.conf", false, true},
               {"sub/b.conf", dir + "/start/sub/b.conf", false, true},
               {"../other/sub/old.conf", dir + "/start/../other/sub/old.conf", false, false},
               {"sub/c.conf", dir + "/start/sub/c.conf", true, true},
-              {dir + "/other/sub/d.conf", dir + "/other/sub/d.conf", true, true}};
+              {dir + "/other/sub/d.conf", dir + "/other/sub/d.conf", true, true},
+              {dir + "/other/e.conf", dir + "/other/e.conf", true, true, "/start/sub/.."},
+              {dir + "/other/sub/old.conf", dir + "/other/sub/old.conf", true, false, "//start/./"},
+              {"sub/f.conf", dir + "/start/sub/f.conf", true, true, "/start/sub/.."}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.typed + (row.over_proposal ? " over the proposal" : ""));
+    SCOPED_TRACE(row.typed + (row.over_proposal ? " over the proposal in " + row.folder : ""));
     tk::FileRequest request;
     request.title = "Save it";
-    request.folder = dir + "/start";
+    request.folder = dir + row.folder;
     request.file = "proposed.conf";
     request.save = row.save;
     std::atomic<bool> answered = false;
@@ -172,12 +177,15 @@ TEST(XvfbBackend, FileChooserTakesThePathTyped) {
       if (!row.over_proposal) toolkit_xvfb::key("ctrl+a");
       toolkit_xvfb::type(row.typed);
       toolkit_xvfb::key("Return");
-      // A chooser that has not answered 10 s after Enter is cancelled. (Whether its window is
+      // A chooser that has not answered 10 s after Enter is cancelled, and 10 s later again: an
+      // alert over it ("choose an existing file") takes the first Escape. (Whether its window is
       // still up tells nothing: the test's thread destroys it and waits here, with no loop
       // running to send that to the X server.)
-      for (int i = 0; i < 200 && !answered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!answered) toolkit_xvfb::key("Escape");
+      for (int escapes = 0; escapes < 2 && !answered; ++escapes) {
+        for (int i = 0; i < 200 && !answered; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!answered) toolkit_xvfb::key("Escape");
+      }
     });
     const std::optional<std::string> chosen = tk::choose_file(request);
     answered = true;

@@ -159,7 +159,9 @@ bool messagewnd_now_showing();
 // folder of the file last chosen under that key, with its name proposed, also in a later run
 // (the record database get_datadir() + "fselect_hist": one record per key, its data the path
 // and a NUL); a key without a record, or a null key, starts where the last choice of this run
-// was. The filter is "*." + ext, and a name chosen without an extension gets "." + ext. While the
+// was. The filter is "*." + ext, and a name chosen without an extension gets "." + ext. The path
+// chosen is taken in its plain form, as lexically_normal makes it ("/a/sub/../b.conf" is
+// "/a/b.conf"): that is the path used, remembered and proposed. While the
 // chooser is up an empty modal dialog ("tmpdlg") keeps input from the toolkit's windows; timers
 // go on running. True with the chosen path in path; false when cancelled, path, history and the
 // memory of this run then unchanged. The chooser is not tied to parent (it may be null).
