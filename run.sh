@@ -11,7 +11,9 @@ usage() {
   cat <<'EOF'
 usage: ./run.sh [OPTION]... FILE...
 Builds what it needs, then runs qo scripts in the MIDI runtime: the -e texts and the FILEs
-in the order given, stopping at the first form that fails. The FILE "-" is standard input.
+in the order given, stopping at the first form that fails. A form that fails in a file that
+load or require reads is reported, and the rest of that file runs on. The FILE "-" is
+standard input.
   --midi SETTING  the MIDI backend: auto (the default: JACK, else ALSA, else no ports),
                   jack, alsa or loopback[:in=N,out=M][,wire]
   --wait SECONDS  wait at most this long, after the scripts, for pending work

@@ -1,7 +1,5 @@
 #include "command_line.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <streambuf>
 
 #include "qo/eval.h"
+#include "qo/qo.h"
 
 namespace host {
 
@@ -142,10 +141,8 @@ bool run_standard_input(QoEvaluatorBase& ev, int& status) {
 // Opens a script file: regular files only, since a folder or a device is no script. Answers why
 // it cannot, in the system's words where it has them; empty once `in` is open.
 std::string open_script(std::ifstream& in, std::string const& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  std::string refused = Qo::why_unreadable(path);
+  if (!refused.empty()) return refused;
   errno = 0;
   in.open(path, std::ios::binary);
   if (in.is_open()) return {};

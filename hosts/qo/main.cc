@@ -22,14 +22,15 @@ char const USAGE[] = "usage: qo [-I DIR]... [--no-stdlib] [-e TEXT]... [FILE]...
 
 char const HELP[] =
     "Runs qo scripts: the -e texts and the FILEs in the order given, in one interpreter,\n"
-    "stopping at the first form that fails. The FILE \"-\" is standard input.\n"
+    "stopping at the first form that fails. A form that fails in a file that load or require\n"
+    "reads is reported, and the rest of that file runs on. The FILE \"-\" is standard input.\n"
     "  -I DIR       search DIR, before the shipped scripts, for stdlib.qo and the files\n"
     "               that load and require name\n"
     "  --no-stdlib  do not load the standard library (stdlib.qo)\n"
     "  -e TEXT      run TEXT as a script\n"
     "  --help       print this help and run nothing\n"
     "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
-    "or a file that cannot be read; (exit N) ends the run with status N.\n"
+    "or a file that cannot be read; (exit N) ends the run with status N modulo 256.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
 }  // namespace

@@ -46,7 +46,9 @@ char const USAGE[] =
 
 char const HELP[] =
     "Boots the MIDI runtime and runs qo scripts in it: the -e texts and the FILEs in the\n"
-    "order given, stopping at the first form that fails. The FILE \"-\" is standard input.\n"
+    "order given, stopping at the first form that fails. A form that fails in a file that\n"
+    "load or require reads is reported, and the rest of that file runs on. The FILE \"-\" is\n"
+    "standard input.\n"
     "  -L DIR          the runtime's script folder, which holds stdlib.qo\n"
     "                  (default: " VESMOR_SCRIPTS_DIR ")\n"
     "  -I DIR          search DIR too, after the script folder, for the files that load\n"

@@ -347,7 +347,8 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
   for (;;) {
     if (closure->local_count == 0 && argc > 0) {
       ev->stack.pop(argc);
-      return ev->error(true, "too many args for %s", closure->show(false).c_str());
+      return ev->error(true, "too many args for %s (takes 0, got %d)", closure->show(false).c_str(),
+                       argc);
     }
     env->enter_closure(closure, tail_end);
     int captured_level = -1;

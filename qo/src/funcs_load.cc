@@ -1,4 +1,6 @@
 // Loading script files: "load" and "require".
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -17,6 +19,18 @@ std::set<std::string>& succeeded_loaded_modules() {
   return modules;
 }
 
+// Why the file a script names cannot be loaded from path, where it was
+// looked for last: the system's reason, or for a name looked up on the
+// search list that none of its folders holds, that it was not found.
+std::string why_not_loadable(char const* name, std::string const& path) {
+  if (path.empty()) return "the working folder cannot be read";
+  std::string reason = Qo::why_unreadable(path);
+  bool searched = name[0] != '/' && std::strncmp(name, "./", 2) && std::strncmp(name, "../", 3);
+  if (searched && reason == std::strerror(ENOENT))
+    return "not found in the folders searched or the working folder";
+  return reason;
+}
+
 // Interprets the file the string names, every form even after a failure; t
 // when all of them succeeded. "require" skips a file that loaded before.
 qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
@@ -26,9 +40,9 @@ qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* 
   std::string path = ev->make_complete_path(name->c_str());
   std::set<std::string>& loaded = succeeded_loaded_modules();
   if (require && loaded.count(path)) return qo_element_t().t();
-  std::string probe = path;  // absolute: find_file only tests it
-  if (path.empty() || !Qo::find_file(probe))
-    return ev->return_error("Could not open file %s", name->c_str());
+  std::string refused = why_not_loadable(name->c_str(), path);
+  if (!refused.empty())
+    return ev->return_error("Could not open file %s: %s", name->c_str(), refused.c_str());
   if (!ev->interpret(path.c_str(), true)) {
     loaded.erase(path);
     return qo_element_t().f();

@@ -2,6 +2,7 @@
 #include "qo/qo.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,17 +41,8 @@ void _push(char const* text, bool front) {
     search_list().push_back(text);
 }
 
-// Only regular files are opened, so no device is touched; opening proves the
-// file readable, and O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging.
 bool is_readable_file(std::string const& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  close(fd);
-  return true;
+  return Qo::why_unreadable(path).empty();
 }
 
 }  // namespace
@@ -87,6 +79,23 @@ bool find_file(std::string& name) {
   }
   name = _GetCWD() + name;
   return is_readable_file(name);
+}
+
+// Only regular files are opened, so no device is touched; opening proves the
+// file readable, and O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging.
+std::string why_unreadable(std::string const& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return std::strerror(errno);
+  if (S_ISDIR(st.st_mode))
+    return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file";
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  close(fd);
+  return std::string();
 }
 
 }  // namespace Qo

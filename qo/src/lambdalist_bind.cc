@@ -4,6 +4,7 @@
 // copies the arguments into a new list, the list procedure shares the given
 // list where it can.
 #include <set>
+#include <string>
 
 #include "qo/depth.h"
 #include "qo/environ.h"
@@ -13,11 +14,43 @@ namespace {
 
 using Environment = QoEvaluatorBase::Environment;
 
+// How many arguments the chain takes, as a count error tells it: "takes 2",
+// "takes 1 to 3", or "takes at least 1" when a rest or key parameter takes
+// any number more.
+std::string arity(llstruct_t const* chain) {
+  int least = 0;
+  int most = 0;
+  bool bounded = true;
+  for (; chain; chain = chain->next_struc) {
+    switch (chain->type) {
+      case llstruct_t::REGULAR:
+      case llstruct_t::NESTED:
+        ++least;
+        ++most;
+        break;
+      case llstruct_t::OPTIONAL: ++most; break;
+      case llstruct_t::REST:
+      case llstruct_t::KEY: bounded = false; break;
+      default: break;
+    }
+  }
+  if (!bounded) return "takes at least " + std::to_string(least);
+  if (least == most) return "takes " + std::to_string(least);
+  return "takes " + std::to_string(least) + " to " + std::to_string(most);
+}
+
+// A wrong argument count of a call: the message, then what the lambda list
+// takes and how many arguments came.
+bool argument_count_error(QoEvaluatorBase* ev, char const* message, llstruct_t const* chain,
+                          int argc) {
+  return ev->error(false, "%s (%s, got %d)", message, arity(chain).c_str(), argc);
+}
+
 class binder {
  public:
   // Over n values ending at end.
   binder(QoEvaluatorBase* ev, qo_element_t* end, int n)
-      : ev(ev), env(ev->get_environ()), from_list(false), at(end - n), end(end) {}
+      : ev(ev), env(ev->get_environ()), from_list(false), at(end - n), end(end), count(n) {}
   // Over the elements of list.
   binder(QoEvaluatorBase* ev, qo_cons_t* list)
       : ev(ev), env(ev->get_environ()), from_list(true), given(list), cell(list) {}
@@ -42,6 +75,8 @@ class binder {
   bool bind_nested(llstruct_t* e);
   void bind_rest(llstruct_t* e);
   bool bind_keys(llstruct_t* first);
+  // A count error: a call's tells what its lambda list takes and what it got.
+  bool count_error(char const* array_message, char const* list_message);
 
   QoEvaluatorBase* ev;
   Environment* env;
@@ -50,8 +85,15 @@ class binder {
   qo_element_t* end = nullptr;
   qo_cons_t* given = nullptr;
   qo_cons_t* cell = nullptr;
+  int count = 0;                // the arguments of a call
+  llstruct_t* chain = nullptr;  // the lambda list being bound
   std::set<char const*> seen_keys;
 };
+
+bool binder::count_error(char const* array_message, char const* list_message) {
+  if (from_list) return ev->error(false, "%s", list_message);
+  return argument_count_error(ev, array_message, chain, count);
+}
 
 qo_element_t list_value(qo_cons_t* list) {
   return list ? qo_element_t().set_dynamic(list) : qo_element_t();
@@ -74,7 +116,7 @@ bool binder::bind_evaluated(llstruct_t* e, bool supplied) {
 }
 
 bool binder::bind_nested(llstruct_t* e) {
-  if (!more()) return ev->error(false, from_list ? "too few args 4" : "too few args 2");
+  if (!more()) return count_error("too few args 2", "too few args 4");
   qo_element_t value = current();
   if (!value.is_a_list()) {
     if (from_list) return ev->error(false, "lambda list: list requred");
@@ -169,7 +211,8 @@ bool binder::bind_keys(llstruct_t* first) {
   return true;
 }
 
-bool binder::run(llstruct_t* chain) {
+bool binder::run(llstruct_t* lambda_list) {
+  chain = lambda_list;
   bool optionals_take = true;
   bool keys_looked_up = false;
   llstruct_t* keys = nullptr;
@@ -177,7 +220,7 @@ bool binder::run(llstruct_t* chain) {
   for (llstruct_t* e = chain; e; e = e->next_struc) {
     switch (e->type) {
       case llstruct_t::REGULAR:
-        if (!more()) return ev->error(false, from_list ? "too few args 3" : "too few args 1");
+        if (!more()) return count_error("too few args 1", "too few args 3");
         bind(e->var_sym, current(), true);
         advance();
         break;
@@ -217,7 +260,7 @@ bool binder::run(llstruct_t* chain) {
         break;
     }
   }
-  if (more()) return ev->error(false, "too many args");
+  if (more()) return count_error("too many args", "too many args");
   return true;
 }
 
@@ -232,8 +275,8 @@ bool QoEvaluatorBase::ll_op(llstruct_t* chain, int argc) {
 }
 
 bool QoEvaluatorBase::ll_op_required(llstruct_t* chain, int count, int argc) {
-  if (argc < count) return error(false, "too few args 1");
-  if (argc > count) return error(false, "too many args");
+  if (argc < count) return argument_count_error(this, "too few args 1", chain, argc);
+  if (argc > count) return argument_count_error(this, "too many args", chain, argc);
   Environment* env = get_environ();
   // The arguments are dropped once bound: each moves into its fresh variable.
   qo_element_t* arg = stack.peep(argc);

@@ -216,6 +216,9 @@ qo_element_t QoParser::get_elem() {
       return get_backquoted();
     case QO_TK_BACKSLASH:
       return get_marked();
+    case QO_TK_NON_ASCII:
+      report_non_ascii();
+      return none();
     default:  // a closer or "." where a form should begin
       report("err!\n");
       return none();
@@ -266,6 +269,15 @@ qo_element_t QoParser::get_list(int close, int ext1, int ext2) {
       b.add(v);
     }
   }
+}
+
+// The offending byte ends the token's text.
+void QoParser::report_non_ascii() {
+  char message[96];
+  std::snprintf(message, sizeof message,
+                "non-ASCII byte 0x%02X at line %d, outside a string or comment!\n",
+                static_cast<unsigned char>(lexer->YYText()[lexer->YYLeng() - 1]), lexer->lineno());
+  report(message);
 }
 
 qo_element_t QoParser::get_ct_list() {

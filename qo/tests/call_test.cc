@@ -186,10 +186,11 @@ TEST_F(CallTest, AFailingFormEndsTheBody) {
 TEST_F(CallTest, TooManyArgumentsForAClosureWithoutLocals) {
   QoSmartPointer<qo_closure_t> f = make_closure(0, {num(1)}, "f");
   EXPECT_TRUE(call(obj(f), {num(1)}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "too many args for ##(FUNCTION CLOSURE f 0 Variables)");
+  EXPECT_EQ(ev.interruption.error_msg,
+            "too many args for ##(FUNCTION CLOSURE f 0 Variables) (takes 0, got 1)");
   QoSmartPointer<qo_closure_t> g = make_closure(1, {num(1)});
   EXPECT_TRUE(call(obj(g), {num(1), num(2)}).is_none());
-  EXPECT_EQ(ev.interruption.error_msg, "too many args");
+  EXPECT_EQ(ev.interruption.error_msg, "too many args (takes 0 to 1, got 2)");
 }
 
 TEST_F(CallTest, TheCallStackNamesClosuresAndBuiltins) {

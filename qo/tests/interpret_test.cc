@@ -371,7 +371,8 @@ TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
 
 TEST_F(Interpret, PrepareLoadsTheStandardLibrary) {
   EXPECT_FALSE(ev.prepare());
-  EXPECT_EQ(ev.errors, std::vector<std::string>{"Could not open file stdlib.qo"});
+  EXPECT_EQ(ev.errors, std::vector<std::string>{"Could not open file stdlib.qo: not found in the "
+                                                "folders searched or the working folder"});
   make_file("lib/stdlib.qo", "(t-count)\n");
   Qo::add_search_path("lib", false);
   EXPECT_TRUE(ev.prepare());

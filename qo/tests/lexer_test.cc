@@ -185,7 +185,7 @@ TEST(Lexer, TokenSequences) {
       {"12\f", "7:12/0"},
       {"12\x01 ", "7:12/0"},
       {"12\x7F ", "7:12/0"},
-      {"12\x80 ", "7:12/0"},
+      {"12\x80 ", "42:12\x80"},
       {"12.", "3:12 21:."},
       {"12.5'x ", "7:12.5'x/2"},
       {".5", "7:.5/2"},
@@ -219,7 +219,13 @@ TEST(Lexer, TokenSequences) {
       // Comments, blanks and stray bytes.
       {"; note\n42 ; tail", "3:42"},
       {"x;no blank before", "7:x/0"},
-      {"a\r\f\x7F\xFF b", "7:a/0 7:b/0"},
+      {"a\r\f\x7F b", "7:a/0 7:b/0"},
+      // A byte beyond ASCII is an error token, with the name it would cut short.
+      {"a \xFF b", "7:a/0 42:\xFF 7:b/0"},
+      {"a\xFF b", "42:a\xFF 7:b/0"},
+      {"'r\xC3\xA9 ", "24:' 42:r\xC3 42:\xA9"},
+      {"gr\xC3\xB6" "e", "42:gr\xC3 42:\xB6 7:e/0"},
+      {"a.b\x82 .x\x82 :k\x82 #<a\x82", "42:a.b\x82 42:.x\x82 42::k\x82 42:#<a\x82"},
       {std::string("a\0b", 3), "7:a/0 7:b/0"},
       {"# , #", "22:,"},
       {"", ""},
@@ -489,7 +495,7 @@ TEST(Lexer, RandomInput) {
     try {
       for (int code; (code = lexer.yylex()) != QO_TK_END; ++tokens) {
         ASSERT_GT(code, QO_TK_END);
-        ASSERT_LE(code, QO_TK_SHARP_BRACE);
+        ASSERT_LE(code, QO_TK_NON_ASCII);
         ASSERT_LE(tokens, text.size());
         if (code >= QO_TK_DECIMAL && code <= QO_TK_OCTAL) {
           qo_token_integer(code, lexer.YYText());

@@ -271,6 +271,9 @@ TEST(Reader, SyntaxErrors) {
       {"\\", "", 1},
       {"#\\", "", 1},
       {"(a #\\", "list error!\n", 1},
+      {"(defvar gr\xC3\xB6\xC3\x9F" "e 3)", "non-ASCII byte 0xC3 at line 1, outside a string or comment!\n", 1},
+      {"(a\n 'r\xC3\xA9)", "non-ASCII byte 0xC3 at line 2, outside a string or comment!\n", 1},
+      {"\n\x82\xA0", "non-ASCII byte 0x82 at line 2, outside a string or comment!\n", 2},
       {"", "", 0},
       {" ; only a comment", "", 0},
   };

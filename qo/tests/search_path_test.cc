@@ -127,6 +127,23 @@ TEST_F(SearchPath, AbsoluteNamesAreTestedAsTheyAre) {
   }
 }
 
+TEST_F(SearchPath, TellsWhyAFileCannotBeRead) {
+  make_file(dir_ + "/f.qo");
+  fs::create_directories(dir_ + "/folder");
+  ASSERT_EQ(mkfifo((dir_ + "/p.qo").c_str(), 0600), 0);  // looking at it must not hang
+  struct {
+    std::string name;
+    std::string reason;
+  } const cases[] = {
+      {"f.qo", ""},
+      {"missing.qo", "No such file or directory"},
+      {"folder", "Is a directory"},
+      {"p.qo", "not a regular file"},
+      {"f.qo/x", "Not a directory"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(Qo::why_unreadable(dir_ + "/" + c.name), c.reason) << c.name;
+}
+
 // A working folder that cannot be read leaves relative names relative.
 TEST_F(SearchPath, RemovedWorkingFolderGivesEmptyPrefix) {
   std::string gone = dir_ + "/gone";

@@ -64,6 +64,10 @@ enum : int {
   QO_TK_RBRACKET_DOT_DOT = 39,   // ]..
   QO_TK_SHARP_PAREN = 40,        // #(
   QO_TK_SHARP_BRACE = 41,        // #{
+  // A byte beyond ASCII outside a string, character literal or comment: no
+  // name holds one. The text is that byte, behind the name or number it
+  // would have cut short, so that no part of such a name is read as one.
+  QO_TK_NON_ASCII = 42,
 };
 
 // Symbol flags: what followed the name of a symbol token.

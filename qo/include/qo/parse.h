@@ -15,7 +15,9 @@
 // tells the line. The reader writes its diagnostics to standard output:
 // "err!" (a closer or "." where a form should begin), "list error!" (input
 // ends inside a list, a second ".", or more after a dotted tail), "string not
-// terminated!" and "nesting too deep".
+// terminated!", "nesting too deep", and "non-ASCII byte 0xC3 at line 2,
+// outside a string or comment!" (names are ASCII: no name is cut short at
+// such a byte).
 #ifndef QO_PARSE_H
 #define QO_PARSE_H
 
@@ -74,6 +76,7 @@ class QoParser : public QoParserBase {
   qo_element_t get_backquoted();
   qo_element_t get_marked();
   qo_element_t get_sharplist();
+  void report_non_ascii();
   // #{...} and #(...): a general list or vector of the elements, each
   // evaluated first when the reader has an evaluator.
   qo_element_t get_ct_list();

@@ -28,6 +28,12 @@ std::list<std::string>& get_search_paths();
 // becomes the working folder followed by name, and that path is tested.
 bool find_file(std::string& name);
 
+// Why path, taken as it is, names no readable regular file: the system's
+// words ("No such file or directory", "Is a directory", "Permission
+// denied"), or "not a regular file" for a device or a FIFO. Empty when it
+// names one.
+std::string why_unreadable(std::string const& path);
+
 // Runs one cycle collection.
 void gc();
 
