@@ -101,12 +101,15 @@ TEST_F(Boot, TheStandardLibraryAlreadySeesTheHostsBuiltIns) {
 TEST_F(Boot, AMissingStandardLibraryIsReportedAndBootCompletes) {
   std::filesystem::remove(dir_ + "/stdlib.qo");
   boot();
-  EXPECT_THAT(app_->hooks(), ElementsAre("register_sysfuncs", "on_error: Could not open file stdlib.qo",
-                                         "on_evaluator_ready", "on_app_ready"));
+  const std::string missing =
+      "on_error: Could not open file stdlib.qo: not found in the folders searched or the working "
+      "folder";
+  EXPECT_THAT(app_->hooks(),
+              ElementsAre("register_sysfuncs", missing, "on_evaluator_ready", "on_app_ready"));
   vesmor::exec_lock();
   EXPECT_TRUE(vesmor::get_evaluator()->prepare()) << "start-up goes on without it";
   vesmor::exec_unlock();
-  EXPECT_EQ(app_->hooks().back(), "on_error: Could not open file stdlib.qo");
+  EXPECT_EQ(app_->hooks().back(), missing);
 }
 
 TEST_F(Boot, TheSearchListHoldsOnlyTheBootFolder) {
