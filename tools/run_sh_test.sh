@@ -68,7 +68,7 @@ printf '(princ greeting "from a file")\n' >"$tmp/main.qo"
 check "standard input" 0 $'42\n' "" '(print [6 * 7])' "$tree" -
 check "options in order" 3 $'hello from a file\n"and -e"\n' "" "" "$tree" \
   -I "$tmp" -e '(load "lib.qo")' main.qo -e '(print "and -e") (exit 3)'
-check "--midi" 2 "" $'error: unknown midi backend nowhere\n' "" "$tree" --midi nowhere -e 1
+check "--midi" 2 "" $'error: unknown midi backend nowhere; valid settings: auto, jack, alsa, loopback[:in=N,out=M][,wire]\n' "" "$tree" --midi nowhere -e 1
 
 # What run.sh builds, which the README's examples then run from build/bin: a cmake put before
 # the real one notes the targets of each build it is asked for.
