@@ -226,6 +226,13 @@ TEST(Lexer, TokenSequences) {
       {"'r\xC3\xA9 ", "24:' 42:r\xC3 42:\xA9"},
       {"gr\xC3\xB6" "e", "42:gr\xC3 42:\xB6 7:e/0"},
       {"a.b\x82 .x\x82 :k\x82 #<a\x82", "42:a.b\x82 42:.x\x82 42::k\x82 42:#<a\x82"},
+      // A UTF-8 byte-order mark is skipped at the head of the input only.
+      {"\xEF\xBB\xBF(a)", "12:( 7:a/0 13:)"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", "42:\xEF 42:\xBB 42:\xBF"},
+      {" \xEF\xBB\xBF", "42:\xEF 42:\xBB 42:\xBF"},
+      {"a\n\xEF\xBB\xBF", "7:a/0 42:\xEF 42:\xBB 42:\xBF"},
+      {"\xEF\xBB(", "42:\xEF 42:\xBB 12:("},
       {std::string("a\0b", 3), "7:a/0 7:b/0"},
       {"# , #", "22:,"},
       {"", ""},

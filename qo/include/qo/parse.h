@@ -17,7 +17,7 @@
 // ends inside a list, a second ".", or more after a dotted tail), "string not
 // terminated!", "nesting too deep", and "non-ASCII byte 0xC3 at line 2,
 // outside a string or comment!" (names are ASCII: no name is cut short at
-// such a byte).
+// such a byte). A UTF-8 byte-order mark at the head of the input is skipped.
 #ifndef QO_PARSE_H
 #define QO_PARSE_H
 
