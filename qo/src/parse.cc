@@ -217,7 +217,10 @@ qo_element_t QoParser::get_elem() {
     case QO_TK_BACKSLASH:
       return get_marked();
     case QO_TK_NON_ASCII:
-      report_non_ascii();
+      report_non_ascii("outside a string or comment");
+      return none();
+    case QO_TK_NON_ASCII_AFTER_CHAR:
+      report_non_ascii("in a character literal of more than one letter");
       return none();
     default:  // a closer or "." where a form should begin
       report("err!\n");
@@ -271,12 +274,12 @@ qo_element_t QoParser::get_list(int close, int ext1, int ext2) {
   }
 }
 
-// The offending byte ends the token's text.
-void QoParser::report_non_ascii() {
-  char message[96];
-  std::snprintf(message, sizeof message,
-                "non-ASCII byte 0x%02X at line %d, outside a string or comment!\n",
-                static_cast<unsigned char>(lexer->YYText()[lexer->YYLeng() - 1]), lexer->lineno());
+// The offending byte ends the token's text; `where` says where it stands.
+void QoParser::report_non_ascii(char const* where) {
+  char message[128];
+  std::snprintf(message, sizeof message, "non-ASCII byte 0x%02X at line %d, %s!\n",
+                static_cast<unsigned char>(lexer->YYText()[lexer->YYLeng() - 1]), lexer->lineno(),
+                where);
   report(message);
 }
 

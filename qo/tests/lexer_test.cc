@@ -226,6 +226,11 @@ TEST(Lexer, TokenSequences) {
       {"'r\xC3\xA9 ", "24:' 42:r\xC3 42:\xA9"},
       {"gr\xC3\xB6" "e", "42:gr\xC3 42:\xB6 7:e/0"},
       {"a.b\x82 .x\x82 :k\x82 #<a\x82", "42:a.b\x82 42:.x\x82 42::k\x82 42:#<a\x82"},
+      // A byte after a character literal's letter is no name: the literal was
+      // written with a letter the character set measures shorter (UTF-8 é).
+      {"#\\\xC3\xA9)", "29:\xC3 43:\xA9 13:)"},
+      {"#\\\x82\xA0\xA9", "29:\x82\xA0 43:\xA9"},
+      {"#\\a\xA9 #\\a \xA9", "29:a 43:\xA9 29:a 42:\xA9"},
       // A UTF-8 byte-order mark is skipped at the head of the input only.
       {"\xEF\xBB\xBF(a)", "12:( 7:a/0 13:)"},
       {"\xEF\xBB\xBF", ""},
@@ -502,7 +507,7 @@ TEST(Lexer, RandomInput) {
     try {
       for (int code; (code = lexer.yylex()) != QO_TK_END; ++tokens) {
         ASSERT_GT(code, QO_TK_END);
-        ASSERT_LE(code, QO_TK_NON_ASCII);
+        ASSERT_LE(code, QO_TK_NON_ASCII_AFTER_CHAR);
         ASSERT_LE(tokens, text.size());
         if (code >= QO_TK_DECIMAL && code <= QO_TK_OCTAL) {
           qo_token_integer(code, lexer.YYText());

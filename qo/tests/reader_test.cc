@@ -274,6 +274,7 @@ TEST(Reader, SyntaxErrors) {
       {"(defvar gr\xC3\xB6\xC3\x9F" "e 3)", "non-ASCII byte 0xC3 at line 1, outside a string or comment!\n", 1},
       {"(a\n 'r\xC3\xA9)", "non-ASCII byte 0xC3 at line 2, outside a string or comment!\n", 1},
       {"\n\x82\xA0", "non-ASCII byte 0x82 at line 2, outside a string or comment!\n", 2},
+      {"(print #\\\xC3\xA9)", "non-ASCII byte 0xA9 at line 1, in a character literal of more than one letter!\n", 1},
       {"\xEF\xBB\xBF(a)\n(b \xEF\xBB\xBF)", "non-ASCII byte 0xEF at line 2, outside a string or comment!\n", 2},
       {"", "", 0},
       {" ; only a comment", "", 0},

@@ -68,6 +68,10 @@ enum : int {
   // name holds one. The text is that byte, behind the name or number it
   // would have cut short, so that no part of such a name is read as one.
   QO_TK_NON_ASCII = 42,
+  // A byte beyond ASCII right behind a character literal: the literal was
+  // written with more bytes than the letter the character set measured (a
+  // UTF-8 letter in Shift_JIS, say). The text is that byte.
+  QO_TK_NON_ASCII_AFTER_CHAR = 43,
 };
 
 // Symbol flags: what followed the name of a symbol token.

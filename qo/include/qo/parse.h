@@ -15,9 +15,11 @@
 // tells the line. The reader writes its diagnostics to standard output:
 // "err!" (a closer or "." where a form should begin), "list error!" (input
 // ends inside a list, a second ".", or more after a dotted tail), "string not
-// terminated!", "nesting too deep", and "non-ASCII byte 0xC3 at line 2,
-// outside a string or comment!" (names are ASCII: no name is cut short at
-// such a byte). A UTF-8 byte-order mark at the head of the input is skipped.
+// terminated!", "nesting too deep", "non-ASCII byte 0xC3 at line 2, outside
+// a string or comment!" (names are ASCII: no name is cut short at such a
+// byte), and "non-ASCII byte 0xA9 at line 1, in a character literal of more
+// than one letter!" (#\ with a UTF-8 letter in Shift_JIS, say). A UTF-8
+// byte-order mark at the head of the input is skipped.
 #ifndef QO_PARSE_H
 #define QO_PARSE_H
 
@@ -76,7 +78,7 @@ class QoParser : public QoParserBase {
   qo_element_t get_backquoted();
   qo_element_t get_marked();
   qo_element_t get_sharplist();
-  void report_non_ascii();
+  void report_non_ascii(char const* where);
   // #{...} and #(...): a general list or vector of the elements, each
   // evaluated first when the reader has an evaluator.
   qo_element_t get_ct_list();
