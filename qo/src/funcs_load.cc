@@ -20,9 +20,11 @@ std::set<std::string>& succeeded_loaded_modules() {
 }
 
 // Why the file a script names cannot be loaded from path, where it was
-// looked for last: the system's reason, or for a name looked up on the
-// search list that none of its folders holds, that it was not found.
+// looked for last: that the name is empty (which would name a folder), the
+// system's reason, or for a name looked up on the search list that none of
+// its folders holds, that it was not found.
 std::string why_not_loadable(char const* name, std::string const& path) {
+  if (!*name) return "the name is empty";
   if (path.empty()) return "the working folder cannot be read";
   std::string reason = Qo::why_unreadable(path);
   bool searched = name[0] != '/' && std::strncmp(name, "./", 2) && std::strncmp(name, "../", 3);
