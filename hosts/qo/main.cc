@@ -5,10 +5,16 @@
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
-// asked for.
+// asked for; 130 after SIGINT and 143 after SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -30,8 +36,44 @@ char const HELP[] =
     "  -e TEXT      run TEXT as a script\n"
     "  --help       print this help and run nothing\n"
     "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
-    "or a file that cannot be read; (exit N) ends the run with status N modulo 256.\n"
+    "or a file that cannot be read; (exit N) ends the run with status N modulo 256;\n"
+    "130 after SIGINT, 143 after SIGTERM.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
+
+void end_at_once(int signal) { std::_Exit(128 + signal); }
+
+// Takes the first SIGINT or SIGTERM and ends the process with status 128 + the signal, whatever
+// form is under way: a script may be in a loop that never returns. What the scripts printed
+// goes out first; standard output to a file or a pipe is written in blocks, which ending by the
+// signal itself would lose. A second signal ends the process at once, even while that write
+// waits on a pipe that nobody reads.
+void take_signals(sigset_t set) {
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {}
+  struct sigaction action = {};
+  action.sa_handler = end_at_once;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  flockfile(stdout);  // kept: nothing goes into the buffer after the flush
+  std::fflush(stdout);
+  std::_Exit(128 + signal);
+}
+
+// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
+// the thread that takes them. Without that thread the signals keep their own action.
+void route_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    std::thread(take_signals, set).detach();
+  } catch (std::system_error const&) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -71,6 +113,7 @@ static int run_host(int argc, char** argv) {
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
   int status = 0;
+  route_signals();
   qo_run_on_big_stack([&] {
     try {
       status = run_host(argc, argv);

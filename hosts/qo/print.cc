@@ -8,19 +8,21 @@
 namespace {
 
 // Each argument in its printed form, or a string's own text when raw,
-// separated by blanks; a line end after the last. Answers the count.
+// separated by blanks; a line end after the last. The line goes out in one
+// write, so that output flushed when a signal ends the run holds whole lines.
+// Answers the count.
 qo_element_t print(bool raw, int argc, qo_element_t* argv) {
+  std::string line;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0) std::fputc(' ', stdout);
+    if (i > 0) line += ' ';
     qo_string_t* string = raw ? argv[i].get_string() : nullptr;
-    if (string) {
-      std::fwrite(string->c_str(), 1, string->c_str_length(), stdout);
-    } else {
-      std::string text = argv[i].show(false);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    }
+    if (string)
+      line.append(string->c_str(), string->c_str_length());
+    else
+      line += argv[i].show(false);
   }
-  std::fputc('\n', stdout);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
   return qo_element_t().integer(argc);
 }
 
