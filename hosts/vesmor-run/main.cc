@@ -86,8 +86,9 @@ std::atomic<int> ending_signal{0};
 int signalled_fds[2] = {-1, -1};
 
 // Takes SIGINT and SIGTERM, blocked in every thread, one at a time. The first ends the run
-// cleanly once the form under way returns; a second one ends the process at once, so that a
-// script stuck in a loop can still be stopped from the terminal.
+// cleanly once the source under way has run, or at once when standard input is awaited; a
+// second one ends the process at once, so that a script stuck in a loop can still be stopped
+// from the terminal.
 void take_signals(sigset_t set) {
   for (;;) {
     int signal = 0;
