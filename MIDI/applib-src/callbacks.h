@@ -63,6 +63,9 @@ constexpr int sysex_pattern_tables = 32;  // index n holds patterns of n bytes, 
 // status (1), keyed by system keys (2 and 3); every message of the device. The record of a
 // registered number (DeviceInfo) holds them; dispatch reads them and nothing else of it.
 constexpr int midi_channels = 16;
+// The roles a callback of a device can have: a kind of message with a built-in that sets a slot
+// it reaches (dispatch.cc).
+constexpr int message_roles = 19;
 class device_callbacks_t {
  public:
   explicit device_callbacks_t(int number) : device_number(number) {}
@@ -84,6 +87,9 @@ class device_callbacks_t {
   callback_info_t sysmsg_callback_1[9];
   std::map<unsigned int, callback_info_t> sysmsg_callback_2_3_map;
   callback_info_t device_callback;
+  // What names each role's callbacks of this device in an error report, formatted the first time
+  // one of them is called (empty before): dispatching a message formats nothing.
+  char role_texts[message_roles][96] = {};
 };
 
 // Every valid record of the process.

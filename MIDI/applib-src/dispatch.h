@@ -29,21 +29,21 @@ void dispatch_system_message(device_callbacks_t* device_info, int len,
 void dispatch_sysex_message(device_callbacks_t* device_info, int len,
                             std::vector<unsigned char>& buf);
 // Every pattern of maps that the message starts with, longest first; true when a callback
-// stopped the dispatch. `setter` is the built-in that sets the patterns of maps.
+// stopped the dispatch. `role` names the callbacks of maps, as call does.
 bool _dispatch_sysex_message(int device, int len, std::vector<unsigned char>& buf,
-                             sysex_callback_map_t* maps, char const* setter);
+                             sysex_callback_map_t* maps, char const* role);
 
 // Push the arguments of one kind of callback ((kind) device ...) and call it; true when
-// dispatching must stop. `setter` is the built-in that sets the callback's slot, which an error
-// report names with the kind of message and the device.
+// dispatching must stop. `role` names the callback, as call does: the kind of message, the
+// device and the built-in that sets the callback's slot.
 bool call_for_channel_message(int device, callback_t callback, int len,
                               std::vector<unsigned char> const& buf, bool contain_type,
-                              char const* setter);
+                              char const* role);
 bool call_for_system_message(int device, callback_t callback, int len,
                              std::vector<unsigned char> const& buf, bool contain_type,
-                             char const* setter);
+                             char const* role);
 bool call_for_sysex(int device, callback_t callback, int len, std::vector<unsigned char> const& buf,
-                    bool contain_type, char const* setter);
+                    bool contain_type, char const* role);
 
 }  // namespace vesmor
 

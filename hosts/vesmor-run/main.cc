@@ -13,10 +13,13 @@
 // Exit status: the integer of an exit form; else 1 when a script error, an uncaught throw or the
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
-// available; 130 after SIGINT and 143 after SIGTERM (a second signal ends a run stuck in a form
-// at once).
+// available; 130 after SIGINT and 143 after SIGTERM (the first ends a wait for standard input at
+// once, a second one a run stuck in a form).
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,15 +82,20 @@ struct options_t {
 
 // The signal that asked the run to end; 0 while none has.
 std::atomic<int> ending_signal{0};
+// Readable once a signal asked the run to end, for a wait on standard input to see it.
+int signalled_fds[2] = {-1, -1};
 
 // Takes SIGINT and SIGTERM, blocked in every thread, one at a time. The first ends the run
-// cleanly once the form under way returns; a second one ends the process at once, so that a
-// script stuck in a loop can still be stopped from the terminal.
+// cleanly once the source under way has run, or at once when standard input is awaited; a
+// second one ends the process at once, so that a script stuck in a loop can still be stopped
+// from the terminal.
 void take_signals(sigset_t set) {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+    char const byte = 0;
+    while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
     vesmor::note_work_change();
   }
 }
@@ -98,8 +108,48 @@ void route_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Without the pipe a signal still ends the run, only not a wait for input.
+  if (pipe2(signalled_fds, O_CLOEXEC) != 0) signalled_fds[0] = signalled_fds[1] = -1;
   std::thread(take_signals, set).detach();
 }
+
+// Standard input for the file "-", read through poll so that a signal ends a wait for more
+// as the end of the input does: the first SIGINT or SIGTERM ends a run that waits for its next
+// form at once, and one that came while a form ran ends the input at its next read.
+class signalled_input_buf : public std::streambuf {
+ public:
+  explicit signalled_input_buf(std::streambuf* stdio) : stdio(stdio) {}
+
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      if (ending_signal) return traits_type::eof();
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalled_fds[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0 && fds[1].revents) continue;  // the signal is noted
+      const ssize_t n = ready > 0 ? ::read(STDIN_FILENO, buffer, sizeof buffer) : -1;
+      if (n > 0) return filled(n);
+      if (n == 0) return traits_type::eof();
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // An error: standard input's stdio stream reads on, and keeps the error where the host
+      // looks for it.
+      const int_type c = stdio->sbumpc();
+      if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+      buffer[0] = traits_type::to_char_type(c);
+      return filled(1);
+    }
+  }
+
+ private:
+  int_type filled(std::streamsize n) {
+    setg(buffer, buffer, buffer + n);
+    return traits_type::to_int_type(buffer[0]);
+  }
+
+  std::streambuf* stdio;
+  char buffer[4096];
+};
 
 // The application: script text to standard output, errors and warnings to standard error,
 // each write whole and flushed, from any thread; failures and exits are counted and recorded.
@@ -241,8 +291,11 @@ int run_host(options_t const& options) {
   for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);
   vesmor::exec_unlock();
 
+  signalled_input_buf input(std::cin.rdbuf());
+  std::streambuf* const stdio = std::cin.rdbuf(&input);
   int status = host::OK;
   if (run_sources(*app, options, status)) wait_for_pending_work(*app, options.wait_seconds);
+  std::cin.rdbuf(stdio);
   // The devices close and their workers end while the application is whole.
   vesmor::shutdown();
   int exit_code = 0;

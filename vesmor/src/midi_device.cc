@@ -84,6 +84,11 @@ void MIDI::_fail_port(pm::Status const& status, pm::Direction direction, std::ui
     if (id < first_vdev_number && pm::port_names(direction).empty())
       text += ": no " + side +
               " port is listed (no midi backend answered, or the one that did has none)";
+    // A device program's number counts only while the last listing gives it.
+    if (id >= first_vdev_number)
+      text += id >= static_cast<std::uint32_t>(vdev_next_number)
+                  ? ": no device program with that number was listed in this run"
+                  : ": the last listing did not find the device program with that number";
   }
   _fail(text.c_str());
 }

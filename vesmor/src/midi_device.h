@@ -123,7 +123,9 @@ class MIDI final : public InterfaceMIDI,
   void _open_steps();
   void _fail(char const* text);
   // A port that did not open; an id that names no port is told with its direction and number,
-  // and, when the backend lists no port of that direction at all, with why there may be none.
+  // and, when the backend lists no port of that direction at all, with why there may be none;
+  // a device program's number that the last listing did not give, with whether any listing of
+  // the run gave it.
   void _fail_port(platform::midi::Status const& status, platform::midi::Direction direction,
                   std::uint32_t id);
   void _do_sync();

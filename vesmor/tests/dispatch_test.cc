@@ -147,10 +147,14 @@ TEST_F(Dispatch, AFailureIsReportedAsTheCallbackOfItsSlotAndDevice) {
     const std::string role = std::string("<") + row.kind + " callback of device 1, set by " +
                              setter.substr(0, setter.find(' ')) + ">";
     set(("(" + setter + " (lambda (&rest arguments) (car 5)))").c_str());
-    dispatch(row.message, 1);
-    EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_error: arg(1) 5 isn't list"));
-    EXPECT_THAT(app_->last_calls, testing::ElementsAre("car", "<closure anonymous>", role));
-    EXPECT_EQ(app_->last_condition.back(), role);
+    for (int round = 1; round <= 2; ++round) {  // a later failure is named as the first one
+      SCOPED_TRACE(round);
+      dispatch(row.message, 1);
+      EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_error: arg(1) 5 isn't list"));
+      EXPECT_THAT(app_->last_calls, testing::ElementsAre("car", "<closure anonymous>", role));
+      EXPECT_EQ(app_->last_condition.back(), role);
+      app_->clear();
+    }
     set("(midi::clear-callbacks)");
   }
 }

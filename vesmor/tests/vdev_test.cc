@@ -256,9 +256,51 @@ TEST_F(DeviceProgram, RefusalsAndTimeOutsFailTheOpening) {
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
 
   // A number that no listing gave is a port index.
-  set("(midi::register-device 1000005)");
+  const std::string never_given = std::to_string(vdev_next_number + 4);
+  set("(midi::register-device " + never_given + ")");
   EXPECT_EQ(outcome("(midi::open 2)"),
-            "on_error: logical device 2: bad device id (input port 1000005)");
+            "on_error: logical device 2: bad device id (input port " + never_given +
+                "): no device program with that number was listed in this run");
+}
+
+// A device program's number that the last listing did not give fails the opening as a port
+// index, and the report says whether a listing of the run gave it: not before the first
+// listing, nor beyond the numbers given; once given, not after a listing lost its program.
+TEST_F(DeviceProgram, ANumberNoListingGivesSaysSo) {
+  struct {
+    char const* ports;  // the registration's arguments, N standing for the number
+    char const* side;
+  } const sides[] = {{"N", "input"}, {"nil N", "output"}};
+  auto open_with = [&](std::string const& number, char const* ports) {
+    std::string form = std::string("(midi::register-device ") + ports + ")";
+    form.replace(form.find('N'), 1, number);
+    set(form);
+    const std::string outcome_text = outcome("(midi::open 0)");
+    set("(midi::unregister-device 0)");
+    return outcome_text;
+  };
+  auto failure = [](std::string const& number, char const* side, char const* why) {
+    return std::string("on_error: logical device 0: bad device id (") + side + " port " +
+           number + "): " + why;
+  };
+  char const* const unlisted = "no device program with that number was listed in this run";
+  char const* const lost = "the last listing did not find the device program with that number";
+  boot();
+  for (auto const& side : sides) {
+    SCOPED_TRACE(side.side);
+    EXPECT_EQ(open_with(number_, side.ports), failure(number_, side.side, unlisted));
+  }
+  fake_ = std::make_unique<FakeDevice>(link_dir_, 9, kVdevTelmar);
+  ASSERT_TRUE(fake_->ok()) << fake_->error();
+  set("(midi::list-win-outdevs)");
+  fake_.reset();
+  set("(midi::list-win-indevs)");
+  const std::string beyond = std::to_string(vdev_next_number);
+  for (auto const& side : sides) {
+    SCOPED_TRACE(side.side);
+    EXPECT_EQ(open_with(number_, side.ports), failure(number_, side.side, lost));
+    EXPECT_EQ(open_with(beyond, side.ports), failure(beyond, side.side, unlisted));
+  }
 }
 
 // A refused output on a device program fails an opening whose input port is open: both workers
