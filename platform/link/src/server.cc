@@ -1,7 +1,9 @@
 // The device program's end of the link: one listening socket, one thread that reads every
 // connection, at most one connection per side.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 
 #include "title_file.h"
@@ -167,29 +171,102 @@ bool alive(const std::string& path) {
   return !refused;
 }
 
-bool dead_socket(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid() &&
-         path.size() < sizeof(sockaddr_un::sun_path) && !alive(path);
+// A descriptor (O_PATH) of the socket file under `path` when nothing listens behind it, so that
+// the file judged stays that file while the caller removes it; -1 for anything else.
+int open_dead_socket(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st, now;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid() &&
+      path.size() < sizeof(sockaddr_un::sun_path) && !alive(path) &&
+      lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
-bool dead_title(const std::string& path) {
-  std::string title;
-  return title_file::read(path, title) == title_file::Found::ended;
+// The process id in a temporary name ".vdev-<number>-<pid><suffix>"; 0 for other names.
+pid_t temporary_owner(const char* name, const char* suffix) {
+  static constexpr char prefix[] = ".vdev-";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
+  const char* end = name + std::strlen(name);
+  const std::size_t n = std::strlen(suffix);
+  if (static_cast<std::size_t>(end - name) < n || std::strcmp(end - n, suffix) != 0) return 0;
+  end -= n;
+  const char* p = name + sizeof prefix - 1;
+  std::uint64_t number;
+  pid_t pid = 0;
+  const auto [after_number, e1] = std::from_chars(p, end, number);
+  if (e1 != std::errc() || after_number == p || after_number == end || *after_number != '-') return 0;
+  // Digits only, without a leading zero: never a sign, never 0 (kill would take either for a
+  // process group).
+  if (after_number[1] < '1' || after_number[1] > '9') return 0;
+  const auto [after_pid, e2] = std::from_chars(after_number + 1, end, pid);
+  return e2 == std::errc() && after_pid == end ? pid : 0;
 }
 
-// Removes the sockets and titles that programs which ended left behind.
+// Whether no process has the id `pid` any more. A process that runs keeps its id, so a
+// temporary whose process ended is never taken for a live one; an id used again only keeps a
+// dead temporary until that process ends too.
+bool process_ended(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the file under `path`, judged dead as the file `judged` holds open, and nothing else:
+// it is moved to a free name of this process's own first, and only when what was moved is that
+// very file is it removed. What took its name meanwhile (a program that restarted with its handle
+// renamed its socket or its title into place) is put back. When it cannot be (a newer file holds
+// the name again), or when this process ends between the steps, it stays under the name of its
+// own, which start-ups judge as a temporary of this process.
+void remove_judged(const std::string& folder, const std::string& path, int judged) {
+  static std::atomic<std::uint32_t> sequence{0};
+  const std::string aside = folder + "/.vdev-" + std::to_string(sequence.fetch_add(1)) + "-" +
+                            std::to_string(getpid()) + ".dead";
+  struct stat was, moved;
+  wire::log("removing %s: its device program ended", path.c_str());
+  if (fstat(judged, &was) != 0 ||
+      renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != ENOENT) wire::log("%s not removed: %s", path.c_str(), std::strerror(errno));
+    return;
+  }
+  if (lstat(aside.c_str(), &moved) == 0 && moved.st_dev == was.st_dev && moved.st_ino == was.st_ino)
+    unlink(aside.c_str());
+  else if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    wire::log("%s kept: a device program put it in place meanwhile", path.c_str());
+  else
+    wire::log("%s left as %s: %s", path.c_str(), aside.c_str(), std::strerror(errno));
+}
+
+// Removes the sockets and titles that programs which ended left behind, and what they left
+// under temporary names: the socket (".vdev-<handle>-<pid>.tmp") and the title
+// (".vdev-<handle>-<pid>.title") of a program that ended before it renamed them into place, and
+// what a start-up moved aside and did not finish with (".vdev-<n>-<pid>.dead"). A temporary is
+// dead when its process ended and the file is dead as well (nothing listens on the socket,
+// nobody holds the title's lock): its process id covers the moments before the program listens
+// or locks, the file covers a program whose process id this one cannot see.
 void remove_dead_files(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* e = readdir(dir)) {
+    enum class Kind { none, socket, title, either } kind = Kind::none;
     std::uint64_t handle;
+    pid_t pid = 0;
+    if (wire::parse_file_name(e->d_name, ".sock", handle))
+      kind = Kind::socket;
+    else if (wire::parse_file_name(e->d_name, ".title", handle))
+      kind = Kind::title;
+    else if ((pid = temporary_owner(e->d_name, ".tmp")))
+      kind = Kind::socket;
+    else if ((pid = temporary_owner(e->d_name, ".title")))
+      kind = Kind::title;
+    else if ((pid = temporary_owner(e->d_name, ".dead")))
+      kind = Kind::either;
+    if (kind == Kind::none || (pid && !process_ended(pid))) continue;
     const std::string path = folder + "/" + e->d_name;
-    if ((wire::parse_file_name(e->d_name, ".sock", handle) && dead_socket(path)) ||
-        (wire::parse_file_name(e->d_name, ".title", handle) && dead_title(path))) {
-      wire::log("removed %s: its device program ended", path.c_str());
-      unlink(path.c_str());
-    }
+    struct stat st;
+    if (kind == Kind::either)
+      kind = lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? Kind::socket : Kind::title;
+    const int fd = kind == Kind::socket ? open_dead_socket(path) : title_file::open_ended(path);
+    if (fd < 0) continue;
+    remove_judged(folder, path, fd);
+    ::close(fd);
   }
   closedir(dir);
 }

@@ -71,8 +71,9 @@ bool read_title(int fd, std::size_t size, std::string& title) {
 }
 
 // One look at the title under `path`: `replaced` when the file opened was let go because
-// another took its name meanwhile.
-Found read_once(const std::string& path, std::string& title, bool& replaced) {
+// another took its name meanwhile. With `keep`, the descriptor of a title found ended is left
+// open there instead of closed.
+Found read_once(const std::string& path, std::string& title, bool& replaced, int* keep = nullptr) {
   replaced = false;
   // Never blocks: a FIFO put in a title's place is refused once it is open.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -102,6 +103,10 @@ Found read_once(const std::string& path, std::string& title, bool& replaced) {
     struct stat now;
     replaced = lstat(path.c_str(), &now) == 0 && !same_file(now, st);
     found = Found::ended;
+    if (keep && !replaced) {
+      *keep = fd;
+      return found;
+    }
   }
   close(fd);
   return found;
@@ -119,9 +124,11 @@ bool Published::publish(const std::string& folder, std::uint64_t handle, const s
   const std::string temp = folder + "/.vdev-" + std::to_string(handle) + "-" +
                            std::to_string(getpid()) + ".title";
   unlink(temp.c_str());
+  // Locked before it is written, so that start-up clean-up sees a temporary that is being
+  // written as held (until then, its process id tells it apart from one whose program ended).
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
-  if (fd < 0 || !write_all(fd, title) || !hold(fd) || fstat(fd, &st) != 0 ||
+  if (fd < 0 || !hold(fd) || !write_all(fd, title) || fstat(fd, &st) != 0 ||
       rename(temp.c_str(), target.c_str()) != 0) {
     if (error) *error = std::strerror(errno);
     if (fd >= 0) close(fd);
@@ -151,6 +158,14 @@ Found read(const std::string& path, std::string& title) {
     if (!replaced) return found;
   }
   return refuse(path, "it is replaced faster than it can be read");
+}
+
+int open_ended(const std::string& path) {
+  std::string title;
+  bool replaced = false;
+  int fd = -1;
+  read_once(path, title, replaced, &fd);
+  return fd;
 }
 
 }  // namespace platform::link::title_file

@@ -1,6 +1,6 @@
 // The title a device program publishes beside its socket, "vdev-<handle>.title", so that a
 // listing reads it without asking the program anything. The file holds the title's bytes and
-// nothing else; it is written whole under a temporary name, locked and renamed into place, so a
+// nothing else; it is locked, written whole under a temporary name and renamed into place, so a
 // reader sees one title or the next, never a mix. The program holds an open-file-description
 // write lock on the file under the name for as long as it runs: the system drops the lock when
 // the process ends, however it ends, so a title that nobody holds the lock of is one that a
@@ -46,6 +46,11 @@ enum class Found {
   refused,  // not a title this user's programs could have written (logged)
 };
 Found read(const std::string& path, std::string& title);
+
+// A descriptor of the file under `path` when it is a title that no program holds (what `read`
+// answers `ended` for), so that the file judged stays that file while the caller removes it;
+// -1 for anything else.
+int open_ended(const std::string& path);
 
 }  // namespace platform::link::title_file
 

@@ -1,13 +1,20 @@
 // The device's end: what it answers to each frame, on which connection, with which id.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "../src/title_file.h"
 #include "link_support.h"
 
 namespace link_test {
@@ -431,6 +438,155 @@ TEST_F(ServerTest, StartRefusesAHandleInUseAndRemovesDeadSockets) {
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_NE(access(dead.c_str(), F_OK), 0);
   EXPECT_EQ(access(path_of(6).c_str(), F_OK), 0);
+}
+
+// A socket bound at `path`, listening when `listening`; its descriptor (-1 when it cannot be
+// made). Closing it leaves the file, as a program that ended does.
+int bind_at(const std::string& path, bool listening) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && listen(fd, 4) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The process id of a process that ended.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What programs that were killed while they published left under temporary names goes when the
+// next program starts; what a program that runs (or may run) holds stays, whatever state it is in.
+TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
+  const std::string gone = std::to_string(ended_pid()), running = std::to_string(getpid());
+  std::vector<int> held;  // descriptors of the programs that still run
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a title written whole, its program gone", ".vdev-5-" + gone + ".title",
+       [](const std::string& p) { std::ofstream(p) << "VESMORVIRTUALMIDIDEVICE:02ab02ab"; }, true},
+      {"a title empty, its program gone", ".vdev-6-" + gone + ".title",
+       [](const std::string& p) { std::ofstream{p}; }, true},
+      {"a socket never renamed, its program gone", ".vdev-5-" + gone + ".tmp",
+       [](const std::string& p) { close(bind_at(p, true)); }, true},
+      {"a socket bound but not listening, its program gone", ".vdev-6-" + gone + ".tmp",
+       [](const std::string& p) { close(bind_at(p, false)); }, true},
+      {"a title not locked yet, its program running", ".vdev-7-" + running + ".title",
+       [](const std::string& p) { std::ofstream{p}; }, false},
+      {"a socket not listening yet, its program running", ".vdev-7-" + running + ".tmp",
+       [&](const std::string& p) { held.push_back(bind_at(p, false)); }, false},
+      {"a locked title of a program whose process id is not ours to see", ".vdev-8-" + gone + ".title",
+       [&](const std::string& p) {
+         const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         struct flock lk {};
+         lk.l_type = F_WRLCK;
+         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+         held.push_back(fd);
+       },
+       false},
+      {"a listening socket of a program whose process id is not ours to see",
+       ".vdev-8-" + gone + ".tmp", [&](const std::string& p) { held.push_back(bind_at(p, true)); },
+       false},
+      {"a title a start-up moved aside, that start-up gone", ".vdev-3-" + gone + ".dead",
+       [](const std::string& p) { std::ofstream{p}; }, true},
+      {"a socket a start-up moved aside, that start-up gone", ".vdev-4-" + gone + ".dead",
+       [](const std::string& p) { close(bind_at(p, false)); }, true},
+      {"a title a start-up that runs moved aside", ".vdev-4000000000-" + running + ".dead",
+       [](const std::string& p) { std::ofstream{p}; }, false},
+      {"a symbolic link under a temporary's name", ".vdev-9-" + gone + ".title",
+       [](const std::string& p) { ASSERT_EQ(symlink("elsewhere", p.c_str()), 0); }, false},
+      {"not a temporary's name", ".vdev-9-" + gone + ".titles",
+       [](const std::string& p) { std::ofstream{p}; }, false},
+      {"a process id with a sign", ".vdev-9--" + gone + ".title",
+       [](const std::string& p) { std::ofstream{p}; }, false},
+  };
+  for (const Case& c : cases) c.make(dir_ + "/" + c.name);
+  for (int fd : held) ASSERT_GE(fd, 0);
+  {
+    FakeDevice next(dir_, 12, kDeviceTitle);
+    ASSERT_TRUE(next.ok()) << next.error();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      struct stat st;
+      EXPECT_EQ(lstat((dir_ + "/" + c.name).c_str(), &st) != 0, c.removed);
+    }
+  }
+  for (int fd : held) close(fd);
+}
+
+// A program that restarts with the handle of one that ended may put its socket and its title in
+// place while another program's start-up is removing the ones left behind: the start-up removes
+// the dead files and never the new ones. The start-up says what it is about to remove between
+// finding a file dead and removing it, so the log hook plays the restarting program right then.
+TEST_F(ServerTest, StartUpCleaningNeverRemovesTheFilesOfAProgramThatJustStarted) {
+  const std::string socket = path_of(7), title = link::title_file::path(dir_, 7);
+  const std::string temp = dir_ + "/.vdev-7-" + std::to_string(getpid()) + ".tmp";
+  close(bind_at(socket, true));
+  std::ofstream(title) << "VESMORVIRTUALMIDIDEVICE:04dead04dead";
+  struct stat dead_socket, dead_title;
+  ASSERT_EQ(lstat(socket.c_str(), &dead_socket), 0);
+  ASSERT_EQ(lstat(title.c_str(), &dead_title), 0);
+
+  // The restarted program: its socket renamed into place after listen, then its title.
+  int listening = -1;
+  link::title_file::Published published;
+  bool published_ok = false;
+  std::vector<std::string> lines;
+  link::set_log_hook([&](const std::string& line) {
+    lines.push_back(line);
+    if (line.find(socket + ": its device program ended") != std::string::npos && listening < 0) {
+      listening = bind_at(temp, true);
+      rename(temp.c_str(), socket.c_str());
+    }
+    if (line.find(title + ": its device program ended") != std::string::npos && !published_ok) {
+      std::string why;
+      published_ok = published.publish(dir_, 7, "VESMORVIRTUALMIDIDEVICE:05again05again", &why);
+    }
+  });
+  {
+    FakeDevice cleaner(dir_, 12, kDeviceTitle);
+    ASSERT_TRUE(cleaner.ok()) << cleaner.error();
+    EXPECT_GE(listening, 0) << "the dead socket was found";
+    EXPECT_TRUE(published_ok) << "the dead title was found";
+    struct stat st;
+    EXPECT_TRUE(lstat(socket.c_str(), &st) == 0 && st.st_ino != dead_socket.st_ino)
+        << "the new socket is in place";
+    EXPECT_TRUE(lstat(title.c_str(), &st) == 0 && st.st_ino != dead_title.st_ino)
+        << "the new title is in place";
+    const std::vector<link::Device> found = link::enumerate(dir_);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].handle, 7u);
+    EXPECT_EQ(found[0].title, "VESMORVIRTUALMIDIDEVICE:05again05again");
+  }
+  for (const std::string& file : {socket, title})
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        file + " kept: a device program put it in place meanwhile"),
+              lines.end())
+        << file;
+  // Nothing else is left beside the restarted program.
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir_.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
+  link::set_log_hook(nullptr);
+  close(listening);
 }
 
 TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {

@@ -38,8 +38,13 @@ class FakeProcess {
   ~FakeProcess() { stop(); }
 
   bool ready() const { return ready_; }
+  // Sends `sig`. A SIGSTOP takes effect after kill returns, so it is waited for: the program is
+  // stopped when this returns.
   void signal(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    int status = 0;
+    if (sig == SIGSTOP) waitpid(pid_, &status, WUNTRACED);
   }
   // Sends SIGTERM (and SIGCONT, for a stopped one) and answers the exit status (-1 when it did
   // not exit normally).
