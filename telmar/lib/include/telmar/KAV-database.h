@@ -310,8 +310,13 @@ class FreeIndex {
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
-// standard error, unless they are regular files of the user with no other name (a hard link
-// would have a write change another file): an operation that needs a refused one answers false.
+// standard error, unless they are regular files of the user with, when the database writes them,
+// no other name (a hard link would have a write change another file; the lock, only locked, and
+// the dirty mark, only made and removed, are never written): an operation that needs a refused
+// one answers false. When the data file itself has other names, its folder was copied by hard
+// links (as cp -al does): before it goes on, the database gives the side files it writes and then
+// the data file files of their own, each a copy renamed into place, so that the copy keeps its
+// files as they were and nothing is written through a side file's other name.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -392,6 +397,8 @@ class DBaccessBase {
   bool open_data();
   void close_data();
   bool begin(bool exclusive);
+  bool unshare_files();
+  void close_side_files();
   void end();
   int refresh(bool exclusive);
   bool convert();
