@@ -438,8 +438,7 @@ bool unshare(const std::string& path) {
     if (ok) {
       std::vector<char> chunk(kScanChunk);
       for (long long at = 0; ok && at < st.st_size;) {
-        const auto want =
-            static_cast<size_t>(std::min<long long>(st.st_size - at, static_cast<long long>(chunk.size())));
+        const auto want = static_cast<size_t>(std::min<long long>(st.st_size - at, kScanChunk));
         ok = pread_all(in, chunk.data(), want, at) &&
              pwrite(out, chunk.data(), want, at) == static_cast<ssize_t>(want);
         at += static_cast<long long>(want);
@@ -1073,24 +1072,51 @@ FILE* open_side_stream(const std::string& path, int flags, const char* mode) {
 }  // namespace
 
 // Appends the bytes from offset to the end to path + ".damaged", then cuts the data file there.
+// When it cannot, it says so once for this object, with what is refused while the tail stays and,
+// when path + ".damaged" was refused, that it is in the way; the retries of later writes and
+// deletes say nothing more while it stays refused.
 bool DBaccessBase::move_damaged_tail(long long offset) {
   const std::string damaged_path = path_ + ".damaged";
+  struct stat st;
+  if (damaged_said_ && lstat(damaged_path.c_str(), &st) == 0 &&
+      side_file_refusal(st, SideFileUse::written))
+    return false;
+  const std::string refused = ": writes and deletes are refused until ";
   FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab");
-  if (!out) return false;
-  bool ok = true;
+  if (!out && errno == EPERM) {
+    say_damaged_tail_kept(offset, refused + damaged_path + " is removed");
+    return false;
+  }
+  bool ok = out != nullptr;
   char chunk[4096];
   for (long long at = offset; ok && at < file_size_;) {
     const size_t want = static_cast<size_t>(std::min<long long>(file_size_ - at, sizeof chunk));
     ok = read_at(at, chunk, want) && std::fwrite(chunk, 1, want, out) == want;
     at += static_cast<long long>(want);
   }
-  ok = std::fflush(out) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok || ftruncate(fd_, offset) != 0) return false;
+  if (out) {
+    ok = std::fflush(out) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  if (!ok || ftruncate(fd_, offset) != 0) {
+    say_damaged_tail_kept(offset, " to " + damaged_path + " (" + std::strerror(errno) + ")" +
+                                      refused + "it can be");
+    return false;
+  }
   std::fprintf(stderr, "database %s: %lld damaged bytes moved to %s\n", path_.c_str(),
                file_size_ - offset, damaged_path.c_str());
   file_size_ = offset;
+  damaged_said_ = false;
   return true;
+}
+
+// Says on standard error, once for this object, that the damaged tail at offset stays: the line
+// goes on with what.
+void DBaccessBase::say_damaged_tail_kept(long long offset, const std::string& what) {
+  if (damaged_said_) return;
+  damaged_said_ = true;
+  std::fprintf(stderr, "database %s: a damaged tail at offset %lld cannot be moved aside%s\n",
+               path_.c_str(), offset, what.c_str());
 }
 
 // Reads the record at offset into record, checking that the block is in use and holds key.

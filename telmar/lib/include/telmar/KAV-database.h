@@ -280,7 +280,8 @@ class FreeIndex {
 // the bytes from there to the end to path + ".damaged", cuts the data file there and says so on
 // standard error. When path + ".damaged" is refused (below) or cannot take the bytes, the tail
 // stays: the records before it stay readable, and each write or delete tries again to move the
-// tail aside and answers false while it cannot.
+// tail aside and answers false while it cannot. An object says once on standard error that the
+// tail stays, that writes and deletes are refused, and what is in the way.
 //
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
@@ -418,6 +419,7 @@ class DBaccessBase {
   bool scan(bool repair);
   bool drop_block(long long offset, bool counted);
   bool move_damaged_tail(long long offset);
+  void say_damaged_tail_kept(long long offset, const std::string& what);
   bool fits(long long offset, const database_header& header) const;
   bool read_block(long long offset, database_header* header);
   bool read_at(long long offset, void* bytes, size_t length);
@@ -478,6 +480,7 @@ class DBaccessBase {
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
+  bool damaged_said_ = false;  // this object said that a damaged tail stays
   unsigned counter_ = 0;       // the change counter of the data file as last seen
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
