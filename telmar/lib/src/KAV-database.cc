@@ -78,19 +78,19 @@ std::string LocalDBaccess::get_common_dir() {
 
 namespace {
 
-// Why a side file of status st is refused, or null for a regular file of this user with no other
-// name (writing through another name would change someone else's file).
-const char* side_file_refusal(const struct stat& st) {
+// Why a side file of status st is refused, or null for a regular file of this user that, when
+// used as written, has no other name (writing through another name would change another file).
+const char* side_file_refusal(const struct stat& st, SideFileUse use) {
   if (S_ISLNK(st.st_mode)) return "is a symbolic link";
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_uid != geteuid()) return "belongs to another user";
-  if (st.st_nlink > 1) return "has more than one hard link";
+  if (use == SideFileUse::written && st.st_nlink > 1) return "has more than one hard link";
   return nullptr;
 }
 
 }  // namespace
 
-int open_side_file(const std::string& path, int flags) {
+int open_side_file(const std::string& path, int flags, SideFileUse use) {
   const int fd =
       ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
   struct stat st;
@@ -102,14 +102,14 @@ int open_side_file(const std::string& path, int flags) {
       errno = error;
       return -1;
     }
-    why = side_file_refusal(st);
+    why = side_file_refusal(st, use);
   } else if (fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
   } else {
-    why = side_file_refusal(st);
+    why = side_file_refusal(st, use);
   }
   if (!why) return fd;
   if (fd >= 0) ::close(fd);
@@ -139,6 +139,7 @@ constexpr size_t kScanChunk = 1 << 16;
 constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
 constexpr int kSlotSize = 32;
 constexpr char kSnapshotPrefix[] = "itr-";  // an iteration's snapshot: itr-PID-XXXXXX
+constexpr char kUnsharedSuffix[] = "_unshared_";  // a copy on its way to replace a shared file
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -376,7 +377,7 @@ bool DBaccessBase::_wakeup() {
   if (!valid_indexing_) return false;
   if (fd_ >= 0) return true;
   if (lock_fd_ < 0) {
-    lock_fd_ = open_side_file(path_ + ".lock", O_RDWR | O_CREAT);
+    lock_fd_ = open_side_file(path_ + ".lock", O_RDONLY | O_CREAT, SideFileUse::never_written);
     if (lock_fd_ < 0) return false;
   }
   return open_data();
@@ -390,6 +391,12 @@ bool DBaccessBase::begin(bool exclusive) {
     while (flock(lock_fd_, operation) != 0)
       if (errno != EINTR) return false;
     locked_ = operation;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0 && st.st_nlink > 1) {
+      // The folder was copied by hard links: files of its own first, under the exclusive lock.
+      if (operation != LOCK_EX) continue;
+      if (!unshare_files()) return false;
+    }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
       // indexes; they are trusted only when the last user synced them.
@@ -409,6 +416,65 @@ bool DBaccessBase::begin(bool exclusive) {
     if (refreshed == kRefreshed) return true;
     if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
   }
+}
+
+namespace {
+
+// Gives the file at path, when it is a regular file of this user with other names, one of its
+// own: a copy renamed into place, so that no write through path reaches the other names. True
+// when done or when there is nothing to do (a file of another kind or user is refused where it is
+// used).
+bool unshare(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true;
+  struct stat st;
+  bool ok = fstat(in, &st) == 0;
+  if (ok && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink > 1) {
+    const std::string copy = path + kUnsharedSuffix;
+    std::remove(copy.c_str());
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR);
+    ok = out >= 0;
+    if (ok) {
+      std::vector<char> chunk(kScanChunk);
+      for (long long at = 0; ok && at < st.st_size;) {
+        const auto want = static_cast<size_t>(std::min<long long>(st.st_size - at, kScanChunk));
+        ok = pread_all(in, chunk.data(), want, at) &&
+             pwrite(out, chunk.data(), want, at) == static_cast<ssize_t>(want);
+        at += static_cast<long long>(want);
+      }
+      ok = ok && fchmod(out, st.st_mode & 0777) == 0 && fsync(out) == 0;
+      ok = ::close(out) == 0 && ok;
+      ok = ok && std::rename(copy.c_str(), path.c_str()) == 0;
+      if (!ok) std::remove(copy.c_str());
+    }
+  }
+  ::close(in);
+  return ok;
+}
+
+}  // namespace
+
+// The data file has other names: its folder was copied by hard links (as cp -al does). The side
+// files this database writes, then the data file, get files of their own (unshare), so that the
+// copy keeps its files as they were; the lock (only locked) and the dirty mark (only made and
+// removed) are never written and stay shared. The data file goes last: a process killed before
+// leaves it shared, and the next operation goes on from there. Under the exclusive lock. False
+// when a copy cannot be made.
+bool DBaccessBase::unshare_files() {
+  for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
+    if (!unshare(path_ + suffix)) return false;
+  close_side_files();
+  close_data();
+  return open_data();
+}
+
+// Closes the change ring and the index files; each opens again by its name on its next use.
+void DBaccessBase::close_side_files() {
+  if (changes_fd_ >= 0) ::close(changes_fd_);
+  changes_fd_ = -1;
+  if (tree_index_) tree_index_->sleep();
+  if (free_index_) free_index_->sleep();
 }
 
 // Ends an operation: when it changed the data file, each index file records the state it now
@@ -433,6 +499,9 @@ int DBaccessBase::refresh(bool exclusive) {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
   if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
+    // The side files open may be those of a copy of the folder that another process unshared
+    // this database's files from: they are opened again by their names.
+    close_side_files();
     close_data();
     if (!open_data()) return kRefreshFailed;
   } else {
@@ -660,8 +729,9 @@ bool DBaccessBase::mark_dirty() {
   dirty_ = true;
   const std::string dirty = path_ + ".dirty";
   struct stat st;
-  if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st)) return true;
-  const int fd = open_side_file(dirty, O_WRONLY | O_CREAT);
+  if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st, SideFileUse::never_written))
+    return true;
+  const int fd = open_side_file(dirty, O_RDONLY | O_CREAT, SideFileUse::never_written);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -1002,24 +1072,51 @@ FILE* open_side_stream(const std::string& path, int flags, const char* mode) {
 }  // namespace
 
 // Appends the bytes from offset to the end to path + ".damaged", then cuts the data file there.
+// When it cannot, it says so once for this object, with what is refused while the tail stays and,
+// when path + ".damaged" was refused, that it is in the way; the retries of later writes and
+// deletes say nothing more while it stays refused.
 bool DBaccessBase::move_damaged_tail(long long offset) {
   const std::string damaged_path = path_ + ".damaged";
+  struct stat st;
+  if (damaged_said_ && lstat(damaged_path.c_str(), &st) == 0 &&
+      side_file_refusal(st, SideFileUse::written))
+    return false;
+  const std::string refused = ": writes and deletes are refused until ";
   FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab");
-  if (!out) return false;
-  bool ok = true;
+  if (!out && errno == EPERM) {
+    say_damaged_tail_kept(offset, refused + damaged_path + " is removed");
+    return false;
+  }
+  bool ok = out != nullptr;
   char chunk[4096];
   for (long long at = offset; ok && at < file_size_;) {
     const size_t want = static_cast<size_t>(std::min<long long>(file_size_ - at, sizeof chunk));
     ok = read_at(at, chunk, want) && std::fwrite(chunk, 1, want, out) == want;
     at += static_cast<long long>(want);
   }
-  ok = std::fflush(out) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok || ftruncate(fd_, offset) != 0) return false;
+  if (out) {
+    ok = std::fflush(out) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  if (!ok || ftruncate(fd_, offset) != 0) {
+    say_damaged_tail_kept(offset, " to " + damaged_path + " (" + std::strerror(errno) + ")" +
+                                      refused + "it can be");
+    return false;
+  }
   std::fprintf(stderr, "database %s: %lld damaged bytes moved to %s\n", path_.c_str(),
                file_size_ - offset, damaged_path.c_str());
   file_size_ = offset;
+  damaged_said_ = false;
   return true;
+}
+
+// Says on standard error, once for this object, that the damaged tail at offset stays: the line
+// goes on with what.
+void DBaccessBase::say_damaged_tail_kept(long long offset, const std::string& what) {
+  if (damaged_said_) return;
+  damaged_said_ = true;
+  std::fprintf(stderr, "database %s: a damaged tail at offset %lld cannot be moved aside%s\n",
+               path_.c_str(), offset, what.c_str());
 }
 
 // Reads the record at offset into record, checking that the block is in use and holds key.
@@ -1327,10 +1424,7 @@ void DBaccessBase::real_sleep() {
   close_data();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
-  if (changes_fd_ >= 0) ::close(changes_fd_);
-  changes_fd_ = -1;
-  if (tree_index_) tree_index_->sleep();
-  if (free_index_) free_index_->sleep();
+  close_side_files();
 }
 
 void DBaccessBase::sleepy_dbs_real_sleep() {

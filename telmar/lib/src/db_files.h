@@ -5,13 +5,17 @@
 
 #include <string>
 
+// How a side file is used: written, or never written (a lock file, only locked; a mark, only made
+// and removed), which leaves any other names of the file as they are.
+enum class SideFileUse { written, never_written };
+
 // Opens the side file at path with flags (never with O_TRUNC: cut a file with ftruncate once it
 // is open), owner read and write when created, without following a symbolic link and without
 // waiting on a FIFO. Answers the descriptor when the file is a regular file owned by this user
-// with no other name; refuses a symbolic link, any other kind of file (a folder or FIFO included,
-// also when the open itself failed on it), another user's file and a file with more than one hard
-// link with a line on standard error saying why, answering -1 with errno EPERM. -1 with the
-// open's errno when it failed.
-int open_side_file(const std::string& path, int flags);
+// with, when it is written, no other name; refuses a symbolic link, any other kind of file (a
+// folder or FIFO included, also when the open itself failed on it), another user's file and a
+// file to be written with more than one hard link with a line on standard error saying why,
+// answering -1 with errno EPERM. -1 with the open's errno when it failed.
+int open_side_file(const std::string& path, int flags, SideFileUse use = SideFileUse::written);
 
 #endif  // TELMAR_SRC_DB_FILES_H

@@ -1,4 +1,5 @@
 // Damaged and failing files under the record database: nothing crashes, nothing stored is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -66,8 +67,10 @@ std::function<void(DBaccessBase&, const std::string&, const std::string&)> sdx_d
 
 // A damaged tail (a block header with a huge key length) appended, and path + ".damaged" made
 // by plant something that cannot take the tail. The records before the damage stay readable; the
-// tail stays where it is and writes fail while it cannot be set aside; once path + ".damaged" is
-// removed, the next write sets the tail aside and succeeds.
+// tail stays where it is and writes and deletes fail while it cannot be set aside. The opening
+// says so once, with what is refused and what to remove; the failing calls say nothing more.
+// Once path + ".damaged" is removed, the next write sets the tail aside and succeeds. A file that
+// path + ".damaged" was another name of keeps its content.
 Row damaged_tail_beside(const char* name, int indexing, void (*plant)(const std::string& damaged),
                         const char* why) {
   const std::string tail = std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0);
@@ -79,9 +82,11 @@ Row damaged_tail_beside(const char* name, int indexing, void (*plant)(const std:
       },
       [indexing, why, tail](DBaccessBase& db, const std::string& path, const std::string& errors) {
         const std::string damaged = path + ".damaged";
-        EXPECT_NE(errors.find("database file " + damaged + " refused: it " + why + "\n"),
-                  std::string::npos)
-            << errors;
+        const std::string kept = "database " + path + ": a damaged tail at offset " +
+                                 std::to_string(fs::file_size(path) - tail.size()) +
+                                 " cannot be moved aside: writes and deletes are refused until " +
+                                 damaged + " is removed\n";
+        EXPECT_EQ(errors, "database file " + damaged + " refused: it " + why + "\n" + kept);
         for (int i = 0; i < 6; ++i)
           EXPECT_EQ(read_text(db, key_of(i)), i == 3 ? "<absent>" : data_of(i));
         {
@@ -90,10 +95,18 @@ Row damaged_tail_beside(const char* name, int indexing, void (*plant)(const std:
           EXPECT_EQ(another.how_many_records(), 5);
         }
         const auto size = fs::file_size(path);
-        EXPECT_FALSE(db.write_record(make_record("new1", "fresh")));
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_FALSE(db.write_record(make_record("new1", "fresh")));
+          EXPECT_FALSE(db.delete_record(4, key_of(i).data()));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(fs::file_size(path), size);
         EXPECT_EQ(DbChecker::read_file(path).substr(size - tail.size()), tail);
         EXPECT_FALSE(fs::exists(path + ".victim"));
+        if (fs::exists(path + ".other")) {
+          EXPECT_EQ(DbChecker::read_file(path + ".other"), "someone else's");
+        }
         fs::remove(damaged);
         write_succeeds(db);
         EXPECT_EQ(DbChecker::read_file(damaged), tail);
@@ -116,6 +129,14 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
           "a damaged tail beside a folder at .damaged", 0,
           [](const std::string& damaged) { fs::create_directory(damaged); },
           "is not a regular file"),
+      damaged_tail_beside(
+          "a damaged tail beside a second name of another file at .damaged", 0,
+          [](const std::string& damaged) {
+            const std::string other = fs::path(damaged).replace_extension(".other").string();
+            std::ofstream(other) << "someone else's";
+            fs::create_hard_link(other, damaged);
+          },
+          "has more than one hard link"),
       damaged_tail_beside(
           "a damaged tail beside a folder at .damaged, the key index in a file", 1,
           [](const std::string& damaged) { fs::create_directory(damaged); },
@@ -310,6 +331,55 @@ TEST(DbBadInput, SideFilesOtherThanOwnRegularFilesAreRefused) {
     EXPECT_EQ(read_text(db, key_of(1)), row.write_succeeds ? "new" : "<absent>");
     EXPECT_EQ(DbChecker::check(db), "");
   }
+}
+
+// A damaged tail that path + ".damaged", a file of the user, cannot take (a file-size limit stops
+// the append): the opening says once that the tail stays, why, and that writes and deletes are
+// refused until it can be set aside; the failing calls say nothing more. Without the limit the
+// next write sets the tail aside and succeeds.
+TEST(DbBadInput, DamagedTailThatCannotBeWrittenAsideIsSaidOnce) {
+  TempFolder folder;
+  const std::string path = folder.file("data");
+  const std::string damaged = path + ".damaged";
+  const std::string errors_path = folder.file("errors");
+  const std::string tail = std::string("\x01\x00", 2) + word(0x7FFFFFFF) + word(0);
+  {
+    DBaccessBase db(path, "test", 0, 0);
+    ASSERT_TRUE(db.write_record(make_record(key_of(0), data_of(0))));
+  }
+  patch(path, -1, tail);
+  const std::string earlier(4096, 'e');
+  std::ofstream(damaged, std::ios::binary) << earlier;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int errors = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = earlier.size();
+    signal(SIGXFSZ, SIG_IGN);
+    if (errors < 0 || dup2(errors, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    DBaccessBase db(path, "test", 0, 0);
+    bool refused = read_text(db, key_of(0)) == data_of(0);
+    for (int i = 0; i < 3; ++i)
+      refused = refused && !db.write_record(make_record("new1", "fresh")) &&
+                !db.delete_record(4, key_of(0).data());
+    _exit(refused ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const auto offset = static_cast<long long>(fs::file_size(path) - tail.size());
+  EXPECT_EQ(DbChecker::read_file(errors_path),
+            "database " + path + ": a damaged tail at offset " + std::to_string(offset) +
+                " cannot be moved aside to " + damaged +
+                " (File too large): writes and deletes are refused until it can be\n");
+  EXPECT_EQ(DbChecker::read_file(damaged), earlier);
+  testing::internal::CaptureStderr();
+  DBaccessBase db(path, "test", 0, 0);
+  testing::internal::GetCapturedStderr();
+  write_succeeds(db);
+  EXPECT_EQ(DbChecker::read_file(damaged), earlier + tail);
+  EXPECT_EQ(read_text(db, key_of(0)), data_of(0));
+  EXPECT_EQ(DbChecker::check(db), "");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Test support of the record database: a consistency checker and a few file helpers.
 //
-// DbChecker::check walks a database's data file and answers what does not hold, or "" when all
-// does: the file starts with the header block holding the change counter and history last seen;
-// every block after it fits the file and has a clear second header byte; every block in use is in
-// the key index at its offset, and the index holds nothing else (and the offsets it keeps of the
-// in-memory index name its entries); no two free blocks are neighbours; the used and free space
-// counters are the sizes of the blocks in use and the free blocks, together the file's length
-// less the header block; the free-space index holds exactly a start and an end entry of every
-// free block.
+// DbChecker::check walks a database's data file and answers what does not hold (first: that the
+// database never opened), or "" when all does: the file starts with the header block holding the
+// change counter and history last seen; every block after it fits the file and has a clear second
+// header byte; every block in use is in the key index at its offset, and the index holds nothing
+// else (and the offsets it keeps of the in-memory index name its entries); no two free blocks are
+// neighbours; the used and free space counters are the sizes of the blocks in use and the free
+// blocks, together the file's length less the header block; the free-space index holds exactly a
+// start and an end entry of every free block.
 #ifndef TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 #define TELMAR_SUPPORT_TESTS_DB_CHECKER_H
 
@@ -23,6 +23,7 @@
 class DbChecker {
  public:
   static std::string check(DBaccessBase& db) {
+    if (!db.free_index_) return "never opened";
     const std::string bytes = read_file(db.path_);
     std::ostringstream problems;
     if (bytes.size() < kFileHeader ||

@@ -877,4 +877,119 @@ TEST(DbShared, FileWithoutHeaderBlockOfAHistoryOpens) {
     }
 }
 
+// A copy of a database's folder made by giving each of its files a second name there (as cp -al
+// does), beside the live one. The live database, used by an object that was awake before the
+// copy and by objects opened after it (in this process or another), counts, finds, iterates,
+// writes and deletes as before, without a line on standard error. Before it goes on, it takes
+// copies of its own of the data file and of the side files it writes; the copied folder keeps
+// every file byte for byte and opens with the records it had. The lock and the dirty mark are
+// never written and may stay shared. A side file of the live folder made the second name of
+// another file after the copy is copied from, never written through.
+TEST(DbShared, FolderCopiedByHardLinks) {
+  struct Row {
+    const char* name;
+    int indexing;
+    bool child;         // the object awake across the copy is in another process
+    bool marks;         // a dirty mark and a damaged tail's file are in the folder when copied
+    bool planted_link;  // the live ".sdx" made a second name of another file after the copy
+  };
+  const Row rows[] = {
+      {"the awake object first, in this process", 0, false, false, false},
+      {"a new object first, the awake one in another process", 0, true, false, false},
+      {"key index in a file, with a dirty mark and a damaged tail's file", 1, true, true, false},
+      {"key index in a file, the awake object first", 1, false, true, false},
+      {"the live .sdx a second name of another file", 0, false, true, true},
+  };
+  const auto sorted_keys = [](const std::string& keys) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < keys.size();) {
+      const size_t blank = keys.find(' ', at);
+      words.push_back(keys.substr(at, blank - at));
+      at = blank == std::string::npos ? keys.size() : blank + 1;
+    }
+    std::sort(words.begin(), words.end());
+    std::string joined;
+    for (const std::string& word : words) joined += word + " ";
+    return joined;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder live, copy, elsewhere;
+    const std::string path = live.file("data");
+    const std::string victim = elsewhere.file("victim");
+    {
+      LocalActor setup(path, row.indexing);
+      ASSERT_TRUE(setup.write("kkk0", big));
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+      ASSERT_TRUE(setup.remove("kkk2"));
+    }
+    if (row.marks) {
+      std::ofstream(path + ".dirty");
+      std::ofstream(path + ".damaged") << "an old damaged tail";
+    }
+    const auto awake = make_actor(row.child, path, row.indexing);
+    ASSERT_TRUE(awake->write("kkk3", "v3"));
+    std::map<std::string, std::string> copied;
+    for (const auto& entry : fs::directory_iterator(live.path())) {
+      const fs::path name = entry.path().filename();
+      fs::create_hard_link(entry.path(), copy.path() / name);
+      copied[name.string()] = DbChecker::read_file(entry.path().string());
+    }
+    if (row.planted_link) {
+      std::ofstream(victim) << "someone else's";
+      fs::remove(path + ".sdx");
+      fs::create_hard_link(victim, path + ".sdx");
+    }
+    testing::internal::CaptureStderr();
+    if (!row.child) {
+      EXPECT_EQ(awake->count(), 3);
+    }
+    {
+      LocalActor a(path, row.indexing);
+      EXPECT_EQ(a.count(), 3);
+      EXPECT_TRUE(a.has("kkk1"));
+      EXPECT_FALSE(a.has("kkk2"));
+      EXPECT_EQ(a.read("kkk0"), big);
+      EXPECT_EQ(sorted_keys(a.keys()), "kkk0 kkk1 kkk3 ");
+      EXPECT_TRUE(a.write("kkk4", "v4"));
+      EXPECT_TRUE(a.write("kkk1", "w1"));
+      EXPECT_TRUE(a.remove("kkk3"));
+      EXPECT_EQ(awake->read("kkk1"), "w1");
+      EXPECT_EQ(awake->read("kkk3"), "<absent>");
+      EXPECT_TRUE(awake->write("kkk5", "v5"));
+      EXPECT_TRUE(awake->remove("kkk0"));
+      EXPECT_EQ(a.read("kkk5"), "v5");
+      EXPECT_EQ(a.read("kkk0"), "<absent>");
+      EXPECT_EQ(sorted_keys(awake->keys()), "kkk1 kkk4 kkk5 ");
+      EXPECT_EQ(DbChecker::check(a.db()), "");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const auto& [name, bytes] : copied) {
+      EXPECT_TRUE(DbChecker::read_file(copy.file(name)) == bytes) << name << " of the copy changed";
+    }
+    if (row.planted_link) {
+      EXPECT_EQ(DbChecker::read_file(victim), "someone else's");
+    }
+    for (const char* suffix : {"", ".sdx", ".qondx", ".changes", ".damaged"}) {
+      if (fs::exists(path + suffix)) {
+        EXPECT_EQ(fs::hard_link_count(path + suffix), 1u) << "data" << suffix;
+      }
+    }
+    {
+      LocalActor snapshot(copy.file("data"), row.indexing);
+      EXPECT_EQ(snapshot.count(), 3);
+      EXPECT_EQ(snapshot.read("kkk0"), big);
+      EXPECT_EQ(snapshot.read("kkk1"), "v1");
+      EXPECT_EQ(snapshot.read("kkk3"), "v3");
+      EXPECT_EQ(snapshot.read("kkk4"), "<absent>");
+      EXPECT_EQ(DbChecker::check(snapshot.db()), "");
+    }
+    LocalActor later(path, row.indexing);
+    EXPECT_EQ(sorted_keys(later.keys()), "kkk1 kkk4 kkk5 ");
+    EXPECT_EQ(later.read("kkk1"), "w1");
+    EXPECT_EQ(DbChecker::check(later.db()), "");
+  }
+}
+
 }  // namespace

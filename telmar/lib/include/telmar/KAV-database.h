@@ -280,7 +280,8 @@ class FreeIndex {
 // the bytes from there to the end to path + ".damaged", cuts the data file there and says so on
 // standard error. When path + ".damaged" is refused (below) or cannot take the bytes, the tail
 // stays: the records before it stay readable, and each write or delete tries again to move the
-// tail aside and answers false while it cannot.
+// tail aside and answers false while it cannot. An object says once on standard error that the
+// tail stays, that writes and deletes are refused, and what is in the way.
 //
 // Several processes (and several objects) may use one database: every operation holds a lock on
 // path + ".lock" (flock: shared to read, exclusive to change) and, on taking it, compares the
@@ -310,8 +311,13 @@ class FreeIndex {
 // at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
-// standard error, unless they are regular files of the user with no other name (a hard link
-// would have a write change another file): an operation that needs a refused one answers false.
+// standard error, unless they are regular files of the user with, when the database writes them,
+// no other name (a hard link would have a write change another file; the lock, only locked, and
+// the dirty mark, only made and removed, are never written): an operation that needs a refused
+// one answers false. When the data file itself has other names, its folder was copied by hard
+// links (as cp -al does): before it goes on, the database gives the side files it writes and then
+// the data file files of their own, each a copy renamed into place, so that the copy keeps its
+// files as they were and nothing is written through a side file's other name.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -392,6 +398,8 @@ class DBaccessBase {
   bool open_data();
   void close_data();
   bool begin(bool exclusive);
+  bool unshare_files();
+  void close_side_files();
   void end();
   int refresh(bool exclusive);
   bool convert();
@@ -411,6 +419,7 @@ class DBaccessBase {
   bool scan(bool repair);
   bool drop_block(long long offset, bool counted);
   bool move_damaged_tail(long long offset);
+  void say_damaged_tail_kept(long long offset, const std::string& what);
   bool fits(long long offset, const database_header& header) const;
   bool read_block(long long offset, database_header* header);
   bool read_at(long long offset, void* bytes, size_t length);
@@ -471,6 +480,7 @@ class DBaccessBase {
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
+  bool damaged_said_ = false;  // this object said that a damaged tail stays
   unsigned counter_ = 0;       // the change counter of the data file as last seen
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
