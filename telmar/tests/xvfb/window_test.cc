@@ -541,7 +541,8 @@ TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
 // An absolute path typed over the proposed name is the file saved, and the next Save proposes it.
 // A file that cannot be written is said so in the error box, and the next Save proposes the
 // last file saved, not that one. A file saved under a relative path with ".." is proposed in
-// plain form, and an absolute path typed over that proposal is the file saved, or loaded.
+// plain form, and an absolute path typed over that proposal is the file saved, or loaded. A path
+// with a symbolic link before ".." saves where the link leads.
 TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
   TOOLKIT_XVFB_ONLY();
   SaveFolder folder;
@@ -577,6 +578,14 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     save_typing("sub/./../rel2", exists(dir / "rel2.conf"));
     const std::filesystem::path over = dir / "sub" / "over.conf";
     EXPECT_EQ(save_typing(over.string(), exists(over)), (dir / "rel2.conf").string());
+    // A symbolic link before "..": the file saved is the one the link leads to, proposed next.
+    std::filesystem::create_directories(dir / "other" / "sub");
+    std::filesystem::create_directory_symlink("../other/sub", dir / "sub" / "link");
+    const std::filesystem::path linked = dir / "other" / "linked.conf";
+    save_typing((dir / "sub" / "link" / ".." / "linked").string(), exists(linked));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "linked.conf"));
+    EXPECT_EQ(save_typing("then", exists(dir / "other" / "then.conf")),
+              std::filesystem::canonical(linked).string());
     EXPECT_EQ(boxes.size(), 1u);
   });
 }
