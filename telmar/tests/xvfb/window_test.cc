@@ -564,8 +564,8 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     EXPECT_EQ(save_typing("next", exists(dir / "sub" / "next.conf")), typed.string());
     const std::filesystem::path missing = dir / "missing" / "lost.conf";
     save_typing(missing.string(), [&] { return !boxes.empty(); });
-    EXPECT_EQ(boxes,
-              std::vector<std::string>{"Error: Could not open file: No such file or directory"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Error: Could not open file: No such file or "
+                                              "directory (" + missing.string() + ")"});
     EXPECT_EQ(save_typing("after", exists(dir / "sub" / "after.conf")),
               (dir / "sub" / "next.conf").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
