@@ -553,6 +553,9 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     toolkit_test::on_modal([&](WSCbaseDialog* d) {
       boxes.push_back(d->getPropertyV("titleString").getString() + std::string(": ") +
                       d->getChildren().back()->getPropertyV("labelString").getString());
+      Fl_Window* peer = platform::toolkit::fltk::window_peer(d);
+      if (peer && toolkit_xvfb::wait_until([peer] { return toolkit_xvfb::geometry(peer).viewable; }))
+        toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "SaveErrorBox");
       toolkit_test::answer(d, 1);
     });
     auto exists = [](const std::filesystem::path& file) {
