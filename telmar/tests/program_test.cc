@@ -136,9 +136,9 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
     close(pipe_fds[1]);
     // The program's X connection, which is never answered.
     pollfd waiting = {listening, POLLIN, 0};
-    EXPECT_EQ(poll(&waiting, 1, 20000), 1) << "the program never connected to " << display;
-    const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    EXPECT_GE(connection, 0);
+    const bool connected = poll(&waiting, 1, 20000) == 1;
+    EXPECT_TRUE(connected) << "the program never connected to " << display;
+    const int connection = connected ? accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     kill(pid, sig);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -174,7 +174,8 @@ bool takes_stop_signals(pid_t pid) {
   std::ifstream status(proc + "/status");
   const unsigned long long both = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & both) == both;
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) & both) == both;
   return false;
 }
 
@@ -189,14 +190,15 @@ TEST(XvfbTelmar, StopSignalsFromTheStart) {
   for (const int after : after_ms) {
     const int sig = run++ % 2 ? SIGINT : SIGTERM;
     SCOPED_TRACE(std::string(strsignal(sig)) + " " +
-                 (after < 0 ? "once it serves" : std::to_string(after) + " ms after it took it"));
+                 (after < 0 ? "once it serves" : std::to_string(after) + " ms after it took them"));
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
                  folder.path + "/err");
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!takes_stop_signals(telmar.pid()) && !telmar.ended() &&
+    bool took = false;
+    while (!(took = takes_stop_signals(telmar.pid())) && !telmar.ended() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(telmar.ended()) << telmar.err();
+    ASSERT_TRUE(took) << (telmar.ended() ? "ended before: " + telmar.err() : "not in 20 s");
     if (after < 0)
       EXPECT_TRUE(sockets_become(folder.link, 1)) << telmar.err();
     else
