@@ -1,3 +1,6 @@
 #include "startup.h"
 
-int main(int argc, char** argv) { return telmar_main(argc, argv); }
+int main(int argc, char** argv) {
+  take_stop_signals();
+  return telmar_main(argc, argv);
+}

@@ -78,6 +78,12 @@ Load* loading = nullptr;
 
 void error_box(const std::string& text) { messagebox_Ok("Error", text.c_str(), "Ok"); }
 
+// The box of a file that could not be opened or written: `what`, the system's reason for `error`
+// and the file, as the user chose it.
+void file_error_box(const char* what, int error, const std::string& path) {
+  error_box(std::string(what) + std::strerror(error) + " (" + path + ")");
+}
+
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -225,7 +231,7 @@ bool save_settings(const std::string& path) {
   std::string temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    error_box(std::string("Could not open file: ") + std::strerror(errno));
+    file_error_box("Could not open file: ", errno, path);
     return false;
   }
   int error = 0;
@@ -243,7 +249,7 @@ bool save_settings(const std::string& path) {
   if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
-    error_box(std::string("Could not write file: ") + std::strerror(error));
+    file_error_box("Could not write file: ", error, path);
     return false;
   }
   return true;
@@ -253,7 +259,7 @@ bool load_settings(const std::string& path) {
   if (loading) return false;
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) {
-    error_box(std::string("Could not open file: ") + std::strerror(errno));
+    file_error_box("Could not open file: ", errno, path);
     return false;
   }
   kbd_stop_latched();

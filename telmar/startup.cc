@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -81,6 +82,12 @@ void watch_signals() {
   while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's') platform::toolkit::post(request_stop);
 }
 
+// What SIGINT and SIGTERM do from the program's start until `telmar_main` takes them for its loop,
+// and again after: end it at once with status 0. Nothing is made then that would be left behind
+// (the device link is served only while the loop's handlers are in place), and a display that
+// does not answer holds nothing up.
+void end_at_once(int) { _exit(0); }
+
 // Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
 class StopSignals {
  public:
@@ -114,6 +121,14 @@ class StopSignals {
 
 }  // namespace
 
+void take_stop_signals() {
+  struct sigaction action = {};
+  action.sa_handler = end_at_once;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 int telmar_main(int argc, char** argv, const std::function<void()>& started) {
   Options options;
   if (!parse_options(argc, argv, options)) {
@@ -130,7 +145,11 @@ int telmar_main(int argc, char** argv, const std::function<void()>& started) {
     return 0;
   }
   if (!platform::toolkit::fltk::open_display()) {
-    std::fputs("telmar: cannot open display\n", stderr);
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+      std::fprintf(stderr, "telmar: cannot open display %s\n", display);
+    else
+      std::fputs("telmar: cannot open display (DISPLAY is not set)\n", stderr);
     return 1;
   }
   StopSignals signals;

@@ -1,11 +1,21 @@
-// The built program: without a display it says so and ends with status 1; a usage error ends
-// with status 2; --help needs no display.
+// The built program: without a display it says so, naming the display, and ends with status 1;
+// a usage error ends with status 2; --help needs no display; SIGTERM and SIGINT while it waits
+// for its display end it with status 0.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -15,22 +25,32 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with `args`, DISPLAY unset, and collects its standard error.
-Outcome run(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
+// Starts the program with `args` and DISPLAY `display` (unset without one), its standard error
+// into `err`.
+pid_t start(const std::vector<std::string>& args, const std::optional<std::string>& display,
+            int err) {
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    unsetenv("DISPLAY");
+    dup2(err, 2);
+    if (display)
+      setenv("DISPLAY", display->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
     std::vector<char*> argv{const_cast<char*>(TELMAR_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(TELMAR_PATH, argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Runs the program with `args` and DISPLAY `display`, and collects its standard error.
+Outcome run(const std::vector<std::string>& args,
+            const std::optional<std::string>& display = std::nullopt) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = start(args, display, pipe_fds[1]);
   close(pipe_fds[1]);
   Outcome r;
   char buffer[256];
@@ -43,12 +63,106 @@ Outcome run(const std::vector<std::string>& args) {
   return r;
 }
 
+// The listening socket of display `name` (":N"), in the abstract namespace where the X library
+// looks first; -1 when another process has it.
+int listen_as_display(const std::string& name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+  std::memcpy(address.sun_path + 1, path.data(), path.size());
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A display that no server serves, its socket held by `fd` (listening, or -1 when `keep` is false).
+std::string free_display(int& fd, bool keep) {
+  for (int n = 200; n < 400; ++n) {
+    const std::string name = ":" + std::to_string(n);
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+    fd = listen_as_display(name);
+    if (fd < 0) continue;
+    if (!keep) {
+      close(fd);
+      fd = -1;
+    }
+    return name;
+  }
+  ADD_FAILURE() << "no free display number";
+  return ":0";
+}
+
+// Without a display the program says which one it tried.
 TEST(Program, WithoutADisplay) {
-  Outcome r = run({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "telmar: cannot open display\n");
-  r = run({"--vdev-dir", "/tmp"});
-  EXPECT_EQ(r.status, 1);
+  int fd = -1;
+  const std::string unserved = free_display(fd, false);
+  const struct {
+    std::optional<std::string> display;
+    std::string said;
+  } cases[] = {
+      {std::nullopt, "telmar: cannot open display (DISPLAY is not set)\n"},
+      {"", "telmar: cannot open display (DISPLAY is not set)\n"},
+      {unserved, "telmar: cannot open display " + unserved + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("unset"));
+    Outcome r = run({}, c.display);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.said);
+    r = run({"--vdev-dir", "/tmp"}, c.display);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// SIGTERM or SIGINT while the program waits for its display to answer ends it at once with
+// status 0, saying nothing and leaving nothing in its link folder.
+TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
+  using namespace std::chrono_literals;
+  char name[] = "/tmp/telmar-program-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string link = std::string(name) + "/link";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    int listening = -1;
+    const std::string display = free_display(listening, true);
+    ASSERT_GE(listening, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = start({"--vdev-dir", link}, display, pipe_fds[1]);
+    close(pipe_fds[1]);
+    // The program's X connection, which is never answered.
+    pollfd waiting = {listening, POLLIN, 0};
+    const bool connected = poll(&waiting, 1, 20000) == 1;
+    EXPECT_TRUE(connected) << "the program never connected to " << display;
+    const int connection = connected ? accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    kill(pid, sig);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (ended != pid) {
+      ADD_FAILURE() << "still running 20 s after the signal";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    std::string err;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+    close(pipe_fds[0]);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(!std::filesystem::exists(link) || std::filesystem::is_empty(link));
+    if (connection >= 0) close(connection);
+    close(listening);
+  }
+  std::filesystem::remove_all(name);
 }
 
 // A usage error names what is wrong before the usage.

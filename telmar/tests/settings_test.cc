@@ -385,15 +385,19 @@ TEST_F(Settings, RandomBytesNeverCrashTheLoad) {
   EXPECT_LE(telmar_test::boxes().size(), 1u);
 }
 
+// The box names the file, after the reason.
 TEST_F(Settings, SaveIntoAMissingFolderSaysSo) {
-  EXPECT_FALSE(save_settings(path("missing/s.conf")));
+  const std::string missing = path("missing/s.conf");
+  EXPECT_FALSE(save_settings(missing));
   ASSERT_EQ(telmar_test::boxes().size(), 1u);
   EXPECT_EQ(telmar_test::boxes()[0].title, "Error");
-  EXPECT_NE(telmar_test::boxes()[0].text.find("Could not open file: No such file or directory"),
-            std::string::npos);
+  EXPECT_EQ(telmar_test::boxes()[0].text,
+            "Could not open file: No such file or directory (" + missing + ")");
   EXPECT_TRUE(files().empty());
-  EXPECT_FALSE(load_settings(path("missing/s.conf")));
-  EXPECT_EQ(telmar_test::boxes().size(), 2u);
+  EXPECT_FALSE(load_settings(missing));
+  ASSERT_EQ(telmar_test::boxes().size(), 2u);
+  EXPECT_EQ(telmar_test::boxes()[1].text,
+            "Could not open file: No such file or directory (" + missing + ")");
 }
 
 TEST_F(Settings, TheButtonsAskForAFileUnderTheirOwnTitles) {
@@ -468,7 +472,9 @@ TEST_F(Settings, FailedWriteKeepsTheOldFile) {
     (void)!::write(out, text.data(), text.size());
   });
   EXPECT_NE(said.find("Error|"), std::string::npos) << said;
-  EXPECT_NE(said.find("Could not write file: File too large"), std::string::npos) << said;
+  EXPECT_NE(said.find("Could not write file: File too large (" + path("s.conf") + ")"),
+            std::string::npos)
+      << said;
   EXPECT_EQ(read("s.conf"), "kbd,vol,5\n");
   EXPECT_EQ(files(), std::vector<std::string>{"s.conf"});
 }

@@ -33,10 +33,17 @@ std::string with_default_extension(const std::string& path, const std::string& e
   return path + "." + ext;
 }
 
-// `path` with no "." or ".." parts and no doubled slashes: the file it names is proposed in the
-// folder the chooser shows, over which an absolute path typed is read.
+// The form in which a path used is remembered and proposed: its folder as the system resolves it
+// (no symbolic links, no "." or ".." parts), and its name. It names the very file used, also when
+// a symbolic link stands before a ".." in the path, and it is the folder the chooser shows, over
+// which an absolute path typed is read. A folder that is not there is made plain lexically.
 std::string plain(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
+  std::string folder, file;
+  split(path, folder, file);
+  std::error_code error;
+  const std::filesystem::path real =
+      std::filesystem::canonical(folder.empty() ? "." : folder, error) / file;
+  return (error ? std::filesystem::path(path) : real).lexically_normal().string();
 }
 
 // An empty modal dialog of no size: the backend shows no window for it, but while it is the
@@ -103,14 +110,16 @@ bool __win_fselect(const char* key, WSCwindow*, const std::string& mode, const s
     chosen = platform::toolkit::choose_file(request);
   }
   if (!chosen) return false;
-  path = plain(with_default_extension(*chosen, ext));
+  // The path as chosen is the one used: where a symbolic link stands before a "..", its plain
+  // form would name another file.
+  path = with_default_extension(*chosen, ext);
   if (use && !use(path)) return false;
-  state.prev_fselect_path = path;
+  state.prev_fselect_path = plain(path);
   state.prev_fselect_path_valid = true;
   if (key) {
     database_record record;
     record.key.assign(key, key + key_length);
-    record.data.assign(path.begin(), path.end());
+    record.data.assign(state.prev_fselect_path.begin(), state.prev_fselect_path.end());
     record.data.push_back('\0');
     state.db->write_record(record);
     state.db->sleep();

@@ -1,6 +1,7 @@
 // File selection with its history, against a scripted chooser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -175,15 +176,15 @@ TEST_F(FileSelect, ANameWithoutExtensionGetsTheDefaultOne) {
 }
 
 // A path chosen with "." or ".." parts or doubled slashes (typed relative to the folder shown) is
-// used, remembered and proposed in its plain form.
+// used as chosen, and remembered and proposed in its plain form.
 TEST_F(FileSelect, TheChosenPathIsTakenInItsPlainForm) {
   struct Case {
-    std::string chosen, plain, folder, file;
+    std::string chosen, used, plain, folder, file;
   } cases[] = {
-      {"/x/sub/../rel.conf", "/x/rel.conf", "/x/", "rel.conf"},
-      {"/x/./sub//a", "/x/sub/a.conf", "/x/sub/", "a.conf"},
-      {"/x/sub/../../up.conf", "/up.conf", "/", "up.conf"},
-      {"/x/sub/..", "/x/", "/x/", ""},
+      {"/x/sub/../rel.conf", "/x/sub/../rel.conf", "/x/rel.conf", "/x/", "rel.conf"},
+      {"/x/./sub//a", "/x/./sub//a.conf", "/x/sub/a.conf", "/x/sub/", "a.conf"},
+      {"/x/sub/../../up.conf", "/x/sub/../../up.conf", "/up.conf", "/", "up.conf"},
+      {"/x/sub/..", "/x/sub/..", "/x/", "/x/", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
@@ -193,13 +194,44 @@ TEST_F(FileSelect, TheChosenPathIsTakenInItsPlainForm) {
       used = p;
       return true;
     }));
-    EXPECT_EQ(used, c.plain);
-    EXPECT_EQ(path, c.plain);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(path, c.used);
     EXPECT_EQ(stored("k"), c.plain + '\0');
     for (const char* key : {"k", "other"}) {  // the history's record, and this run's memory
       EXPECT_FALSE(open(key, std::nullopt, path));
       EXPECT_EQ(request().folder, c.folder);
       EXPECT_EQ(request().file, c.file);
+    }
+  }
+}
+
+// A symbolic link before ".." goes where the link points: a/link/../x, with a/link pointing to
+// ../other/sub, is other/x, not a/x. Saving and loading use that file, and the next chooser
+// proposes it, as the system resolves its folder.
+TEST_F(FileSelect, APathWithALinkBeforeDotDotNamesTheFileTheLinkLeadsTo) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home_ + "/a");
+  fs::create_directories(home_ + "/other/sub");
+  fs::create_directory_symlink("../other/sub", home_ + "/a/link");
+  const std::string chosen = home_ + "/a/link/../x.conf";
+  const std::string real = fs::canonical(home_).string() + "/other/";
+  for (const std::string mode : {"save", "open"}) {
+    SCOPED_TRACE(mode);
+    std::string path, used;
+    chooser_.answers.push_back(chosen);
+    ASSERT_TRUE(__win_fselect("k", nullptr, mode, "t", "conf", path, [&](const std::string& p) {
+      used = p;
+      return static_cast<bool>(std::ofstream(p) << mode);
+    }));
+    EXPECT_EQ(used, chosen);
+    EXPECT_EQ(path, chosen);
+    EXPECT_EQ(read_bytes(home_ + "/other/x.conf"), mode);
+    EXPECT_FALSE(fs::exists(home_ + "/a/x.conf"));
+    EXPECT_EQ(stored("k"), real + "x.conf" + '\0');
+    for (const char* key : {"k", "other"}) {  // the history's record, and this run's memory
+      EXPECT_FALSE(open(key, std::nullopt, path));
+      EXPECT_EQ(request().folder, real);
+      EXPECT_EQ(request().file, "x.conf");
     }
   }
 }

@@ -32,6 +32,7 @@ class Child {
   bool ended();
   int wait();
   void signal(int sig);
+  pid_t pid() const { return pid_; }
   std::string out() const;
   std::string err() const;
 

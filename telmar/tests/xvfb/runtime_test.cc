@@ -3,6 +3,8 @@
 // serves its link in the folder given and ends cleanly on SIGTERM.
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,6 +162,61 @@ TEST(XvfbTelmar, Program) {
     if (line.rfind("telmar", 0) == 0) said += line + "\n";
   EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + open +
                       " refused: it is writable by others\n");
+}
+
+// Whether process `pid` runs telmar with its own handlers of SIGINT and SIGTERM in place.
+bool takes_stop_signals(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error) !=
+      std::filesystem::canonical(TELMAR_PATH, error))
+    return false;
+  std::ifstream status(proc + "/status");
+  const unsigned long long both = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) & both) == both;
+  return false;
+}
+
+// SIGTERM or SIGINT at the first moment telmar has taken them, and at moments on through its
+// start (some before its display is open, some while its window is made), ends it with status 0,
+// saying nothing and leaving nothing in its link folder.
+TEST(XvfbTelmar, StopSignalsFromTheStart) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  const int after_ms[] = {0, 0, 1, 2, 5, 10, 20, 50, 100, 200, 400, -1};  // -1: once it serves
+  int run = 0;
+  for (const int after : after_ms) {
+    const int sig = run++ % 2 ? SIGINT : SIGTERM;
+    SCOPED_TRACE(std::string(strsignal(sig)) + " " +
+                 (after < 0 ? "once it serves" : std::to_string(after) + " ms after it took them"));
+    Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
+                 folder.path + "/err");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool took = false;
+    while (!(took = takes_stop_signals(telmar.pid())) && !telmar.ended() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(took) << (telmar.ended() ? "ended before: " + telmar.err() : "not in 20 s");
+    if (after < 0)
+      EXPECT_TRUE(sockets_become(folder.link, 1)) << telmar.err();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    telmar.signal(sig);
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(telmar.ended()) << "still running 20 s after the signal";
+    EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+    // Its own lines only: under the sanitizers the leak checker adds a report of its suppressions.
+    std::istringstream err(telmar.err());
+    for (std::string line; std::getline(err, line);) EXPECT_NE(line.rfind("telmar", 0), 0u) << line;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.link))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -541,7 +541,8 @@ TEST(XvfbTelmar, SaveTakesTheNameTypedAtOnce) {
 // An absolute path typed over the proposed name is the file saved, and the next Save proposes it.
 // A file that cannot be written is said so in the error box, and the next Save proposes the
 // last file saved, not that one. A file saved under a relative path with ".." is proposed in
-// plain form, and an absolute path typed over that proposal is the file saved, or loaded.
+// plain form, and an absolute path typed over that proposal is the file saved, or loaded. A path
+// with a symbolic link before ".." saves where the link leads.
 TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
   TOOLKIT_XVFB_ONLY();
   SaveFolder folder;
@@ -552,6 +553,9 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     toolkit_test::on_modal([&](WSCbaseDialog* d) {
       boxes.push_back(d->getPropertyV("titleString").getString() + std::string(": ") +
                       d->getChildren().back()->getPropertyV("labelString").getString());
+      Fl_Window* peer = platform::toolkit::fltk::window_peer(d);
+      if (peer && toolkit_xvfb::wait_until([peer] { return toolkit_xvfb::geometry(peer).viewable; }))
+        toolkit_xvfb::save_shot(toolkit_xvfb::read_window(peer), "SaveErrorBox");
       toolkit_test::answer(d, 1);
     });
     auto exists = [](const std::filesystem::path& file) {
@@ -563,8 +567,8 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     EXPECT_EQ(save_typing("next", exists(dir / "sub" / "next.conf")), typed.string());
     const std::filesystem::path missing = dir / "missing" / "lost.conf";
     save_typing(missing.string(), [&] { return !boxes.empty(); });
-    EXPECT_EQ(boxes,
-              std::vector<std::string>{"Error: Could not open file: No such file or directory"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Error: Could not open file: No such file or "
+                                              "directory (" + missing.string() + ")"});
     EXPECT_EQ(save_typing("after", exists(dir / "sub" / "after.conf")),
               (dir / "sub" / "next.conf").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
@@ -577,6 +581,14 @@ TEST(XvfbTelmar, SaveTakesAPathTypedOverTheProposal) {
     save_typing("sub/./../rel2", exists(dir / "rel2.conf"));
     const std::filesystem::path over = dir / "sub" / "over.conf";
     EXPECT_EQ(save_typing(over.string(), exists(over)), (dir / "rel2.conf").string());
+    // A symbolic link before "..": the file saved is the one the link leads to, proposed next.
+    std::filesystem::create_directories(dir / "other" / "sub");
+    std::filesystem::create_directory_symlink("../other/sub", dir / "sub" / "link");
+    const std::filesystem::path linked = dir / "other" / "linked.conf";
+    save_typing((dir / "sub" / "link" / ".." / "linked").string(), exists(linked));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "linked.conf"));
+    EXPECT_EQ(save_typing("then", exists(dir / "other" / "then.conf")),
+              std::filesystem::canonical(linked).string());
     EXPECT_EQ(boxes.size(), 1u);
   });
 }

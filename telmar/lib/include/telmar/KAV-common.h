@@ -160,8 +160,9 @@ bool messagewnd_now_showing();
 // (the record database get_datadir() + "fselect_hist": one record per key, its data the path
 // and a NUL); a key without a record, or a null key, starts where the last choice of this run
 // was. The filter is "*." + ext, and a name chosen without an extension gets "." + ext. The path
-// chosen is taken in its plain form, as lexically_normal makes it ("/a/sub/../b.conf" is
-// "/a/b.conf"): that is the path used, remembered and proposed. While the
+// chosen is used and given back as chosen; it is remembered and proposed in its plain form: its
+// folder resolved by the system (no symbolic links, "." or ".." parts), or, when the folder is
+// not there, made plain as lexically_normal does ("/a/sub/../b.conf" is "/a/b.conf"). While the
 // chooser is up an empty modal dialog ("tmpdlg") keeps input from the toolkit's windows; timers
 // go on running. True with the chosen path in path; false when cancelled, path, history and the
 // memory of this run then unchanged. The chooser is not tied to parent (it may be null).
