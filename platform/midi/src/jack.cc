@@ -180,6 +180,7 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   jack_set_process_callback(handle, &Client::process, client.get());
   jack_on_shutdown(handle, &Client::shut_down, client.get());
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
+  jack_set_port_connect_callback(handle, &Client::port_connect, client.get());
   std::optional<int> activated;
   {
     std::lock_guard lk(client->requests_m_);
@@ -399,6 +400,17 @@ int Client::graph_order(void* self) {
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<Client*>(self)->rounds_.fetch_add(1, std::memory_order_release);
   return 0;
+}
+
+// Runs on libjack's notification thread, for every connection in the graph: an input of the
+// client listens once it has one, also when a user made it by hand after its own connect failed
+// or before it was asked for.
+void Client::port_connect(jack_port_id_t, jack_port_id_t to, int made, void* self) {
+  HoldCancel hold;
+  if (!made) return;
+  auto& client = *static_cast<Client*>(self);
+  if (jack_port_t* port = jack_port_by_id(client.client_, to))
+    client.ports_.connected(port);
 }
 
 void Client::shut_down(void* self) {

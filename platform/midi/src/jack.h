@@ -114,9 +114,10 @@ class CycleClock {
 };
 
 // Of the cycles a client missed, those in which an open input may have lost what its peer
-// sent: the gaps that follow a cycle in which an input listened (was connected to its peer). A
-// client that only lists, or whose inputs are still being opened and connected, loses nothing
-// in a gap: no peer reaches it yet. Process thread only.
+// sent: the gaps that follow a cycle in which an input listened (had a connection, its own to
+// its peer or one a user made by hand). A client that only lists, or whose inputs are still
+// being opened and connected, loses nothing in a gap: no peer reaches it yet. Process thread
+// only.
 class InputGaps {
  public:
   // Of the `missed` cycles before this one (CycleClock::missed), those that count as input
@@ -128,8 +129,8 @@ class InputGaps {
 };
 
 // One port of the client as the process callback serves it: an input copies its events into
-// `ring` for `input`, an output drains `queue`. `listening` is set once the input is connected
-// to its peer.
+// `ring` for `input`, an output drains `queue`. `listening` is set once the input has a
+// connection, whoever made it: its own connect to its peer, or a user's by hand.
 struct Port {
   jack_port_t* port = nullptr;
   InputPort* input = nullptr;
@@ -157,12 +158,14 @@ class PortList {
   // `remove` returns, no cycle touches the port.
   void add(Port* port);
   void remove(Port* port);
+  // Other threads: the input served as `port`, if any, has a connection and listens from now on.
+  void connected(jack_port_t* port);
 
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
 
   friend struct RealTimeProbe;  // the real-time test holds `change_m_`
-  std::mutex change_m_;  // serialises changes; never taken by the process callback
+  std::mutex change_m_;  // serialises changes and `connected`; never taken by the process callback
   std::atomic<const std::vector<Port*>*> published_{new std::vector<Port*>};
   std::atomic<bool> reading_{false};  // a cycle reads the array it took from `published_`
 };
@@ -300,6 +303,9 @@ class Client {
   bool break_connection(const std::string& from, const std::string& to);
   static void shut_down(void* self);
   static int graph_order(void* self);
+  // A connection from the port `from` to the port `to` was made (`made` nonzero) or broken,
+  // by any client.
+  static void port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self);
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.
   // The request runs on a thread of its own, waited for at most `limit`: the server may

@@ -120,6 +120,14 @@ void PortList::remove(Port* port) {
   publish(std::move(ports));
 }
 
+// The lock keeps the array, and the ports in it, from being freed while it is read.
+void PortList::connected(jack_port_t* port) {
+  std::lock_guard lk(change_m_);
+  for (Port* served : *published_.load())
+    if (served->port == port && served->ring)
+      served->listening.store(true, std::memory_order_release);
+}
+
 void PortList::publish(std::vector<Port*> ports) {
   const std::vector<Port*>* old = published_.exchange(new std::vector<Port*>(std::move(ports)));
   // A cycle under way may read the old array; it runs without waiting, so it ends soon.

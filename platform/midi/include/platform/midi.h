@@ -276,11 +276,11 @@ void raise_to_real_time(pthread_t thread, std::string_view name);
 std::uint64_t input_drops();
 
 // Periods in which the backend's server ran no cycle of the process while one of its inputs
-// listened (JACK: was connected to its peer), so that what they received then may be lost,
-// since the process began. JACK: a cycle's frame time came more than one period after the last
-// one the process's client saw (a server that woke late skips frames too, and counts alike); a
-// gap while the client only lists or its inputs are still being opened and connected loses
-// nothing and is not counted. Each counted gap is traced, and a system exclusive message under
+// listened (JACK: had a connection, to its peer or one made by hand), so that what they
+// received then may be lost, since the process began. JACK: a cycle's frame time came more than
+// one period after the last one the process's client saw (a server that woke late skips frames
+// too, and counts alike); a gap while the client only lists or its inputs are still being opened
+// and connected loses nothing and is not counted. Each counted gap is traced, and a system exclusive message under
 // way across any gap is dropped whole, as after a drop.
 std::uint64_t missed_cycles();
 // Receives the lines a person should see even where the trace is not shown: the first drop of

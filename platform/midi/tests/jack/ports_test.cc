@@ -944,6 +944,80 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
+// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
+// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
+// go on.
+void hold_up_process() {
+  const std::string pid = std::to_string(getpid());
+  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  pid_t helper;
+  if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+    waitpid(helper, nullptr, 0);
+}
+
+// An input listens once it has a connection, however it was made: here its own connect failed
+// (its peer quit first) or was never asked for (the port never started), and a user connects
+// another peer to it by hand. Cycles the client misses after that count as input maybe lost and
+// are warned of. The server runs asynchronously (test_properties.cmake), so that it goes on
+// without the held-up process; the hold is made again, up to a bound, until a gap is counted.
+TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
+  struct Case {
+    const char* what;
+    bool starts;  // the port starts, and so asks for its own connect, which fails
+  };
+  const Case cases[] = {{"its own connect failed", true}, {"its own connect was never asked", false}};
+  std::mutex warnings_m;
+  std::vector<std::string> warnings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    midi::reset();
+    {
+      std::lock_guard lk(warnings_m);
+      warnings.clear();
+    }
+    midi::set_log_hook([this](std::string_view line) {
+      std::lock_guard lk(log_m_);
+      log_.emplace_back(line);
+    });
+    midi::set_warning_hook([&](std::string_view line) {
+      std::lock_guard lk(warnings_m);
+      warnings.emplace_back(line);
+    });
+    Peer gone("-gone"), peer;
+    ASSERT_TRUE(gone.up() && peer.up());
+    ASSERT_TRUE(midi::choose("jack").ok());
+    Recorder r;
+    auto in = open_through_stalls(
+        [&] { return midi::open_in(index_of(Direction::in, gone.port("src")), r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    gone.quit();
+    if (c.starts) {
+      in.port->start();
+      ASSERT_TRUE(logged("does not connect")) << log_text();
+    }
+    const std::vector<std::string> ours = peer.ports(own_client);
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(jack_connect(peer.client(), peer.port("src").c_str(), ours[0].c_str()), 0);
+
+    const std::uint64_t before = midi::missed_cycles();
+    bool counted = false;
+    for (int tries = 0; tries < 20 && !counted; ++tries) {
+      hold_up_process();
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (!(counted = midi::missed_cycles() > before) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(counted) << log_text();
+    EXPECT_TRUE(logged("what its inputs received then may be lost")) << log_text();
+    std::lock_guard lk(warnings_m);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("midi input may be lost: the jack server ran no process cycle of "
+                                "this process for ", 0), 0u) << warnings[0];
+  }
+}
+
 // A process cycle takes no lock that another thread holds and calls no allocator. While a peer
 // sends notes and a 4,096-byte system exclusive message into an input of the client, and an
 // output of it sends notes back, every allocation made on the client's process thread is
