@@ -159,9 +159,11 @@ bool run_source_text(QoEvaluatorBase& ev, source_t const& source, int& status) {
   if (!std::strcmp(source.text, "-")) return run_standard_input(ev, status);
   std::error_code failed;
   std::filesystem::path absolute = std::filesystem::absolute(source.text, failed);
-  std::string path = failed ? source.text : absolute.lexically_normal().string();
+  std::string path = failed ? source.text : Qo::plain_path(absolute);
   std::ifstream in;
-  std::string refused = failed ? failed.message() : open_script(in, path);
+  std::string refused = !*source.text ? "the name is empty"
+                        : failed      ? failed.message()
+                                      : open_script(in, path);
   if (!refused.empty()) {
     report("could not open file " + path + ": " + refused);
     status = USAGE_ERROR;

@@ -49,6 +49,29 @@ bool is_readable_file(std::string const& path) {
 
 namespace Qo {
 
+std::string plain_path(std::filesystem::path const& absolute) {
+  namespace fs = std::filesystem;
+  fs::path plain;
+  for (fs::path const& part : absolute) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      plain /= part;
+      continue;
+    }
+    std::error_code failed;
+    if (fs::is_symlink(fs::symlink_status(plain, failed))) {
+      fs::path target = fs::canonical(plain, failed);
+      if (failed) {
+        plain /= part;  // a dangling link: nothing to name but the path as given
+        continue;
+      }
+      plain = target;
+    }
+    plain = plain.parent_path();
+  }
+  return plain.string();
+}
+
 void initialize() {
   search_list().clear();
 }

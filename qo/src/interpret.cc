@@ -228,7 +228,7 @@ std::string QoEvaluatorBase::make_absolute_path(char const* name) {
 std::string QoEvaluatorBase::make_complete_path(char const* name) {
   std::error_code failed;
   std::filesystem::path path = std::filesystem::absolute(make_absolute_path(name), failed);
-  return failed ? std::string() : path.lexically_normal().string();
+  return failed ? std::string() : Qo::plain_path(path);
 }
 
 bool QoEvaluator::prepare() {

@@ -356,6 +356,28 @@ TEST_F(Interpret, RelativeNamesFollowTheFileBeingInterpreted) {
   EXPECT_EQ(ev.make_complete_path("../x.qo"), fs::path(dir_).parent_path().string() + "/x.qo");
 }
 
+// A ".." behind a symbolic link leads from the link's target, as the system takes it: the plain
+// path names the file that the path as given names, never another one.
+TEST_F(Interpret, ThePlainPathNamesTheFileTheGivenOneNames) {
+  make_file("a/x.qo", "(t-count)");
+  make_file("other/x.qo", "(t-count) (t-count)");
+  fs::create_directories(fs::path(dir_) / "other/sub");
+  fs::create_directory_symlink("../other/sub", fs::path(dir_) / "a/link");
+  fs::create_directory_symlink("nowhere", fs::path(dir_) / "a/dangling");
+  const struct {
+    char const* given;
+    std::string plain;
+  } cases[] = {
+      {"./a/link/../x.qo", dir_ + "/other/x.qo"},
+      {"./a/link/./../../a/x.qo", dir_ + "/a/x.qo"},
+      {"./a/./b/../x.qo", dir_ + "/a/x.qo"},
+      {"./a/dangling/../x.qo", dir_ + "/a/dangling/../x.qo"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(ev.make_complete_path(c.given), c.plain) << c.given;
+  ASSERT_TRUE(ev.interpret_strings("(load \"./a/link/../x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+}
+
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
   make_file("lib/x.qo", "");
   Qo::add_search_path("lib", false);

@@ -5,6 +5,7 @@
 #ifndef QO_QO_H
 #define QO_QO_H
 
+#include <filesystem>
 #include <list>
 #include <string>
 
@@ -33,6 +34,12 @@ bool find_file(std::string& name);
 // denied"), or "not a regular file" for a device or a FIFO. Empty when it
 // names one.
 std::string why_unreadable(std::string const& path);
+
+// The absolute path without its "." parts and with each ".." taken with the
+// part before it, as lexically_normal does, but for a ".." behind a symbolic
+// link: that one leads where the system takes it, from the link's target, so
+// that the plain path names the file that opening the given one would.
+std::string plain_path(std::filesystem::path const& absolute);
 
 // Runs one cycle collection.
 void gc();
