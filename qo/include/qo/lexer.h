@@ -147,6 +147,8 @@ class QoFlexLexer : public yyQoFlexLexer {
   [[noreturn]] void LexerError(char const* msg) override;
 
  private:
+  int skip_byte_order_mark(int c);
+
   std::string string_text_;
   std::string public_prefix_;
   std::string private_prefix_;
@@ -154,6 +156,7 @@ class QoFlexLexer : public yyQoFlexLexer {
   char char_buffer_[5] = {};
   uint16_t symbol_flags_ = 0;
   bool failed_ = false;
+  bool at_head_ = true;  // no byte read yet: a byte-order mark is skipped
 };
 
 // Values of number tokens, converted the same in every locale. Conversion
