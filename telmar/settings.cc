@@ -100,6 +100,8 @@ mode_t mode_for(const std::string& path) {
 }
 
 constexpr const char* kTempPrefix = ".telmar-settings-";
+// As many symbolic links as the system follows in one name before it gives up (ELOOP).
+constexpr int kMaxLinkHops = 40;
 
 // Writes every line of the settings; false when the stream reports an error.
 bool write_lines(std::FILE* f) {
@@ -224,8 +226,33 @@ std::string settings_field(const std::string& text) {
   return quoted + '"';
 }
 
+// The file that `path` names through its symbolic links, as opening it for writing would reach:
+// a save replaces that file, so that a link stays a link. False, with errno set, when the links
+// loop or a target is too long to read.
+bool file_behind_links(const std::string& path, std::string& file) {
+  file = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(file.c_str(), target, sizeof target);
+    if (n < 0) return true;  // no link: opening it would say what else is wrong
+    if (n == static_cast<ssize_t>(sizeof target)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string to(target, n);
+    file = to.front() == '/' ? to : folder_of(file) + "/" + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 bool save_settings(const std::string& path) {
-  const std::string folder = folder_of(path);
+  std::string file;
+  if (!file_behind_links(path, file)) {
+    file_error_box("Could not open file: ", errno, path);
+    return false;
+  }
+  const std::string folder = folder_of(file);
   // What saves into the folder left when their process was killed midway.
   remove_files_of_gone_processes(folder, kTempPrefix);
   std::string temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
@@ -235,7 +262,7 @@ bool save_settings(const std::string& path) {
     return false;
   }
   int error = 0;
-  std::FILE* f = fchmod(fd, mode_for(path)) == 0 ? fdopen(fd, "w") : nullptr;
+  std::FILE* f = fchmod(fd, mode_for(file)) == 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
     error = errno;
     close(fd);
@@ -246,7 +273,7 @@ bool save_settings(const std::string& path) {
     if (written && fsync(fileno(f)) != 0) error = errno;
     if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
   }
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), file.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
     file_error_box("Could not write file: ", error, path);

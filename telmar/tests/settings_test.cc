@@ -400,6 +400,53 @@ TEST_F(Settings, SaveIntoAMissingFolderSaysSo) {
             "Could not open file: No such file or directory (" + missing + ")");
 }
 
+// A save to a symbolic link writes the file the link names, as opening the name for writing
+// would, and leaves the link in place: relative and absolute links, a chain of two, and one
+// whose file does not exist yet. Links that loop replace nothing and say so.
+TEST_F(Settings, SaveThroughASymbolicLinkWritesTheFileItNames) {
+  std::filesystem::create_directory(dir_ / "other");
+  const std::string old_settings = "kbd,vol,5\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    const char* file;  // what the save writes
+  } cases[] = {
+      {"relative", {{"cfg.conf", "other/x.conf"}}, "other/x.conf"},
+      {"absolute", {{"cfg.conf", path("other/x.conf")}}, "other/x.conf"},
+      {"chain", {{"cfg.conf", "mid.conf"}, {"mid.conf", "other/x.conf"}}, "other/x.conf"},
+      {"link in the target's folder", {{"cfg.conf", "other/mid.conf"}, {"other/mid.conf", "x.conf"}},
+       "other/x.conf"},
+      {"dangling", {{"cfg.conf", "other/new.conf"}}, "other/new.conf"},
+  };
+  for (const Case& c : cases) {
+    write("other/x.conf", old_settings);
+    for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, path(name.c_str()));
+    EXPECT_TRUE(save_settings(path("cfg.conf"))) << c.name;
+    EXPECT_EQ(lines_of(read(c.file)), kStartLines) << c.name;
+    for (const auto& [name, target] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path(name.c_str()))) << c.name << ": " << name;
+      EXPECT_EQ(std::filesystem::read_symlink(path(name.c_str())), target) << c.name;
+      std::filesystem::remove(path(name.c_str()));
+    }
+    std::filesystem::remove(dir_ / "other" / "new.conf");
+    EXPECT_EQ(files(), (std::vector<std::string>{"other"})) << c.name;
+    std::vector<std::string> in_other;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "other"))
+      in_other.push_back(e.path().filename().string());
+    EXPECT_EQ(in_other, (std::vector<std::string>{"x.conf"})) << c.name;
+  }
+  EXPECT_TRUE(telmar_test::boxes().empty());
+
+  std::filesystem::create_symlink("loop-b.conf", path("loop-a.conf"));
+  std::filesystem::create_symlink("loop-a.conf", path("loop-b.conf"));
+  EXPECT_FALSE(save_settings(path("loop-a.conf")));
+  ASSERT_EQ(telmar_test::boxes().size(), 1u);
+  EXPECT_EQ(telmar_test::boxes()[0].text,
+            "Could not open file: Too many levels of symbolic links (" + path("loop-a.conf") + ")");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop-a.conf")));
+  EXPECT_EQ(files(), (std::vector<std::string>{"loop-a.conf", "loop-b.conf", "other"}));
+}
+
 TEST_F(Settings, TheButtonsAskForAFileUnderTheirOwnTitles) {
   // The file selection keeps its history in the data folder: the test's own.
   const char* old_home = std::getenv("XDG_DATA_HOME");
