@@ -378,6 +378,37 @@ TEST_F(Interpret, ThePlainPathNamesTheFileTheGivenOneNames) {
   EXPECT_EQ(counted, 2);
 }
 
+// A trailing "/" or "/." asks for a folder, and a ".." behind a file (or a link to one) leads
+// nowhere: the plain path keeps them, so that it fails to open as the given one does.
+TEST_F(Interpret, ThePlainPathFailsWhereTheGivenOneFails) {
+  make_file("a/x.qo", "(t-count)");
+  fs::create_directory_symlink("../a", fs::path(dir_) / "a/link");
+  fs::create_symlink("x.qo", fs::path(dir_) / "a/file-link");
+  const struct {
+    char const* given;
+    std::string plain;
+  } cases[] = {
+      {"./a/x.qo/", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/.", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/./", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/..", dir_ + "/a/x.qo/.."},
+      {"./a/x.qo/../x.qo", dir_ + "/a/x.qo/../x.qo"},
+      {"./a/x.qo/../../a/x.qo", dir_ + "/a/x.qo/../../a/x.qo"},
+      {"./a/file-link/../x.qo", dir_ + "/a/file-link/../x.qo"},
+      {"./a/link/", dir_ + "/a/link/"},
+      {"./a/link/../a/x.qo", dir_ + "/a/x.qo"},
+      {"./a/../a/./", dir_ + "/a/"},
+  };
+  for (auto const& c : cases) {
+    std::string plain = ev.make_complete_path(c.given);
+    EXPECT_EQ(plain, c.plain) << c.given;
+    EXPECT_EQ(Qo::why_unreadable(plain), Qo::why_unreadable(dir_ + "/" + c.given)) << c.given;
+  }
+  ASSERT_FALSE(ev.interpret_strings("(load \"./a/x.qo/\")", false));
+  EXPECT_EQ(ev.errors, std::vector<std::string>{"Could not open file ./a/x.qo/: Not a directory"});
+  EXPECT_EQ(counted, 0);
+}
+
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
   make_file("lib/x.qo", "");
   Qo::add_search_path("lib", false);
