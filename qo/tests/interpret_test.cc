@@ -409,6 +409,22 @@ TEST_F(Interpret, ThePlainPathFailsWhereTheGivenOneFails) {
   EXPECT_EQ(counted, 0);
 }
 
+// A name required before is known by its spelling: requiring it again looks at no link, so a
+// link changed since does not make it name another file.
+TEST_F(Interpret, ANameRequiredBeforeIsNotResolvedAgain) {
+  make_file("a/x.qo", "(t-count)");
+  make_file("other/x.qo", "(t-count) (t-count)");
+  fs::create_directories(fs::path(dir_) / "other/sub");
+  fs::create_directory_symlink("../other/sub", fs::path(dir_) / "a/link");
+  ASSERT_TRUE(ev.interpret_strings("(require \"./a/link/../x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+  fs::remove(fs::path(dir_) / "a/link");
+  ASSERT_TRUE(ev.interpret_strings("(require \"./a/link/../x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+  ASSERT_TRUE(ev.interpret_strings("(require \"./other/x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+}
+
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
   make_file("lib/x.qo", "");
   Qo::add_search_path("lib", false);
