@@ -1,6 +1,7 @@
 // Loading script files: "load" and "require".
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -17,6 +18,13 @@ namespace {
 std::set<std::string>& succeeded_loaded_modules() {
   static std::set<std::string> modules;
   return modules;
+}
+
+// The plain path of each full path (make_full_path) that named a file
+// loaded, so that requiring a name again looks at no link before a "..".
+std::map<std::string, std::string>& plain_paths() {
+  static std::map<std::string, std::string> paths;
+  return paths;
 }
 
 // Why the file a script names cannot be loaded from path, where it was
@@ -39,9 +47,18 @@ qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* 
   if (argc != 1) return qo_argc_error(ev, argc, 1);
   qo_string_t* name = argv[0].get_string();
   if (!name) return qo_arg_error(ev, argv, 0, "qo_string_t");
-  std::string path = ev->make_complete_path(name->c_str());
+  std::string full = ev->make_full_path(name->c_str());
   std::set<std::string>& loaded = succeeded_loaded_modules();
-  if (require && loaded.count(path)) return qo_element_t().t();
+  std::map<std::string, std::string>& known = plain_paths();
+  if (require) {
+    auto it = known.find(full);
+    if (it != known.end() && loaded.count(it->second)) return qo_element_t().t();
+  }
+  std::string path = full.empty() ? full : Qo::plain_path(full);
+  if (require && loaded.count(path)) {
+    known[full] = path;
+    return qo_element_t().t();
+  }
   std::string refused = why_not_loadable(name->c_str(), path);
   if (!refused.empty())
     return ev->return_error("Could not open file %s: %s", name->c_str(), refused.c_str());
@@ -50,6 +67,7 @@ qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* 
     return qo_element_t().f();
   }
   loaded.insert(path);
+  known[full] = path;
   return qo_element_t().t();
 }
 

@@ -59,16 +59,25 @@ std::string plain_path(std::filesystem::path const& absolute) {
       continue;
     }
     std::error_code failed;
-    if (fs::is_symlink(fs::symlink_status(plain, failed))) {
+    fs::file_status kind = fs::symlink_status(plain, failed);
+    if (fs::is_symlink(kind)) {
       fs::path target = fs::canonical(plain, failed);
-      if (failed) {
-        plain /= part;  // a dangling link: nothing to name but the path as given
+      if (!failed && fs::is_directory(target, failed)) {
+        plain = target.parent_path();
         continue;
       }
-      plain = target;
+    } else if (fs::is_directory(kind) || (failed && failed != std::errc::not_a_directory)) {
+      // a folder, or a name not there: taken with the part before it
+      plain = plain.parent_path();
+      continue;
     }
-    plain = plain.parent_path();
+    // Behind a file, a dangling link or a link to a file, ".." names nothing:
+    // kept as given, it fails to open as the system fails.
+    plain /= part;
   }
+  // A trailing "/" or "/." asks for a folder: kept, a file's name with it
+  // fails to open ("Not a directory").
+  if (!absolute.has_filename() || absolute.filename() == ".") plain /= "";
   return plain.string();
 }
 

@@ -225,10 +225,15 @@ std::string QoEvaluatorBase::make_absolute_path(char const* name) {
   return name;
 }
 
-std::string QoEvaluatorBase::make_complete_path(char const* name) {
+std::string QoEvaluatorBase::make_full_path(char const* name) {
   std::error_code failed;
   std::filesystem::path path = std::filesystem::absolute(make_absolute_path(name), failed);
-  return failed ? std::string() : Qo::plain_path(path);
+  return failed ? std::string() : path.string();
+}
+
+std::string QoEvaluatorBase::make_complete_path(char const* name) {
+  std::string full = make_full_path(name);
+  return full.empty() ? full : Qo::plain_path(full);
 }
 
 bool QoEvaluator::prepare() {

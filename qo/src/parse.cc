@@ -168,7 +168,7 @@ qo_element_t QoParser::get_elem() {
     case QO_TK_KEYWORD:
       return qo_element_t().keyword(qo_keyword_get(lexer->YYText()));
     case QO_TK_OPEN_STRING:
-      report("string not terminated!\n");
+      report_open_string();
       return none();
     case QO_TK_CHAR:
       return qo_element_t().integer(
@@ -280,6 +280,21 @@ void QoParser::report_non_ascii(char const* where) {
   std::snprintf(message, sizeof message, "non-ASCII byte 0x%02X at line %d, %s!\n",
                 static_cast<unsigned char>(lexer->YYText()[lexer->YYLeng() - 1]), lexer->lineno(),
                 where);
+  report(message);
+}
+
+// "string not terminated!", with where the string began and, when a letter
+// took a quote, that it may have been the closing one: text written in
+// another character set (a Latin-1 "é", say) holds bytes that begin a
+// letter of two here.
+void QoParser::report_open_string() {
+  char message[192];
+  std::snprintf(message, sizeof message, "string not terminated! (the string began at line %d%s)\n",
+                lexer->open_string_line(),
+                lexer->open_string_took_quote()
+                    ? "; a byte beyond ASCII before its closing quote may have taken the quote "
+                      "as part of a letter"
+                    : "");
   report(message);
 }
 

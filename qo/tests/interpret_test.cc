@@ -378,6 +378,53 @@ TEST_F(Interpret, ThePlainPathNamesTheFileTheGivenOneNames) {
   EXPECT_EQ(counted, 2);
 }
 
+// A trailing "/" or "/." asks for a folder, and a ".." behind a file (or a link to one) leads
+// nowhere: the plain path keeps them, so that it fails to open as the given one does.
+TEST_F(Interpret, ThePlainPathFailsWhereTheGivenOneFails) {
+  make_file("a/x.qo", "(t-count)");
+  fs::create_directory_symlink("../a", fs::path(dir_) / "a/link");
+  fs::create_symlink("x.qo", fs::path(dir_) / "a/file-link");
+  const struct {
+    char const* given;
+    std::string plain;
+  } cases[] = {
+      {"./a/x.qo/", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/.", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/./", dir_ + "/a/x.qo/"},
+      {"./a/x.qo/..", dir_ + "/a/x.qo/.."},
+      {"./a/x.qo/../x.qo", dir_ + "/a/x.qo/../x.qo"},
+      {"./a/x.qo/../../a/x.qo", dir_ + "/a/x.qo/../../a/x.qo"},
+      {"./a/file-link/../x.qo", dir_ + "/a/file-link/../x.qo"},
+      {"./a/link/", dir_ + "/a/link/"},
+      {"./a/link/../a/x.qo", dir_ + "/a/x.qo"},
+      {"./a/../a/./", dir_ + "/a/"},
+  };
+  for (auto const& c : cases) {
+    std::string plain = ev.make_complete_path(c.given);
+    EXPECT_EQ(plain, c.plain) << c.given;
+    EXPECT_EQ(Qo::why_unreadable(plain), Qo::why_unreadable(dir_ + "/" + c.given)) << c.given;
+  }
+  ASSERT_FALSE(ev.interpret_strings("(load \"./a/x.qo/\")", false));
+  EXPECT_EQ(ev.errors, std::vector<std::string>{"Could not open file ./a/x.qo/: Not a directory"});
+  EXPECT_EQ(counted, 0);
+}
+
+// A name required before is known by its spelling: requiring it again looks at no link, so a
+// link changed since does not make it name another file.
+TEST_F(Interpret, ANameRequiredBeforeIsNotResolvedAgain) {
+  make_file("a/x.qo", "(t-count)");
+  make_file("other/x.qo", "(t-count) (t-count)");
+  fs::create_directories(fs::path(dir_) / "other/sub");
+  fs::create_directory_symlink("../other/sub", fs::path(dir_) / "a/link");
+  ASSERT_TRUE(ev.interpret_strings("(require \"./a/link/../x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+  fs::remove(fs::path(dir_) / "a/link");
+  ASSERT_TRUE(ev.interpret_strings("(require \"./a/link/../x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+  ASSERT_TRUE(ev.interpret_strings("(require \"./other/x.qo\")", false));
+  EXPECT_EQ(counted, 2);
+}
+
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
   make_file("lib/x.qo", "");
   Qo::add_search_path("lib", false);

@@ -100,7 +100,7 @@ TEST_F(ParserObjects, SyntaxErrorsAreNoEnd) {
   } const cases[] = {
       {"(a b", "error: syntax error at line 1", "list error!\n"},
       {"1\n2\n)", "1 #t|2 #t|error: syntax error at line 3", "err!\n"},
-      {"x \"open", "x #t|error: syntax error at line 1", "string not terminated!\n"},
+      {"x \"open", "x #t|error: syntax error at line 1", "string not terminated! (the string began at line 1)\n"},
   };
   for (auto const& c : cases) {
     qo_element_t p = string_parser(c.text);

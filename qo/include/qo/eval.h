@@ -180,8 +180,10 @@ class QoEvaluatorBase {
   // the file being interpreted (unchanged outside a file); any other name is
   // looked up on the search list, as Qo::find_file rewrites it.
   std::string make_absolute_path(char const* name);
-  // The same made absolute against the working folder, in plain form
-  // (Qo::plain_path); empty when the working folder cannot be read.
+  // The same made absolute against the working folder; empty when the
+  // working folder cannot be read.
+  std::string make_full_path(char const* name);
+  // That path in plain form (Qo::plain_path); empty likewise.
   std::string make_complete_path(char const* name);
 
   // ---- value stack and calls

@@ -89,11 +89,18 @@ enum : int {
   QO_LEX_NAMESPACE = 2,    // text is the name of a namespace directive
   QO_LEX_MODULE = 3,       // text is a module tag from get_moduletag
   QO_LEX_NOTHING = 4,
-  QO_LEX_CLEAR_FLAGS = 5,  // the kinds below set a flag; text is unused
+  QO_LEX_CLEAR_FLAGS = 5,  // the kinds up to QO_LEX_DOTTED set a flag; text is unused
   QO_LEX_INDEXER = 6,
   QO_LEX_ARGS = 7,
   QO_LEX_CALL = 8,
   QO_LEX_DOTTED = 9,
+  QO_LEX_OPEN_STRING = 10,  // text is a qo_open_string_t
+};
+
+// A string cut off: the line of its opening quote and the bytes read of it.
+struct qo_open_string_t {
+  int line;
+  std::string bytes;
 };
 
 // What yylex throws when scanning cannot go on: a character literal cut off
@@ -117,6 +124,11 @@ class QoFlexLexer : public yyQoFlexLexer {
   // (1 to 4).
   char const* char_bytes() const { return char_buffer_; }
   int char_count() const { return static_cast<unsigned char>(char_buffer_[4]); }
+  // Of the last string cut off: the line of its opening quote, and whether
+  // a letter of more than one byte took a quote as a later byte (perhaps
+  // the one meant to close the string).
+  int open_string_line() const { return open_string_line_; }
+  bool open_string_took_quote() const { return open_string_took_quote_; }
   // QO_SYM_* of the last symbol token.
   uint16_t symbol_flags() const { return symbol_flags_; }
 
@@ -155,6 +167,8 @@ class QoFlexLexer : public yyQoFlexLexer {
   std::string module_tag_;
   char char_buffer_[5] = {};
   uint16_t symbol_flags_ = 0;
+  int open_string_line_ = 0;
+  bool open_string_took_quote_ = false;
   bool failed_ = false;
   bool at_head_ = true;  // no byte read yet: a byte-order mark is skipped
 };

@@ -79,6 +79,7 @@ class QoParser : public QoParserBase {
   qo_element_t get_marked();
   qo_element_t get_sharplist();
   void report_non_ascii(char const* where);
+  void report_open_string();
   // #{...} and #(...): a general list or vector of the elements, each
   // evaluated first when the reader has an evaluator.
   qo_element_t get_ct_list();

@@ -38,7 +38,10 @@ std::string why_unreadable(std::string const& path);
 // The absolute path without its "." parts and with each ".." taken with the
 // part before it, as lexically_normal does, but for a ".." behind a symbolic
 // link: that one leads where the system takes it, from the link's target, so
-// that the plain path names the file that opening the given one would.
+// that the plain path names the file that opening the given one would. A
+// ".." behind a file, a dangling link or a link to a file stays, and so does
+// a trailing "/" (of "/" or "/."), so that opening fails where opening the
+// given path does.
 std::string plain_path(std::filesystem::path const& absolute);
 
 // Runs one cycle collection.
