@@ -5,7 +5,8 @@
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT and 143 after SIGTERM.
+// asked for; 130 after SIGINT and 143 after SIGTERM. Standard output that
+// could not be written is said on standard error, and makes a status 0 a 2.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 
 #include "command_line.h"
 #include "host.h"
+#include "process.h"
 #include "qo/big_stack.h"
 #include "qo/qo.h"
 
@@ -37,16 +39,17 @@ char const HELP[] =
     "  --help       print this help and run nothing\n"
     "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
     "or a file that cannot be read; (exit N) ends the run with status N modulo 256;\n"
-    "130 after SIGINT, 143 after SIGTERM.\n"
+    "130 after SIGINT, 143 after SIGTERM. Standard output that could not be written is\n"
+    "said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
 void end_at_once(int signal) { std::_Exit(128 + signal); }
 
 // Takes the first SIGINT or SIGTERM and ends the process with status 128 + the signal, whatever
 // form is under way: a script may be in a loop that never returns. What the scripts printed
-// goes out first; standard output to a file or a pipe is written in blocks, which ending by the
-// signal itself would lose. A second signal ends the process at once, even while that write
-// waits on a pipe that nobody reads.
+// goes out first (standard output to a file or a pipe is written in blocks, which ending by the
+// signal itself would lose), and a line on standard error when it could not. A second signal
+// ends the process at once, even while that write waits on a pipe that nobody reads.
 void take_signals(sigset_t set) {
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {}
@@ -56,7 +59,7 @@ void take_signals(sigset_t set) {
   sigaction(SIGTERM, &action, nullptr);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
-  std::fflush(stdout);
+  host::finish_output(host::OK);
   std::_Exit(128 + signal);
 }
 
@@ -112,8 +115,8 @@ static int run_host(int argc, char** argv) {
 // The interpreter reports running out of memory inside scripts itself; what
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
-  int status = 0;
   route_signals();
+  int status = 0;
   qo_run_on_big_stack([&] {
     try {
       status = run_host(argc, argv);
@@ -122,5 +125,5 @@ int main(int argc, char** argv) {
       status = host::SCRIPT_ERROR;
     }
   });
-  return status;
+  return host::finish_output(status);
 }

@@ -14,7 +14,8 @@
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
 // available; 130 after SIGINT and 143 after SIGTERM (the first ends a wait for standard input at
-// once, a second one a run stuck in a form).
+// once, a second one a run stuck in a form). Standard output that could not be written is said
+// on standard error, and makes a status 0 a 2.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -38,6 +39,7 @@
 
 #include "command_line.h"
 #include "platform/midi.h"
+#include "process.h"
 #include "qo/big_stack.h"
 #include "qo/eval.h"
 #include "qo/qo.h"
@@ -69,6 +71,8 @@ char const HELP[] =
     "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
     "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
+    "Standard output that could not be written is said on standard error, and makes a\n"
+    "status 0 a 2.\n"
     "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
 struct options_t {
@@ -315,10 +319,8 @@ int out_of_memory() {
   return host::SCRIPT_ERROR;
 }
 
-}  // namespace
-
 // Deep recursion in scripts needs more native stack than the main thread has.
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int status = 0;
   try {
     options_t options;
@@ -340,4 +342,10 @@ int main(int argc, char** argv) {
     status = out_of_memory();
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::finish_output(run(argc, argv));
 }

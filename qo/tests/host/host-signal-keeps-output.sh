@@ -1,6 +1,7 @@
 # SIGINT and SIGTERM end qo even inside an endless loop, with status 128 + the signal, and what
-# it printed before is written out, to a file and to a pipe alike. Each run makes a file once
-# it is in the loop; the test waits for it, and for the end, at most `limit` seconds.
+# it printed before is written out, to a file and to a pipe alike; output that cannot be written
+# is said on standard error. Each run makes a file once it is in the loop; the test waits for
+# it, and for the end, at most `limit` seconds.
 limit=120
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -16,12 +17,15 @@ wait_until() {
 }
 
 for signal in INT TERM; do
-  for target in file pipe; do
+  for target in file pipe full; do
     rm -f "$tmp/looping" "$tmp/out" "$tmp/pipe"
     program=(--no-stdlib -e "(print 'before)"
       -e "(io::close (make-file-stream \"$tmp/looping\" \"w\"))" -e '(repeat nil)')
     if [[ $target == file ]]; then
       "$QO" "${program[@]}" >"$tmp/out" &
+      qo=$!
+    elif [[ $target == full ]]; then
+      "$QO" "${program[@]}" >/dev/full 2>"$tmp/out" &
       qo=$!
     else
       mkfifo "$tmp/pipe"
