@@ -115,6 +115,7 @@ static int run_host(int argc, char** argv) {
 // The interpreter reports running out of memory inside scripts itself; what
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
+  host::keep_standard_descriptors();
   route_signals();
   int status = 0;
   qo_run_on_big_stack([&] {

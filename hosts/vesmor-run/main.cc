@@ -347,5 +347,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::keep_standard_descriptors();
   return host::finish_output(run(argc, argv));
 }
