@@ -1,9 +1,12 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "command_line.h"
 
@@ -15,6 +18,36 @@ void keep_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (open("/", O_PATH | O_CLOEXEC) < 0) return;
+  }
+}
+
+namespace {
+
+void take_signals(void (*take)(int, sigset_t const&), sigset_t taken) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&taken, &signal) == 0) take(signal, taken);
+  }
+}
+
+}  // namespace
+
+void route_signals(void (*take)(int signal, sigset_t const& taken)) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  bool any = false;
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action = {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&taken, signal);
+    any = true;
+  }
+  if (!any) return;
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  try {
+    std::thread(take_signals, take, taken).detach();
+  } catch (std::system_error const&) {
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   }
 }
 

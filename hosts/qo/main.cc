@@ -5,8 +5,9 @@
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT and 143 after SIGTERM. Standard output that
-// could not be written is said on standard error, and makes a status 0 a 2.
+// asked for; 130 after SIGINT and 143 after SIGTERM (unless ignored at
+// start). Standard output that could not be written is said on standard
+// error, and makes a status 0 a 2.
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -50,32 +49,15 @@ void end_at_once(int signal) { std::_Exit(128 + signal); }
 // goes out first (standard output to a file or a pipe is written in blocks, which ending by the
 // signal itself would lose), and a line on standard error when it could not. A second signal
 // ends the process at once, even while that write waits on a pipe that nobody reads.
-void take_signals(sigset_t set) {
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {}
+void end_on_signal(int signal, sigset_t const& taken) {
   struct sigaction action = {};
   action.sa_handler = end_at_once;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  for (int other : {SIGINT, SIGTERM})
+    if (sigismember(&taken, other)) sigaction(other, &action, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   std::_Exit(128 + signal);
-}
-
-// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
-// the thread that takes them. Without that thread the signals keep their own action.
-void route_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  try {
-    std::thread(take_signals, set).detach();
-  } catch (std::system_error const&) {
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
 }
 
 }  // namespace
@@ -116,7 +98,7 @@ static int run_host(int argc, char** argv) {
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
   host::keep_standard_descriptors();
-  route_signals();
+  host::route_signals(end_on_signal);
   int status = 0;
   qo_run_on_big_stack([&] {
     try {

@@ -14,11 +14,10 @@
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
 // available; 130 after SIGINT and 143 after SIGTERM (the first ends a wait for standard input at
-// once, a second one a run stuck in a form). Standard output that could not be written is said
-// on standard error, and makes a status 0 a 2.
+// once, a second one a run stuck in a form; a signal ignored at start stays ignored). Standard
+// output that could not be written is said on standard error, and makes a status 0 a 2.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,7 +33,6 @@
 #include <new>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -89,32 +87,20 @@ std::atomic<int> ending_signal{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
 
-// Takes SIGINT and SIGTERM, blocked in every thread, one at a time. The first ends the run
-// cleanly once the source under way has run, or at once when standard input is awaited; a
-// second one ends the process at once, so that a script stuck in a loop can still be stopped
-// from the terminal.
-void take_signals(sigset_t set) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
-    char const byte = 0;
-    while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
-    vesmor::note_work_change();
-  }
+// Takes SIGINT and SIGTERM one at a time. The first ends the run cleanly once the source under
+// way has run, or at once when standard input is awaited; a second one ends the process at once,
+// so that a script stuck in a loop can still be stopped from the terminal.
+void take_signal(int signal, sigset_t const&) {
+  if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+  char const byte = 0;
+  while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
+  vesmor::note_work_change();
 }
 
-// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
-// the thread that takes them.
 void route_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Without the pipe a signal still ends the run, only not a wait for input.
   if (pipe2(signalled_fds, O_CLOEXEC) != 0) signalled_fds[0] = signalled_fds[1] = -1;
-  std::thread(take_signals, set).detach();
+  host::route_signals(take_signal);
 }
 
 // Standard input for the file "-", read through poll so that a signal ends a wait for more

@@ -1,7 +1,7 @@
 // The built program: without a display it says so, naming the display, and ends with status 1;
 // a usage error ends with status 2; --help needs no display; SIGTERM and SIGINT while it waits
-// for its display end it with status 0; descriptors 0 to 2 closed at start stay free of what it
-// opens.
+// for its display end it with status 0, unless ignored at start; descriptors 0 to 2 closed at
+// start stay free of what it opens.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,13 +28,15 @@ struct Outcome {
 };
 
 // Starts the program with `args` and DISPLAY `display` (unset without one), its standard error
-// into `err`; with descriptor `closed` closed, when given, as a parent may start it.
+// into `err`; with descriptor `closed` closed and signal `ignored` ignored, when given, as a
+// parent may start it.
 pid_t start(const std::vector<std::string>& args, const std::optional<std::string>& display,
-            int err, int closed = -1) {
+            int err, int closed = -1, int ignored = 0) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(err, 2);
     if (closed >= 0) close(closed);
+    if (ignored) signal(ignored, SIG_IGN);
     if (display)
       setenv("DISPLAY", display->c_str(), 1);
     else
@@ -185,13 +188,13 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
   std::filesystem::remove_all(name);
 }
 
-// The program, started as `start` starts it (`closed`) on a display that never answers, once it
-// has connected to it, which it does first thing; at most 20 s.
+// The program, started as `start` starts it (`closed`, `ignored`) on a display that never answers,
+// once it has connected to it, which it does first thing; at most 20 s.
 struct Waiting {
-  explicit Waiting(int closed) {
+  Waiting(int closed, int ignored) {
     const std::string display = free_display(listening, true);
     EXPECT_GE(listening, 0);
-    pid = start({}, display, 2, closed);
+    pid = start({}, display, 2, closed, ignored);
     connection = connection_of(pid, listening);
     EXPECT_GE(connection, 0) << "the program never connected to " << display;
   }
@@ -223,12 +226,23 @@ struct Waiting {
   pid_t pid = -1;
 };
 
+// The signals of /proc/PID/status line `field` ("SigIgn", "SigCgt").
+unsigned long long signals_of(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+
 // A descriptor 0, 1 or 2 closed at start stays free of what the program opens: the connection to
 // its display never stands in for a standard stream.
 TEST(Program, ClosedStandardDescriptorsStayFree) {
   for (const int fd : {0, 1, 2}) {
     SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
-    Waiting program(fd);
+    Waiting program(fd, 0);
     std::error_code error;
     const std::string taken =
         std::filesystem::read_symlink(
@@ -236,6 +250,20 @@ TEST(Program, ClosedStandardDescriptorsStayFree) {
             .string();
     EXPECT_EQ(taken.rfind("socket:", 0), std::string::npos) << taken;
     EXPECT_EQ(program.end_by(SIGTERM), 0);
+  }
+}
+
+// SIGINT or SIGTERM ignored when the program starts (a shell starts the background jobs of a
+// script with SIGINT ignored) stays ignored; the other one still ends it, with status 0.
+TEST(Program, AStopSignalIgnoredAtStartStaysIgnored) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int other = sig == SIGINT ? SIGTERM : SIGINT;
+    Waiting program(-1, sig);
+    EXPECT_TRUE(signals_of(program.pid, "SigIgn") & bit(sig));
+    EXPECT_EQ(signals_of(program.pid, "SigCgt") & (bit(sig) | bit(other)), bit(other));
+    kill(program.pid, sig);
+    EXPECT_EQ(program.end_by(other), 0);
   }
 }
 

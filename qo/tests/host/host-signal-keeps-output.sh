@@ -1,7 +1,8 @@
 # SIGINT and SIGTERM end qo even inside an endless loop, with status 128 + the signal, and what
 # it printed before is written out, to a file and to a pipe alike; output that cannot be written
 # is said on standard error. Each run makes a file once it is in the loop; the test waits for
-# it, and for the end, at most `limit` seconds.
+# it, and for the end, at most `limit` seconds. A background job of a script starts with SIGINT
+# ignored, which qo keeps: env gives qo the default back.
 limit=120
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -22,16 +23,16 @@ for signal in INT TERM; do
     program=(--no-stdlib -e "(print 'before)"
       -e "(io::close (make-file-stream \"$tmp/looping\" \"w\"))" -e '(repeat nil)')
     if [[ $target == file ]]; then
-      "$QO" "${program[@]}" >"$tmp/out" &
+      env --default-signal=INT "$QO" "${program[@]}" >"$tmp/out" &
       qo=$!
     elif [[ $target == full ]]; then
-      "$QO" "${program[@]}" >/dev/full 2>"$tmp/out" &
+      env --default-signal=INT "$QO" "${program[@]}" >/dev/full 2>"$tmp/out" &
       qo=$!
     else
       mkfifo "$tmp/pipe"
       cat "$tmp/pipe" >"$tmp/out" &
       reader=$!
-      "$QO" "${program[@]}" >"$tmp/pipe" &
+      env --default-signal=INT "$QO" "${program[@]}" >"$tmp/pipe" &
       qo=$!
     fi
     if ! wait_until "$limit" test -e "$tmp/looping"; then

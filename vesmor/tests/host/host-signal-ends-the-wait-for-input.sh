@@ -1,11 +1,12 @@
 # A run that reads its forms from standard input, held open, ends on the first SIGTERM or SIGINT
 # while it waits for the next form: statuses 143 and 130, with what the form printed kept. The
-# signal is sent once the form has printed; the run must end within 15 seconds.
+# signal is sent once the form has printed; the run must end within 15 seconds. A background job
+# of a script starts with SIGINT ignored, which the host keeps: env gives it the default back.
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 for s in TERM INT; do
   mkfifo "$dir/in"
-  "$VESMOR_RUN" -L "$SCRIPT_LIB" - <"$dir/in" >"$dir/out" &
+  env --default-signal=INT "$VESMOR_RUN" -L "$SCRIPT_LIB" - <"$dir/in" >"$dir/out" &
   p=$!
   exec 3>"$dir/in"
   echo "(print 'ran)" >&3
