@@ -8,8 +8,10 @@
 // asked for; 130 after SIGINT and 143 after SIGTERM (unless ignored at
 // start). Standard output that could not be written is said on standard
 // error, and makes a status 0 a 2.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,16 +44,23 @@ char const HELP[] =
     "said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
-void end_at_once(int signal) { std::_Exit(128 + signal); }
+// A further SIGINT or SIGTERM while the first one's output is written out: ends the process at
+// once when standard output can take nothing more (a full pipe that nobody reads), and lets the
+// write go on otherwise.
+void end_if_output_stuck(int signal) {
+  pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) std::_Exit(128 + signal);
+}
 
 // Takes the first SIGINT or SIGTERM and ends the process with status 128 + the signal, whatever
 // form is under way: a script may be in a loop that never returns. What the scripts printed
 // goes out first (standard output to a file or a pipe is written in blocks, which ending by the
-// signal itself would lose), and a line on standard error when it could not. A second signal
-// ends the process at once, even while that write waits on a pipe that nobody reads.
+// signal itself would lose), and a line on standard error when it could not. A second signal,
+// even one sent with the first, lets that write go on, unless it is stuck.
 void end_on_signal(int signal, sigset_t const& taken) {
   struct sigaction action = {};
-  action.sa_handler = end_at_once;
+  action.sa_handler = end_if_output_stuck;
+  action.sa_flags = SA_RESTART;
   for (int other : {SIGINT, SIGTERM})
     if (sigismember(&taken, other)) sigaction(other, &action, nullptr);
   pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
