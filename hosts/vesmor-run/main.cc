@@ -103,9 +103,17 @@ void route_signals() {
   host::route_signals(take_signal);
 }
 
-// Standard input for the file "-", read through poll so that a signal ends a wait for more
-// as the end of the input does: the first SIGINT or SIGTERM ends a run that waits for its next
-// form at once, and one that came while a form ran ends the input at its next read.
+// Ends the run from inside a read of standard input, which a signal cut off: what was read of
+// the form under way is dropped, unreported, since the reader would take its end for a syntax
+// error. The runtime shuts down and the process ends as after its sources.
+[[noreturn]] void end_while_reading() {
+  vesmor::shutdown();
+  std::exit(host::finish_output(128 + ending_signal));
+}
+
+// Standard input for the file "-", read through poll so that a signal ends a wait for more:
+// the first SIGINT or SIGTERM ends a run that waits for its next form at once, and one that came
+// while a form ran ends it at the next read.
 class signalled_input_buf : public std::streambuf {
  public:
   explicit signalled_input_buf(std::streambuf* stdio) : stdio(stdio) {}
@@ -113,7 +121,7 @@ class signalled_input_buf : public std::streambuf {
  protected:
   int_type underflow() override {
     for (;;) {
-      if (ending_signal) return traits_type::eof();
+      if (ending_signal) end_while_reading();
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalled_fds[0], POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
