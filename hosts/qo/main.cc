@@ -92,8 +92,9 @@ static int run_host(int argc, char** argv) {
   if (stdlib && !qo.prepare()) return host::USAGE_ERROR;
   int status = host::OK;
   for (host::source_t const& source : command_line.sources) {
-    if (!host::run_source(qo, source, status)) {
-      if (qo.exited()) return qo.exit_status();
+    bool ok = host::run_source(qo, source, status);
+    if (qo.exited()) return qo.exit_status();
+    if (!ok) {
       if (status == host::OK) status = host::SCRIPT_ERROR;
       break;
     }
