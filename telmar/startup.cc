@@ -88,6 +88,16 @@ void watch_signals() {
 // does not answer holds nothing up.
 void end_at_once(int) { _exit(0); }
 
+// Gives `sig` `action` unless it is ignored: a signal ignored when the program started (a shell
+// starts a script's background jobs with SIGINT ignored) stays ignored. `old`, when given,
+// receives the action it had.
+void take_unless_ignored(int sig, const struct sigaction& action, struct sigaction* old = nullptr) {
+  struct sigaction had = {};
+  sigaction(sig, nullptr, &had);
+  if (old) *old = had;
+  if (had.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+}
+
 // Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
 class StopSignals {
  public:
@@ -99,8 +109,8 @@ class StopSignals {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    take_unless_ignored(SIGINT, action, &old_int_);
+    take_unless_ignored(SIGTERM, action, &old_term_);
   }
   ~StopSignals() {
     if (!watcher_.joinable()) return;
@@ -125,8 +135,8 @@ void take_stop_signals() {
   struct sigaction action = {};
   action.sa_handler = end_at_once;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  take_unless_ignored(SIGINT, action);
+  take_unless_ignored(SIGTERM, action);
 }
 
 int telmar_main(int argc, char** argv, const std::function<void()>& started) {

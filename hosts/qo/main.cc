@@ -5,20 +5,23 @@
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT and 143 after SIGTERM.
+// asked for; 130 after SIGINT and 143 after SIGTERM (unless ignored at
+// start). Standard output that could not be written is said on standard
+// error, and makes a status 0 a 2.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "host.h"
+#include "process.h"
 #include "qo/big_stack.h"
 #include "qo/qo.h"
 
@@ -37,42 +40,33 @@ char const HELP[] =
     "  --help       print this help and run nothing\n"
     "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
     "or a file that cannot be read; (exit N) ends the run with status N modulo 256;\n"
-    "130 after SIGINT, 143 after SIGTERM.\n"
+    "130 after SIGINT, 143 after SIGTERM. Standard output that could not be written is\n"
+    "said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
-void end_at_once(int signal) { std::_Exit(128 + signal); }
+// A further SIGINT or SIGTERM while the first one's output is written out: ends the process at
+// once when standard output can take nothing more (a full pipe that nobody reads), and lets the
+// write go on otherwise.
+void end_if_output_stuck(int signal) {
+  pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) std::_Exit(128 + signal);
+}
 
 // Takes the first SIGINT or SIGTERM and ends the process with status 128 + the signal, whatever
 // form is under way: a script may be in a loop that never returns. What the scripts printed
-// goes out first; standard output to a file or a pipe is written in blocks, which ending by the
-// signal itself would lose. A second signal ends the process at once, even while that write
-// waits on a pipe that nobody reads.
-void take_signals(sigset_t set) {
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {}
+// goes out first (standard output to a file or a pipe is written in blocks, which ending by the
+// signal itself would lose), and a line on standard error when it could not. A second signal,
+// even one sent with the first, lets that write go on, unless it is stuck.
+void end_on_signal(int signal, sigset_t const& taken) {
   struct sigaction action = {};
-  action.sa_handler = end_at_once;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  action.sa_handler = end_if_output_stuck;
+  action.sa_flags = SA_RESTART;
+  for (int other : {SIGINT, SIGTERM})
+    if (sigismember(&taken, other)) sigaction(other, &action, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
-  std::fflush(stdout);
+  host::finish_output(host::OK);
   std::_Exit(128 + signal);
-}
-
-// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
-// the thread that takes them. Without that thread the signals keep their own action.
-void route_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  try {
-    std::thread(take_signals, set).detach();
-  } catch (std::system_error const&) {
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
 }
 
 }  // namespace
@@ -98,8 +92,9 @@ static int run_host(int argc, char** argv) {
   if (stdlib && !qo.prepare()) return host::USAGE_ERROR;
   int status = host::OK;
   for (host::source_t const& source : command_line.sources) {
-    if (!host::run_source(qo, source, status)) {
-      if (qo.exited()) return qo.exit_status();
+    bool ok = host::run_source(qo, source, status);
+    if (qo.exited()) return qo.exit_status();
+    if (!ok) {
       if (status == host::OK) status = host::SCRIPT_ERROR;
       break;
     }
@@ -112,8 +107,9 @@ static int run_host(int argc, char** argv) {
 // The interpreter reports running out of memory inside scripts itself; what
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
+  host::keep_standard_descriptors();
+  host::route_signals(end_on_signal);
   int status = 0;
-  route_signals();
   qo_run_on_big_stack([&] {
     try {
       status = run_host(argc, argv);
@@ -122,5 +118,5 @@ int main(int argc, char** argv) {
       status = host::SCRIPT_ERROR;
     }
   });
-  return status;
+  return host::finish_output(status);
 }

@@ -1,28 +1,55 @@
 // "print" and "princ": the arguments on one line of standard output.
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "qo/string.h"
 
 namespace {
 
+// A string that princ writes and that is longer than this is written from where it stands, not
+// copied into the line: a copy would need as much memory again.
+constexpr int copied_at_most = 4096;
+
+// The string that princ (`raw`) writes for `v`, or null.
+qo_string_t* raw_string(bool raw, qo_element_t const& v) { return raw ? v.get_string() : nullptr; }
+
+bool written_in_place(qo_string_t const* string) {
+  return string && string->c_str_length() > copied_at_most;
+}
+
 // Each argument in its printed form, or a string's own text when raw,
-// separated by blanks; a line end after the last. The line goes out in one
-// write, so that output flushed when a signal ends the run holds whole lines.
-// Answers the count.
+// separated by blanks; a line end after the last. The line goes out under
+// the stream's lock, so that output flushed when a signal ends the run holds
+// whole lines. Answers the count.
 qo_element_t print(bool raw, int argc, qo_element_t* argv) {
-  std::string line;
+  std::string line;                // all of it but the strings written in place
+  std::vector<std::size_t> cuts;  // where those go into it, in order
   for (int i = 0; i < argc; ++i) {
     if (i > 0) line += ' ';
-    qo_string_t* string = raw ? argv[i].get_string() : nullptr;
-    if (string)
+    qo_string_t* string = raw_string(raw, argv[i]);
+    if (written_in_place(string))
+      cuts.push_back(line.size());
+    else if (string)
       line.append(string->c_str(), string->c_str_length());
     else
       line += argv[i].show(false);
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  flockfile(stdout);
+  std::size_t from = 0;
+  auto cut = cuts.begin();
+  for (int i = 0; cut != cuts.end(); ++i) {
+    qo_string_t* string = raw_string(raw, argv[i]);
+    if (!written_in_place(string)) continue;
+    fwrite_unlocked(line.data() + from, 1, *cut - from, stdout);
+    fwrite_unlocked(string->c_str(), 1, string->c_str_length(), stdout);
+    from = *cut++;
+  }
+  fwrite_unlocked(line.data() + from, 1, line.size() - from, stdout);
+  funlockfile(stdout);
   return qo_element_t().integer(argc);
 }
 

@@ -14,10 +14,10 @@
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
 // available; 130 after SIGINT and 143 after SIGTERM (the first ends a wait for standard input at
-// once, a second one a run stuck in a form).
+// once, a second one a run stuck in a form; a signal ignored at start stays ignored). Standard
+// output that could not be written is said on standard error, and makes a status 0 a 2.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,11 +33,11 @@
 #include <new>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "platform/midi.h"
+#include "process.h"
 #include "qo/big_stack.h"
 #include "qo/eval.h"
 #include "qo/qo.h"
@@ -69,6 +69,8 @@ char const HELP[] =
     "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
     "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
+    "Standard output that could not be written is said on standard error, and makes a\n"
+    "status 0 a 2.\n"
     "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
 struct options_t {
@@ -85,37 +87,33 @@ std::atomic<int> ending_signal{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
 
-// Takes SIGINT and SIGTERM, blocked in every thread, one at a time. The first ends the run
-// cleanly once the source under way has run, or at once when standard input is awaited; a
-// second one ends the process at once, so that a script stuck in a loop can still be stopped
-// from the terminal.
-void take_signals(sigset_t set) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
-    char const byte = 0;
-    while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
-    vesmor::note_work_change();
-  }
+// Takes SIGINT and SIGTERM one at a time. The first ends the run cleanly once the source under
+// way has run, or at once when standard input is awaited; a second one ends the process at once,
+// so that a script stuck in a loop can still be stopped from the terminal.
+void take_signal(int signal, sigset_t const&) {
+  if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+  char const byte = 0;
+  while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
+  vesmor::note_work_change();
 }
 
-// Blocks SIGINT and SIGTERM in the calling thread, so in every thread made after, and starts
-// the thread that takes them.
 void route_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Without the pipe a signal still ends the run, only not a wait for input.
   if (pipe2(signalled_fds, O_CLOEXEC) != 0) signalled_fds[0] = signalled_fds[1] = -1;
-  std::thread(take_signals, set).detach();
+  host::route_signals(take_signal);
 }
 
-// Standard input for the file "-", read through poll so that a signal ends a wait for more
-// as the end of the input does: the first SIGINT or SIGTERM ends a run that waits for its next
-// form at once, and one that came while a form ran ends the input at its next read.
+// Ends the run from inside a read of standard input, which a signal cut off: what was read of
+// the form under way is dropped, unreported, since the reader would take its end for a syntax
+// error. The runtime shuts down and the process ends as after its sources.
+[[noreturn]] void end_while_reading() {
+  vesmor::shutdown();
+  std::exit(host::finish_output(128 + ending_signal));
+}
+
+// Standard input for the file "-", read through poll so that a signal ends a wait for more:
+// the first SIGINT or SIGTERM ends a run that waits for its next form at once, and one that came
+// while a form ran ends it at the next read.
 class signalled_input_buf : public std::streambuf {
  public:
   explicit signalled_input_buf(std::streambuf* stdio) : stdio(stdio) {}
@@ -123,7 +121,7 @@ class signalled_input_buf : public std::streambuf {
  protected:
   int_type underflow() override {
     for (;;) {
-      if (ending_signal) return traits_type::eof();
+      if (ending_signal) end_while_reading();
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalled_fds[0], POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
@@ -315,10 +313,8 @@ int out_of_memory() {
   return host::SCRIPT_ERROR;
 }
 
-}  // namespace
-
 // Deep recursion in scripts needs more native stack than the main thread has.
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int status = 0;
   try {
     options_t options;
@@ -340,4 +336,11 @@ int main(int argc, char** argv) {
     status = out_of_memory();
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::keep_standard_descriptors();
+  return host::finish_output(run(argc, argv));
 }

@@ -1,6 +1,7 @@
 // The built program: without a display it says so, naming the display, and ends with status 1;
 // a usage error ends with status 2; --help needs no display; SIGTERM and SIGINT while it waits
-// for its display end it with status 0.
+// for its display end it with status 0, unless ignored at start; descriptors 0 to 2 closed at
+// start stay free of what it opens.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,12 +28,15 @@ struct Outcome {
 };
 
 // Starts the program with `args` and DISPLAY `display` (unset without one), its standard error
-// into `err`.
+// into `err`; with descriptor `closed` closed and signal `ignored` ignored, when given, as a
+// parent may start it.
 pid_t start(const std::vector<std::string>& args, const std::optional<std::string>& display,
-            int err) {
+            int err, int closed = -1, int ignored = 0) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(err, 2);
+    if (closed >= 0) close(closed);
+    if (ignored) signal(ignored, SIG_IGN);
     if (display)
       setenv("DISPLAY", display->c_str(), 1);
     else
@@ -96,6 +101,26 @@ std::string free_display(int& fd, bool keep) {
   return ":0";
 }
 
+// The connection that process `pid` made to the display `listening` serves; -1 when it made none
+// within 20 s. One from another process is closed: a program that a test started on a display
+// it left unserved may connect once another test serves that display.
+int connection_of(pid_t pid, int listening) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + 20s;
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd waiting = {listening, POLLIN, 0};
+    if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) != 1) return -1;
+    const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == pid)
+      return connection;
+    close(connection);
+  }
+}
+
 // Without a display the program says which one it tried.
 TEST(Program, WithoutADisplay) {
   int fd = -1;
@@ -135,10 +160,8 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
     const pid_t pid = start({"--vdev-dir", link}, display, pipe_fds[1]);
     close(pipe_fds[1]);
     // The program's X connection, which is never answered.
-    pollfd waiting = {listening, POLLIN, 0};
-    const bool connected = poll(&waiting, 1, 20000) == 1;
-    EXPECT_TRUE(connected) << "the program never connected to " << display;
-    const int connection = connected ? accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    const int connection = connection_of(pid, listening);
+    EXPECT_GE(connection, 0) << "the program never connected to " << display;
     kill(pid, sig);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -163,6 +186,85 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
     close(listening);
   }
   std::filesystem::remove_all(name);
+}
+
+// The program, started as `start` starts it (`closed`, `ignored`) on a display that never answers,
+// once it has connected to it, which it does first thing; at most 20 s.
+struct Waiting {
+  Waiting(int closed, int ignored) {
+    const std::string display = free_display(listening, true);
+    EXPECT_GE(listening, 0);
+    pid = start({}, display, 2, closed, ignored);
+    connection = connection_of(pid, listening);
+    EXPECT_GE(connection, 0) << "the program never connected to " << display;
+  }
+  ~Waiting() {
+    if (connection >= 0) close(connection);
+    if (listening >= 0) close(listening);
+  }
+  // Ends the program with `sig`: its exit status, -1 when a signal ended it, or when it was still
+  // running 20 s after (it is killed then).
+  int end_by(int sig) {
+    using namespace std::chrono_literals;
+    kill(pid, sig);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (ended != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int listening = -1;
+  int connection = -1;
+  pid_t pid = -1;
+};
+
+// The signals of /proc/PID/status line `field` ("SigIgn", "SigCgt").
+unsigned long long signals_of(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+
+// A descriptor 0, 1 or 2 closed at start stays free of what the program opens: the connection to
+// its display never stands in for a standard stream.
+TEST(Program, ClosedStandardDescriptorsStayFree) {
+  for (const int fd : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+    Waiting program(fd, 0);
+    std::error_code error;
+    const std::string taken =
+        std::filesystem::read_symlink(
+            "/proc/" + std::to_string(program.pid) + "/fd/" + std::to_string(fd), error)
+            .string();
+    EXPECT_EQ(taken.rfind("socket:", 0), std::string::npos) << taken;
+    EXPECT_EQ(program.end_by(SIGTERM), 0);
+  }
+}
+
+// SIGINT or SIGTERM ignored when the program starts (a shell starts the background jobs of a
+// script with SIGINT ignored) stays ignored; the other one still ends it, with status 0.
+TEST(Program, AStopSignalIgnoredAtStartStaysIgnored) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int other = sig == SIGINT ? SIGTERM : SIGINT;
+    Waiting program(-1, sig);
+    EXPECT_TRUE(signals_of(program.pid, "SigIgn") & bit(sig));
+    EXPECT_EQ(signals_of(program.pid, "SigCgt") & (bit(sig) | bit(other)), bit(other));
+    kill(program.pid, sig);
+    EXPECT_EQ(program.end_by(other), 0);
+  }
 }
 
 // A usage error names what is wrong before the usage.

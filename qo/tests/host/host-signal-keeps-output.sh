@@ -1,6 +1,9 @@
 # SIGINT and SIGTERM end qo even inside an endless loop, with status 128 + the signal, and what
-# it printed before is written out, to a file and to a pipe alike. Each run makes a file once
-# it is in the loop; the test waits for it, and for the end, at most `limit` seconds.
+# it printed before is written out, to a file and to a pipe alike; output that cannot be written
+# is said on standard error. Two signals sent at once keep the output too, in every run (40 of
+# them); to a full pipe that nobody reads, the second one ends qo. Each run makes a file once it
+# is in the loop; the test waits for it, and for the end, at most `limit` seconds. A background
+# job of a script starts with SIGINT ignored, which qo keeps: env gives qo the default back.
 limit=120
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -15,33 +18,64 @@ wait_until() {
   done
 }
 
-for signal in INT TERM; do
-  for target in file pipe; do
-    rm -f "$tmp/looping" "$tmp/out" "$tmp/pipe"
-    program=(--no-stdlib -e "(print 'before)"
-      -e "(io::close (make-file-stream \"$tmp/looping\" \"w\"))" -e '(repeat nil)')
-    if [[ $target == file ]]; then
-      "$QO" "${program[@]}" >"$tmp/out" &
-      qo=$!
-    else
+# run SIGNALS TARGET: runs qo with its output to TARGET (file; pipe; full: /dev/full; stuck: a
+# pipe that is full and that nobody reads) and sends it SIGNALS (one word, or two sent at once)
+# once it is in the loop. Sets `status`, and `by_signal` to whether it is 130 or 143; the output
+# is in $tmp/out, standard error in $tmp/err.
+run() {
+  local signals=$1 target=$2 qo reader= signal
+  rm -f "$tmp/looping" "$tmp/out" "$tmp/pipe"
+  : >"$tmp/out"
+  local program=(--no-stdlib -e "(print 'before)"
+    -e "(io::close (make-file-stream \"$tmp/looping\" \"w\"))" -e '(repeat nil)')
+  case $target in
+    file) env --default-signal=INT "$QO" "${program[@]}" >"$tmp/out" 2>"$tmp/err" & ;;
+    full) env --default-signal=INT "$QO" "${program[@]}" >/dev/full 2>"$tmp/err" & ;;
+    pipe)
       mkfifo "$tmp/pipe"
       cat "$tmp/pipe" >"$tmp/out" &
       reader=$!
-      "$QO" "${program[@]}" >"$tmp/pipe" &
-      qo=$!
-    fi
-    if ! wait_until "$limit" test -e "$tmp/looping"; then
-      echo "$signal, $target: qo never reached the loop"
-      kill -KILL "$qo"
-    fi
-    kill -"$signal" "$qo"
-    if ! wait_until "$limit" eval '! kill -0 "$qo" 2>/dev/null'; then
-      echo "$signal, $target: qo did not end"
-      kill -KILL "$qo"
-    fi
-    wait "$qo"
-    status=$?
-    [[ $target == pipe ]] && wait "$reader"
+      env --default-signal=INT "$QO" "${program[@]}" >"$tmp/pipe" 2>"$tmp/err" &
+      ;;
+    stuck)
+      mkfifo "$tmp/pipe"
+      exec 4<>"$tmp/pipe"
+      dd if=/dev/zero of="$tmp/pipe" bs=1 count=1048576 oflag=nonblock 2>/dev/null
+      env --default-signal=INT "$QO" "${program[@]}" >"$tmp/pipe" 2>"$tmp/err" &
+      ;;
+  esac
+  qo=$!
+  if ! wait_until "$limit" test -e "$tmp/looping"; then
+    echo "$signals, $target: qo never reached the loop"
+    kill -KILL "$qo"
+  fi
+  for signal in $signals; do kill -"$signal" "$qo" 2>/dev/null; done  # the first may end it
+  if ! wait_until "$limit" eval '! kill -0 "$qo" 2>/dev/null'; then
+    echo "$signals, $target: qo did not end"
+    kill -KILL "$qo"
+  fi
+  wait "$qo"
+  status=$?
+  [[ -n $reader ]] && wait "$reader"
+  [[ $target == stuck ]] && exec 4<&-
+  by_signal=no
+  [[ $status == 130 || $status == 143 ]] && by_signal=yes
+}
+
+for signal in INT TERM; do
+  for target in file pipe; do
+    run $signal $target
     echo "$signal, $target: status $status, output: $(cat "$tmp/out")"
   done
+  run $signal full
+  echo "$signal, full: status $status, said: $(cat "$tmp/err")"
 done
+
+kept=0
+for ((i = 0; i < 40; i++)); do
+  run "TERM INT" file
+  [[ $by_signal == yes && $(cat "$tmp/out") == before ]] && ((++kept))
+done
+echo "TERM INT, file: $kept of 40 runs ended by a signal with the output kept"
+run "TERM INT" stuck
+echo "TERM INT, stuck: ended by a signal: $by_signal"

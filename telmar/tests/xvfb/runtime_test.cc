@@ -164,19 +164,25 @@ TEST(XvfbTelmar, Program) {
                       " refused: it is writable by others\n");
 }
 
+// The signals of line `field` ("SigIgn", "SigCgt") of /proc/PID/status.
+unsigned long long signals_of(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+
 // Whether process `pid` runs telmar with its own handlers of SIGINT and SIGTERM in place.
 bool takes_stop_signals(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code error;
-  if (std::filesystem::read_symlink(proc + "/exe", error) !=
+  if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
       std::filesystem::canonical(TELMAR_PATH, error))
     return false;
-  std::ifstream status(proc + "/status");
-  const unsigned long long both = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("SigCgt:", 0) == 0)
-      return (std::stoull(line.substr(7), nullptr, 16) & both) == both;
-  return false;
+  const unsigned long long both = bit(SIGINT) | bit(SIGTERM);
+  return (signals_of(pid, "SigCgt") & both) == both;
 }
 
 // SIGTERM or SIGINT at the first moment telmar has taken them, and at moments on through its
@@ -216,6 +222,31 @@ TEST(XvfbTelmar, StopSignalsFromTheStart) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.link))
       left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// SIGINT or SIGTERM ignored when telmar starts (a shell starts the background jobs of a script
+// with SIGINT ignored) stays ignored while it serves its link: its loop takes the other one only,
+// which still ends it cleanly.
+TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int other = sig == SIGINT ? SIGTERM : SIGINT;
+    struct sigaction ignore = {}, had = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(sig, &ignore, &had);
+    Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
+                 folder.path + "/err");
+    sigaction(sig, &had, nullptr);
+    ASSERT_TRUE(sockets_become(folder.link, 1)) << telmar.err();
+    EXPECT_TRUE(signals_of(telmar.pid(), "SigIgn") & bit(sig));
+    EXPECT_EQ(signals_of(telmar.pid(), "SigCgt") & (bit(sig) | bit(other)), bit(other));
+    telmar.signal(sig);
+    telmar.signal(other);
+    EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+    EXPECT_EQ(sockets_in(folder.link), 0);
   }
 }
 

@@ -1,6 +1,8 @@
 # SIGINT to a verbose run while notes circle between device 0 (thru on) and the peer, 20 times:
 # each run ends with status 130, its devices closed before the application goes. Each run has
-# $patience seconds from its start to its end; the test's CTest TIMEOUT allows 20 of them.
+# $patience seconds from its start to its end; the test's CTest TIMEOUT allows 20 of them. A
+# background job of a script starts with SIGINT ignored, which vesmor-run keeps: env gives it the
+# default back.
 . ./echo-peer.sh
 m=$(for k in $(seq 32); do printf '(midi::send-chmsg 0 0 9 60 100) '; done)
 # circling F: whether the run writing F has sent all its notes and its device passes on (THRU)
@@ -15,7 +17,7 @@ circling() {
 # the run's deadline $deadline.
 flows() {
   while :; do
-    "$VESMOR_RUN" -L "$SCRIPT_LIB" -v --midi jack -e "(midi::register-device 0 0)
+    env --default-signal=INT "$VESMOR_RUN" -L "$SCRIPT_LIB" -v --midi jack -e "(midi::register-device 0 0)
       (midi::enable-chmsg-thru 0 nil) (midi::open 0) $m (print 'flowing)" >"$2" 2>"$3" &
     r=$!
     runs+=("$r")

@@ -1,0 +1,61 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "command_line.h"
+
+namespace host {
+
+void keep_standard_descriptors() {
+  // A descriptor opened with O_PATH refuses read, write and poll as a closed one does. In this
+  // order the lowest free descriptor, which open takes, is the one found closed.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/", O_PATH | O_CLOEXEC) < 0) return;
+  }
+}
+
+namespace {
+
+void take_signals(void (*take)(int, sigset_t const&), sigset_t taken) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&taken, &signal) == 0) take(signal, taken);
+  }
+}
+
+}  // namespace
+
+void route_signals(void (*take)(int signal, sigset_t const& taken)) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  bool any = false;
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action = {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&taken, signal);
+    any = true;
+  }
+  if (!any) return;
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  try {
+    std::thread(take_signals, take, taken).detach();
+  } catch (std::system_error const&) {
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  }
+}
+
+int finish_output(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  // As report() says it, without an allocation: this also runs when a signal ends the run.
+  std::fputs("error: could not write standard output\n", stderr);
+  return status == OK ? USAGE_ERROR : status;
+}
+
+}  // namespace host
