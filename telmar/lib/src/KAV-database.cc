@@ -391,11 +391,13 @@ bool DBaccessBase::begin(bool exclusive) {
     while (flock(lock_fd_, operation) != 0)
       if (errno != EINTR) return false;
     locked_ = operation;
+    // The one look at the data file by name of an operation: its other names, then its identity.
     struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && st.st_nlink > 1) {
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    if (st.st_nlink > 1) {
       // The folder was copied by hard links: files of its own first, under the exclusive lock.
       if (operation != LOCK_EX) continue;
-      if (!unshare_files()) return false;
+      if (!unshare_files(&st)) return false;
     }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
@@ -412,7 +414,7 @@ bool DBaccessBase::begin(bool exclusive) {
       if (DBIndexing_ == 1) tree_index_ = std::make_unique<Tree>(path_ + ".qondx");
       stale_ = file_exists(path_ + ".dirty");
     }
-    const int refreshed = refresh(operation == LOCK_EX);
+    const int refreshed = refresh(operation == LOCK_EX, st);
     if (refreshed == kRefreshed) return true;
     if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
   }
@@ -460,13 +462,13 @@ bool unshare(const std::string& path) {
 // copy keeps its files as they were; the lock (only locked) and the dirty mark (only made and
 // removed) are never written and stay shared. The data file goes last: a process killed before
 // leaves it shared, and the next operation goes on from there. Under the exclusive lock. False
-// when a copy cannot be made.
-bool DBaccessBase::unshare_files() {
+// when a copy cannot be made, else *st is the new data file's status.
+bool DBaccessBase::unshare_files(struct stat* st) {
   for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
     if (!unshare(path_ + suffix)) return false;
   close_side_files();
   close_data();
-  return open_data();
+  return open_data() && fstat(fd_, st) == 0;
 }
 
 // Closes the change ring and the index files; each opens again by its name on its next use.
@@ -492,12 +494,10 @@ void DBaccessBase::end() {
   locked_ = 0;
 }
 
-// Compares the data file with what this object saw last: a file replaced by a compaction is
-// reopened, and a change counter or history word that moved makes the indexes reload (or
-// rebuild, which needs the exclusive lock).
-int DBaccessBase::refresh(bool exclusive) {
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
+// Compares the data file, of status st, with what this object saw last: a file replaced by a
+// compaction is reopened, and a change counter or history word that moved makes the indexes
+// reload (or rebuild, which needs the exclusive lock).
+int DBaccessBase::refresh(bool exclusive, const struct stat& st) {
   if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
     // The side files open may be those of a copy of the folder that another process unshared
     // this database's files from: they are opened again by their names.

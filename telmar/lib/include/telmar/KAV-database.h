@@ -398,10 +398,10 @@ class DBaccessBase {
   bool open_data();
   void close_data();
   bool begin(bool exclusive);
-  bool unshare_files();
+  bool unshare_files(struct stat* st);
   void close_side_files();
   void end();
-  int refresh(bool exclusive);
+  int refresh(bool exclusive, const struct stat& st);
   bool convert();
   // The change counter and history word of the data file as an object saw it.
   struct Seen {
