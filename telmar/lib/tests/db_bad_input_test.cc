@@ -178,9 +178,11 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "write_record answered true";
        }},
       {"a leftover compaction copy", 0,
-       [](const std::string& path) { std::ofstream(path + "_opttmp_") << "partial copy"; },
+       [](const std::string& path) {
+         std::ofstream(fs::path(path).parent_path() / ".~data.tmp") << "partial copy";
+       },
        [](DBaccessBase&, const std::string& path, const std::string&) {
-         EXPECT_FALSE(fs::exists(path + "_opttmp_"));
+         EXPECT_FALSE(fs::exists(fs::path(path).parent_path() / ".~data.tmp"));
        }},
       {"a leftover .dirty and a key index of zeros", 1,
        [](const std::string& path) {

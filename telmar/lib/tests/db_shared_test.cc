@@ -992,4 +992,66 @@ TEST(DbShared, FolderCopiedByHardLinks) {
   }
 }
 
+// The names in folder that are not a database's data file or side file, of a database named
+// one of databases: temporaries left, or "<no folder>".
+std::string files_not_of_databases(const fs::path& folder,
+                                   const std::vector<std::string>& databases = {"data"}) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return "<no folder>";
+  std::string others;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    bool known = false;
+    for (const std::string& database : databases)
+      for (const char* suffix : {"", ".lock", ".sdx", ".qondx", ".changes", ".dirty", ".damaged"})
+        known = known || name == database + suffix;
+    if (!known) others += name + " ";
+  }
+  return others;
+}
+
+// Databases named as another database's files were once named on their way into place (NAME +
+// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") beside that
+// database NAME, whose data file has a second name elsewhere and whose index files are to be
+// rebuilt (a dirty mark): NAME's opening, which unshares its files and rebuilds its indexes, its
+// use and its compaction leave every other database as it was.
+TEST(DbShared, DatabasesBesideOneUnsharedRebuiltAndCompacted) {
+  const char* const neighbours[] = {"data_opttmp_",         "data.qondx_tmp_",
+                                    "data_unshared_",       "data.sdx_unshared_",
+                                    "data.qondx_unshared_", "data.changes_unshared_"};
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder, elsewhere;
+    const std::string path = folder.file("data");
+    for (const char* name : neighbours) {
+      LocalActor neighbour(folder.file(name), indexing);
+      ASSERT_TRUE(neighbour.write("nnn1", name));
+    }
+    {
+      LocalActor setup(path, indexing);
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(setup.write("kkk" + std::to_string(i), big));
+    }
+    fs::create_hard_link(path, elsewhere.file("data"));
+    std::ofstream(path + ".dirty");
+    {
+      LocalActor db(path, indexing);
+      EXPECT_EQ(db.count(), 10);
+      for (int i = 1; i < 10; ++i) EXPECT_TRUE(db.remove("kkk" + std::to_string(i)));
+      EXPECT_EQ(DbChecker::check(db.db()), "");
+    }
+    EXPECT_LT(fs::file_size(path), 2 * big.size()) << "not compacted";
+    std::vector<std::string> databases(std::begin(neighbours), std::end(neighbours));
+    databases.push_back("data");
+    EXPECT_EQ(files_not_of_databases(folder.path(), databases), "");
+    for (const char* name : neighbours) {
+      SCOPED_TRACE(name);
+      LocalActor neighbour(folder.file(name), indexing);
+      EXPECT_EQ(neighbour.count(), 1);
+      EXPECT_EQ(neighbour.read("nnn1"), name);
+      EXPECT_EQ(DbChecker::check(neighbour.db()), "");
+    }
+  }
+}
+
 }  // namespace

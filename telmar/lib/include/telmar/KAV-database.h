@@ -308,7 +308,12 @@ class FreeIndex {
 // Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
-// at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
+// at the next operation. Compaction writes the data file anew under a temporary name and renames
+// it over the data file; a rebuilt key index file is written the same way. The temporary of the
+// database at FOLDER/NAME is FOLDER/.~NAME.tmp (a file being written), written only under the
+// exclusive lock; the first hold of a constructor removes what an ended or failed process left.
+// A database whose name begins with ".~" never opens (a line on standard error says so), so no
+// temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
 // standard error, unless they are regular files of the user with, when the database writes them,
@@ -342,8 +347,9 @@ class DBaccessBase {
   // Opens or creates the data file at path and brings the indexes up to date; the database is
   // asleep when it returns. DBRule names the blocks holding one number in host order (2 the
   // data, 4 the key, 8 both, 0 neither), stored little-endian. DBIndexing 0 keeps the key
-  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value the
-  // database never opens and every operation answers false.
+  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value, or
+  // a file name that begins with ".~" (a temporary's), the database never opens and every
+  // operation answers false.
   DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
   // Compacts the data file when much of it is free, then closes everything.
   ~DBaccessBase();
@@ -476,7 +482,7 @@ class DBaccessBase {
   int locked_ = 0;       // the flock operation held: 0, LOCK_SH or LOCK_EX
   int DBRule_ = 0;
   int DBIndexing_ = 0;
-  bool valid_indexing_ = false;
+  bool valid_ = false;  // DBIndexing 0 or 1 and a name no temporary has: else nothing opens
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
