@@ -144,7 +144,8 @@ constexpr char kSnapshotPrefix[] = "itr-";  // an iteration's snapshot: itr-PID-
 // They are written only under the exclusive lock: one found by a holder of it was left by a
 // process that ended or failed.
 constexpr char kTemporaryPrefix[] = ".~";
-constexpr char kWorkKind[] = ".tmp";  // a file being written to replace another
+constexpr char kWorkKind[] = ".tmp";   // a file being written to replace another
+constexpr char kHeldKind[] = ".held";  // the data file's other name while its folder is unshared
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -418,8 +419,10 @@ bool DBaccessBase::begin(bool exclusive) {
     }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
-      // indexes; they are trusted only when the last user synced them.
+      // indexes; they are trusted only when the last user synced them. The data file has no other
+      // name now, so the held one names an older file.
       std::remove(temporary_path(path_, kWorkKind).c_str());
+      std::remove(temporary_path(path_, kHeldKind).c_str());
       if (DBIndexing_ == 1 && file_exists(path_ + ".ndx")) {
         std::remove((path_ + ".ndx").c_str());
         std::remove((path_ + ".qondx").c_str());
@@ -475,16 +478,29 @@ bool unshare(const std::string& path, const std::string& copy) {
 // The data file has other names: its folder was copied by hard links (as cp -al does). The side
 // files this database writes, then the data file, get files of their own (unshare), so that the
 // copy keeps its files as they were; the lock (only locked) and the dirty mark (only made and
-// removed) are never written and stay shared. The data file goes last: a process killed before
-// leaves it shared, and the next operation goes on from there. Under the exclusive lock. False
-// when a copy cannot be made, else *st is the new data file's status.
+// removed) are never written and stay shared. Under the exclusive lock; false when a copy cannot
+// be made, else *st is the new data file's status.
+// First the data file takes one more name, the held temporary (made at the work name and renamed,
+// so that a held name left before goes at once), which it keeps until it is replaced: however the
+// unsharing is cut short, and whichever folder finishes first, this folder's data file keeps
+// another name, and the next operation of every object on it unshares before it uses a side file,
+// which may now be the copy's. The data file is always replaced, so that an object awake before
+// sees another file at its next operation and opens its side files again by their names; those
+// this object holds are closed here, done or not.
 bool DBaccessBase::unshare_files(struct stat* st) {
   const std::string work = temporary_path(path_, kWorkKind);
+  const std::string held = temporary_path(path_, kHeldKind);
+  std::remove(work.c_str());
+  bool ok = linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, work.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
+            std::rename(work.c_str(), held.c_str()) == 0;
   for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
-    if (!unshare(path_ + suffix, work)) return false;
+    ok = ok && unshare(path_ + suffix, work);
   close_side_files();
+  if (!ok) return false;
   close_data();
-  return open_data() && fstat(fd_, st) == 0;
+  if (!open_data() || fstat(fd_, st) != 0) return false;
+  std::remove(held.c_str());
+  return true;
 }
 
 // Closes the change ring and the index files; each opens again by its name on its next use.

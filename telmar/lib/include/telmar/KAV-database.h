@@ -309,11 +309,11 @@ class FreeIndex {
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes the data file anew under a temporary name and renames
-// it over the data file; a rebuilt key index file is written the same way. The temporary of the
-// database at FOLDER/NAME is FOLDER/.~NAME.tmp (a file being written), written only under the
-// exclusive lock; the first hold of a constructor removes what an ended or failed process left.
-// A database whose name begins with ".~" never opens (a line on standard error says so), so no
-// temporary is another database's file.
+// it over the data file; a rebuilt key index file is written the same way. The temporaries of the
+// database at FOLDER/NAME are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
+// (below), made only under the exclusive lock; the first hold of a constructor removes those an
+// ended or failed process left. A database whose name begins with ".~" never opens (a line on
+// standard error says so), so no temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
 // standard error, unless they are regular files of the user with, when the database writes them,
@@ -322,7 +322,10 @@ class FreeIndex {
 // one answers false. When the data file itself has other names, its folder was copied by hard
 // links (as cp -al does): before it goes on, the database gives the side files it writes and then
 // the data file files of their own, each a copy renamed into place, so that the copy keeps its
-// files as they were and nothing is written through a side file's other name.
+// files as they were and nothing is written through a side file's other name. Meanwhile the data
+// file keeps a second name, FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed
+// write) is taken up again by the next operation on the folder, whichever folder goes on first,
+// and an object awake before finds the data file replaced and opens its side files again.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
