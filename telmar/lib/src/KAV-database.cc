@@ -443,11 +443,15 @@ namespace {
 
 // Gives the file at path, when it is a regular file of this user with other names, one of its
 // own: a copy written at copy and renamed into place, so that no write through path reaches the
-// other names. True when done or when there is nothing to do (a file of another kind or user is
-// refused where it is used).
+// other names. True when done or when there is nothing to do (no file; a file of another kind or
+// user is refused where it is used); false when a regular file cannot be opened, so that none
+// stays shared behind a data file given a file of its own.
 bool unshare(const std::string& path, const std::string& copy) {
   const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return true;
+  if (in < 0) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno == ENOENT;
+  }
   struct stat st;
   bool ok = fstat(in, &st) == 0;
   if (ok && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink > 1) {
