@@ -117,10 +117,10 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   static constexpr int kMaxEntries = 24;
   static constexpr int kMinEntries = 12;
 
-  // Opens the file at path read-write and reads its header; a file that cannot be opened is
-  // created empty (owner read and write). A symbolic link, a file of another kind or another
-  // user's file, or one with another name, at path is neither opened nor created: it sets the
-  // error flag, with a line on standard error.
+  // Opens the file at path read-write and reads its header; a missing file is created empty
+  // (owner read and write). A file that cannot be opened sets the error flag and stays as it is;
+  // a symbolic link, a file of another kind or another user's file, or one with another name, is
+  // refused so, with a line on standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
