@@ -51,11 +51,12 @@ Tree::BalancedTree(const std::string& path) : path_(path) {
   std::memset(buffer_, 0, sizeof buffer_);
   fd_ = open_side_file(path_, O_RDWR);
   if (fd_ < 0) {
-    // A refused file stays as it is; any other that cannot be opened is made anew.
-    if (errno == EPERM)
-      fail();
-    else
+    // A missing file is made anew; one that cannot be opened (refused, or out of descriptors or
+    // memory for now) stays as it is, never emptied.
+    if (errno == ENOENT)
       format_dbfile();
+    else
+      fail();
     return;
   }
   load_header();

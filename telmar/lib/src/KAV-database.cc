@@ -139,7 +139,13 @@ constexpr size_t kScanChunk = 1 << 16;
 constexpr unsigned kRingSlots = 1024;  // the changes the change ring keeps
 constexpr int kSlotSize = 32;
 constexpr char kSnapshotPrefix[] = "itr-";  // an iteration's snapshot: itr-PID-XXXXXX
-constexpr char kUnsharedSuffix[] = "_unshared_";  // a copy on its way to replace a shared file
+// The temporaries of a database NAME are ".~NAME" and a kind in its folder: no database takes a
+// name that begins with ".~" (see the constructor), so no other database's file bears one of them.
+// They are written only under the exclusive lock: one found by a holder of it was left by a
+// process that ended or failed.
+constexpr char kTemporaryPrefix[] = ".~";
+constexpr char kWorkKind[] = ".tmp";   // a file being written to replace another
+constexpr char kHeldKind[] = ".held";  // the data file's other name while its folder is unshared
 
 enum { kRefreshed, kNeedsExclusive, kRefreshFailed };
 
@@ -151,6 +157,12 @@ DBaccessBase::DeferredCallHook& deferred_call_hook() {
 DBaccessBase::ProgressHook& progress_hook() {
   static DBaccessBase::ProgressHook hook;
   return hook;
+}
+
+// Where the data file at path keeps its temporary of kind.
+std::string temporary_path(const std::string& path, const char* kind) {
+  const size_t name_at = path.rfind('/') + 1;  // 0 with no folder
+  return path.substr(0, name_at) + kTemporaryPrefix + path.substr(name_at) + kind;
 }
 
 bool key_is_number(int rule) { return rule == 4 || rule == 8; }
@@ -338,8 +350,14 @@ void DBaccessBase::set_progress_hook(ProgressHook hook) { progress_hook() = std:
 DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int DBRule,
                            int DBIndexing)
     : path_(path), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
-  valid_indexing_ = DBIndexing == 0 || DBIndexing == 1;
-  if (!valid_indexing_) return;
+  valid_ = DBIndexing == 0 || DBIndexing == 1;
+  if (!valid_) return;
+  if (path_.compare(path_.rfind('/') + 1, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0) {
+    std::fprintf(stderr, "database %s refused: a name that begins with %s is a temporary's\n",
+                 path_.c_str(), kTemporaryPrefix);
+    valid_ = false;
+    return;
+  }
   const int created = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (created >= 0) ::close(created);
   { Hold hold(this, true); }
@@ -348,7 +366,7 @@ DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int
 
 DBaccessBase::~DBaccessBase() {
   sleepy.erase(this);
-  if (!valid_indexing_) return;
+  if (!valid_) return;
   optimize_if_needed();
   real_sleep();
 }
@@ -374,7 +392,7 @@ void DBaccessBase::close_data() {
 }
 
 bool DBaccessBase::_wakeup() {
-  if (!valid_indexing_) return false;
+  if (!valid_) return false;
   if (fd_ >= 0) return true;
   if (lock_fd_ < 0) {
     lock_fd_ = open_side_file(path_ + ".lock", O_RDONLY | O_CREAT, SideFileUse::never_written);
@@ -391,17 +409,20 @@ bool DBaccessBase::begin(bool exclusive) {
     while (flock(lock_fd_, operation) != 0)
       if (errno != EINTR) return false;
     locked_ = operation;
+    // The one look at the data file by name of an operation: its other names, then its identity.
     struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && st.st_nlink > 1) {
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    if (st.st_nlink > 1) {
       // The folder was copied by hard links: files of its own first, under the exclusive lock.
       if (operation != LOCK_EX) continue;
-      if (!unshare_files()) return false;
+      if (!unshare_files(&st)) return false;
     }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
-      // indexes; they are trusted only when the last user synced them.
-      std::remove((path_ + "_opttmp_").c_str());
-      std::remove((path_ + ".qondx_tmp_").c_str());
+      // indexes; they are trusted only when the last user synced them. The data file has no other
+      // name now, so the held one names an older file.
+      std::remove(temporary_path(path_, kWorkKind).c_str());
+      std::remove(temporary_path(path_, kHeldKind).c_str());
       if (DBIndexing_ == 1 && file_exists(path_ + ".ndx")) {
         std::remove((path_ + ".ndx").c_str());
         std::remove((path_ + ".qondx").c_str());
@@ -412,7 +433,7 @@ bool DBaccessBase::begin(bool exclusive) {
       if (DBIndexing_ == 1) tree_index_ = std::make_unique<Tree>(path_ + ".qondx");
       stale_ = file_exists(path_ + ".dirty");
     }
-    const int refreshed = refresh(operation == LOCK_EX);
+    const int refreshed = refresh(operation == LOCK_EX, st);
     if (refreshed == kRefreshed) return true;
     if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
   }
@@ -421,16 +442,19 @@ bool DBaccessBase::begin(bool exclusive) {
 namespace {
 
 // Gives the file at path, when it is a regular file of this user with other names, one of its
-// own: a copy renamed into place, so that no write through path reaches the other names. True
-// when done or when there is nothing to do (a file of another kind or user is refused where it is
-// used).
-bool unshare(const std::string& path) {
+// own: a copy written at copy and renamed into place, so that no write through path reaches the
+// other names. True when done or when there is nothing to do (no file; a file of another kind or
+// user is refused where it is used); false when a regular file cannot be opened, so that none
+// stays shared behind a data file given a file of its own.
+bool unshare(const std::string& path, const std::string& copy) {
   const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return true;
+  if (in < 0) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno == ENOENT;
+  }
   struct stat st;
   bool ok = fstat(in, &st) == 0;
   if (ok && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink > 1) {
-    const std::string copy = path + kUnsharedSuffix;
     std::remove(copy.c_str());
     const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            S_IRUSR | S_IWUSR);
@@ -458,15 +482,29 @@ bool unshare(const std::string& path) {
 // The data file has other names: its folder was copied by hard links (as cp -al does). The side
 // files this database writes, then the data file, get files of their own (unshare), so that the
 // copy keeps its files as they were; the lock (only locked) and the dirty mark (only made and
-// removed) are never written and stay shared. The data file goes last: a process killed before
-// leaves it shared, and the next operation goes on from there. Under the exclusive lock. False
-// when a copy cannot be made.
-bool DBaccessBase::unshare_files() {
+// removed) are never written and stay shared. Under the exclusive lock; false when a copy cannot
+// be made, else *st is the new data file's status.
+// First the data file takes one more name, the held temporary (made at the work name and renamed,
+// so that a held name left before goes at once), which it keeps until it is replaced: however the
+// unsharing is cut short, and whichever folder finishes first, this folder's data file keeps
+// another name, and the next operation of every object on it unshares before it uses a side file,
+// which may now be the copy's. The data file is always replaced, so that an object awake before
+// sees another file at its next operation and opens its side files again by their names; those
+// this object holds are closed here, done or not.
+bool DBaccessBase::unshare_files(struct stat* st) {
+  const std::string work = temporary_path(path_, kWorkKind);
+  const std::string held = temporary_path(path_, kHeldKind);
+  std::remove(work.c_str());
+  bool ok = linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, work.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
+            std::rename(work.c_str(), held.c_str()) == 0;
   for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
-    if (!unshare(path_ + suffix)) return false;
+    ok = ok && unshare(path_ + suffix, work);
   close_side_files();
+  if (!ok) return false;
   close_data();
-  return open_data();
+  if (!open_data() || fstat(fd_, st) != 0) return false;
+  std::remove(held.c_str());
+  return true;
 }
 
 // Closes the change ring and the index files; each opens again by its name on its next use.
@@ -492,12 +530,10 @@ void DBaccessBase::end() {
   locked_ = 0;
 }
 
-// Compares the data file with what this object saw last: a file replaced by a compaction is
-// reopened, and a change counter or history word that moved makes the indexes reload (or
-// rebuild, which needs the exclusive lock).
-int DBaccessBase::refresh(bool exclusive) {
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return kRefreshFailed;
+// Compares the data file, of status st, with what this object saw last: a file replaced by a
+// compaction is reopened, and a change counter or history word that moved makes the indexes
+// reload (or rebuild, which needs the exclusive lock).
+int DBaccessBase::refresh(bool exclusive, const struct stat& st) {
   if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
     // The side files open may be those of a copy of the folder that another process unshared
     // this database's files from: they are opened again by their names.
@@ -834,8 +870,8 @@ bool DBaccessBase::is_free_block(int offset, int size) {
 }
 
 bool DBaccessBase::make_key(int key_length, const void* key, database_key* out) const {
-  if (!valid_indexing_ || key_length < 0 || key_length > kMaxKeyLength ||
-      (key_length > 0 && !key) || (DBIndexing_ == 1 && key_length != 4))
+  if (!valid_ || key_length < 0 || key_length > kMaxKeyLength || (key_length > 0 && !key) ||
+      (DBIndexing_ == 1 && key_length != 4))
     return false;
   const auto* bytes = static_cast<const unsigned char*>(key);
   out->bytes.assign(bytes, bytes + key_length);
@@ -914,7 +950,7 @@ bool DBaccessBase::store_to_hash() {
   progress(telmar::texts::db_indexing, -1, 0);
   if (!bump_counter()) return false;
   const std::string index_path = path_ + ".qondx";
-  const std::string fresh_path = path_ + ".qondx_tmp_";
+  const std::string fresh_path = temporary_path(path_, kWorkKind);
   if (DBIndexing_ == 1) {
     tree_index_.reset();
     std::remove(fresh_path.c_str());
@@ -1300,7 +1336,7 @@ bool DBaccessBase::exists(int key_length, const void* key) {
 }
 
 int DBaccessBase::how_many_records() {
-  if (!valid_indexing_) return 0;
+  if (!valid_) return 0;
   Hold hold(this, false);
   return hold.ok ? get_index_size() : 0;
 }
@@ -1328,7 +1364,7 @@ bool DBaccessBase::iteratorfile_read(FILE* stream, database_key* key) {
 }
 
 DBaccessBase::Iterator* DBaccessBase::iterator_new() {
-  if (!valid_indexing_) return nullptr;
+  if (!valid_) return nullptr;
   Hold hold(this, false);
   if (!hold.ok) return nullptr;
   if (get_tempdir().empty()) create_tempdir("tmp");
@@ -1376,7 +1412,7 @@ void DBaccessBase::iterator_free(Iterator* iterator) {
 }
 
 bool DBaccessBase::find_new_key(int key_length, void* buffer) {
-  if (!valid_indexing_ || key_length <= 0 || key_length > kMaxKeyLength || !buffer ||
+  if (!valid_ || key_length <= 0 || key_length > kMaxKeyLength || !buffer ||
       (DBIndexing_ == 1 && key_length != 4))
     return false;
   Hold hold(this, false);
@@ -1414,7 +1450,7 @@ void DBaccessBase::sleep() {
 }
 
 void DBaccessBase::real_sleep() {
-  if (!valid_indexing_) return;
+  if (!valid_) return;
   // Index files that match the data file need no rebuild at the next construction, once all
   // three are durable.
   if (dirty_ && fd_ >= 0 && lock_fd_ >= 0 && flock(lock_fd_, LOCK_EX) == 0) {
@@ -1475,13 +1511,13 @@ bool DBaccessBase::copy_blocks(FILE* out, unsigned history, long long* written) 
   return true;
 }
 
-// Writes the blocks in use to path + "_opttmp_" (made anew, with the data file's permissions),
+// Writes the blocks in use to the work temporary (made anew, with the data file's permissions),
 // makes it durable and renames it over the data file, then rebuilds the indexes; under the
 // exclusive lock. On any failure the data file stays as it was.
 bool DBaccessBase::_optimize() {
   progress(telmar::texts::db_optimizing, -1, kPauseMs);
   if (!mark_dirty()) return false;
-  const std::string copy_path = path_ + "_opttmp_";
+  const std::string copy_path = temporary_path(path_, kWorkKind);
   std::remove(copy_path.c_str());
   FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb");
   if (!out) return false;

@@ -135,7 +135,7 @@ TEST_F(Db, PlacementReuseAndCompaction) {
     EXPECT_EQ(db.how_many_records(), 1);
   }
   EXPECT_EQ(fs::file_size(path()), 43u);  // compacted: 62 / 22 > 0.3
-  EXPECT_FALSE(fs::exists(path() + "_opttmp_"));
+  EXPECT_FALSE(fs::exists(folder_.file(".~data.tmp")));
   DBaccessBase db(path(), "test", 0, 0);
   EXPECT_EQ(read_text(db, "a"), std::string(10, 'x'));
   EXPECT_EQ(read_text(db, "b"), "<absent>");
@@ -285,9 +285,23 @@ TEST_F(Db, BTreeIndexedDatabase) {
   }
 }
 
-TEST_F(Db, OtherIndexingValuesNeverOpen) {
-  for (int indexing : {-1, 2, 7}) {
-    DBaccessBase db(path(), "test", 0, indexing);
+// Other DBIndexing values, and names that begin as temporaries' names do (which no database may
+// have, so that a temporary is never another database's file), whether a file has the name or not.
+// Nothing is made or changed; a refused name is said on standard error.
+TEST_F(Db, OtherIndexingValuesAndNamesOfTemporariesNeverOpen) {
+  struct Row {
+    const char* name;
+    int indexing;
+    bool present;  // a file has the name before
+  };
+  const Row rows[] = {{"data", -1, false},     {"data", 2, false},        {"data", 7, false},
+                      {".~data.tmp", 0, true}, {".~data.held", 1, false}, {".~", 0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ", indexing " + std::to_string(row.indexing));
+    const std::string path = folder_.file(row.name);
+    if (row.present) std::ofstream(path) << "a temporary";
+    testing::internal::CaptureStderr();
+    DBaccessBase db(path, "test", 0, row.indexing);
     database_record record;
     char key[4] = {};
     EXPECT_FALSE(db.write_record(make_record("abcd", "x")));
@@ -300,7 +314,16 @@ TEST_F(Db, OtherIndexingValuesNeverOpen) {
     EXPECT_EQ(it, nullptr);
     EXPECT_FALSE(db.iterate(it, &record));
     db.iterator_free(it);
-    EXPECT_FALSE(fs::exists(path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              row.name[0] == '.'
+                  ? "database " + path + " refused: a name that begins with .~ is a temporary's\n"
+                  : "");
+    EXPECT_EQ(fs::exists(path), row.present);
+    if (row.present) {
+      EXPECT_EQ(DbChecker::read_file(path), "a temporary");
+      fs::remove(path);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_.path()));
   }
 }
 

@@ -177,10 +177,16 @@ TEST(DbBadInput, DamagedAndFailingFiles) {
          ASSERT_EQ(waitpid(child, &status, 0), child);
          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "write_record answered true";
        }},
-      {"a leftover compaction copy", 0,
-       [](const std::string& path) { std::ofstream(path + "_opttmp_") << "partial copy"; },
+      {"a leftover compaction copy and held name", 0,
+       [](const std::string& path) {
+         const fs::path folder = fs::path(path).parent_path();
+         std::ofstream(folder / ".~data.tmp") << "partial copy";
+         std::ofstream(folder / ".~data.held") << "an older data file";
+       },
        [](DBaccessBase&, const std::string& path, const std::string&) {
-         EXPECT_FALSE(fs::exists(path + "_opttmp_"));
+         const fs::path folder = fs::path(path).parent_path();
+         EXPECT_FALSE(fs::exists(folder / ".~data.tmp"));
+         EXPECT_FALSE(fs::exists(folder / ".~data.held"));
        }},
       {"a leftover .dirty and a key index of zeros", 1,
        [](const std::string& path) {

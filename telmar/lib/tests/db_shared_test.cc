@@ -2,6 +2,7 @@
 // that do not match their data file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -989,6 +990,203 @@ TEST(DbShared, FolderCopiedByHardLinks) {
     EXPECT_EQ(sorted_keys(later.keys()), "kkk1 kkk4 kkk5 ");
     EXPECT_EQ(later.read("kkk1"), "w1");
     EXPECT_EQ(DbChecker::check(later.db()), "");
+  }
+}
+
+// The names in folder that are not a database's data file or side file, of a database named
+// one of databases: temporaries left, or "<no folder>".
+std::string files_not_of_databases(const fs::path& folder,
+                                   const std::vector<std::string>& databases = {"data"}) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return "<no folder>";
+  std::string others;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    bool known = false;
+    for (const std::string& database : databases)
+      for (const char* suffix : {"", ".lock", ".sdx", ".qondx", ".changes", ".dirty", ".damaged"})
+        known = known || name == database + suffix;
+    if (!known) others += name + " ";
+  }
+  return others;
+}
+
+// The bytes of each file in folder, by name.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = DbChecker::read_file(entry.path().string());
+  return files;
+}
+
+// A copy of a database's folder made by hard links (as in FolderCopiedByHardLinks) whose live
+// side's unsharing is cut short where a file passes a file size limit, with its first side files
+// the live folder's own already: by a kill (a process that opens the live database, past the
+// limit), or by a write that fails (the object awake on the live folder since before the copy,
+// past the limit, the signal ignored). The copy is opened next and changed, then the awake object
+// is used again: it never finds the copy's keys nor changes the copy's files, and the checker
+// passes on it. Both folders keep their records, end with files of their own, and have no
+// temporary left once opened again.
+TEST(DbShared, UnsharingCutShort) {
+  struct Row {
+    const char* name;
+    int indexing;
+    bool killed;
+    rlim_t limit;  // a multiple of the copy's 64 KiB chunks: the first larger file is cut there
+    int bulk;      // records more, to make the key index file larger than the limit
+  };
+  const Row rows[] = {
+      {"killed copying the data file", 0, true, 128 << 10, 0},
+      {"killed copying the data file, key index in a file", 1, true, 128 << 10, 0},
+      {"killed copying the key index file, the free-space index done", 1, true, 64 << 10, 5000},
+      {"failing to copy the data file", 0, false, 128 << 10, 0},
+      {"failing to copy the key index file, the free-space index done", 1, false, 64 << 10, 5000},
+  };
+  const std::string huge(300 << 10, 'h');  // larger than any limit, and any side file smaller
+  const auto bulk_key = [](int i) {
+    return "x" +
+           std::string{static_cast<char>(i >> 16), static_cast<char>(i >> 8), static_cast<char>(i)};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder live, copy;
+    const std::string path = live.file("data");
+    {
+      LocalActor setup(path, row.indexing);
+      ASSERT_TRUE(setup.write("kkk0", huge));
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+      for (int i = 0; i < row.bulk; ++i) ASSERT_TRUE(setup.write(bulk_key(i), "b"));
+    }
+    if (row.bulk > 0) {
+      ASSERT_GT(fs::file_size(path + ".qondx"), row.limit);
+    }
+    LocalActor awake(path, row.indexing);
+    ASSERT_TRUE(awake.write("kkk3", "v3"));
+    // The dirty mark is left behind, as by a copy made once the files were synced: the copy then
+    // takes its index files as they are.
+    for (const auto& entry : fs::directory_iterator(live.path()))
+      if (entry.path().filename() != "data.dirty")
+        fs::create_hard_link(entry.path(), copy.path() / entry.path().filename());
+    testing::internal::CaptureStderr();
+    if (row.killed) {
+      const pid_t child = fork();
+      if (child == 0) {
+        const rlimit no_core{0, 0}, limit{row.limit, row.limit};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGXFSZ, SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &limit) == 0) DBaccessBase db(path, "test", 0, row.indexing);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    } else {
+      rlimit was{}, limit{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+      limit = was;
+      limit.rlim_cur = row.limit;
+      const auto handler = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      const bool written = awake.write("kkk4", "v4");
+      setrlimit(RLIMIT_FSIZE, &was);
+      signal(SIGXFSZ, handler);
+      EXPECT_FALSE(written);
+    }
+    {
+      LocalActor b(copy.file("data"), row.indexing);
+      EXPECT_EQ(b.count(), 4 + row.bulk);
+      EXPECT_TRUE(b.write("bbb1", "only in the copy"));
+      EXPECT_TRUE(b.remove("kkk1"));
+      EXPECT_EQ(DbChecker::check(b.db()), "");
+    }
+    const auto copied = files_in(copy.path());
+    EXPECT_FALSE(awake.has("bbb1"));
+    EXPECT_EQ(awake.read("bbb1"), "<absent>");
+    EXPECT_EQ(awake.read("kkk1"), "v1");
+    EXPECT_EQ(awake.read("kkk4"), "<absent>");
+    EXPECT_TRUE(awake.write("kkk5", "v5"));
+    EXPECT_TRUE(awake.remove("kkk2"));
+    EXPECT_EQ(awake.count(), 4 + row.bulk);
+    EXPECT_EQ(DbChecker::check(awake.db()), "");
+    awake.close_files();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const auto& [name, bytes] : files_in(copy.path())) {
+      EXPECT_TRUE(copied.count(name) && copied.at(name) == bytes) << name << " of the copy changed";
+    }
+    using Records = std::map<std::string, std::string>;
+    const Records in_live = {
+        {"kkk0", huge}, {"kkk1", "v1"}, {"kkk2", "<absent>"}, {"kkk5", "v5"}, {"bbb1", "<absent>"}};
+    const Records in_copy = {{"kkk0", huge},
+                             {"kkk1", "<absent>"},
+                             {"kkk2", "v2"},
+                             {"kkk5", "<absent>"},
+                             {"bbb1", "only in the copy"}};
+    const Records* expected[] = {&in_live, &in_copy};
+    const TempFolder* folders[] = {&live, &copy};
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(side == 0 ? "the live folder" : "the copy");
+      {
+        LocalActor later(folders[side]->file("data"), row.indexing);
+        for (const auto& [key, data] : *expected[side]) {
+          EXPECT_EQ(later.read(key), data) << key;
+          EXPECT_EQ(later.has(key), data != "<absent>") << key;
+        }
+        EXPECT_EQ(later.count(), 4 + row.bulk);
+        EXPECT_EQ(DbChecker::check(later.db()), "");
+      }
+      EXPECT_EQ(files_not_of_databases(folders[side]->path()), "");
+      for (const char* suffix : {"", ".sdx", ".qondx", ".changes"}) {
+        const std::string file = folders[side]->file(std::string("data") + suffix);
+        if (fs::exists(file)) {
+          EXPECT_EQ(fs::hard_link_count(file), 1u) << "data" << suffix;
+        }
+      }
+    }
+  }
+}
+
+// Databases named as another database's files were once named on their way into place (NAME +
+// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") beside that
+// database NAME, whose data file has a second name elsewhere and whose index files are to be
+// rebuilt (a dirty mark): NAME's opening, which unshares its files and rebuilds its indexes, its
+// use and its compaction leave every other database as it was.
+TEST(DbShared, DatabasesBesideOneUnsharedRebuiltAndCompacted) {
+  const char* const neighbours[] = {"data_opttmp_",         "data.qondx_tmp_",
+                                    "data_unshared_",       "data.sdx_unshared_",
+                                    "data.qondx_unshared_", "data.changes_unshared_"};
+  for (int indexing : {0, 1}) {
+    SCOPED_TRACE("indexing " + std::to_string(indexing));
+    TempFolder folder, elsewhere;
+    const std::string path = folder.file("data");
+    for (const char* name : neighbours) {
+      LocalActor neighbour(folder.file(name), indexing);
+      ASSERT_TRUE(neighbour.write("nnn1", name));
+    }
+    {
+      LocalActor setup(path, indexing);
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(setup.write("kkk" + std::to_string(i), big));
+    }
+    fs::create_hard_link(path, elsewhere.file("data"));
+    std::ofstream(path + ".dirty");
+    {
+      LocalActor db(path, indexing);
+      EXPECT_EQ(db.count(), 10);
+      for (int i = 1; i < 10; ++i) EXPECT_TRUE(db.remove("kkk" + std::to_string(i)));
+      EXPECT_EQ(DbChecker::check(db.db()), "");
+    }
+    EXPECT_LT(fs::file_size(path), 2 * big.size()) << "not compacted";
+    std::vector<std::string> databases(std::begin(neighbours), std::end(neighbours));
+    databases.push_back("data");
+    EXPECT_EQ(files_not_of_databases(folder.path(), databases), "");
+    for (const char* name : neighbours) {
+      SCOPED_TRACE(name);
+      LocalActor neighbour(folder.file(name), indexing);
+      EXPECT_EQ(neighbour.count(), 1);
+      EXPECT_EQ(neighbour.read("nnn1"), name);
+      EXPECT_EQ(DbChecker::check(neighbour.db()), "");
+    }
   }
 }
 

@@ -117,10 +117,10 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   static constexpr int kMaxEntries = 24;
   static constexpr int kMinEntries = 12;
 
-  // Opens the file at path read-write and reads its header; a file that cannot be opened is
-  // created empty (owner read and write). A symbolic link, a file of another kind or another
-  // user's file, or one with another name, at path is neither opened nor created: it sets the
-  // error flag, with a line on standard error.
+  // Opens the file at path read-write and reads its header; a missing file is created empty
+  // (owner read and write). A file that cannot be opened sets the error flag and stays as it is;
+  // a symbolic link, a file of another kind or another user's file, or one with another name, is
+  // refused so, with a line on standard error.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
@@ -308,7 +308,12 @@ class FreeIndex {
 // Index files are also rebuilt at construction when path + ".dirty" exists: it is created before
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
-// at the next operation. Compaction writes path + "_opttmp_" and renames it over the data file.
+// at the next operation. Compaction writes the data file anew under a temporary name and renames
+// it over the data file; a rebuilt key index file is written the same way. The temporaries of the
+// database at FOLDER/NAME are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
+// (below), made only under the exclusive lock; the first hold of a constructor removes those an
+// ended or failed process left. A database whose name begins with ".~" never opens (a line on
+// standard error says so), so no temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
 // standard error, unless they are regular files of the user with, when the database writes them,
@@ -317,7 +322,10 @@ class FreeIndex {
 // one answers false. When the data file itself has other names, its folder was copied by hard
 // links (as cp -al does): before it goes on, the database gives the side files it writes and then
 // the data file files of their own, each a copy renamed into place, so that the copy keeps its
-// files as they were and nothing is written through a side file's other name.
+// files as they were and nothing is written through a side file's other name. Meanwhile the data
+// file keeps a second name, FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed
+// write) is taken up again by the next operation on the folder, whichever folder goes on first,
+// and an object awake before finds the data file replaced and opens its side files again.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -342,8 +350,9 @@ class DBaccessBase {
   // Opens or creates the data file at path and brings the indexes up to date; the database is
   // asleep when it returns. DBRule names the blocks holding one number in host order (2 the
   // data, 4 the key, 8 both, 0 neither), stored little-endian. DBIndexing 0 keeps the key
-  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value the
-  // database never opens and every operation answers false.
+  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value, or
+  // a file name that begins with ".~" (a temporary's), the database never opens and every
+  // operation answers false.
   DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
   // Compacts the data file when much of it is free, then closes everything.
   ~DBaccessBase();
@@ -398,10 +407,10 @@ class DBaccessBase {
   bool open_data();
   void close_data();
   bool begin(bool exclusive);
-  bool unshare_files();
+  bool unshare_files(struct stat* st);
   void close_side_files();
   void end();
-  int refresh(bool exclusive);
+  int refresh(bool exclusive, const struct stat& st);
   bool convert();
   // The change counter and history word of the data file as an object saw it.
   struct Seen {
@@ -476,7 +485,7 @@ class DBaccessBase {
   int locked_ = 0;       // the flock operation held: 0, LOCK_SH or LOCK_EX
   int DBRule_ = 0;
   int DBIndexing_ = 0;
-  bool valid_indexing_ = false;
+  bool valid_ = false;  // DBIndexing 0 or 1 and a name no temporary has: else nothing opens
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
