@@ -463,16 +463,42 @@ pid_t ended_pid() {
   return pid;
 }
 
+// The names in `folder` but "." and "..", sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // What programs that were killed while they published left under temporary names goes when the
-// next program starts; what a program that runs (or may run) holds stays, whatever state it is in.
+// next program starts; what a program that runs (or may run) holds stays, whatever state it is in,
+// and what a start-up killed midway moved aside of a program that runs goes back in place.
 TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
   const std::string gone = std::to_string(ended_pid()), running = std::to_string(getpid());
   std::vector<int> held;  // descriptors of the programs that still run
+  auto locked_title = [&](const std::string& p) {
+    const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    held.push_back(fd);
+  };
+  // The names an earlier process with this process id moved files aside under: those the
+  // start-ups of this process would take first for handles below 64.
+  std::vector<std::string> earlier;
+  for (int n = 0; n < 64; ++n) earlier.push_back(".vdev-" + std::to_string(n) + "-" + running + ".dead");
   struct Case {
     const char* what;
     std::string name;
     std::function<void(const std::string& path)> make;
     bool removed;
+    std::string back = {};  // where the file is put back, when it is a running program's
   };
   const Case cases[] = {
       {"a title written whole, its program gone", ".vdev-5-" + gone + ".title",
@@ -488,14 +514,7 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
       {"a socket not listening yet, its program running", ".vdev-7-" + running + ".tmp",
        [&](const std::string& p) { held.push_back(bind_at(p, false)); }, false},
       {"a locked title of a program whose process id is not ours to see", ".vdev-8-" + gone + ".title",
-       [&](const std::string& p) {
-         const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-         struct flock lk {};
-         lk.l_type = F_WRLCK;
-         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
-         held.push_back(fd);
-       },
-       false},
+       locked_title, false},
       {"a listening socket of a program whose process id is not ours to see",
        ".vdev-8-" + gone + ".tmp", [&](const std::string& p) { held.push_back(bind_at(p, true)); },
        false},
@@ -511,17 +530,55 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
        [](const std::string& p) { std::ofstream{p}; }, false},
       {"a process id with a sign", ".vdev-9--" + gone + ".title",
        [](const std::string& p) { std::ofstream{p}; }, false},
+      {"a socket its program left in place, its program gone", "vdev-13.sock",
+       [](const std::string& p) { close(bind_at(p, true)); }, true},
+      {"a title its program left in place, its program gone", "vdev-13.title",
+       [](const std::string& p) { std::ofstream(p) << "VESMORVIRTUALMIDIDEVICE:04dead04dead"; }, true},
+      {"a running program's socket a start-up that ended moved aside", ".vdev-14-" + gone + ".dead",
+       [&](const std::string& p) { held.push_back(bind_at(p, true)); }, true, "vdev-14.sock"},
+      {"a running program's title a start-up that ended moved aside, under a name it took next",
+       ".vdev-14-" + gone + "-1.dead", locked_title, true, "vdev-14.title"},
+      {"a running program's socket moved aside, its name taken again", ".vdev-15-" + gone + ".dead",
+       [&](const std::string& p) {
+         held.push_back(bind_at(p, true));
+         held.push_back(bind_at(dir_ + "/vdev-15.sock", true));
+       },
+       false},
   };
+  for (const std::string& name : earlier) std::ofstream{dir_ + "/" + name};
   for (const Case& c : cases) c.make(dir_ + "/" + c.name);
   for (int fd : held) ASSERT_GE(fd, 0);
+  std::vector<ino_t> inodes;
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ + "/" + c.name).c_str(), &st), 0) << c.what;
+    inodes.push_back(st.st_ino);
+  }
+  // A socket left at the starting program's own handle by one that ended.
+  close(bind_at(path_of(12), true));
   {
     FakeDevice next(dir_, 12, kDeviceTitle);
     ASSERT_TRUE(next.ok()) << next.error();
-    for (const Case& c : cases) {
+    std::vector<std::string> left = {"vdev-12.sock", "vdev-12.title", "vdev-15.sock"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
       SCOPED_TRACE(c.what);
       struct stat st;
       EXPECT_EQ(lstat((dir_ + "/" + c.name).c_str(), &st) != 0, c.removed);
+      if (!c.removed) left.push_back(c.name);
+      if (c.back.empty()) continue;
+      EXPECT_TRUE(lstat((dir_ + "/" + c.back).c_str(), &st) == 0 && st.st_ino == inodes[i]);
+      left.push_back(c.back);
     }
+    // Nothing else: every file moved aside to be removed was removed.
+    for (const std::string& name : earlier) EXPECT_EQ(access((dir_ + "/" + name).c_str(), F_OK), 0) << name;
+    left.insert(left.end(), earlier.begin(), earlier.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir_), left);
+    const std::vector<link::Device> listed = link::enumerate(dir_);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].handle, 12u);
+    EXPECT_EQ(listed[1].handle, 14u);
   }
   for (int fd : held) close(fd);
 }
@@ -576,15 +633,7 @@ TEST_F(ServerTest, StartUpCleaningNeverRemovesTheFilesOfAProgramThatJustStarted)
               lines.end())
         << file;
   // Nothing else is left beside the restarted program.
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir_.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
   link::set_log_hook(nullptr);
   close(listening);
 }
