@@ -160,7 +160,7 @@ sockaddr_un address_of(const std::string& path) {
 }
 
 // Whether a socket file has a listener behind it; false only when the connect is refused, which
-// with sockets renamed into place after `listen` means a device program that ended.
+// with sockets put in place after `listen` means a device program that ended.
 bool alive(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return true;
@@ -222,10 +222,11 @@ bool process_ended(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // `judged` holds open, and nothing else: it is moved to a free name of this process's own first,
 // ".vdev-<handle>-<pid>.dead" or, when that is taken (by this process, or by an earlier one with
 // its id), the same with "-<n>" before ".dead", and only when what was moved is that very file is
-// it removed. What took its name meanwhile (a program that restarted with its handle renamed its
-// socket or its title into place) is put back. When it cannot be (a newer file holds the name
+// it removed. What took its name meanwhile (a program that restarted with its handle put its
+// socket or its title in place) is put back. When it cannot be (a newer file holds the name
 // again), or when this process ends between the steps, it stays under the name of its own, which
-// start-ups judge as a temporary of this process and put back once this process ended.
+// start-ups judge as a temporary of this process: once this process ended, they remove it when it
+// is dead and put it back when its program runs.
 void remove_judged(const std::string& folder, const std::string& path, std::uint64_t handle,
                    int judged) {
   const std::string own = folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(getpid());
@@ -591,12 +592,15 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   unlink(temp.c_str());
   const sockaddr_un addr = address_of(temp);
+  // Linked into place, never over a file: of two programs that start with one handle at once,
+  // the second to get there fails.
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+      listen(impl->listen_fd, 16) != 0 || ::link(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }
+  unlink(temp.c_str());
   if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
   impl->path = path;
   impl->ino = st.st_ino;

@@ -1,5 +1,6 @@
 // The device's end: what it answers to each frame, on which connection, with which id.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,9 +14,27 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "../src/title_file.h"
 #include "link_support.h"
+
+namespace link_test {
+namespace {
+
+// Run once at the next `listen` of this process, before it listens: another program acting
+// after a starting device found its handle free and before that device put its socket in place.
+std::function<void()> before_listen;
+
+}  // namespace
+}  // namespace link_test
+
+// Every listen of the test program goes through here, the library's included.
+extern "C" int listen(int fd, int backlog) noexcept {
+  static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "listen"));
+  if (const std::function<void()> other = std::exchange(link_test::before_listen, nullptr)) other();
+  return real(fd, backlog);
+}
 
 namespace link_test {
 namespace {
@@ -636,6 +655,30 @@ TEST_F(ServerTest, StartUpCleaningNeverRemovesTheFilesOfAProgramThatJustStarted)
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
   link::set_log_hook(nullptr);
   close(listening);
+}
+
+// Two programs that start with one handle at once both find it free; the one that puts its socket
+// in place second fails and leaves the first one's alone. Another program plays the first, right
+// before the library's start listens, which is after its check and before its rename.
+TEST_F(ServerTest, OfTwoProgramsStartingWithOneHandleOnlyOneStarts) {
+  const std::string other = dir_ + "/other.sock";
+  int listening = -1;
+  struct stat first;
+  before_listen = [&] {
+    listening = bind_at(other, true);
+    ASSERT_EQ(lstat(other.c_str(), &first), 0);
+    ASSERT_EQ(rename(other.c_str(), path_of(13).c_str()), 0);
+  };
+  FakeDevice second(dir_, 13, kDeviceTitle);
+  EXPECT_GE(listening, 0) << "the first program put its socket in place";
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "handle in use");
+  struct stat st;
+  EXPECT_TRUE(lstat(path_of(13).c_str(), &st) == 0 && st.st_ino == first.st_ino);
+  EXPECT_TRUE(RawPeer(path_of(13)).ok()) << "the first program is reached";
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vdev-13.sock"}) << "the second left nothing";
+  close(listening);
+  before_listen = nullptr;
 }
 
 TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {
