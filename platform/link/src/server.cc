@@ -229,7 +229,8 @@ bool process_ended(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // is dead and put it back when its program runs.
 void remove_judged(const std::string& folder, const std::string& path, std::uint64_t handle,
                    int judged) {
-  const std::string own = folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(getpid());
+  const std::string own =
+      folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(getpid());
   std::string aside = own + ".dead";
   struct stat was, moved;
   wire::log("removing %s: its device program ended", path.c_str());

@@ -511,7 +511,8 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
   // The names an earlier process with this process id moved files aside under: those the
   // start-ups of this process would take first for handles below 64.
   std::vector<std::string> earlier;
-  for (int n = 0; n < 64; ++n) earlier.push_back(".vdev-" + std::to_string(n) + "-" + running + ".dead");
+  for (int n = 0; n < 64; ++n)
+    earlier.push_back(".vdev-" + std::to_string(n) + "-" + running + ".dead");
   struct Case {
     const char* what;
     std::string name;
@@ -532,8 +533,8 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
        [](const std::string& p) { std::ofstream{p}; }, false},
       {"a socket not listening yet, its program running", ".vdev-7-" + running + ".tmp",
        [&](const std::string& p) { held.push_back(bind_at(p, false)); }, false},
-      {"a locked title of a program whose process id is not ours to see", ".vdev-8-" + gone + ".title",
-       locked_title, false},
+      {"a locked title of a program whose process id is not ours to see",
+       ".vdev-8-" + gone + ".title", locked_title, false},
       {"a listening socket of a program whose process id is not ours to see",
        ".vdev-8-" + gone + ".tmp", [&](const std::string& p) { held.push_back(bind_at(p, true)); },
        false},
@@ -552,7 +553,8 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
       {"a socket its program left in place, its program gone", "vdev-13.sock",
        [](const std::string& p) { close(bind_at(p, true)); }, true},
       {"a title its program left in place, its program gone", "vdev-13.title",
-       [](const std::string& p) { std::ofstream(p) << "VESMORVIRTUALMIDIDEVICE:04dead04dead"; }, true},
+       [](const std::string& p) { std::ofstream(p) << "VESMORVIRTUALMIDIDEVICE:04dead04dead"; },
+       true},
       {"a running program's socket a start-up that ended moved aside", ".vdev-14-" + gone + ".dead",
        [&](const std::string& p) { held.push_back(bind_at(p, true)); }, true, "vdev-14.sock"},
       {"a running program's title a start-up that ended moved aside, under a name it took next",
@@ -589,8 +591,8 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
       EXPECT_TRUE(lstat((dir_ + "/" + c.back).c_str(), &st) == 0 && st.st_ino == inodes[i]);
       left.push_back(c.back);
     }
-    // Nothing else: every file moved aside to be removed was removed.
-    for (const std::string& name : earlier) EXPECT_EQ(access((dir_ + "/" + name).c_str(), F_OK), 0) << name;
+    // Nothing else: the names left aside earlier stay, and every file moved aside to be removed
+    // was removed.
     left.insert(left.end(), earlier.begin(), earlier.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(names_in(dir_), left);
