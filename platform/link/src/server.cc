@@ -160,7 +160,7 @@ sockaddr_un address_of(const std::string& path) {
 }
 
 // Whether a socket file has a listener behind it; false only when the connect is refused, which
-// with sockets renamed into place after `listen` means a device program that ended.
+// with sockets put in place after `listen` means a device program that ended.
 bool alive(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return true;
@@ -172,20 +172,24 @@ bool alive(const std::string& path) {
 }
 
 // A descriptor (O_PATH) of the socket file under `path` when nothing listens behind it, so that
-// the file judged stays that file while the caller removes it; -1 for anything else.
-int open_dead_socket(const std::string& path) {
+// the file judged stays that file while the caller removes it; -1 for anything else. `running`
+// tells whether it is a socket of the user's that something listens on.
+int open_dead_socket(const std::string& path, bool& running) {
   const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st, now;
+  running = false;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid() &&
-      path.size() < sizeof(sockaddr_un::sun_path) && !alive(path) &&
+      path.size() < sizeof(sockaddr_un::sun_path) && !(running = alive(path)) &&
       lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
     return fd;
   if (fd >= 0) ::close(fd);
   return -1;
 }
 
-// The process id in a temporary name ".vdev-<number>-<pid><suffix>"; 0 for other names.
-pid_t temporary_owner(const char* name, const char* suffix) {
+// The process id in a temporary name ".vdev-<handle>-<pid><suffix>", and its handle; 0 for other
+// names. With `numbered`, "-<n>" may stand before the suffix.
+pid_t temporary_owner(const char* name, const char* suffix, std::uint64_t& handle,
+                      bool numbered = false) {
   static constexpr char prefix[] = ".vdev-";
   if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
   const char* end = name + std::strlen(name);
@@ -193,14 +197,19 @@ pid_t temporary_owner(const char* name, const char* suffix) {
   if (static_cast<std::size_t>(end - name) < n || std::strcmp(end - n, suffix) != 0) return 0;
   end -= n;
   const char* p = name + sizeof prefix - 1;
-  std::uint64_t number;
   pid_t pid = 0;
-  const auto [after_number, e1] = std::from_chars(p, end, number);
+  const auto [after_number, e1] = std::from_chars(p, end, handle);
   if (e1 != std::errc() || after_number == p || after_number == end || *after_number != '-') return 0;
   // Digits only, without a leading zero: never a sign, never 0 (kill would take either for a
   // process group).
   if (after_number[1] < '1' || after_number[1] > '9') return 0;
-  const auto [after_pid, e2] = std::from_chars(after_number + 1, end, pid);
+  auto [after_pid, e2] = std::from_chars(after_number + 1, end, pid);
+  if (numbered && e2 == std::errc() && after_pid != end && *after_pid == '-') {
+    unsigned count;
+    const auto [after_count, e3] = std::from_chars(after_pid + 1, end, count);
+    if (e3 != std::errc()) return 0;
+    after_pid = after_count;
+  }
   return e2 == std::errc() && after_pid == end ? pid : 0;
 }
 
@@ -209,21 +218,33 @@ pid_t temporary_owner(const char* name, const char* suffix) {
 // dead temporary until that process ends too.
 bool process_ended(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Removes the file under `path`, judged dead as the file `judged` holds open, and nothing else:
-// it is moved to a free name of this process's own first, and only when what was moved is that
-// very file is it removed. What took its name meanwhile (a program that restarted with its handle
-// renamed its socket or its title into place) is put back. When it cannot be (a newer file holds
-// the name again), or when this process ends between the steps, it stays under the name of its
-// own, which start-ups judge as a temporary of this process.
-void remove_judged(const std::string& folder, const std::string& path, int judged) {
-  static std::atomic<std::uint32_t> sequence{0};
-  const std::string aside = folder + "/.vdev-" + std::to_string(sequence.fetch_add(1)) + "-" +
-                            std::to_string(getpid()) + ".dead";
+// Removes the file under `path`, a socket or title of device `handle` judged dead as the file
+// `judged` holds open, and nothing else: it is moved to a free name of this process's own first,
+// ".vdev-<handle>-<pid>.dead" or, when that is taken (by this process, or by an earlier one with
+// its id), the same with "-<n>" before ".dead", and only when what was moved is that very file is
+// it removed. What took its name meanwhile (a program that restarted with its handle put its
+// socket or its title in place) is put back. When it cannot be (a newer file holds the name
+// again), or when this process ends between the steps, it stays under the name of its own, which
+// start-ups judge as a temporary of this process: once this process ended, they remove it when it
+// is dead and put it back when its program runs.
+void remove_judged(const std::string& folder, const std::string& path, std::uint64_t handle,
+                   int judged) {
+  const std::string own =
+      folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(getpid());
+  std::string aside = own + ".dead";
   struct stat was, moved;
   wire::log("removing %s: its device program ended", path.c_str());
-  if (fstat(judged, &was) != 0 ||
-      renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != ENOENT) wire::log("%s not removed: %s", path.c_str(), std::strerror(errno));
+  int error = fstat(judged, &was) != 0 ? errno : 0;
+  for (unsigned n = 1;
+       !error && renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0;
+       ++n) {
+    if (errno != EEXIST)
+      error = errno;
+    else
+      aside = own + "-" + std::to_string(n) + ".dead";
+  }
+  if (error) {
+    if (error != ENOENT) wire::log("%s not removed: %s", path.c_str(), std::strerror(error));
     return;
   }
   if (lstat(aside.c_str(), &moved) == 0 && moved.st_dev == was.st_dev && moved.st_ino == was.st_ino)
@@ -236,11 +257,12 @@ void remove_judged(const std::string& folder, const std::string& path, int judge
 
 // Removes the sockets and titles that programs which ended left behind, and what they left
 // under temporary names: the socket (".vdev-<handle>-<pid>.tmp") and the title
-// (".vdev-<handle>-<pid>.title") of a program that ended before it renamed them into place, and
-// what a start-up moved aside and did not finish with (".vdev-<n>-<pid>.dead"). A temporary is
-// dead when its process ended and the file is dead as well (nothing listens on the socket,
+// (".vdev-<handle>-<pid>.title") of a program that ended before it put them in place, and what a
+// start-up moved aside and did not finish with (".vdev-<handle>-<pid>[-<n>].dead"). A temporary
+// is dead when its process ended and the file is dead as well (nothing listens on the socket,
 // nobody holds the title's lock): its process id covers the moments before the program listens
-// or locks, the file covers a program whose process id this one cannot see.
+// or locks, the file covers a program whose process id this one cannot see. What a start-up that
+// ended moved aside and a program still holds goes back under its name, unless that is taken.
 void remove_dead_files(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
@@ -252,21 +274,32 @@ void remove_dead_files(const std::string& folder) {
       kind = Kind::socket;
     else if (wire::parse_file_name(e->d_name, ".title", handle))
       kind = Kind::title;
-    else if ((pid = temporary_owner(e->d_name, ".tmp")))
+    else if ((pid = temporary_owner(e->d_name, ".tmp", handle)))
       kind = Kind::socket;
-    else if ((pid = temporary_owner(e->d_name, ".title")))
+    else if ((pid = temporary_owner(e->d_name, ".title", handle)))
       kind = Kind::title;
-    else if ((pid = temporary_owner(e->d_name, ".dead")))
+    else if ((pid = temporary_owner(e->d_name, ".dead", handle, true)))
       kind = Kind::either;
     if (kind == Kind::none || (pid && !process_ended(pid))) continue;
     const std::string path = folder + "/" + e->d_name;
+    const bool aside = kind == Kind::either;
     struct stat st;
-    if (kind == Kind::either)
+    if (aside)
       kind = lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? Kind::socket : Kind::title;
-    const int fd = kind == Kind::socket ? open_dead_socket(path) : title_file::open_ended(path);
-    if (fd < 0) continue;
-    remove_judged(folder, path, fd);
-    ::close(fd);
+    bool running;
+    const int fd = kind == Kind::socket ? open_dead_socket(path, running)
+                                        : title_file::open_ended(path, running);
+    if (fd >= 0) {
+      remove_judged(folder, path, handle, fd);
+      ::close(fd);
+    } else if (aside && running) {
+      const std::string name = kind == Kind::socket ? wire::socket_path(folder, handle)
+                                                    : title_file::path(folder, handle);
+      if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+        wire::log("%s put back: its device program runs", name.c_str());
+      else if (errno != ENOENT)
+        wire::log("%s left as %s: %s", name.c_str(), path.c_str(), std::strerror(errno));
+    }
   }
   closedir(dir);
 }
@@ -560,12 +593,15 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   unlink(temp.c_str());
   const sockaddr_un addr = address_of(temp);
+  // Linked into place, never over a file: of two programs that start with one handle at once,
+  // the second to get there fails.
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+      listen(impl->listen_fd, 16) != 0 || ::link(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }
+  unlink(temp.c_str());
   if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
   impl->path = path;
   impl->ino = st.st_ino;

@@ -160,11 +160,11 @@ Found read(const std::string& path, std::string& title) {
   return refuse(path, "it is replaced faster than it can be read");
 }
 
-int open_ended(const std::string& path) {
+int open_ended(const std::string& path, bool& running) {
   std::string title;
   bool replaced = false;
   int fd = -1;
-  read_once(path, title, replaced, &fd);
+  running = read_once(path, title, replaced, &fd) == Found::live;
   return fd;
 }
 

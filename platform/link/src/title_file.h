@@ -49,8 +49,8 @@ Found read(const std::string& path, std::string& title);
 
 // A descriptor of the file under `path` when it is a title that no program holds (what `read`
 // answers `ended` for), so that the file judged stays that file while the caller removes it;
-// -1 for anything else.
-int open_ended(const std::string& path);
+// -1 for anything else. `running` tells whether it is a title that a program holds.
+int open_ended(const std::string& path, bool& running);
 
 }  // namespace platform::link::title_file
 

@@ -1,5 +1,6 @@
 // The device's end: what it answers to each frame, on which connection, with which id.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,9 +14,27 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "../src/title_file.h"
 #include "link_support.h"
+
+namespace link_test {
+namespace {
+
+// Run once at the next `listen` of this process, before it listens: another program acting
+// after a starting device found its handle free and before that device put its socket in place.
+std::function<void()> before_listen;
+
+}  // namespace
+}  // namespace link_test
+
+// Every listen of the test program goes through here, the library's included.
+extern "C" int listen(int fd, int backlog) noexcept {
+  static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "listen"));
+  if (const std::function<void()> other = std::exchange(link_test::before_listen, nullptr)) other();
+  return real(fd, backlog);
+}
 
 namespace link_test {
 namespace {
@@ -463,16 +482,43 @@ pid_t ended_pid() {
   return pid;
 }
 
+// The names in `folder` but "." and "..", sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // What programs that were killed while they published left under temporary names goes when the
-// next program starts; what a program that runs (or may run) holds stays, whatever state it is in.
+// next program starts; what a program that runs (or may run) holds stays, whatever state it is in,
+// and what a start-up killed midway moved aside of a program that runs goes back in place.
 TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
   const std::string gone = std::to_string(ended_pid()), running = std::to_string(getpid());
   std::vector<int> held;  // descriptors of the programs that still run
+  auto locked_title = [&](const std::string& p) {
+    const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    held.push_back(fd);
+  };
+  // The names an earlier process with this process id moved files aside under: those the
+  // start-ups of this process would take first for handles below 64.
+  std::vector<std::string> earlier;
+  for (int n = 0; n < 64; ++n)
+    earlier.push_back(".vdev-" + std::to_string(n) + "-" + running + ".dead");
   struct Case {
     const char* what;
     std::string name;
     std::function<void(const std::string& path)> make;
     bool removed;
+    std::string back = {};  // where the file is put back, when it is a running program's
   };
   const Case cases[] = {
       {"a title written whole, its program gone", ".vdev-5-" + gone + ".title",
@@ -487,15 +533,8 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
        [](const std::string& p) { std::ofstream{p}; }, false},
       {"a socket not listening yet, its program running", ".vdev-7-" + running + ".tmp",
        [&](const std::string& p) { held.push_back(bind_at(p, false)); }, false},
-      {"a locked title of a program whose process id is not ours to see", ".vdev-8-" + gone + ".title",
-       [&](const std::string& p) {
-         const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-         struct flock lk {};
-         lk.l_type = F_WRLCK;
-         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
-         held.push_back(fd);
-       },
-       false},
+      {"a locked title of a program whose process id is not ours to see",
+       ".vdev-8-" + gone + ".title", locked_title, false},
       {"a listening socket of a program whose process id is not ours to see",
        ".vdev-8-" + gone + ".tmp", [&](const std::string& p) { held.push_back(bind_at(p, true)); },
        false},
@@ -511,17 +550,56 @@ TEST_F(ServerTest, StartRemovesTheTemporariesOfProgramsThatEnded) {
        [](const std::string& p) { std::ofstream{p}; }, false},
       {"a process id with a sign", ".vdev-9--" + gone + ".title",
        [](const std::string& p) { std::ofstream{p}; }, false},
+      {"a socket its program left in place, its program gone", "vdev-13.sock",
+       [](const std::string& p) { close(bind_at(p, true)); }, true},
+      {"a title its program left in place, its program gone", "vdev-13.title",
+       [](const std::string& p) { std::ofstream(p) << "VESMORVIRTUALMIDIDEVICE:04dead04dead"; },
+       true},
+      {"a running program's socket a start-up that ended moved aside", ".vdev-14-" + gone + ".dead",
+       [&](const std::string& p) { held.push_back(bind_at(p, true)); }, true, "vdev-14.sock"},
+      {"a running program's title a start-up that ended moved aside, under a name it took next",
+       ".vdev-14-" + gone + "-1.dead", locked_title, true, "vdev-14.title"},
+      {"a running program's socket moved aside, its name taken again", ".vdev-15-" + gone + ".dead",
+       [&](const std::string& p) {
+         held.push_back(bind_at(p, true));
+         held.push_back(bind_at(dir_ + "/vdev-15.sock", true));
+       },
+       false},
   };
+  for (const std::string& name : earlier) std::ofstream{dir_ + "/" + name};
   for (const Case& c : cases) c.make(dir_ + "/" + c.name);
   for (int fd : held) ASSERT_GE(fd, 0);
+  std::vector<ino_t> inodes;
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ + "/" + c.name).c_str(), &st), 0) << c.what;
+    inodes.push_back(st.st_ino);
+  }
+  // A socket left at the starting program's own handle by one that ended.
+  close(bind_at(path_of(12), true));
   {
     FakeDevice next(dir_, 12, kDeviceTitle);
     ASSERT_TRUE(next.ok()) << next.error();
-    for (const Case& c : cases) {
+    std::vector<std::string> left = {"vdev-12.sock", "vdev-12.title", "vdev-15.sock"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
       SCOPED_TRACE(c.what);
       struct stat st;
       EXPECT_EQ(lstat((dir_ + "/" + c.name).c_str(), &st) != 0, c.removed);
+      if (!c.removed) left.push_back(c.name);
+      if (c.back.empty()) continue;
+      EXPECT_TRUE(lstat((dir_ + "/" + c.back).c_str(), &st) == 0 && st.st_ino == inodes[i]);
+      left.push_back(c.back);
     }
+    // Nothing else: the names left aside earlier stay, and every file moved aside to be removed
+    // was removed.
+    left.insert(left.end(), earlier.begin(), earlier.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir_), left);
+    const std::vector<link::Device> listed = link::enumerate(dir_);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].handle, 12u);
+    EXPECT_EQ(listed[1].handle, 14u);
   }
   for (int fd : held) close(fd);
 }
@@ -576,17 +654,33 @@ TEST_F(ServerTest, StartUpCleaningNeverRemovesTheFilesOfAProgramThatJustStarted)
               lines.end())
         << file;
   // Nothing else is left beside the restarted program.
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir_.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"vdev-7.sock", "vdev-7.title"}));
   link::set_log_hook(nullptr);
   close(listening);
+}
+
+// Two programs that start with one handle at once both find it free; the one that puts its socket
+// in place second fails and leaves the first one's alone. Another program plays the first, right
+// before the library's start listens, which is after its check and before its rename.
+TEST_F(ServerTest, OfTwoProgramsStartingWithOneHandleOnlyOneStarts) {
+  const std::string other = dir_ + "/other.sock";
+  int listening = -1;
+  struct stat first;
+  before_listen = [&] {
+    listening = bind_at(other, true);
+    ASSERT_EQ(lstat(other.c_str(), &first), 0);
+    ASSERT_EQ(rename(other.c_str(), path_of(13).c_str()), 0);
+  };
+  FakeDevice second(dir_, 13, kDeviceTitle);
+  EXPECT_GE(listening, 0) << "the first program put its socket in place";
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "handle in use");
+  struct stat st;
+  EXPECT_TRUE(lstat(path_of(13).c_str(), &st) == 0 && st.st_ino == first.st_ino);
+  EXPECT_TRUE(RawPeer(path_of(13)).ok()) << "the first program is reached";
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vdev-13.sock"}) << "the second left nothing";
+  close(listening);
+  before_listen = nullptr;
 }
 
 TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {

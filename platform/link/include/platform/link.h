@@ -204,8 +204,10 @@ class Server {
 
   // Checks (or creates, mode 0700) the folder, removes the sockets and titles of programs that
   // ended and what they left under temporary names (never a file that a running program holds,
-  // even one it put in place meanwhile), binds under a temporary name, listens and renames into
-  // place, then publishes the title. Null, with `error` set, when that fails.
+  // even one it put in place meanwhile; such a file that a start-up which ended midway left
+  // aside goes back in place), binds under a temporary name, listens and links into place, never
+  // over a file (of two programs that start with one handle at once, the second to get there
+  // fails: "handle in use"), then publishes the title. Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
   // Withdraws the title, closes every connection, stops the thread and removes the socket file.
   ~Server();
