@@ -601,8 +601,11 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
     unlink(temp.c_str());
     return fail(why);
   }
+  // The inode is read under the temporary name: another start-up's clean-up may hold the
+  // socket's own name aside for a moment, never a temporary of a running process.
+  const int unknown = lstat(temp.c_str(), &st) != 0 ? errno : 0;
   unlink(temp.c_str());
-  if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (unknown) return fail(std::strerror(unknown));
   impl->path = path;
   impl->ino = st.st_ino;
   if (options.title.size() > max_title) options.title.resize(max_title);
