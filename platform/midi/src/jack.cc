@@ -402,15 +402,15 @@ int Client::graph_order(void* self) {
   return 0;
 }
 
-// Runs on libjack's notification thread, for every connection in the graph: an input of the
-// client listens once it has one, also when a user made it by hand after its own connect failed
-// or before it was asked for.
+// Runs on libjack's notification thread, for every connection in the graph made or broken: an
+// input of the client listens while it has one, whoever made it (its own connect, or a user by
+// hand) and whoever broke the others. The connections are counted here, not asked of libjack
+// (jack_port_connected): the graph a client reads may not show the change yet when it is told.
 void Client::port_connect(jack_port_id_t, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
-  if (!made) return;
   auto& client = *static_cast<Client*>(self);
   if (jack_port_t* port = jack_port_by_id(client.client_, to))
-    client.ports_.connected(port);
+    client.ports_.connection(port, made != 0);
 }
 
 void Client::shut_down(void* self) {
@@ -459,7 +459,9 @@ class Backend final : public midi::Backend,
     Client& client = *client_;
     lk.unlock();
 
-    // The port is served from now on, and connected to the peer once it delivers.
+    // The port is served from now on, and connected to the peer once it delivers. It listens
+    // once the connection is made, as the client is told (Client::port_connect): a user who
+    // breaks it at once by hand leaves it not listening.
     auto record = std::make_shared<InputRecord>();
     record->port = port;
     record->ring = &record->events;
@@ -477,10 +479,7 @@ class Backend final : public midi::Backend,
           }
           self->release();
         },
-        [&client, record, peer] {
-          if (client.connect_input(peer, jack_port_name(record->port)))
-            record->listening.store(true, std::memory_order_release);
-        });
+        [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
     client.add(record.get());
     return {std::move(in), {}};

@@ -129,14 +129,16 @@ class InputGaps {
 };
 
 // One port of the client as the process callback serves it: an input copies its events into
-// `ring` for `input`, an output drains `queue`. `listening` is set once the input has a
-// connection, whoever made it: its own connect to its peer, or a user's by hand.
+// `ring` for `input`, an output drains `queue`. `listening` holds while the input has a
+// connection, whoever made it: its own connect to its peer, or a user's by hand; `connections`
+// counts them (PortList::connection).
 struct Port {
   jack_port_t* port = nullptr;
   InputPort* input = nullptr;
   InputRing* ring = nullptr;
   Queue* queue = nullptr;
   std::atomic<bool> listening{false};
+  int connections = 0;
 };
 
 // The ports the process callback serves, published without a lock: a change swaps in a new
@@ -158,14 +160,15 @@ class PortList {
   // `remove` returns, no cycle touches the port.
   void add(Port* port);
   void remove(Port* port);
-  // Other threads: the input served as `port`, if any, has a connection and listens from now on.
-  void connected(jack_port_t* port);
+  // libjack's notification thread: a connection to the input served as `port`, if any, was
+  // made (`made`) or broken; the input listens while it has one.
+  void connection(jack_port_t* port, bool made);
 
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
 
   friend struct RealTimeProbe;  // the real-time test holds `change_m_`
-  std::mutex change_m_;  // serialises changes and `connected`; never taken by the process callback
+  std::mutex change_m_;  // serialises changes and `connection`; never taken by the process callback
   std::atomic<const std::vector<Port*>*> published_{new std::vector<Port*>};
   std::atomic<bool> reading_{false};  // a cycle reads the array it took from `published_`
 };
@@ -196,6 +199,7 @@ class InputThread {
   void take_all();  // `m_` is held
   void report_missed();
 
+  friend struct RealTimeProbe;  // the gap test reads `missed_`
   std::atomic<std::uint64_t> missed_{0};  // cycles missed so far
   std::uint64_t reported_missed_ = 0;     // those `report_missed` told of
 

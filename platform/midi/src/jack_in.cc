@@ -120,12 +120,15 @@ void PortList::remove(Port* port) {
   publish(std::move(ports));
 }
 
-// The lock keeps the array, and the ports in it, from being freed while it is read.
-void PortList::connected(jack_port_t* port) {
+// The lock keeps the array, and the ports in it, from being freed while it is read. The count
+// never goes below none: a connection made before the port was served was not counted.
+void PortList::connection(jack_port_t* port, bool made) {
   std::lock_guard lk(change_m_);
   for (Port* served : *published_.load())
-    if (served->port == port && served->ring)
-      served->listening.store(true, std::memory_order_release);
+    if (served->port == port && served->ring) {
+      served->connections = made ? served->connections + 1 : std::max(served->connections - 1, 0);
+      served->listening.store(served->connections > 0, std::memory_order_release);
+    }
 }
 
 void PortList::publish(std::vector<Port*> ports) {

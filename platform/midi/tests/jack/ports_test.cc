@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +34,12 @@
 namespace platform::midi::jack {
 
 // What the real-time test needs of the client: its cycle count, and the lock that changes to
-// its list of ports take.
+// its list of ports take; and the gap test: the missed cycles its cycles counted as input
+// maybe lost, before its input thread reports them.
 struct RealTimeProbe {
   static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
   static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
+  static std::uint64_t missed(const Client& client) { return client.inputs_.missed_.load(); }
 };
 
 }  // namespace platform::midi::jack
@@ -173,6 +176,9 @@ class Peer {
   std::size_t longest_event() const { return longest_event_.load(); }
   // The process cycles the peer ran so far.
   std::uint64_t cycles() const { return cycles_.load(); }
+  // The cycles that began more than one period after the peer's last one: the server ran
+  // cycles without it in between.
+  std::uint64_t gaps() const { return gaps_.load(); }
   // The events the server dropped before "sink": mixing several connections into its buffer,
   // what did not fit.
   std::uint64_t lost_by_server() const { return lost_by_server_.load(); }
@@ -203,6 +209,10 @@ class Peer {
     auto& peer = *static_cast<Peer*>(self);
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
+    if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
+      peer.gaps_.fetch_add(1);
+    peer.last_start_ = start;
+    peer.last_frames_ = frames;
     std::lock_guard lk(peer.m_);
     void* out = jack_port_get_buffer(peer.src_, frames);
     jack_midi_clear_buffer(out);
@@ -246,6 +256,9 @@ class Peer {
   std::atomic<bool> flooding_{false};
   std::atomic<std::size_t> longest_event_{0};
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<std::uint64_t> gaps_{0};
+  jack_nframes_t last_start_ = 0;   // process thread: the last cycle's first frame
+  jack_nframes_t last_frames_ = 0;  // and its length; 0 before the first cycle
   std::atomic<std::uint64_t> lost_by_server_{0};
   std::mutex m_;  // guards what follows, which the process callback uses
   Bytes first_;   // what to send once "src" is connected
@@ -956,21 +969,21 @@ void hold_up_process() {
     waitpid(helper, nullptr, 0);
 }
 
-// An input listens once it has a connection, however it was made: here its own connect failed
-// (its peer quit first) or was never asked for (the port never started), and a user connects
-// another peer to it by hand. Cycles the client misses after that count as input maybe lost and
-// are warned of. The server runs asynchronously (test_properties.cmake), so that it goes on
-// without the held-up process; the hold is made again, up to a bound, until a gap is counted.
+// An input listens while it has a connection, however it was made, and only then. First its
+// own connect failed (its peer quit first) or was never asked for (the port never started), and
+// a user connects another peer to it by hand: cycles the client misses after that count as
+// input maybe lost and are warned of. Then connections are made and removed, by the client's
+// own connect and by hand, on an input that a client of the test's own serves, whose flag the
+// test watches until the client was told of each change: a gap counts, and is warned of, while
+// a connection is left, and no gap counts once none is. The server runs asynchronously
+// (test_properties.cmake), so that it goes on without the held-up process; the hold is made
+// again, up to a bound, until a gap is counted, or, where none may be, until the peer, held up
+// with the client, saw one.
 TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
-  struct Case {
-    const char* what;
-    bool starts;  // the port starts, and so asks for its own connect, which fails
-  };
-  const Case cases[] = {{"its own connect failed", true}, {"its own connect was never asked", false}};
   std::mutex warnings_m;
   std::vector<std::string> warnings;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // A fresh layer, whose log and warnings the row records.
+  const auto fresh = [&] {
     midi::reset();
     {
       std::lock_guard lk(warnings_m);
@@ -984,6 +997,42 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
       std::lock_guard lk(warnings_m);
       warnings.emplace_back(line);
     });
+  };
+  // Holds the process up until `seen` answers true after a hold (up to a bound); whether it did.
+  const auto hold_until = [](auto seen) {
+    for (int tries = 0; tries < 20; ++tries) {
+      hold_up_process();
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (!seen()) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      if (seen()) return true;
+    }
+    return false;
+  };
+  // A gap is counted, then traced and warned of, on the input thread.
+  const auto expect_counted = [&](std::uint64_t before) {
+    EXPECT_TRUE(hold_until([&] { return midi::missed_cycles() > before; })) << log_text();
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lk(warnings_m);
+      return !warnings.empty();
+    }));
+    EXPECT_TRUE(logged("what its inputs received then may be lost")) << log_text();
+    std::lock_guard lk(warnings_m);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("midi input may be lost: the jack server ran no process cycle of "
+                                "this process for ", 0), 0u) << warnings[0];
+  };
+
+  struct Case {
+    const char* what;
+    bool starts;  // the port starts, and so asks for its own connect, which fails
+  };
+  const Case cases[] = {{"its own connect failed", true}, {"its own connect was never asked", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
     Peer gone("-gone"), peer;
     ASSERT_TRUE(gone.up() && peer.up());
     ASSERT_TRUE(midi::choose("jack").ok());
@@ -999,22 +1048,92 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
     const std::vector<std::string> ours = peer.ports(own_client);
     ASSERT_EQ(ours.size(), 1u);
     ASSERT_EQ(jack_connect(peer.client(), peer.port("src").c_str(), ours[0].c_str()), 0);
+    expect_counted(midi::missed_cycles());
+  }
 
-    const std::uint64_t before = midi::missed_cycles();
-    bool counted = false;
-    for (int tries = 0; tries < 20 && !counted; ++tries) {
-      hold_up_process();
-      const auto deadline = std::chrono::steady_clock::now() + 1s;
-      while (!(counted = midi::missed_cycles() > before) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+  // Each step connects the output of peer a or b to the input, by the client's own connect or
+  // by hand, or removes that connection by hand.
+  enum Step { own_a, hand_a, hand_b, cut_a, cut_b };
+  struct Changes {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Changes changes[] = {
+      {"connected by hand, then disconnected by hand", {hand_a, cut_a}},
+      {"its own connection removed by hand", {own_a, cut_a}},
+      {"connected by hand again after a disconnection", {hand_a, cut_a, hand_a}},
+      {"its own connection removed, one made by hand left", {own_a, hand_b, cut_a}},
+      {"both connections removed", {own_a, hand_b, cut_a, cut_b}},
+  };
+  for (const Changes& row : changes) {
+    SCOPED_TRACE(row.what);
+    fresh();
+    Peer a("-a"), b("-b");
+    ASSERT_TRUE(a.up() && b.up());
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client> opened = jack::Client::open(failure);
+    ASSERT_TRUE(opened) << failure << "\n" << log_text();
+    jack_port_t* in = opened->register_port("hand in", JackPortIsInput);
+    ASSERT_TRUE(in) << log_text();
+    Recorder received;
+    midi::InputPort input(received, [] {});
+    jack::InputRing ring;
+    jack::Port port{in, &input, &ring, nullptr};
+    opened->add(&port);
+    const auto closing = [&](jack::Client* c) {
+      c->remove(&port);
+      jack::Client::close(std::unique_ptr<jack::Client>(c));
+    };
+    std::unique_ptr<jack::Client, decltype(closing)> serving(opened.release(), closing);
+    jack::Client* const c = serving.get();
+    const std::string to = jack_port_name(in);
+    const std::uint64_t reported_before = midi::missed_cycles();  // by earlier clients
+
+    std::set<std::string> connected;  // the peers whose output is connected to the input
+    for (std::size_t k = 0; k < row.steps.size(); ++k) {
+      const Step step = row.steps[k];
+      const Peer& peer = step == hand_b || step == cut_b ? b : a;
+      const std::string from = peer.port("src");
+      if (step == own_a) {
+        ASSERT_TRUE(c->connect_input(from, to)) << log_text();
+        connected.insert(from);
+      } else if (step == hand_a || step == hand_b) {
+        ASSERT_EQ(jack_connect(peer.client(), from.c_str(), to.c_str()), 0);
+        connected.insert(from);
+      } else {
+        ASSERT_EQ(jack_disconnect(peer.client(), from.c_str(), to.c_str()), 0);
+        connected.erase(from);
+      }
+      // The client is told of the change on libjack's notification thread.
+      EXPECT_TRUE(eventually([&] { return port.listening.load() == !connected.empty(); }))
+          << "after step " << k << " listening stays " << port.listening.load();
     }
-    EXPECT_TRUE(counted) << log_text();
-    EXPECT_TRUE(logged("what its inputs received then may be lost")) << log_text();
+
+    if (!connected.empty()) {
+      expect_counted(midi::missed_cycles());
+      continue;
+    }
+    // A gap that follows a cycle in which the input still listened counts, and a busy machine
+    // may have made the client miss cycles while the input had a connection: two cycles run,
+    // and what they counted is reported, before the hold.
+    const auto cycles_run = [&] {
+      const std::uint64_t cycles = jack::RealTimeProbe::cycles(*c);
+      return eventually([&] { return jack::RealTimeProbe::cycles(*c) >= cycles + 2; });
+    };
+    ASSERT_TRUE(cycles_run());
+    const std::uint64_t before = jack::RealTimeProbe::missed(*c);
+    const std::size_t warned = before != 0;  // the first gap is warned of
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(warnings_m);
+      return midi::missed_cycles() - reported_before == before && warnings.size() == warned;
+    }));
+    const std::uint64_t gaps = a.gaps();
+    ASSERT_TRUE(hold_until([&] { return a.gaps() > gaps; }));
+    ASSERT_TRUE(cycles_run());  // the client's first cycle after the hold weighed its gap
+    EXPECT_EQ(jack::RealTimeProbe::missed(*c), before) << log_text();
+    EXPECT_EQ(midi::missed_cycles() - reported_before, before) << log_text();
     std::lock_guard lk(warnings_m);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("midi input may be lost: the jack server ran no process cycle of "
-                                "this process for ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings.size(), warned) << warnings.back();
   }
 }
 
