@@ -131,11 +131,12 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
     scoped_value_t<int> reading(current_form_line, 0);
     QoParser reader(in, this);
     bool ok = true;
+    unsigned const exits = exits_taken;
     for (qo_element_t form; reader.read(form); form.nil()) {
       scoped_value_t<int> evaluating(current_form_line, reader.form_line());
       if (!evaluate(form, true, nullptr, false)) {
         ok = false;
-        if (!continue_on_failure) return false;
+        if (!continue_on_failure || exits_taken != exits) return false;
       }
     }
     int line = reader.syntax_error();

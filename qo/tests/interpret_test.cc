@@ -425,6 +425,22 @@ TEST_F(Interpret, ANameRequiredBeforeIsNotResolvedAgain) {
   EXPECT_EQ(counted, 2);
 }
 
+// A loaded file goes on after a failed form but not after an exit, which also ends each form
+// around the load, in the files that loaded it too, up to the top level.
+TEST_F(Interpret, AnExitEndsTheLoadedFileAndTheFormsAroundIt) {
+  make_file("inner.qo", "(t-fail) (t-count) (exit 3) (t-count)");
+  make_file("outer.qo", "(load \"./inner.qo\") (t-count)");
+  EXPECT_FALSE(ev.interpret_strings("(progn (load \"./outer.qo\") (t-count)) (t-count)", false));
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(ev.errors, std::vector<std::string>{"t-fail failed"});
+  EXPECT_EQ(ev.get_interrupt_type(), 0);
+  EXPECT_EQ(ev.stack.size(), 0);
+  // Without an exit the same files run to their ends.
+  make_file("inner.qo", "(t-fail) (t-count)");
+  EXPECT_TRUE(ev.interpret_strings("(progn (load \"./outer.qo\") (t-count)) (t-count)", false));
+  EXPECT_EQ(counted, 5);
+}
+
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {
   make_file("lib/x.qo", "");
   Qo::add_search_path("lib", false);

@@ -429,6 +429,9 @@ class QoEvaluatorBase {
   // While a closure compiles: where the passes note what keeps its body its own.
   bool* _body_unshareable = nullptr;
   interrupt_t interruption;
+  // How many exit forms have run: a file being interpreted stops at the form
+  // in which one ran, and "load" passes the exit on to the form that called it.
+  unsigned exits_taken = 0;
 
  protected:
   // Binds every entry of a registration list, in order.
