@@ -252,8 +252,12 @@ bool start_midi(char const* setting) {
 // Runs the sources in order until one fails (false), an exit form ran or a signal came.
 bool run_sources(RunApp& app, options_t const& options, int& status) {
   for (host::source_t const& source : options.command_line.sources) {
-    if (app.exited() || ending_signal) break;
+    // Looked at under the lock: a timer's exit may come while this thread waits for it.
     vesmor::exec_lock();
+    if (app.exited() || ending_signal) {
+      vesmor::exec_unlock();
+      break;
+    }
     bool ok = host::run_source(*vesmor::get_evaluator(), source, status);
     vesmor::exec_unlock();
     if (!ok) return false;
