@@ -143,6 +143,25 @@ TEST(Program, WithoutADisplay) {
   }
 }
 
+// Ends the program `pid` with `sig`: its exit status, -1 when a signal ended it, or when it was
+// still running 20 s after (it is killed then).
+int end_by(pid_t pid, int sig) {
+  using namespace std::chrono_literals;
+  kill(pid, sig);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  if (ended != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // SIGTERM or SIGINT while the program waits for its display to answer ends it at once with
 // status 0, saying nothing and leaving nothing in its link folder.
 TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
@@ -162,20 +181,7 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
     // The program's X connection, which is never answered.
     const int connection = connection_of(pid, listening);
     EXPECT_GE(connection, 0) << "the program never connected to " << display;
-    kill(pid, sig);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    if (ended != pid) {
-      ADD_FAILURE() << "still running 20 s after the signal";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(end_by(pid, sig), 0);
     std::string err;
     char buffer[256];
     for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
@@ -202,24 +208,7 @@ struct Waiting {
     if (connection >= 0) close(connection);
     if (listening >= 0) close(listening);
   }
-  // Ends the program with `sig`: its exit status, -1 when a signal ended it, or when it was still
-  // running 20 s after (it is killed then).
-  int end_by(int sig) {
-    using namespace std::chrono_literals;
-    kill(pid, sig);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    if (ended != pid) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int end_by(int sig) { return ::end_by(pid, sig); }
 
   int listening = -1;
   int connection = -1;
