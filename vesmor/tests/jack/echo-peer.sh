@@ -3,7 +3,7 @@
 # receives and is the only other client, its pid in $e; returns once the peer's ports are in the
 # graph. The peer writes its complaints to PEER_ERRORS (standard error unless set) and is stopped
 # by its pid when the test ends, as are the runs `starts` began. How it ends is not reported: with
-# its server gone, its own close ends by its alarm, and the shell would report that.
+# its server gone, its own close ends by its alarm, with status 1.
 #
 # Every wait is bounded, by $patience seconds (30 unless the test sets it): one that runs out says
 # what it waited for, shows what the run wrote and ends the test with status 1.

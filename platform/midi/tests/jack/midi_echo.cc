@@ -30,6 +30,10 @@ int echo(jack_nframes_t frames, void*) {
 
 void server_gone(void*) { kill(getpid(), SIGTERM); }
 
+// Ends the program when its close does not finish in time: with a status, not by the signal,
+// which a shell that started it in the background would report in the test's output.
+void close_too_long(int) { _exit(1); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,9 +63,10 @@ int main(int argc, char** argv) {
   }
   int signal = 0;
   sigwait(&ending, &signal);
-  // While other servers come and go on the machine, libjack can stay for ever inside the
-  // close, waiting for a lock of its own; the alarm's default action then ends the program,
-  // so that whoever stopped it never waits for ever.
+  // While other servers come and go on the machine, or once its server has gone, libjack can
+  // stay for ever inside the close, waiting for a lock of its own; the alarm then ends the
+  // program with status 1, so that whoever stopped it never waits for ever.
+  ::signal(SIGALRM, close_too_long);
   alarm(5);
   jack_client_close(client);
   return 0;
