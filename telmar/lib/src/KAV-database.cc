@@ -423,10 +423,6 @@ bool DBaccessBase::begin(bool exclusive) {
       // name now, so the held one names an older file.
       std::remove(temporary_path(path_, kWorkKind).c_str());
       std::remove(temporary_path(path_, kHeldKind).c_str());
-      if (DBIndexing_ == 1 && file_exists(path_ + ".ndx")) {
-        std::remove((path_ + ".ndx").c_str());
-        std::remove((path_ + ".qondx").c_str());
-      }
       free_index_ = std::make_unique<FreeIndex>(
           path_ + ".sdx", [this](int offset, int payload) { return force_free(offset, payload); },
           [this](int offset, int size) { return is_free_block(offset, size); });

@@ -269,8 +269,9 @@ TEST_F(Db, BTreeIndexedDatabase) {
     EXPECT_EQ(seen, expected);
   }
   EXPECT_FALSE(fs::exists(path() + ".dirty"));
-  // Reopened from the index file; then once more with an index of the older format beside it,
-  // which forces a rebuild.
+  // Reopened from the index file; then once more with that file damaged, which forces a rebuild,
+  // and a file named as the older format's index beside it, which may be another database's and
+  // stays.
   for (bool older_format : {false, true}) {
     SCOPED_TRACE(older_format);
     if (older_format) {
@@ -278,7 +279,7 @@ TEST_F(Db, BTreeIndexedDatabase) {
       std::ofstream(path() + ".qondx", std::ios::trunc) << "not a tree";
     }
     DBaccessBase db(path(), "test", 0, 1);
-    EXPECT_FALSE(fs::exists(path() + ".ndx"));
+    EXPECT_EQ(fs::exists(path() + ".ndx"), older_format);
     EXPECT_EQ(db.how_many_records(), static_cast<int>(expected.size()));
     for (const auto& [key, data] : expected) EXPECT_EQ(read_text(db, key4(key)), data);
     EXPECT_EQ(DbChecker::check(db), "");

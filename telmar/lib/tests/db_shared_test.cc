@@ -1148,14 +1148,15 @@ TEST(DbShared, UnsharingCutShort) {
 }
 
 // Databases named as another database's files were once named on their way into place (NAME +
-// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") beside that
-// database NAME, whose data file has a second name elsewhere and whose index files are to be
-// rebuilt (a dirty mark): NAME's opening, which unshares its files and rebuilds its indexes, its
-// use and its compaction leave every other database as it was.
+// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") or as an older
+// format's key index file (NAME + ".ndx") beside that database NAME, whose data file has a second
+// name elsewhere and whose index files are to be rebuilt (a dirty mark): NAME's opening, which
+// unshares its files and rebuilds its indexes, its use and its compaction leave every other
+// database as it was.
 TEST(DbShared, DatabasesBesideOneUnsharedRebuiltAndCompacted) {
-  const char* const neighbours[] = {"data_opttmp_",         "data.qondx_tmp_",
-                                    "data_unshared_",       "data.sdx_unshared_",
-                                    "data.qondx_unshared_", "data.changes_unshared_"};
+  const char* const neighbours[] = {
+      "data_opttmp_",         "data.qondx_tmp_",        "data_unshared_", "data.sdx_unshared_",
+      "data.qondx_unshared_", "data.changes_unshared_", "data.ndx"};
   for (int indexing : {0, 1}) {
     SCOPED_TRACE("indexing " + std::to_string(indexing));
     TempFolder folder, elsewhere;
