@@ -440,13 +440,14 @@ namespace {
 // Gives the file at path, when it is a regular file of this user with other names, one of its
 // own: a copy written at copy and renamed into place, so that no write through path reaches the
 // other names. True when done or when there is nothing to do (no file; a file of another kind or
-// user is refused where it is used); false when a regular file cannot be opened, so that none
-// stays shared behind a data file given a file of its own.
+// user, readable or not, is refused where it is used); false when a regular file of this user
+// cannot be opened, so that none stays shared behind a data file given a file of its own.
 bool unshare(const std::string& path, const std::string& copy) {
   const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno == ENOENT;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return !S_ISREG(st.st_mode) || st.st_uid != geteuid();
   }
   struct stat st;
   bool ok = fstat(in, &st) == 0;
@@ -493,6 +494,9 @@ bool DBaccessBase::unshare_files(struct stat* st) {
   std::remove(work.c_str());
   bool ok = linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, work.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
             std::rename(work.c_str(), held.c_str()) == 0;
+  // A held name left naming this file already keeps the work name too (a rename between two
+  // names of one file does nothing).
+  std::remove(work.c_str());
   for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
     ok = ok && unshare(path_ + suffix, work);
   close_side_files();

@@ -1,17 +1,21 @@
 // One record database used by several objects and several processes at once, and index files
 // that do not match their data file.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -1145,6 +1149,99 @@ TEST(DbShared, UnsharingCutShort) {
       }
     }
   }
+}
+
+// What body answers when run in a child process, or what ended the child otherwise; the child
+// writes to this process's standard error.
+std::string answer_of_child(const std::function<std::string()>& body) {
+  int answer[2];
+  if (pipe(answer) != 0) return "<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    const std::string text = body();
+    const bool written =
+        ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char bytes[512];
+  for (ssize_t got; (got = ::read(answer[0], bytes, sizeof bytes)) != 0;) {
+    if (got < 0 && errno != EINTR) break;
+    if (got > 0) text.append(bytes, static_cast<size_t>(got));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "<no child>";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    text += "<child ended with status " + std::to_string(status) + ">";
+  return text;
+}
+
+// Uses the database at path, which holds count records, kkk1 among them with data v1, as its user
+// would: counts, reads, writes two records of keys tag + "a" and tag + "b", deletes the first, and
+// finds the same in a second object; the steps that failed, "" when none did.
+std::string use_database(const std::string& path, int count, const std::string& tag) {
+  std::string failed;
+  LocalActor a(path, 0);
+  if (a.count() != count) failed += "count " + std::to_string(a.count()) + "; ";
+  if (a.read("kkk1") != "v1") failed += "read kkk1; ";
+  if (!a.write(tag + "a", "new") || !a.write(tag + "b", "new")) failed += "write; ";
+  if (!a.remove(tag + "a")) failed += "delete; ";
+  LocalActor b(path, 0);
+  if (b.read(tag + "b") != "new" || b.has(tag + "a")) failed += "second object; ";
+  if (b.count() != count + 1) failed += "count after " + std::to_string(b.count()) + "; ";
+  const std::string check = DbChecker::check(b.db());
+  if (!check.empty()) failed += "check: " + check + "; ";
+  return failed;
+}
+
+// Writes kkk1..kkk3 with data v1..v3 to a new database at path.
+void fill_database(const std::string& path) {
+  LocalActor setup(path, 0);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+}
+
+// A change ring of another user (mode 0600, as a run as the superuser leaves it) beside a data
+// file with a second name, used by a user who cannot read it: the database skips it, as any file
+// of another user, gives the data file and its other side files files of their own and works,
+// leaving the data file no other name and the ring as it was.
+TEST(DbShared, UnreadableSideFileOfAnotherUser) {
+  if (geteuid() != 0) {
+    std::printf(
+        "skipped: only the superuser can leave a file of its own and run as another user\n");
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  TempFolder folder, copy;
+  const std::string path = folder.file("data");
+  fill_database(path);
+  const std::string ring = path + ".changes";
+  ASSERT_TRUE(fs::exists(ring));
+  ASSERT_EQ(chmod(ring.c_str(), 0600), 0);
+  ASSERT_EQ(chown(folder.path().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path() != ring) {
+      ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  fs::create_hard_link(path, copy.file("data"));
+  const std::string ring_bytes = DbChecker::read_file(ring);
+  const std::string copied = DbChecker::read_file(path);
+  testing::internal::CaptureStderr();
+  const std::string failed = answer_of_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      return std::string("<cannot run as another user>");
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // its own /proc files stay readable to it
+    return use_database(path, 3, "new");
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+  EXPECT_EQ(fs::hard_link_count(path), 1u);
+  EXPECT_TRUE(DbChecker::read_file(ring) == ring_bytes) << "the ring changed";
+  EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
 }
 
 // Databases named as another database's files were once named on their way into place (NAME +

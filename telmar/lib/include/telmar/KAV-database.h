@@ -322,10 +322,11 @@ class FreeIndex {
 // one answers false. When the data file itself has other names, its folder was copied by hard
 // links (as cp -al does): before it goes on, the database gives the side files it writes and then
 // the data file files of their own, each a copy renamed into place, so that the copy keeps its
-// files as they were and nothing is written through a side file's other name. Meanwhile the data
-// file keeps a second name, FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed
-// write) is taken up again by the next operation on the folder, whichever folder goes on first,
-// and an object awake before finds the data file replaced and opens its side files again.
+// files as they were and nothing is written through a side file's other name (a side file of
+// another user, readable or not, is left as it is). Meanwhile the data file keeps a second name,
+// FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed write) is taken up again
+// by the next operation on the folder, whichever folder goes on first, and an object awake before
+// finds the data file replaced and opens its side files again.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
