@@ -379,7 +379,10 @@ bool DBaccessBase::open_data() {
     return false;
   }
   // The indexes stay valid across a sleep unless another file took the path meanwhile.
-  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) seen_ = false;
+  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
+    seen_ = false;
+    held_cleared_ = false;
+  }
   data_dev_ = st.st_dev;
   data_ino_ = st.st_ino;
   file_size_ = st.st_size;
@@ -419,10 +422,8 @@ bool DBaccessBase::begin(bool exclusive) {
     }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
-      // indexes; they are trusted only when the last user synced them. The data file has no other
-      // name now, so the held one names an older file.
+      // indexes; they are trusted only when the last user synced them.
       std::remove(temporary_path(path_, kWorkKind).c_str());
-      std::remove(temporary_path(path_, kHeldKind).c_str());
       free_index_ = std::make_unique<FreeIndex>(
           path_ + ".sdx", [this](int offset, int payload) { return force_free(offset, payload); },
           [this](int offset, int size) { return is_free_block(offset, size); });
@@ -430,7 +431,15 @@ bool DBaccessBase::begin(bool exclusive) {
       stale_ = file_exists(path_ + ".dirty");
     }
     const int refreshed = refresh(operation == LOCK_EX, st);
-    if (refreshed == kRefreshed) return true;
+    if (refreshed == kRefreshed) {
+      if (!held_cleared_ && st.st_nlink == 1) {
+        // A data file new to this object with no other name: a held name left (by an unsharing
+        // killed once it had replaced the data file) names an older file, which it keeps shared.
+        std::remove(temporary_path(path_, kHeldKind).c_str());
+        held_cleared_ = true;
+      }
+      return true;
+    }
     if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
   }
 }

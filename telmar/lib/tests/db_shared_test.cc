@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ class Actor {
   virtual bool has(const std::string& key) = 0;
   // The keys of an iteration, each followed by a blank, or "<no iteration>".
   virtual std::string keys() = 0;
+  // Closes the object's files, as it does between uses.
+  virtual void close_files() = 0;
 };
 
 class LocalActor : public Actor {
@@ -89,7 +92,7 @@ class LocalActor : public Actor {
     held_ = nullptr;
     return records;
   }
-  void close_files() { db_.real_sleep(); }
+  void close_files() override { db_.real_sleep(); }
   DBaccessBase& db() { return db_; }
 
  private:
@@ -154,7 +157,7 @@ class ChildActor : public Actor {
   std::string keys() override { return ask("k"); }
   bool begin_iteration() { return ask("i") == "1"; }
   int end_iteration() { return std::stoi(ask("I")); }
-  void close_files() { ask("s"); }
+  void close_files() override { ask("s"); }
   // Ends the child at once with SIGKILL, as a crash would.
   void kill_now() {
     if (pid_ <= 0) return;
@@ -1198,8 +1201,8 @@ std::string use_database(const std::string& path, int count, const std::string& 
 }
 
 // Writes kkk1..kkk3 with data v1..v3 to a new database at path.
-void fill_database(const std::string& path) {
-  LocalActor setup(path, 0);
+void fill_database(const std::string& path, int indexing = 0) {
+  LocalActor setup(path, indexing);
   for (int i = 1; i <= 3; ++i)
     ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
 }
@@ -1242,6 +1245,49 @@ TEST(DbShared, UnreadableSideFileOfAnotherUser) {
   EXPECT_EQ(fs::hard_link_count(path), 1u);
   EXPECT_TRUE(DbChecker::read_file(ring) == ring_bytes) << "the ring changed";
   EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+}
+
+// A held name left by an unsharing killed at its last step, once it had replaced the data file:
+// it names the data file of the folder's copy. The next object to use the live database, one
+// awake since before the copy or one that closed its files, removes it, so that the copy's data
+// file keeps one name and opens without being copied again.
+TEST(DbShared, HeldNameLeftByAKillAtTheLastStep) {
+  struct Row {
+    const char* name;
+    int indexing;
+    bool child;   // the object is in another process
+    bool asleep;  // it closed its files before the copy
+  };
+  const Row rows[] = {
+      {"an object awake in this process", 0, false, false},
+      {"an object awake in another process, key index in a file", 1, true, false},
+      {"an object asleep in another process", 0, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder live, copy;
+    const std::string path = live.file("data");
+    fill_database(path, row.indexing);
+    const auto object = make_actor(row.child, path, row.indexing);
+    ASSERT_EQ(object->count(), 3);
+    if (row.asleep) object->close_files();
+    for (const auto& entry : fs::directory_iterator(live.path()))
+      fs::create_hard_link(entry.path(), copy.path() / entry.path().filename());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LocalActor(path, row.indexing).count(), 3);  // unshares the live folder
+    fs::create_hard_link(copy.file("data"), live.file(".~data.held"));
+    const auto copy_inode = [&] {
+      struct stat st {};
+      return stat(copy.file("data").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto inode = copy_inode();
+    EXPECT_EQ(object->count(), 3);
+    EXPECT_EQ(files_not_of_databases(live.path()), "");
+    EXPECT_EQ(fs::hard_link_count(copy.file("data")), 1u);
+    EXPECT_EQ(LocalActor(copy.file("data"), row.indexing).count(), 3);
+    EXPECT_EQ(copy_inode(), inode) << "the copy's data file copied again";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 // Databases named as another database's files were once named on their way into place (NAME +

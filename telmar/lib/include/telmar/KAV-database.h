@@ -312,7 +312,8 @@ class FreeIndex {
 // it over the data file; a rebuilt key index file is written the same way. The temporaries of the
 // database at FOLDER/NAME are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
 // (below), made only under the exclusive lock; the first hold of a constructor removes those an
-// ended or failed process left. A database whose name begins with ".~" never opens (a line on
+// ended or failed process left, and a held name left that no longer names the data file goes at
+// the next operation of any object that finds the data file replaced. A database whose name begins with ".~" never opens (a line on
 // standard error says so), so no temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
@@ -495,6 +496,7 @@ class DBaccessBase {
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
+  bool held_cleared_ = false;  // no held name left names a file older than the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
   bool dirty_ = false;    // this object changed the files since they were last synced
