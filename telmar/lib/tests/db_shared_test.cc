@@ -2,23 +2,29 @@
 // that do not match their data file.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1205,6 +1211,116 @@ void fill_database(const std::string& path, int indexing = 0) {
   LocalActor setup(path, indexing);
   for (int i = 1; i <= 3; ++i)
     ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+}
+
+// The names in folder, each followed by a blank.
+std::string names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += name + " ";
+  return joined;
+}
+
+// A data path that is a symbolic link to a data file with a second name (its folder copied by hard
+// links): the database works through the link, opened also through the file itself; its side
+// files and temporaries are made beside the file, never beside the link; the file gets a file of
+// its own there without a word and the other name keeps its bytes. The file's folder is on the
+// links' file system, or on another one (the tmpfs at /dev/shm) where there is one.
+TEST(DbShared, DataPathThatIsASymbolicLink) {
+  struct Row {
+    const char* name;
+    bool elsewhere;  // the data file on another file system than the links
+    bool relative;   // the link names a second link, which names the file, each relative to its
+                     // own folder
+  };
+  const Row rows[] = {
+      {"a link to another folder's file", false, false},
+      {"a relative link to a relative link to another folder's file", false, true},
+      {"a link to a file on another file system", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder links;
+    std::optional<ScopedEnv> tmpfs;
+    if (row.elsewhere) tmpfs.emplace("TMPDIR", "/dev/shm");
+    TempFolder folder, copy;
+    tmpfs.reset();
+    struct stat at_links {};
+    struct stat at_folder {};
+    if (row.elsewhere &&
+        (stat(folder.path().c_str(), &at_folder) != 0 ||
+         stat(links.path().c_str(), &at_links) != 0 || at_links.st_dev == at_folder.st_dev)) {
+      std::printf("row skipped: no folder on another file system than %s at /dev/shm\n",
+                  links.path().c_str());
+      continue;
+    }
+    const std::string file = folder.file("data");
+    fill_database(file);
+    fs::create_hard_link(file, copy.file("data"));
+    const std::string copied = DbChecker::read_file(file);
+    const std::string path = links.file("link");
+    if (row.relative) {
+      fs::create_symlink("../" + links.path().filename().string() + "/more", path);
+      fs::create_symlink(fs::relative(file, links.path()), links.file("more"));
+    } else {
+      fs::create_symlink(file, path);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(use_database(path, 3, "link"), "");
+    EXPECT_EQ(use_database(file, 4, "file"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names_in(links.path()), row.relative ? "link more " : "link ");
+    EXPECT_EQ(files_not_of_databases(folder.path()), "");
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+    EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+  }
+}
+
+// Makes every hard link this process makes fail as one across file systems does (EXDEV); false
+// when the system cannot.
+bool links_fail_as_across_file_systems() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EXDEV),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A data file with a second name that cannot take the held name, as when its folder is on another
+// file system than the file (a file mounted there): the database says once that the file stays
+// shared with its other names and works as before, its changes seen through the other name, and
+// leaves nothing in the folder.
+TEST(DbShared, DataFileThatCannotTakeTheHeldName) {
+  TempFolder folder, copy;
+  const std::string path = folder.file("data");
+  fill_database(path);
+  fs::create_hard_link(path, copy.file("data"));
+  testing::internal::CaptureStderr();
+  const std::string failed = answer_of_child([&] {
+    if (!links_fail_as_across_file_systems()) return std::string("<no system call filter>");
+    std::string failed;
+    LocalActor a(path, 0);
+    if (a.count() != 3) failed += "count; ";
+    if (!a.write("kkk4", "v4") || !a.remove("kkk2")) failed += "write or delete; ";
+    if (a.read("kkk1") != "v1" || a.read("kkk4") != "v4" || a.has("kkk2")) failed += "read; ";
+    if (a.keys() == "<no iteration>") failed += "iteration; ";
+    return failed;
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "database file " + path +
+                " stays shared with its other names: " + std::strerror(EXDEV) + "\n");
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+  LocalActor other(copy.file("data"), 0);
+  EXPECT_EQ(other.read("kkk4"), "v4");
+  EXPECT_EQ(other.count(), 3);
 }
 
 // A change ring of another user (mode 0600, as a run as the superuser leaves it) beside a data
