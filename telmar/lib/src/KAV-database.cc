@@ -165,6 +165,29 @@ std::string temporary_path(const std::string& path, const char* kind) {
   return path.substr(0, name_at) + kTemporaryPrefix + path.substr(name_at) + kind;
 }
 
+// Whether the file name of path begins as a temporary's does.
+bool names_a_temporary(const std::string& path) {
+  return path.compare(path.rfind('/') + 1, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0;
+}
+
+// The file that path names: path itself, or, when it is a symbolic link, what the link and any
+// link it leads to name (a relative target taken from its link's folder), so that the database's
+// own names lie beside that file. The path of the last link read when one cannot be read (a loop
+// then fails where the file is opened).
+std::string named_file(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as many links as the system follows in one path
+  std::string file = path;
+  std::vector<char> target(PATH_MAX);
+  for (int links = 0; links < kMaxLinks; ++links) {
+    const ssize_t length = readlink(file.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) == target.size()) break;
+    std::string next(target.data(), static_cast<size_t>(length));
+    if (next[0] != '/') next.insert(0, file, 0, file.rfind('/') + 1);
+    file = std::move(next);
+  }
+  return file;
+}
+
 bool key_is_number(int rule) { return rule == 4 || rule == 8; }
 bool data_is_number(int rule) { return rule == 2 || rule == 8; }
 
@@ -349,12 +372,12 @@ void DBaccessBase::set_progress_hook(ProgressHook hook) { progress_hook() = std:
 
 DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int DBRule,
                            int DBIndexing)
-    : path_(path), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
+    : path_(named_file(path)), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
   valid_ = DBIndexing == 0 || DBIndexing == 1;
   if (!valid_) return;
-  if (path_.compare(path_.rfind('/') + 1, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0) {
+  if (names_a_temporary(path) || names_a_temporary(path_)) {
     std::fprintf(stderr, "database %s refused: a name that begins with %s is a temporary's\n",
-                 path_.c_str(), kTemporaryPrefix);
+                 (names_a_temporary(path) ? path : path_).c_str(), kTemporaryPrefix);
     valid_ = false;
     return;
   }
@@ -379,7 +402,10 @@ bool DBaccessBase::open_data() {
     return false;
   }
   // The indexes stay valid across a sleep unless another file took the path meanwhile.
-  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) seen_ = false;
+  if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
+    seen_ = false;
+    held_cleared_ = false;
+  }
   data_dev_ = st.st_dev;
   data_ino_ = st.st_ino;
   file_size_ = st.st_size;
@@ -412,21 +438,15 @@ bool DBaccessBase::begin(bool exclusive) {
     // The one look at the data file by name of an operation: its other names, then its identity.
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return false;
-    if (st.st_nlink > 1) {
+    if (st.st_nlink > 1 && (st.st_dev != shared_dev_ || st.st_ino != shared_ino_)) {
       // The folder was copied by hard links: files of its own first, under the exclusive lock.
       if (operation != LOCK_EX) continue;
       if (!unshare_files(&st)) return false;
     }
     if (!free_index_) {
       // The first hold of the constructor: clear what a killed process left, then open the
-      // indexes; they are trusted only when the last user synced them. The data file has no other
-      // name now, so the held one names an older file.
+      // indexes; they are trusted only when the last user synced them.
       std::remove(temporary_path(path_, kWorkKind).c_str());
-      std::remove(temporary_path(path_, kHeldKind).c_str());
-      if (DBIndexing_ == 1 && file_exists(path_ + ".ndx")) {
-        std::remove((path_ + ".ndx").c_str());
-        std::remove((path_ + ".qondx").c_str());
-      }
       free_index_ = std::make_unique<FreeIndex>(
           path_ + ".sdx", [this](int offset, int payload) { return force_free(offset, payload); },
           [this](int offset, int size) { return is_free_block(offset, size); });
@@ -434,7 +454,15 @@ bool DBaccessBase::begin(bool exclusive) {
       stale_ = file_exists(path_ + ".dirty");
     }
     const int refreshed = refresh(operation == LOCK_EX, st);
-    if (refreshed == kRefreshed) return true;
+    if (refreshed == kRefreshed) {
+      if (!held_cleared_ && st.st_nlink == 1) {
+        // A data file new to this object with no other name: a held name left (by an unsharing
+        // killed once it had replaced the data file) names an older file, which it keeps shared.
+        std::remove(temporary_path(path_, kHeldKind).c_str());
+        held_cleared_ = true;
+      }
+      return true;
+    }
     if (refreshed == kRefreshFailed || operation == LOCK_EX) return false;
   }
 }
@@ -444,13 +472,14 @@ namespace {
 // Gives the file at path, when it is a regular file of this user with other names, one of its
 // own: a copy written at copy and renamed into place, so that no write through path reaches the
 // other names. True when done or when there is nothing to do (no file; a file of another kind or
-// user is refused where it is used); false when a regular file cannot be opened, so that none
-// stays shared behind a data file given a file of its own.
+// user, readable or not, is refused where it is used); false when a regular file of this user
+// cannot be opened, so that none stays shared behind a data file given a file of its own.
 bool unshare(const std::string& path, const std::string& copy) {
   const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno == ENOENT;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return !S_ISREG(st.st_mode) || st.st_uid != geteuid();
   }
   struct stat st;
   bool ok = fstat(in, &st) == 0;
@@ -491,12 +520,27 @@ bool unshare(const std::string& path, const std::string& copy) {
 // which may now be the copy's. The data file is always replaced, so that an object awake before
 // sees another file at its next operation and opens its side files again by their names; those
 // this object holds are closed here, done or not.
+// When the data file cannot take the held name (its folder on another file system than the file,
+// as a file mounted there; a file system without hard links), nothing is unshared: the files stay
+// shared with their other names, as this object says once, and it goes on with them.
 bool DBaccessBase::unshare_files(struct stat* st) {
   const std::string work = temporary_path(path_, kWorkKind);
   const std::string held = temporary_path(path_, kHeldKind);
   std::remove(work.c_str());
-  bool ok = linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, work.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
-            std::rename(work.c_str(), held.c_str()) == 0;
+  if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, work.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+      std::rename(work.c_str(), held.c_str()) != 0) {
+    const int error = errno;
+    std::remove(work.c_str());
+    std::fprintf(stderr, "database file %s stays shared with its other names: %s\n", path_.c_str(),
+                 std::strerror(error));
+    shared_dev_ = st->st_dev;
+    shared_ino_ = st->st_ino;
+    return true;
+  }
+  // A held name left naming this file already keeps the work name too (a rename between two
+  // names of one file does nothing).
+  std::remove(work.c_str());
+  bool ok = true;
   for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
     ok = ok && unshare(path_ + suffix, work);
   close_side_files();

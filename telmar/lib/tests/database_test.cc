@@ -269,8 +269,9 @@ TEST_F(Db, BTreeIndexedDatabase) {
     EXPECT_EQ(seen, expected);
   }
   EXPECT_FALSE(fs::exists(path() + ".dirty"));
-  // Reopened from the index file; then once more with an index of the older format beside it,
-  // which forces a rebuild.
+  // Reopened from the index file; then once more with that file damaged, which forces a rebuild,
+  // and a file named as the older format's index beside it, which may be another database's and
+  // stays.
   for (bool older_format : {false, true}) {
     SCOPED_TRACE(older_format);
     if (older_format) {
@@ -278,7 +279,7 @@ TEST_F(Db, BTreeIndexedDatabase) {
       std::ofstream(path() + ".qondx", std::ios::trunc) << "not a tree";
     }
     DBaccessBase db(path(), "test", 0, 1);
-    EXPECT_FALSE(fs::exists(path() + ".ndx"));
+    EXPECT_EQ(fs::exists(path() + ".ndx"), older_format);
     EXPECT_EQ(db.how_many_records(), static_cast<int>(expected.size()));
     for (const auto& [key, data] : expected) EXPECT_EQ(read_text(db, key4(key)), data);
     EXPECT_EQ(DbChecker::check(db), "");
@@ -286,20 +287,29 @@ TEST_F(Db, BTreeIndexedDatabase) {
 }
 
 // Other DBIndexing values, and names that begin as temporaries' names do (which no database may
-// have, so that a temporary is never another database's file), whether a file has the name or not.
-// Nothing is made or changed; a refused name is said on standard error.
+// have, so that a temporary is never another database's file), whether a file has the name or not,
+// also as the name of the file a symbolic link names. Nothing is made or changed; a refused name
+// is said on standard error.
 TEST_F(Db, OtherIndexingValuesAndNamesOfTemporariesNeverOpen) {
   struct Row {
     const char* name;
     int indexing;
-    bool present;  // a file has the name before
+    bool present;                 // a file has the name before
+    const char* names = nullptr;  // the name is a symbolic link to a file of this name
   };
-  const Row rows[] = {{"data", -1, false},     {"data", 2, false},        {"data", 7, false},
-                      {".~data.tmp", 0, true}, {".~data.held", 1, false}, {".~", 0, false}};
+  const Row rows[] = {{"data", -1, false},
+                      {"data", 2, false},
+                      {"data", 7, false},
+                      {".~data.tmp", 0, true},
+                      {".~data.held", 1, false},
+                      {".~", 0, false},
+                      {"data", 0, true, ".~other.tmp"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + ", indexing " + std::to_string(row.indexing));
     const std::string path = folder_.file(row.name);
-    if (row.present) std::ofstream(path) << "a temporary";
+    const std::string named = row.names ? folder_.file(row.names) : path;
+    if (row.present) std::ofstream(named) << "a temporary";
+    if (row.names) fs::create_symlink(row.names, path);
     testing::internal::CaptureStderr();
     DBaccessBase db(path, "test", 0, row.indexing);
     database_record record;
@@ -315,13 +325,14 @@ TEST_F(Db, OtherIndexingValuesAndNamesOfTemporariesNeverOpen) {
     EXPECT_FALSE(db.iterate(it, &record));
     db.iterator_free(it);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              row.name[0] == '.'
-                  ? "database " + path + " refused: a name that begins with .~ is a temporary's\n"
+              fs::path(named).filename().string()[0] == '.'
+                  ? "database " + named + " refused: a name that begins with .~ is a temporary's\n"
                   : "");
-    EXPECT_EQ(fs::exists(path), row.present);
+    EXPECT_EQ(fs::exists(named), row.present);
     if (row.present) {
-      EXPECT_EQ(DbChecker::read_file(path), "a temporary");
+      EXPECT_EQ(DbChecker::read_file(named), "a temporary");
       fs::remove(path);
+      fs::remove(named);
     }
     EXPECT_TRUE(fs::is_empty(folder_.path()));
   }

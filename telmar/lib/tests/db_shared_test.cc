@@ -1,19 +1,30 @@
 // One record database used by several objects and several processes at once, and index files
 // that do not match their data file.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +51,8 @@ class Actor {
   virtual bool has(const std::string& key) = 0;
   // The keys of an iteration, each followed by a blank, or "<no iteration>".
   virtual std::string keys() = 0;
+  // Closes the object's files, as it does between uses.
+  virtual void close_files() = 0;
 };
 
 class LocalActor : public Actor {
@@ -85,7 +98,7 @@ class LocalActor : public Actor {
     held_ = nullptr;
     return records;
   }
-  void close_files() { db_.real_sleep(); }
+  void close_files() override { db_.real_sleep(); }
   DBaccessBase& db() { return db_; }
 
  private:
@@ -150,7 +163,7 @@ class ChildActor : public Actor {
   std::string keys() override { return ask("k"); }
   bool begin_iteration() { return ask("i") == "1"; }
   int end_iteration() { return std::stoi(ask("I")); }
-  void close_files() { ask("s"); }
+  void close_files() override { ask("s"); }
   // Ends the child at once with SIGKILL, as a crash would.
   void kill_now() {
     if (pid_ <= 0) return;
@@ -1147,15 +1160,262 @@ TEST(DbShared, UnsharingCutShort) {
   }
 }
 
+// What body answers when run in a child process, or what ended the child otherwise; the child
+// writes to this process's standard error.
+std::string answer_of_child(const std::function<std::string()>& body) {
+  int answer[2];
+  if (pipe(answer) != 0) return "<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    const std::string text = body();
+    const bool written =
+        ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char bytes[512];
+  for (ssize_t got; (got = ::read(answer[0], bytes, sizeof bytes)) != 0;) {
+    if (got < 0 && errno != EINTR) break;
+    if (got > 0) text.append(bytes, static_cast<size_t>(got));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "<no child>";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    text += "<child ended with status " + std::to_string(status) + ">";
+  return text;
+}
+
+// Uses the database at path, which holds count records, kkk1 among them with data v1, as its user
+// would: counts, reads, writes two records of keys tag + "a" and tag + "b", deletes the first, and
+// finds the same in a second object; the steps that failed, "" when none did.
+std::string use_database(const std::string& path, int count, const std::string& tag) {
+  std::string failed;
+  LocalActor a(path, 0);
+  if (a.count() != count) failed += "count " + std::to_string(a.count()) + "; ";
+  if (a.read("kkk1") != "v1") failed += "read kkk1; ";
+  if (!a.write(tag + "a", "new") || !a.write(tag + "b", "new")) failed += "write; ";
+  if (!a.remove(tag + "a")) failed += "delete; ";
+  LocalActor b(path, 0);
+  if (b.read(tag + "b") != "new" || b.has(tag + "a")) failed += "second object; ";
+  if (b.count() != count + 1) failed += "count after " + std::to_string(b.count()) + "; ";
+  const std::string check = DbChecker::check(b.db());
+  if (!check.empty()) failed += "check: " + check + "; ";
+  return failed;
+}
+
+// Writes kkk1..kkk3 with data v1..v3 to a new database at path.
+void fill_database(const std::string& path, int indexing = 0) {
+  LocalActor setup(path, indexing);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(setup.write("kkk" + std::to_string(i), "v" + std::to_string(i)));
+}
+
+// The names in folder, each followed by a blank.
+std::string names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += name + " ";
+  return joined;
+}
+
+// A data path that is a symbolic link to a data file with a second name (its folder copied by hard
+// links): the database works through the link, opened also through the file itself; its side
+// files and temporaries are made beside the file, never beside the link; the file gets a file of
+// its own there without a word and the other name keeps its bytes. The file's folder is on the
+// links' file system, or on another one (the tmpfs at /dev/shm) where there is one.
+TEST(DbShared, DataPathThatIsASymbolicLink) {
+  struct Row {
+    const char* name;
+    bool elsewhere;  // the data file on another file system than the links
+    bool relative;   // the link names a second link, which names the file, each relative to its
+                     // own folder
+  };
+  const Row rows[] = {
+      {"a link to another folder's file", false, false},
+      {"a relative link to a relative link to another folder's file", false, true},
+      {"a link to a file on another file system", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder links;
+    std::optional<ScopedEnv> tmpfs;
+    if (row.elsewhere) tmpfs.emplace("TMPDIR", "/dev/shm");
+    TempFolder folder, copy;
+    tmpfs.reset();
+    struct stat at_links {};
+    struct stat at_folder {};
+    if (row.elsewhere &&
+        (stat(folder.path().c_str(), &at_folder) != 0 ||
+         stat(links.path().c_str(), &at_links) != 0 || at_links.st_dev == at_folder.st_dev)) {
+      std::printf("row skipped: no folder on another file system than %s at /dev/shm\n",
+                  links.path().c_str());
+      continue;
+    }
+    const std::string file = folder.file("data");
+    fill_database(file);
+    fs::create_hard_link(file, copy.file("data"));
+    const std::string copied = DbChecker::read_file(file);
+    const std::string path = links.file("link");
+    if (row.relative) {
+      fs::create_symlink("../" + links.path().filename().string() + "/more", path);
+      fs::create_symlink(fs::relative(file, links.path()), links.file("more"));
+    } else {
+      fs::create_symlink(file, path);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(use_database(path, 3, "link"), "");
+    EXPECT_EQ(use_database(file, 4, "file"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names_in(links.path()), row.relative ? "link more " : "link ");
+    EXPECT_EQ(files_not_of_databases(folder.path()), "");
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+    EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+  }
+}
+
+// Makes every hard link this process makes fail as one across file systems does (EXDEV); false
+// when the system cannot.
+bool links_fail_as_across_file_systems() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EXDEV),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A data file with a second name that cannot take the held name, as when its folder is on another
+// file system than the file (a file mounted there): the database says once that the file stays
+// shared with its other names and works as before, its changes seen through the other name, and
+// leaves nothing in the folder.
+TEST(DbShared, DataFileThatCannotTakeTheHeldName) {
+  TempFolder folder, copy;
+  const std::string path = folder.file("data");
+  fill_database(path);
+  fs::create_hard_link(path, copy.file("data"));
+  testing::internal::CaptureStderr();
+  const std::string failed = answer_of_child([&] {
+    if (!links_fail_as_across_file_systems()) return std::string("<no system call filter>");
+    std::string failed;
+    LocalActor a(path, 0);
+    if (a.count() != 3) failed += "count; ";
+    if (!a.write("kkk4", "v4") || !a.remove("kkk2")) failed += "write or delete; ";
+    if (a.read("kkk1") != "v1" || a.read("kkk4") != "v4" || a.has("kkk2")) failed += "read; ";
+    if (a.keys() == "<no iteration>") failed += "iteration; ";
+    return failed;
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "database file " + path +
+                " stays shared with its other names: " + std::strerror(EXDEV) + "\n");
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+  LocalActor other(copy.file("data"), 0);
+  EXPECT_EQ(other.read("kkk4"), "v4");
+  EXPECT_EQ(other.count(), 3);
+}
+
+// A change ring of another user (mode 0600, as a run as the superuser leaves it) beside a data
+// file with a second name, used by a user who cannot read it: the database skips it, as any file
+// of another user, gives the data file and its other side files files of their own and works,
+// leaving the data file no other name and the ring as it was.
+TEST(DbShared, UnreadableSideFileOfAnotherUser) {
+  if (geteuid() != 0) {
+    std::printf(
+        "skipped: only the superuser can leave a file of its own and run as another user\n");
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  TempFolder folder, copy;
+  const std::string path = folder.file("data");
+  fill_database(path);
+  const std::string ring = path + ".changes";
+  ASSERT_TRUE(fs::exists(ring));
+  ASSERT_EQ(chmod(ring.c_str(), 0600), 0);
+  ASSERT_EQ(chown(folder.path().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path() != ring) {
+      ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  fs::create_hard_link(path, copy.file("data"));
+  const std::string ring_bytes = DbChecker::read_file(ring);
+  const std::string copied = DbChecker::read_file(path);
+  testing::internal::CaptureStderr();
+  const std::string failed = answer_of_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      return std::string("<cannot run as another user>");
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // its own /proc files stay readable to it
+    return use_database(path, 3, "new");
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+  EXPECT_EQ(fs::hard_link_count(path), 1u);
+  EXPECT_TRUE(DbChecker::read_file(ring) == ring_bytes) << "the ring changed";
+  EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+}
+
+// A held name left by an unsharing killed at its last step, once it had replaced the data file:
+// it names the data file of the folder's copy. The next object to use the live database, one
+// awake since before the copy or one that closed its files, removes it, so that the copy's data
+// file keeps one name and opens without being copied again.
+TEST(DbShared, HeldNameLeftByAKillAtTheLastStep) {
+  struct Row {
+    const char* name;
+    int indexing;
+    bool child;   // the object is in another process
+    bool asleep;  // it closed its files before the copy
+  };
+  const Row rows[] = {
+      {"an object awake in this process", 0, false, false},
+      {"an object awake in another process, key index in a file", 1, true, false},
+      {"an object asleep in another process", 0, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder live, copy;
+    const std::string path = live.file("data");
+    fill_database(path, row.indexing);
+    const auto object = make_actor(row.child, path, row.indexing);
+    ASSERT_EQ(object->count(), 3);
+    if (row.asleep) object->close_files();
+    for (const auto& entry : fs::directory_iterator(live.path()))
+      fs::create_hard_link(entry.path(), copy.path() / entry.path().filename());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LocalActor(path, row.indexing).count(), 3);  // unshares the live folder
+    fs::create_hard_link(copy.file("data"), live.file(".~data.held"));
+    const auto copy_inode = [&] {
+      struct stat st {};
+      return stat(copy.file("data").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto inode = copy_inode();
+    EXPECT_EQ(object->count(), 3);
+    EXPECT_EQ(files_not_of_databases(live.path()), "");
+    EXPECT_EQ(fs::hard_link_count(copy.file("data")), 1u);
+    EXPECT_EQ(LocalActor(copy.file("data"), row.indexing).count(), 3);
+    EXPECT_EQ(copy_inode(), inode) << "the copy's data file copied again";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 // Databases named as another database's files were once named on their way into place (NAME +
-// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") beside that
-// database NAME, whose data file has a second name elsewhere and whose index files are to be
-// rebuilt (a dirty mark): NAME's opening, which unshares its files and rebuilds its indexes, its
-// use and its compaction leave every other database as it was.
+// "_opttmp_", NAME + ".qondx_tmp_", NAME and a side file's name + "_unshared_") or as an older
+// format's key index file (NAME + ".ndx") beside that database NAME, whose data file has a second
+// name elsewhere and whose index files are to be rebuilt (a dirty mark): NAME's opening, which
+// unshares its files and rebuilds its indexes, its use and its compaction leave every other
+// database as it was.
 TEST(DbShared, DatabasesBesideOneUnsharedRebuiltAndCompacted) {
-  const char* const neighbours[] = {"data_opttmp_",         "data.qondx_tmp_",
-                                    "data_unshared_",       "data.sdx_unshared_",
-                                    "data.qondx_unshared_", "data.changes_unshared_"};
+  const char* const neighbours[] = {
+      "data_opttmp_",         "data.qondx_tmp_",        "data_unshared_", "data.sdx_unshared_",
+      "data.qondx_unshared_", "data.changes_unshared_", "data.ndx"};
   for (int indexing : {0, 1}) {
     SCOPED_TRACE("indexing " + std::to_string(indexing));
     TempFolder folder, elsewhere;

@@ -309,11 +309,15 @@ class FreeIndex {
 // a change and removed by real_sleep once the data file and both index files are synced. A
 // failed read or write of an index makes the operation answer false and the indexes are rebuilt
 // at the next operation. Compaction writes the data file anew under a temporary name and renames
-// it over the data file; a rebuilt key index file is written the same way. The temporaries of the
-// database at FOLDER/NAME are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
+// it over the data file; a rebuilt key index file is written the same way. The data file
+// FOLDER/NAME is the file the path names: through a symbolic link, the file that the link, and
+// any link it leads to, names when the object is made; the side files and temporaries lie beside
+// it. The temporaries are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
 // (below), made only under the exclusive lock; the first hold of a constructor removes those an
-// ended or failed process left. A database whose name begins with ".~" never opens (a line on
-// standard error says so), so no temporary is another database's file.
+// ended or failed process left, and a held name left that no longer names the data file goes at
+// the next operation of any object that finds the data file replaced. A database whose name, or
+// the name of the file it names, begins with ".~" never opens (a line on standard error says so),
+// so no temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
 // opened without following a symbolic link or waiting on a FIFO and refused, with a line on
 // standard error, unless they are regular files of the user with, when the database writes them,
@@ -322,10 +326,13 @@ class FreeIndex {
 // one answers false. When the data file itself has other names, its folder was copied by hard
 // links (as cp -al does): before it goes on, the database gives the side files it writes and then
 // the data file files of their own, each a copy renamed into place, so that the copy keeps its
-// files as they were and nothing is written through a side file's other name. Meanwhile the data
-// file keeps a second name, FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed
-// write) is taken up again by the next operation on the folder, whichever folder goes on first,
-// and an object awake before finds the data file replaced and opens its side files again.
+// files as they were and nothing is written through a side file's other name (a side file of
+// another user, readable or not, is left as it is). Meanwhile the data file keeps a second name,
+// FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed write) is taken up again
+// by the next operation on the folder, whichever folder goes on first, and an object awake before
+// finds the data file replaced and opens its side files again. A data file that cannot take that
+// name (a file system without hard links; a file mounted on its folder from another one) stays
+// shared with its other names: each object says so once on standard error and goes on with it.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -347,12 +354,12 @@ class DBaccessBase {
   static void set_deferred_call_hook(DeferredCallHook hook);
   static void set_progress_hook(ProgressHook hook);
 
-  // Opens or creates the data file at path and brings the indexes up to date; the database is
-  // asleep when it returns. DBRule names the blocks holding one number in host order (2 the
-  // data, 4 the key, 8 both, 0 neither), stored little-endian. DBIndexing 0 keeps the key
-  // index in memory, 1 in path + ".qondx" with keys of exactly 4 bytes; with any other value, or
-  // a file name that begins with ".~" (a temporary's), the database never opens and every
-  // operation answers false.
+  // Opens or creates the data file at path (through symbolic links, the file they name) and
+  // brings the indexes up to date; the database is asleep when it returns. DBRule names the
+  // blocks holding one number in host order (2 the data, 4 the key, 8 both, 0 neither), stored
+  // little-endian. DBIndexing 0 keeps the key index in memory, 1 in path + ".qondx" with keys of
+  // exactly 4 bytes; with any other value, or a file name (of path or of the file it names) that
+  // begins with ".~" (a temporary's), the database never opens and every operation answers false.
   DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
   // Compacts the data file when much of it is free, then closes everything.
   ~DBaccessBase();
@@ -494,6 +501,9 @@ class DBaccessBase {
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
+  // A data file left shared with its other names: it could not take the held name.
+  unsigned long long shared_dev_ = 0, shared_ino_ = 0;
+  bool held_cleared_ = false;  // no held name left names a file older than the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
   bool dirty_ = false;    // this object changed the files since they were last synced
