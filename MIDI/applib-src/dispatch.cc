@@ -293,6 +293,7 @@ bool Processor::dispatch(device_callbacks_t* device_info, int len, std::vector<u
   std::lock_guard<sm_thread::mutex_t> lock(exec, std::adopt_lock);
   if (!processor || !device_info || len < 1 || static_cast<std::size_t>(len) > buf.size())
     return true;
+  if (exit_taken) return false;
   continue_dispatching = continue_routing = true;
   if (buf[0] < 0xF0)
     dispatch_channel_message(device_info, len, buf);

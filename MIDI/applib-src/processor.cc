@@ -9,6 +9,7 @@
 namespace vesmor {
 
 Processor* Processor::processor = nullptr;
+std::atomic<bool> Processor::exit_taken{false};
 
 Processor::Processor() {
   _install(vesmor_funcs(VESMOR_FUNCS_PROCESSOR));
@@ -51,6 +52,7 @@ qo_element_t Processor::system_break_handler(qo_cons_t* condition) {
 }
 
 void Processor::system_exit_handler(qo_element_t result) {
+  exit_taken = true;
   if (vesmor::AppBase* app = vesmor::_get_appbase()) app->on_exit(result);
 }
 

@@ -86,6 +86,9 @@ namespace {
 // A host that keeps every text written, as a console or a log would.
 class RecordingApp : public vesmor::AppBase {
  public:
+  // A local ends the runtime's work with it while it is whole, as a host must.
+  ~RecordingApp() override { vesmor::shutdown(); }
+
   std::size_t written = 0;
 
  protected:

@@ -25,13 +25,14 @@ namespace {
 using exec_guard = std::lock_guard<sm_thread::mutex_t>;
 
 // Ends the process's evaluator, under the execution lock: its callbacks are cleared, then the
-// devices, whose workers call into it, are closed, then it goes.
+// devices, whose workers call into it, are closed, then it goes, and with it any exit it took.
 void end_processor() {
   exec_guard lock(sm_thread::exec_mutex());
   clear_callbacks();
   __close_all_devices();
   delete Processor::processor;
   Processor::processor = nullptr;
+  Processor::exit_taken = false;
 }
 
 // Deletes an application object: the runtime's work with it ends, as shutdown ends it, before any

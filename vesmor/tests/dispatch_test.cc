@@ -96,20 +96,22 @@ TEST_F(Dispatch, CallbacksStopTheDispatchOrTheRouting) {
   EXPECT_EQ(printed(), "");
 }
 
+// The exit ends the run: the dispatch of every later message, of every kind, calls nothing and
+// passes nothing on.
 TEST_F(Dispatch, FailuresAreReportedOnceAndAnExitEndsTheDispatch) {
   boot_with_device_0();
   set("(midi::set-chmsg-callback/3 0 0 9 60 (lambda (d c m a b) (car 5)))");
   set("(midi::set-chmsg-callback/2 0 0 9 (lambda (d c m a b) (exit 3)))");
   set("(midi::set-chmsg-callback/1 0 0 (lambda (d c m a b) (print 1)))");
-  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (midi::set-chmsg-callback/0 0 nil)"
-      " (print 0)))");
+  set("(midi::set-global-callback (lambda (&rest message) (print message)))");
   dispatch({0x90, 0x3C, 0x64});
   EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_error: arg(1) 5 isn't list", "on_exit: 3"));
   EXPECT_EQ(printed(), "");
   set("(midi::set-chmsg-callback/2 0 0 9 nil)");
-  dispatch({0x90, 0x3C, 0x64});
-  dispatch({0x90, 0x3C, 0x64});
-  EXPECT_EQ(printed(), "1\n0\n1\n");
+  for (bytes_t const& message : {bytes_t{0x90, 0x3C, 0x64}, bytes_t{0xF8}, bytes_t{0xF0, 0x01, 0xF7}})
+    EXPECT_FALSE(dispatch(message)) << int(message[0]);
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(app_->hooks().empty());
 }
 
 // The report of a failed callback names, as its outermost caller, the kind of message, the device

@@ -291,6 +291,39 @@ TEST_F(OpenDevices, OutsideInputReachesTheCallbacksWhole) {
   EXPECT_EQ(printed(), "0 242 1 2\n0 243 5 nil\n0 248 nil nil\n0 1 9 60 64\n");
 }
 
+// A callback that exits ends the dispatch for good. The three notes are raised in one form, so that
+// all are queued before the callback can run: only the first reaches it, and only what it sent
+// before its exit leaves. After the exit nothing leaves: neither the thru of what comes in nor
+// what a script sends.
+TEST_F(OpenDevices, AfterAnExitNoCallbackRunsAndNothingIsSent) {
+  boot();
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::enable-sysmsg-thru 0 #t)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a) (midi::send-chmsg 0 c m a b)"
+      " (exit 0)))");
+  vesmor::verbose_mode(true);
+  app_->clear();
+  set("(progn (midi::raise-chmsg 0 0 9 60 100) (midi::raise-chmsg 0 0 9 61 100)"
+      " (midi::raise-chmsg 0 0 9 62 100))");
+  inject(0, {0xF8});
+  inject(0, {0xFE});
+  // The input worker takes its messages in order: the last one's trace follows the others' ends.
+  const auto untraced = [&] { return app_->untraced(); };
+  ASSERT_TRUE(eventually([&] {
+    return testing::Value(untraced(), testing::Contains("dev 0: RECEIVE {0xFE}\n"));
+  }));
+  set("(midi::send-chmsg 0 0 9 70 100)");
+  vesmor::verbose_mode(false);
+  std::string script_text;
+  for (std::string const& text : app_->texts())
+    if (vtest::RecordingApp::trace_head(text) == 0) script_text += text;
+  EXPECT_EQ(script_text, "60\n");
+  EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(1));
+  ASSERT_TRUE(eventually([&] { return !written(0).empty(); }));
+  EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x90, 0x3C, 0x64})});
+}
+
 // A system exclusive message ends at its first 0xF7; with the system exclusive output bit clear
 // nothing of it is written, while channel messages still are.
 TEST_F(OpenDevices, SystemExclusiveOutputEndsAtItsTerminatorAndObeysItsOutputBit) {

@@ -39,6 +39,17 @@ class Timers : public vtest::Runtime {
       if (counter() >= count) return true;
     return false;
   }
+  // Waits up to 5 s for the runtime's pending work to end, as vesmor-run waits: the count of
+  // changes, then whether work is pending, then a wait for a change; whether it ended.
+  static bool work_ends() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      const unsigned long long seen = vesmor::work_changes();
+      if (!vesmor::work_pending()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      vesmor::wait_for_work_change(seen, deadline);
+    }
+  }
   // The pending timer whose record is valid, in the queue or still requested: its due key (0
   // while requested) and its interval; false when there is none.
   static bool pending_timer(timer_key_t& key, int& msec) {
@@ -192,6 +203,17 @@ TEST_F(Timers, FailuresAreReportedEachTimeAndAnExitStopsTheTimer) {
                                    "on_exit: 4"));
 }
 
+// An exit ends every timer: the others' closures run no more, and each ends when it comes due.
+TEST_F(Timers, AnExitEndsEveryTimer) {
+  boot_with_f();
+  EXPECT_EQ(outcome("(progn (defvar at-exit nil)"
+                    " (midi::set-timer-callback 0.001 (lambda (s) (setq n (1+ n))))"
+                    " (midi::set-timer-callback 0.02 (lambda (s) (setq at-exit n) (exit 0))))"),
+            "on_success_interpreting: nil");
+  EXPECT_TRUE(work_ends());
+  EXPECT_EQ(outcome("(list (integer? at-exit) (eq? n at-exit))"), "on_success_interpreting: (#t #t)");
+}
+
 // The report names the timer as the outermost caller, and only while the timer's closure runs.
 TEST_F(Timers, AFailureIsReportedAsTheTimerCallbacks) {
   boot_with_f();
@@ -238,7 +260,7 @@ TEST_F(Timers, ARepeatingTimerThatGoesOnChangesNothing) {
 }
 
 // Each way the last timer ends wakes a host that waits for the runtime's work to end, as
-// vesmor-run waits: the count of changes, then whether work is pending, then a wait for a change.
+// vesmor-run waits.
 TEST_F(Timers, EveryEndOfTheLastTimerWakesAWaitingHost) {
   boot_with_f();
   struct {
@@ -258,13 +280,7 @@ TEST_F(Timers, EveryEndOfTheLastTimerWakesAWaitingHost) {
       std::this_thread::sleep_for(20ms);
       if (row.then) vesmor::interpret(then);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      const unsigned long long seen = vesmor::work_changes();
-      ended = !vesmor::work_pending();
-      if (!ended) vesmor::wait_for_work_change(seen, deadline);
-    }
+    const bool ended = work_ends();
     other.join();
     EXPECT_TRUE(ended) << row.timer;
     vesmor::exec_lock();
