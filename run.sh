@@ -23,6 +23,7 @@ standard input.
   -L DIR          the runtime's script folder, which holds stdlib.qo
   --vdev-dir DIR  the folder where device programs listen
   --help          print this help and run nothing
+A value may also follow its option after "=": --midi=jack.
 The exit status is the runtime's (build/bin/vesmor-run --help tells it).
 EOF
 }
@@ -43,15 +44,21 @@ for ((i = 1; i <= $#; ++i)); do
     exit 0
     ;;
   -v) ;;
-  -e | -I | -L | --midi | --wait | --vdev-dir)
-    ((i < $#)) || usage_error "option $arg needs a value"
-    ((++i))
-    value=${!i}
+  -e | -I | -L | --midi | --wait | --vdev-dir | --midi=* | --wait=* | --vdev-dir=*)
+    if [[ $arg == --*=* ]]; then
+      value=${arg#*=}
+      arg=${arg%%=*}
+    else
+      ((i < $#)) || usage_error "option $arg needs a value"
+      ((++i))
+      value=${!i}
+    fi
     if [[ $arg == --wait && ! $value =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]]; then
       usage_error "option --wait needs a number of seconds, not $value"
     fi
     [[ $arg != -e ]] || ((++sources))
     ;;
+  --*=*) usage_error "unknown option ${arg%%=*}" ;;
   -?*) usage_error "unknown option $arg" ;;
   *) ((++sources)) ;;
   esac

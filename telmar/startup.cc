@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,10 +56,10 @@ bool parse_options(int argc, char** argv, Options& options) {
   return true;
 }
 
-// SIGINT and SIGTERM write a byte to a pipe; a thread reads it and asks the loop to stop, so the
-// handler does nothing else and the loop wakes at once. The toolkit's modal loops (a dialog, the
-// file chooser, a settings load, an option's menu) end as cancelled, so the loop below is reached
-// whatever is open.
+// SIGINT, SIGTERM and SIGHUP write a byte to a pipe; a thread reads it and asks the loop to stop,
+// so the handler does nothing else and the loop wakes at once. The toolkit's modal loops (a dialog,
+// the file chooser, a settings load, an option's menu) end as cancelled, so the loop below is
+// reached whatever is open.
 int signal_pipe[2] = {-1, -1};
 bool stop_requested = false;
 
@@ -82,7 +84,7 @@ void watch_signals() {
   while (read(signal_pipe[0], &byte, 1) == 1 && byte == 's') platform::toolkit::post(request_stop);
 }
 
-// What SIGINT and SIGTERM do from the program's start until `telmar_main` takes them for its loop,
+// What the stop signals do from the program's start until `telmar_main` takes them for its loop,
 // and again after: end it at once with status 0. Nothing is made then that would be left behind
 // (the device link is served only while the loop's handlers are in place), and a display that
 // does not answer holds nothing up.
@@ -98,7 +100,11 @@ void take_unless_ignored(int sig, const struct sigaction& action, struct sigacti
   if (had.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
 }
 
-// Takes SIGINT and SIGTERM while `telmar_main` runs its loop; puts the old handlers back after.
+// The signals that stop telmar: an interrupt from the terminal, a request to end, a closed
+// terminal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Takes the stop signals while `telmar_main` runs its loop; puts the old handlers back after.
 class StopSignals {
  public:
   StopSignals() {
@@ -109,13 +115,13 @@ class StopSignals {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    take_unless_ignored(SIGINT, action, &old_int_);
-    take_unless_ignored(SIGTERM, action, &old_term_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      take_unless_ignored(kStopSignals[i], action, &old_[i]);
   }
   ~StopSignals() {
     if (!watcher_.joinable()) return;
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &old_[i], nullptr);
     const char quit = 'q';
     [[maybe_unused]] ssize_t n = write(signal_pipe[1], &quit, 1);
     watcher_.join();
@@ -126,7 +132,7 @@ class StopSignals {
 
  private:
   std::thread watcher_;
-  struct sigaction old_int_ = {}, old_term_ = {};
+  struct sigaction old_[std::size(kStopSignals)] = {};
 };
 
 }  // namespace
@@ -135,8 +141,15 @@ void take_stop_signals() {
   struct sigaction action = {};
   action.sa_handler = end_at_once;
   sigemptyset(&action.sa_mask);
-  take_unless_ignored(SIGINT, action);
-  take_unless_ignored(SIGTERM, action);
+  // Unblocked too: a parent may have started the program with them blocked, and the threads
+  // made from here on keep this thread's mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int sig : kStopSignals) {
+    take_unless_ignored(sig, action);
+    sigaddset(&stop, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
 int telmar_main(int argc, char** argv, const std::function<void()>& started) {

@@ -25,6 +25,8 @@ expand() {
 if [[ -f $name.args ]]; then
   mapfile -t args <"$name.args"
   args=("${args[@]//@DIR@/$here}")
+  mkdir "$tmp/folder" || exit 1
+  args=("${args[@]//@TMP@/$tmp/folder}")
 else
   read -r -a args <<<"$options"
   args+=("$name.qo")

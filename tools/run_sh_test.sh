@@ -57,6 +57,8 @@ refused=(
   "option -e needs a value|-e"
   "option --wait needs a number of seconds, not soon|a.qo --wait soon"
   "option --wait needs a number of seconds, not -1|--wait -1 a.qo"
+  "option --wait needs a number of seconds, not soon|a.qo --wait=soon"
+  "unknown option --verbose|--verbose=yes a.qo"
 )
 for case in "${refused[@]}"; do
   read -r -a args <<<"${case#*|}"
@@ -69,6 +71,7 @@ check "standard input" 0 $'42\n' "" '(print [6 * 7])' "$tree" -
 check "options in order" 3 $'hello from a file\n"and -e"\n' "" "" "$tree" \
   -I "$tmp" -e '(load "lib.qo")' main.qo -e '(print "and -e") (exit 3)'
 check "--midi" 2 "" $'error: unknown midi backend nowhere; valid settings: auto, jack, alsa, loopback[:in=N,out=M][,wire]\n' "" "$tree" --midi nowhere -e 1
+check "--midi=" 2 "" $'error: unknown midi backend nowhere; valid settings: auto, jack, alsa, loopback[:in=N,out=M][,wire]\n' "" "$tree" --midi=nowhere -e 1
 
 # What run.sh builds, which the README's examples then run from build/bin: a cmake put before
 # the real one notes the targets of each build it is asked for.

@@ -10,6 +10,7 @@
 #include <new>
 #include <streambuf>
 
+#include "process.h"
 #include "qo/eval.h"
 #include "qo/qo.h"
 
@@ -17,6 +18,7 @@ namespace host {
 
 void report(std::string const& text) {
   std::fflush(stdout);
+  say_if_output_failed();
   std::fputs("error: ", stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
@@ -191,13 +193,20 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
       out.sources.push_back({true, arg});
       continue;
     }
+    // A long option may have its value after "=" in the same argument.
+    char const* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
+    std::string const name = equals ? std::string(arg, equals) : std::string(arg);
     option_t const* option = nullptr;
     for (option_t const& o : options)
-      if (!std::strcmp(arg, o.name)) option = &o;
-    if (!option) return usage_error(usage, std::string("unknown option ") + arg);
+      if (name == o.name) option = &o;
+    if (!option) return usage_error(usage, "unknown option " + name);
     char const* value = nullptr;
-    if (option->takes_value) {
-      if (i + 1 == argc) return usage_error(usage, std::string("option ") + arg + " needs a value");
+    if (equals && !option->takes_value)
+      return usage_error(usage, "option " + name + " takes no value");
+    if (equals) {
+      value = equals + 1;
+    } else if (option->takes_value) {
+      if (i + 1 == argc) return usage_error(usage, "option " + name + " needs a value");
       value = argv[++i];
     }
     std::string refused = option->take(value);

@@ -47,7 +47,8 @@ struct command_line_t {
   bool help = false;                 // --help: the host prints its help and runs nothing
 };
 
-// Scans the arguments: -I DIR, -e TEXT, FILE and the host's own options. A usage error is
+// Scans the arguments: -I DIR, -e TEXT, FILE and the host's own options; the value of an option
+// whose name begins with "--" may also follow it after "=" (--midi=jack). A usage error is
 // reported with the usage line and answers USAGE_ERROR; otherwise OK. --help ends the scan
 // at once with OK and `help` set.
 int parse_command_line(int argc, char** argv, char const* usage, std::vector<option_t> const& own,

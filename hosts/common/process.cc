@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -36,7 +37,7 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   sigset_t taken;
   sigemptyset(&taken);
   bool any = false;
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action = {};
     if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
     sigaddset(&taken, signal);
@@ -51,11 +52,17 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   }
 }
 
-int finish_output(int status) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+void say_if_output_failed() {
+  static std::atomic<bool> said{false};
   // As report() says it, without an allocation: this also runs when a signal ends the run.
-  std::fputs("error: could not write standard output\n", stderr);
-  return status == OK ? USAGE_ERROR : status;
+  if (std::ferror(stdout) && !said.exchange(true))
+    std::fputs("error: could not write standard output\n", stderr);
+}
+
+int finish_output(int status) {
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  say_if_output_failed();
+  return written || status != OK ? status : USAGE_ERROR;
 }
 
 }  // namespace host

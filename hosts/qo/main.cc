@@ -5,22 +5,25 @@
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT and 143 after SIGTERM (unless ignored at
-// start). Standard output that could not be written is said on standard
-// error, and makes a status 0 a 2.
-#include <poll.h>
+// asked for; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP
+// (unless ignored at start). Standard output that could not be written is
+// said on standard error, at the first write that failed, and makes a
+// status 0 a 2.
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "host.h"
+#include "print.h"
 #include "process.h"
 #include "qo/big_stack.h"
 #include "qo/qo.h"
@@ -40,30 +43,40 @@ char const HELP[] =
     "  --help       print this help and run nothing\n"
     "Exit status: 0 when everything succeeded, 1 after a script error, 2 for a usage error\n"
     "or a file that cannot be read; (exit N) ends the run with status N modulo 256;\n"
-    "130 after SIGINT, 143 after SIGTERM. Standard output that could not be written is\n"
-    "said on standard error, and makes a status 0 a 2.\n"
+    "130 after SIGINT, 143 after SIGTERM, 129 after SIGHUP. Standard output that could\n"
+    "not be written is said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
-// A further SIGINT or SIGTERM while the first one's output is written out: ends the process at
-// once when standard output can take nothing more (a full pipe that nobody reads), and lets the
-// write go on otherwise.
-void end_if_output_stuck(int signal) {
-  pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-  if (poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) std::_Exit(128 + signal);
+// How long standard output may take nothing before a further signal ends the process.
+constexpr std::chrono::seconds stuck_after{1};
+
+// Waits for a further SIGINT, SIGTERM or SIGHUP while the first one's output is written out; after
+// it, ends the process with status 128 + that signal once standard output has taken no piece of
+// a line for `stuck_after` (a full pipe that nobody reads, a stopped terminal). A reader that
+// takes the output slowly but steadily gets all of it.
+void end_when_output_stuck(sigset_t taken) {
+  int signal = 0;
+  while (sigwait(&taken, &signal) != 0) continue;
+  for (unsigned long seen = printed_pieces();;) {
+    std::this_thread::sleep_for(stuck_after);
+    const unsigned long now = printed_pieces();
+    if (now == seen) std::_Exit(128 + signal);
+    seen = now;
+  }
 }
 
-// Takes the first SIGINT or SIGTERM and ends the process with status 128 + the signal, whatever
-// form is under way: a script may be in a loop that never returns. What the scripts printed
-// goes out first (standard output to a file or a pipe is written in blocks, which ending by the
-// signal itself would lose), and a line on standard error when it could not. A second signal,
-// even one sent with the first, lets that write go on, unless it is stuck.
+// Takes the first SIGINT, SIGTERM or SIGHUP and ends the process with status 128 + the signal,
+// whatever form is under way: a script may be in a loop that never returns. What the scripts
+// printed goes out first (standard output to a file or a pipe is written in blocks, which ending
+// by the signal itself would lose), and a line on standard error when it could not. A second
+// signal, even one sent with the first, lets that write go on unless it is stuck; when no thread
+// can watch for it, it ends the process by its own action.
 void end_on_signal(int signal, sigset_t const& taken) {
-  struct sigaction action = {};
-  action.sa_handler = end_if_output_stuck;
-  action.sa_flags = SA_RESTART;
-  for (int other : {SIGINT, SIGTERM})
-    if (sigismember(&taken, other)) sigaction(other, &action, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  try {
+    std::thread(end_when_output_stuck, taken).detach();
+  } catch (std::system_error const&) {
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  }
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   std::_Exit(128 + signal);

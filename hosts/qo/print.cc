@@ -1,13 +1,35 @@
 // "print" and "princ": the arguments on one line of standard output.
+#include "print.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "process.h"
 #include "qo/string.h"
 
 namespace {
+
+// The pieces written so far; see printed_pieces().
+std::atomic<unsigned long> pieces{0};
+
+// The most one write of a line hands to standard output at a time.
+constexpr std::size_t piece_size = 64 * 1024;
+
+// Writes `size` bytes to standard output, whose lock the caller holds, in pieces, counting each
+// one that was written; stops at one that was not.
+void write_out(char const* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(size - done, piece_size);
+    if (fwrite_unlocked(data + done, 1, n, stdout) < n) return;
+    pieces.fetch_add(1, std::memory_order_relaxed);
+    done += n;
+  }
+}
 
 // A string that princ writes and that is longer than this is written from where it stands, not
 // copied into the line: a copy would need as much memory again.
@@ -23,7 +45,7 @@ bool written_in_place(qo_string_t const* string) {
 // Each argument in its printed form, or a string's own text when raw,
 // separated by blanks; a line end after the last. The line goes out under
 // the stream's lock, so that output flushed when a signal ends the run holds
-// whole lines. Answers the count.
+// whole lines; a write that failed is said at once. Answers the count.
 qo_element_t print(bool raw, int argc, qo_element_t* argv) {
   std::string line;                // all of it but the strings written in place
   std::vector<std::size_t> cuts;  // where those go into it, in order
@@ -44,11 +66,12 @@ qo_element_t print(bool raw, int argc, qo_element_t* argv) {
   for (int i = 0; cut != cuts.end(); ++i) {
     qo_string_t* string = raw_string(raw, argv[i]);
     if (!written_in_place(string)) continue;
-    fwrite_unlocked(line.data() + from, 1, *cut - from, stdout);
-    fwrite_unlocked(string->c_str(), 1, string->c_str_length(), stdout);
+    write_out(line.data() + from, *cut - from);
+    write_out(string->c_str(), string->c_str_length());
     from = *cut++;
   }
-  fwrite_unlocked(line.data() + from, 1, line.size() - from, stdout);
+  write_out(line.data() + from, line.size() - from);
+  host::say_if_output_failed();
   funlockfile(stdout);
   return qo_element_t().integer(argc);
 }
@@ -65,3 +88,5 @@ __func_register__ __fr__print("print", _print, qo_host_funcs());
 __func_register__ __fr__princ("princ", _princ, qo_host_funcs());
 
 }  // namespace
+
+unsigned long printed_pieces() { return pieces.load(std::memory_order_relaxed); }

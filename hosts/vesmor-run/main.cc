@@ -13,12 +13,15 @@
 // Exit status: the integer of an exit form; else 1 when a script error, an uncaught throw or the
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
-// available; 130 after SIGINT and 143 after SIGTERM (the first ends a wait for standard input at
-// once, a second one a run stuck in a form; a signal ignored at start stays ignored). Standard
-// output that could not be written is said on standard error, and makes a status 0 a 2.
+// available, or a --vdev-dir that does not exist; 130 after SIGINT, 143 after SIGTERM and 129
+// after SIGHUP (the first ends a wait for standard input at once, a second one a run stuck in a
+// form; a signal ignored at start stays ignored). Standard output that could not be written is
+// said on standard error at the first write that failed, and makes a status 0 a 2. An option's
+// value follows it as the next argument, or after "=" (--midi=jack).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,13 +65,15 @@ char const HELP[] =
     "  --wait SECONDS  wait at most this long, after the scripts, for pending work\n"
     "  --midi SETTING  the MIDI backend: auto, jack, alsa or loopback[:in=N,out=M][,wire];\n"
     "                  a backend that cannot start ends the run with status 2\n"
-    "  --vdev-dir DIR  the folder where device programs listen\n"
+    "  --vdev-dir DIR  the folder where device programs listen, which must exist\n"
     "  -e TEXT         run TEXT as a script\n"
     "  --help          print this help and run nothing\n"
     "Without --midi, the environment variable VESMOR_MIDI chooses the MIDI backend; without\n"
-    "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder.\n"
+    "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder. A value may also follow\n"
+    "its option after \"=\": --midi=jack.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
-    "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after SIGTERM.\n"
+    "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after\n"
+    "SIGTERM, 129 after SIGHUP.\n"
     "Standard output that could not be written is said on standard error, and makes a\n"
     "status 0 a 2.\n"
     "The runtime: " QO_DOCS_DIR "/runtime.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
@@ -87,9 +92,9 @@ std::atomic<int> ending_signal{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
 
-// Takes SIGINT and SIGTERM one at a time. The first ends the run cleanly once the source under
-// way has run, or at once when standard input is awaited; a second one ends the process at once,
-// so that a script stuck in a loop can still be stopped from the terminal.
+// Takes SIGINT, SIGTERM and SIGHUP one at a time. The first ends the run cleanly once the source
+// under way has run, or at once when standard input is awaited; a second one ends the process at
+// once, so that a script stuck in a loop can still be stopped from the terminal.
 void take_signal(int signal, sigset_t const&) {
   if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
   char const byte = 0;
@@ -112,8 +117,8 @@ void route_signals() {
 }
 
 // Standard input for the file "-", read through poll so that a signal ends a wait for more:
-// the first SIGINT or SIGTERM ends a run that waits for its next form at once, and one that came
-// while a form ran ends it at the next read.
+// the first SIGINT, SIGTERM or SIGHUP ends a run that waits for its next form at once, and one that
+// came while a form ran ends it at the next read.
 class signalled_input_buf : public std::streambuf {
  public:
   explicit signalled_input_buf(std::streambuf* stdio) : stdio(stdio) {}
@@ -150,7 +155,8 @@ class signalled_input_buf : public std::streambuf {
 };
 
 // The application: script text to standard output, errors and warnings to standard error,
-// each write whole and flushed, from any thread; failures and exits are counted and recorded.
+// each write whole and flushed, from any thread, and a write of standard output that failed said
+// at once; failures and exits are counted and recorded.
 class RunApp : public vesmor::AppBase {
  public:
   int reports() const { return reported; }
@@ -190,6 +196,7 @@ class RunApp : public vesmor::AppBase {
     if (out != stdout) std::fflush(stdout);
     std::vfprintf(out, fmt, ap);
     std::fflush(out);
+    host::say_if_output_failed();
   }
   void write_report(std::string const& text) {
     std::lock_guard<std::mutex> lock(output);
@@ -213,13 +220,23 @@ std::string take_wait(char const* value, double& seconds) {
   return {};
 }
 
+// The device programs' folder must exist: a listing in a folder that does not would find nothing,
+// and say nothing of the mistyped name.
+std::string take_vdev_dir(char const* value, char const*& dir) {
+  struct stat status;
+  if (::stat(value, &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return std::string("link folder ") + value + " does not exist";
+  dir = value;
+  return {};
+}
+
 int parse_options(int argc, char** argv, options_t& options) {
   std::vector<host::option_t> const own = {
       {"-L", true, [&](char const* v) { options.lib_dir = v; return std::string(); }},
       {"-v", false, [&](char const*) { options.verbose = true; return std::string(); }},
       {"--wait", true, [&](char const* v) { return take_wait(v, options.wait_seconds); }},
       {"--midi", true, [&](char const* v) { options.midi = v; return std::string(); }},
-      {"--vdev-dir", true, [&](char const* v) { options.vdev_dir = v; return std::string(); }},
+      {"--vdev-dir", true, [&](char const* v) { return take_vdev_dir(v, options.vdev_dir); }},
   };
   return host::parse_command_line(argc, argv, USAGE, own, options.command_line);
 }

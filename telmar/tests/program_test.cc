@@ -1,7 +1,7 @@
 // The built program: without a display it says so, naming the display, and ends with status 1;
-// a usage error ends with status 2; --help needs no display; SIGTERM and SIGINT while it waits
-// for its display end it with status 0, unless ignored at start; descriptors 0 to 2 closed at
-// start stay free of what it opens.
+// a usage error ends with status 2; --help needs no display; SIGTERM, SIGINT and SIGHUP while it
+// waits for its display end it with status 0, unless ignored at start, also when blocked at start;
+// descriptors 0 to 2 closed at start stay free of what it opens.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,15 +28,19 @@ struct Outcome {
 };
 
 // Starts the program with `args` and DISPLAY `display` (unset without one), its standard error
-// into `err`; with descriptor `closed` closed and signal `ignored` ignored, when given, as a
-// parent may start it.
+// into `err`; with descriptor `closed` closed, signal `ignored` ignored and the signals `blocked`
+// blocked, when given, as a parent may start it.
 pid_t start(const std::vector<std::string>& args, const std::optional<std::string>& display,
-            int err, int closed = -1, int ignored = 0) {
+            int err, int closed = -1, int ignored = 0, const std::vector<int>& blocked = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(err, 2);
     if (closed >= 0) close(closed);
     if (ignored) signal(ignored, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int sig : blocked) sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
     if (display)
       setenv("DISPLAY", display->c_str(), 1);
     else
@@ -162,14 +166,14 @@ int end_by(pid_t pid, int sig) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// SIGTERM or SIGINT while the program waits for its display to answer ends it at once with
-// status 0, saying nothing and leaving nothing in its link folder.
+// SIGTERM, SIGINT or SIGHUP while the program waits for its display to answer ends it at once
+// with status 0, saying nothing and leaving nothing in its link folder.
 TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
   using namespace std::chrono_literals;
   char name[] = "/tmp/telmar-program-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   const std::string link = std::string(name) + "/link";
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     int listening = -1;
     const std::string display = free_display(listening, true);
@@ -194,13 +198,13 @@ TEST(Program, AStopSignalWhileTheDisplayOpensEndsItCleanly) {
   std::filesystem::remove_all(name);
 }
 
-// The program, started as `start` starts it (`closed`, `ignored`) on a display that never answers,
-// once it has connected to it, which it does first thing; at most 20 s.
+// The program, started as `start` starts it (`closed`, `ignored`, `blocked`) on a display that
+// never answers, once it has connected to it, which it does first thing; at most 20 s.
 struct Waiting {
-  Waiting(int closed, int ignored) {
+  Waiting(int closed, int ignored, const std::vector<int>& blocked = {}) {
     const std::string display = free_display(listening, true);
     EXPECT_GE(listening, 0);
-    pid = start({}, display, 2, closed, ignored);
+    pid = start({}, display, 2, closed, ignored, blocked);
     connection = connection_of(pid, listening);
     EXPECT_GE(connection, 0) << "the program never connected to " << display;
   }
@@ -242,17 +246,30 @@ TEST(Program, ClosedStandardDescriptorsStayFree) {
   }
 }
 
-// SIGINT or SIGTERM ignored when the program starts (a shell starts the background jobs of a
-// script with SIGINT ignored) stays ignored; the other one still ends it, with status 0.
+// SIGINT, SIGTERM or SIGHUP ignored when the program starts (a shell starts the background jobs
+// of a script with SIGINT ignored, nohup its command with SIGHUP ignored) stays ignored; another
+// one still ends it, with status 0.
 TEST(Program, AStopSignalIgnoredAtStartStaysIgnored) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  const struct {
+    int sig, other;
+  } cases[] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+  for (const auto [sig, other] : cases) {
     SCOPED_TRACE(strsignal(sig));
-    const int other = sig == SIGINT ? SIGTERM : SIGINT;
     Waiting program(-1, sig);
     EXPECT_TRUE(signals_of(program.pid, "SigIgn") & bit(sig));
     EXPECT_EQ(signals_of(program.pid, "SigCgt") & (bit(sig) | bit(other)), bit(other));
     kill(program.pid, sig);
     EXPECT_EQ(program.end_by(other), 0);
+  }
+}
+
+// Started with SIGINT, SIGTERM and SIGHUP blocked (a parent's mask is inherited), the program takes
+// each of them all the same.
+TEST(Program, StopSignalsBlockedAtStartEndIt) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Waiting program(-1, 0, {SIGINT, SIGTERM, SIGHUP});
+    EXPECT_EQ(program.end_by(sig), 0);
   }
 }
 

@@ -1,6 +1,8 @@
 // telmar and the runtime together: a script run by vesmor-run lists telmar, connects both sides,
 // plays into its monitor and takes a key pressed on its window as a Note On; the built program
 // serves its link in the folder given and ends cleanly on SIGTERM.
+#include <pthread.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -175,30 +177,40 @@ unsigned long long signals_of(pid_t pid, const std::string& field) {
 
 unsigned long long bit(int sig) { return 1ull << (sig - 1); }
 
-// Whether process `pid` runs telmar with its own handlers of SIGINT and SIGTERM in place.
+// Whether process `pid` runs telmar with its own handlers of SIGINT, SIGTERM and SIGHUP in place.
 bool takes_stop_signals(pid_t pid) {
   std::error_code error;
   if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
       std::filesystem::canonical(TELMAR_PATH, error))
     return false;
-  const unsigned long long both = bit(SIGINT) | bit(SIGTERM);
-  return (signals_of(pid, "SigCgt") & both) == both;
+  const unsigned long long all = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
+  return (signals_of(pid, "SigCgt") & all) == all;
 }
 
-// SIGTERM or SIGINT at the first moment telmar has taken them, and at moments on through its
-// start (some before its display is open, some while its window is made), ends it with status 0,
-// saying nothing and leaving nothing in its link folder.
+// SIGTERM, SIGINT or SIGHUP at the first moment telmar has taken them, and at moments on through
+// its start (some before its display is open, some while its window is made), ends it with status
+// 0, saying nothing and leaving nothing in its link folder; every other run starts it with the
+// three blocked, as a parent's mask may leave them.
 TEST(XvfbTelmar, StopSignalsFromTheStart) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
   const int after_ms[] = {0, 0, 1, 2, 5, 10, 20, 50, 100, 200, 400, -1};  // -1: once it serves
+  const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int sig : stop_signals) sigaddset(&stop, sig);
   int run = 0;
   for (const int after : after_ms) {
-    const int sig = run++ % 2 ? SIGINT : SIGTERM;
-    SCOPED_TRACE(std::string(strsignal(sig)) + " " +
+    const int sig = stop_signals[run % 3];
+    const bool blocked = run++ % 2;
+    SCOPED_TRACE(std::string(strsignal(sig)) + (blocked ? ", blocked at start, " : " ") +
                  (after < 0 ? "once it serves" : std::to_string(after) + " ms after it took them"));
+    sigset_t had;
+    pthread_sigmask(SIG_BLOCK, nullptr, &had);
+    if (blocked) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
                  folder.path + "/err");
+    pthread_sigmask(SIG_SETMASK, &had, nullptr);
     auto deadline = std::chrono::steady_clock::now() + 20s;
     bool took = false;
     while (!(took = takes_stop_signals(telmar.pid())) && !telmar.ended() &&
@@ -225,15 +237,17 @@ TEST(XvfbTelmar, StopSignalsFromTheStart) {
   }
 }
 
-// SIGINT or SIGTERM ignored when telmar starts (a shell starts the background jobs of a script
-// with SIGINT ignored) stays ignored while it serves its link: its loop takes the other one only,
-// which still ends it cleanly.
+// SIGINT, SIGTERM or SIGHUP ignored when telmar starts (a shell starts the background jobs of a
+// script with SIGINT ignored, nohup its command with SIGHUP ignored) stays ignored while it serves
+// its link: its loop takes the others only, which still end it cleanly.
 TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
-  for (const int sig : {SIGINT, SIGTERM}) {
+  const struct {
+    int sig, other;
+  } cases[] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+  for (const auto [sig, other] : cases) {
     SCOPED_TRACE(strsignal(sig));
-    const int other = sig == SIGINT ? SIGTERM : SIGINT;
     struct sigaction ignore = {}, had = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(sig, &ignore, &had);

@@ -127,7 +127,8 @@ class WindowManager {
  public:
   // `args`: the program to run and its arguments; `name`: the name its check window gives.
   WindowManager(const std::vector<std::string>& args, std::string name);
-  // Ends the group and waits until no manager runs on the display.
+  // Ends the group and waits until no manager runs on the display; then kills what is left of
+  // the group and reaps the leader.
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
@@ -144,7 +145,7 @@ class WindowManager {
   Display* display_ = nullptr;
   std::string err_path_;
   pid_t pid_ = -1;
-  bool reaped_ = false;
+  bool ended_ = false;
 };
 
 WindowManager::WindowManager(const std::vector<std::string>& args, std::string name)
@@ -177,11 +178,10 @@ WindowManager::~WindowManager() {
     const Clock::time_point deadline = Clock::now() + kManagerLimit;
     while (!(ended() && running_manager(display_).empty()) && Clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
-    if (!ended()) {
-      ADD_FAILURE() << program_ << " did not end on SIGTERM";
-      killpg(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (!ended()) ADD_FAILURE() << program_ << " did not end on SIGTERM";
+    // The leader, not reaped yet, still holds the group's id: this reaches only what it started.
+    killpg(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     // The X server destroys the windows of a client that is gone, its check window among them.
     EXPECT_EQ(running_manager(display_), "") << "a window manager still runs after " << program_;
   }
@@ -189,9 +189,13 @@ WindowManager::~WindowManager() {
   if (display_) XCloseDisplay(display_);
 }
 
+// Leaves the leader unreaped: as long as it is not, no other process can take its pid, and so
+// the group's id, which the destructor signals.
 bool WindowManager::ended() {
-  if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
-  return reaped_;
+  siginfo_t info = {};
+  if (!ended_ && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+    ended_ = info.si_pid == pid_;
+  return ended_;
 }
 
 std::string WindowManager::errors() const {
