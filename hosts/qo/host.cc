@@ -7,7 +7,10 @@ std::list<func_register_t>& qo_host_funcs() {
   return funcs;
 }
 
-QoHost::QoHost() { _install(qo_host_funcs()); }
+QoHost::QoHost() {
+  _install(qo_host_funcs());
+  set_exit_ends_interpreting(true);
+}
 
 void QoHost::system_error_handler(char const* message, qo_cons_t*) {
   ++reported;

@@ -24,8 +24,9 @@ class QoHost : public QoEvaluator {
   // How many errors and uncaught throws the handlers have reported.
   int reports() const { return reported; }
   // Records that an exit form ran, with the value as exit status when it is
-  // an integer, else 0. The evaluator leaves the form at once, and a file
-  // that load reads with it; the host then ends the run.
+  // an integer, else 0. An exit ends the interpreting here, so the evaluator
+  // leaves the form at once, and a file that load reads with it; the host
+  // then ends the run.
   void system_exit_handler(qo_element_t value) override;
   bool exited() const { return exit_requested; }
   int exit_status() const { return exit_code; }

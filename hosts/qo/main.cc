@@ -102,7 +102,9 @@ static int run_host(int argc, char** argv) {
   Qo::add_search_path(QO_SCRIPTS_DIR, false);
 
   QoHost qo;
-  if (stdlib && !qo.prepare()) return host::USAGE_ERROR;
+  bool const prepared = !stdlib || qo.prepare();
+  if (qo.exited()) return qo.exit_status();
+  if (!prepared) return host::USAGE_ERROR;
   int status = host::OK;
   for (host::source_t const& source : command_line.sources) {
     bool ok = host::run_source(qo, source, status);

@@ -167,6 +167,11 @@ class RunApp : public vesmor::AppBase {
     return exit_integer;
   }
 
+  // Before the standard library runs: an exit ends the run at once, inside a file that load
+  // reads (the standard library too) as anywhere else.
+  void register_sysfuncs(QoEvaluatorBase* evaluator) override {
+    evaluator->set_exit_ends_interpreting(true);
+  }
   // Runs under the execution lock, as the failing code does: the evaluator's report is its own.
   void on_error(char const* message, std::list<std::string> const&) override {
     ++reported;

@@ -41,9 +41,10 @@ std::string why_not_loadable(char const* name, std::string const& path) {
   return reason;
 }
 
-// Interprets the file the string names, every form even after a failure but
-// none after an exit; t when all of them succeeded. "require" skips a file
-// that loaded before.
+// Interprets the file the string names, every form even after a failure; t
+// when all of them succeeded. When an exit ends the interpreting, the file
+// ends at the form that an exit ended, and the exit goes on from this call.
+// "require" skips a file that loaded before.
 qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* ev) {
   if (argc != 1) return qo_argc_error(ev, argc, 1);
   qo_string_t* name = argv[0].get_string();
@@ -63,12 +64,12 @@ qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* 
   std::string refused = why_not_loadable(name->c_str(), path);
   if (!refused.empty())
     return ev->return_error("Could not open file %s: %s", name->c_str(), refused.c_str());
-  unsigned const exits = ev->exits_taken;
   if (!ev->interpret(path.c_str(), true)) {
     loaded.erase(path);
-    if (ev->exits_taken == exits) return qo_element_t().f();
-    // An exit ends the file at once, and the forms around this call too, up
-    // to the top level, where the host ends the run.
+    if (!ev->exit_ends_interpreting || !ev->exit_ended_form) return qo_element_t().f();
+    // Taken here: should a receiver swallow the exit, it has ended no file
+    // that loaded this one.
+    ev->exit_ended_form = false;
     ev->interruption.interrupt_type = QO_INT_EXIT;
     return qo_element_t().none();
   }

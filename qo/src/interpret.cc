@@ -131,12 +131,11 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
     scoped_value_t<int> reading(current_form_line, 0);
     QoParser reader(in, this);
     bool ok = true;
-    unsigned const exits = exits_taken;
     for (qo_element_t form; reader.read(form); form.nil()) {
       scoped_value_t<int> evaluating(current_form_line, reader.form_line());
       if (!evaluate(form, true, nullptr, false)) {
         ok = false;
-        if (!continue_on_failure || exits_taken != exits) return false;
+        if (!continue_on_failure || (exit_ends_interpreting && exit_ended_form)) return false;
       }
     }
     int line = reader.syntax_error();
@@ -208,7 +207,10 @@ bool QoEvaluatorBase::Calls::_evaluate(QoEvaluatorBase* ev, qo_element_t& form, 
   if (top_level) env->leave_closure();
   qo_element_t value = top_level ? ev->stack.pop() : ev->stack.pop_without_clear_aux_values();
   copy.nil();
-  if (value.is_none() && top_level) ev->report_interruption();
+  if (value.is_none() && top_level) {
+    ev->exit_ended_form = ev->interruption.interrupt_type == QO_INT_EXIT;
+    ev->report_interruption();
+  }
   if (result_out) *result_out = value;
   return value.is_not_none();
 }

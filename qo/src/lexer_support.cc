@@ -9,25 +9,6 @@
 #include <cstring>
 #include <map>
 
-#include "qo/charset.h"
-
-namespace {
-
-// Whether a letter of more than one byte among the bytes of a string holds
-// a quote after its first byte. Escapes leave only letters of one byte, so
-// the letters are those that the lexer measured as it read them.
-bool took_quote(std::string const& bytes) {
-  QoCharSetBase const* set = QoCharSetRoot::get_system_default();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    for (int n = set->char_length(bytes[i]); n > 1 && i + 1 < bytes.size(); --n)
-      if (bytes[++i] == '"')
-        return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 QoFlexLexer::~QoFlexLexer() = default;
 
 void QoFlexLexer::LexerOutput(char const* text, int kind) {
@@ -60,12 +41,13 @@ void QoFlexLexer::LexerOutput(char const* text, int kind) {
     case QO_LEX_DOTTED:
       symbol_flags_ |= QO_SYM_DOTTED;
       break;
-    case QO_LEX_OPEN_STRING: {
-      auto const* open = reinterpret_cast<qo_open_string_t const*>(text);
-      open_string_line_ = open->line;
-      open_string_took_quote_ = took_quote(open->bytes);
+    case QO_LEX_OPEN_STRING:
+      std::memcpy(&open_string_line_, text, sizeof open_string_line_);
       break;
-    }
+    case QO_LEX_QUOTE_TAKEN:
+      if (quote_taken_line_ == 0)
+        std::memcpy(&quote_taken_line_, text, sizeof quote_taken_line_);
+      break;
     default:
       break;
   }

@@ -283,18 +283,20 @@ void QoParser::report_non_ascii(char const* where) {
   report(message);
 }
 
-// "string not terminated!", with where the string began and, when a letter
-// took a quote, that it may have been the closing one: text written in
-// another character set (a Latin-1 "é", say) holds bytes that begin a
-// letter of two here.
+// "string not terminated!", with where the string began. When a letter of
+// a string before it, or of its own, took a quote, the quotes after it have
+// paired up wrongly: the first such string is named instead, with the hint
+// that it may have taken its closing quote. Text written in another
+// character set (a Latin-1 "é", say) holds bytes that begin a letter of two
+// here.
 void QoParser::report_open_string() {
+  int const taken = lexer->quote_taken_line();
   char message[192];
   std::snprintf(message, sizeof message, "string not terminated! (the string began at line %d%s)\n",
-                lexer->open_string_line(),
-                lexer->open_string_took_quote()
-                    ? "; a byte beyond ASCII before its closing quote may have taken the quote "
-                      "as part of a letter"
-                    : "");
+                taken ? taken : lexer->open_string_line(),
+                taken ? "; a byte beyond ASCII before its closing quote may have taken the quote "
+                        "as part of a letter"
+                      : "");
   report(message);
 }
 

@@ -425,20 +425,49 @@ TEST_F(Interpret, ANameRequiredBeforeIsNotResolvedAgain) {
   EXPECT_EQ(counted, 2);
 }
 
-// A loaded file goes on after a failed form but not after an exit, which also ends each form
-// around the load, in the files that loaded it too, up to the top level.
-TEST_F(Interpret, AnExitEndsTheLoadedFileAndTheFormsAroundIt) {
-  make_file("inner.qo", "(t-fail) (t-count) (exit 3) (t-count)");
+// How far an exit inside a loaded file reaches. By default every form of the file is evaluated
+// at top level, where an exit is cleared, and the next form runs; an exit that protect swallowed
+// is gone. With exits ending the interpreting, as the hosts have it, an exit that reaches the top
+// level of a form of the file ends the file, each form around the load and the files that
+// loaded it, up to the outermost text; one that protect swallowed still ends nothing.
+TEST_F(Interpret, AnExitInALoadedFileEndsWhatTheSettingSays) {
+  struct {
+    bool exit_ends;
+    char const* inner;
+    char const* text;
+    bool ok;
+    int counted;
+  } const cases[] = {
+      {false, "(t-fail) (t-count) (exit 3) (t-count)",
+       "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 5},
+      {false, "(protect (exit 3)) (t-fail) (t-count)",
+       "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 4},
+      {false, "(t-fail) (t-count) (exit 3) (t-count)", "(t-count) (load \"./inner.qo\") (t-count)",
+       true, 4},
+      {true, "(t-fail) (t-count) (exit 3) (t-count)",
+       "(progn (load \"./outer.qo\") (t-count)) (t-count)", false, 1},
+      {true, "(protect (exit 3)) (t-fail) (t-count)",
+       "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 4},
+      {true, "(t-count) (exit 3) (t-count)",
+       "(progn (protect (load \"./inner.qo\")) (t-fail) (t-count)) (t-count)", false, 2},
+      {true, "(protect (load \"./exits.qo\")) (t-count) (",
+       "(progn (load \"./inner.qo\") (t-count)) (t-count)", true, 4},
+      {true, "(t-fail) (t-count)", "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 4},
+  };
   make_file("outer.qo", "(load \"./inner.qo\") (t-count)");
-  EXPECT_FALSE(ev.interpret_strings("(progn (load \"./outer.qo\") (t-count)) (t-count)", false));
-  EXPECT_EQ(counted, 1);
-  EXPECT_EQ(ev.errors, std::vector<std::string>{"t-fail failed"});
-  EXPECT_EQ(ev.get_interrupt_type(), 0);
-  EXPECT_EQ(ev.stack.size(), 0);
-  // Without an exit the same files run to their ends.
-  make_file("inner.qo", "(t-fail) (t-count)");
-  EXPECT_TRUE(ev.interpret_strings("(progn (load \"./outer.qo\") (t-count)) (t-count)", false));
-  EXPECT_EQ(counted, 5);
+  make_file("exits.qo", "(t-count) (exit 3) (t-count)");
+  for (auto const& c : cases) {
+    RecordingEvaluator run;
+    run.set_builtin_function("t-count", t_int_count);
+    run.set_builtin_function("t-fail", t_int_fail);
+    run.set_exit_ends_interpreting(c.exit_ends);
+    make_file("inner.qo", c.inner);
+    counted = 0;
+    EXPECT_EQ(run.interpret_strings(c.text, true), c.ok) << c.inner << " | " << c.text;
+    EXPECT_EQ(counted, c.counted) << c.exit_ends << " " << c.inner << " | " << c.text;
+    EXPECT_EQ(run.get_interrupt_type(), 0);
+    EXPECT_EQ(run.stack.size(), 0);
+  }
 }
 
 TEST_F(Interpret, OtherNamesAreLookedUpOnTheSearchList) {

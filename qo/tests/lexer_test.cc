@@ -281,22 +281,25 @@ TEST(Lexer, StringsCutOff) {
   EXPECT_EQ(lex_all(std::string("\"ab\0cd", 6)), "28 7:cd/0");
 }
 
-// A string cut off tells the line of its opening quote, and whether a letter took a quote as a
-// later byte: in Shift_JIS a Latin-1 byte such as 0xE9 begins a letter of two.
+// A string cut off tells the line of its opening quote; the lexer also tells the line of the
+// first string in which a letter took a quote as a later byte (0: none), after which the quotes
+// pair up wrongly: in Shift_JIS a Latin-1 byte such as 0xE9 begins a letter of two.
 TEST(Lexer, StringsCutOffTellWhereTheyBeganAndWhatTookAQuote) {
   struct {
     std::string text;
     int line;
-    bool took_quote;
+    int quote_taken_line;
   } const cases[] = {
-      {"\"abc", 1, false},
-      {"a\n\n\"ab\ncd\n", 3, false},
-      {"(print \"caf\xE9\")\n(print 1)\n", 1, true},
-      {"\"ok\"\n\"\xE9\"\n", 2, true},
-      {"\"\x82\xA0\" \"\x82\xA0", 1, false},
-      {"\"ab\x82", 1, false},
-      {std::string("\"\xE9\"ab\0cd", 8), 1, true},
-      {"\"\xE9\" \"x\n\"y", 2, false},
+      {"\"abc", 1, 0},
+      {"a\n\n\"ab\ncd\n", 3, 0},
+      {"(print \"caf\xE9\")\n(print 1)\n", 1, 1},
+      {"\"ok\"\n\"\xE9\"\n", 2, 2},
+      {"\"\x82\xA0\" \"\x82\xA0", 1, 0},
+      {"\"ab\x82", 1, 0},
+      {std::string("\"\xE9\"ab\0cd", 8), 1, 1},
+      {"\"\xE9\" \"x\n\"y", 2, 1},
+      {"(a)\n(b \"caf\xE9\")\n(c \"x\")\n(d \"y\")\n", 4, 2},
+      {"\"a\"\n\"\xE9\" \"\n\"\xE9\"\n", 3, 2},
   };
   for (auto const& c : cases) {
     std::istringstream in(c.text);
@@ -305,14 +308,14 @@ TEST(Lexer, StringsCutOffTellWhereTheyBeganAndWhatTookAQuote) {
     while ((code = lexer.yylex()) != QO_TK_OPEN_STRING && code != QO_TK_END) {}
     ASSERT_EQ(code, QO_TK_OPEN_STRING) << c.text;
     EXPECT_EQ(lexer.open_string_line(), c.line) << c.text;
-    EXPECT_EQ(lexer.open_string_took_quote(), c.took_quote) << c.text;
+    EXPECT_EQ(lexer.quote_taken_line(), c.quote_taken_line) << c.text;
   }
   // EUC-JP: 0x8F leads a letter of three, whose last byte takes the quote.
   QoCharSetRoot::set_system_default(QoEucJp::get_static_instance());
   std::istringstream in("\"\x8F\xA1\"");
   QoFlexLexer lexer(&in);
   EXPECT_EQ(lexer.yylex(), QO_TK_OPEN_STRING);
-  EXPECT_TRUE(lexer.open_string_took_quote());
+  EXPECT_EQ(lexer.quote_taken_line(), 1);
   QoCharSetRoot::set_system_default(nullptr);
 }
 

@@ -270,6 +270,11 @@ TEST(Reader, SyntaxErrors) {
        "string not terminated! (the string began at line 2; a byte beyond ASCII before its closing "
        "quote may have taken the quote as part of a letter)\n",
        1},
+      // The quotes after the letter pair up wrongly, and the string cut off is a later one.
+      {"(a)\n(b \"caf\xE9\")\n(c \"x\")\n(d \"y\")\n",
+       "string not terminated! (the string began at line 2; a byte beyond ASCII before its closing "
+       "quote may have taken the quote as part of a letter)\n",
+       2},
       {"'", "", 1},
       {"a\n`", "", 2},
       {"\\", "", 1},

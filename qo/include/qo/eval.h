@@ -332,6 +332,12 @@ class QoEvaluatorBase {
   void set_user_exception_handler(qo_closure_t* c) { user_exception_handler = c; }
   void set_user_break_handler(qo_closure_t* c) { user_break_handler = c; }
   void set_user_exit_handler(qo_closure_t* c) { user_exit_handler = c; }
+  // On, an exit ends the run at once, as a host that ends its run there
+  // wants: the file or text being interpreted stops at the form that an exit
+  // ended, and "load" passes the exit on to the form that called it, up to
+  // the outermost text. Off (the default), every form of a loaded file is
+  // evaluated at top level, where an exit is cleared, and the next one runs.
+  void set_exit_ends_interpreting(bool on) { exit_ends_interpreting = on; }
   // Each calls the user's closure when one is set, else the system handler.
   // The error handler receives a new string of the message and the condition
   // list (nil for none); the break handler's answer is the break's value.
@@ -429,9 +435,11 @@ class QoEvaluatorBase {
   // While a closure compiles: where the passes note what keeps its body its own.
   bool* _body_unshareable = nullptr;
   interrupt_t interruption;
-  // How many exit forms have run: a file being interpreted stops at the form
-  // in which one ran, and "load" passes the exit on to the form that called it.
-  unsigned exits_taken = 0;
+  // Whether an exit ends the interpreting at once (set_exit_ends_interpreting).
+  bool exit_ends_interpreting = false;
+  // Whether the last form evaluated at top level failed by an exit that
+  // reached it there; "load" takes it when it passes the exit on.
+  bool exit_ended_form = false;
 
  protected:
   // Binds every entry of a registration list, in order.

@@ -94,13 +94,8 @@ enum : int {
   QO_LEX_ARGS = 7,
   QO_LEX_CALL = 8,
   QO_LEX_DOTTED = 9,
-  QO_LEX_OPEN_STRING = 10,  // text is a qo_open_string_t
-};
-
-// A string cut off: the line of its opening quote and the bytes read of it.
-struct qo_open_string_t {
-  int line;
-  std::string bytes;
+  QO_LEX_OPEN_STRING = 10,  // a string cut off; text is the int line of its opening quote
+  QO_LEX_QUOTE_TAKEN = 11,  // a letter of a string took a quote; text is as above
 };
 
 // What yylex throws when scanning cannot go on: a character literal cut off
@@ -124,11 +119,13 @@ class QoFlexLexer : public yyQoFlexLexer {
   // (1 to 4).
   char const* char_bytes() const { return char_buffer_; }
   int char_count() const { return static_cast<unsigned char>(char_buffer_[4]); }
-  // Of the last string cut off: the line of its opening quote, and whether
-  // a letter of more than one byte took a quote as a later byte (perhaps
-  // the one meant to close the string).
+  // The line of the opening quote of the last string cut off.
   int open_string_line() const { return open_string_line_; }
-  bool open_string_took_quote() const { return open_string_took_quote_; }
+  // The line of the opening quote of the first string in which a letter of
+  // more than one byte took a quote as a later byte (perhaps the one meant
+  // to close it, so that every quote after it pairs up wrongly); 0 while no
+  // letter has.
+  int quote_taken_line() const { return quote_taken_line_; }
   // QO_SYM_* of the last symbol token.
   uint16_t symbol_flags() const { return symbol_flags_; }
 
@@ -168,7 +165,7 @@ class QoFlexLexer : public yyQoFlexLexer {
   char char_buffer_[5] = {};
   uint16_t symbol_flags_ = 0;
   int open_string_line_ = 0;
-  bool open_string_took_quote_ = false;
+  int quote_taken_line_ = 0;
   bool failed_ = false;
   bool at_head_ = true;  // no byte read yet: a byte-order mark is skipped
 };
