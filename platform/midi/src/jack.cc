@@ -403,14 +403,18 @@ int Client::graph_order(void* self) {
 }
 
 // Runs on libjack's notification thread, for every connection in the graph made or broken: an
-// input of the client listens while it has one, whoever made it (its own connect, or a user by
-// hand) and whoever broke the others. The connections are counted here, not asked of libjack
-// (jack_port_connected): the graph a client reads may not show the change yet when it is told.
-void Client::port_connect(jack_port_id_t, jack_port_id_t to, int made, void* self) {
+// input of the client listens while it has one, whoever made it (its own connect, a user by
+// hand, a patchbay as the port appeared) and whoever broke the others. The connections are kept
+// here from the client's activation on, not asked of libjack (jack_port_connected): the graph a
+// client reads may not show the change yet when it is told. A connection is kept when it leads
+// into a port of the client; a broken one is let go whatever the port has become since (its
+// port may be unregistered by now).
+void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
-  if (jack_port_t* port = jack_port_by_id(client.client_, to))
-    client.ports_.connection(port, made != 0);
+  jack_port_t* port = jack_port_by_id(client.client_, to);
+  if (port && (!made || jack_port_is_mine(client.client_, port)))
+    client.ports_.connection(port, from, made != 0);
 }
 
 void Client::shut_down(void* self) {
@@ -460,8 +464,9 @@ class Backend final : public midi::Backend,
     lk.unlock();
 
     // The port is served from now on, and connected to the peer once it delivers. It listens
-    // once the connection is made, as the client is told (Client::port_connect): a user who
-    // breaks it at once by hand leaves it not listening.
+    // while it has a connection, as the client is told of each (Client::port_connect): its own,
+    // or one made by anyone else, also before it was served; a user who breaks them all by hand
+    // leaves it not listening.
     auto record = std::make_shared<InputRecord>();
     record->port = port;
     record->ring = &record->events;
@@ -472,12 +477,11 @@ class Backend final : public midi::Backend,
           // A server stopped since the last request is found here, before a request waits
           // for it.
           client.settle();
-          client.unregister(record->port);
           {
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release();
+          self->release(record->port);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -512,9 +516,15 @@ class Backend final : public midi::Backend,
     if (client_) Client::close(std::move(client_));
   }
 
-  void release() override {
+  // The last port is not unregistered (see Client::unregister): the client's close deactivates
+  // the client, after which no notification walks its ports, and takes the port with it.
+  // Another port is unregistered under `m_`, so that no open makes it the last meanwhile.
+  void release(jack_port_t* port) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0) Client::close(std::move(client_));
+    if (--ports_ == 0)
+      Client::close(std::move(client_));
+    else
+      client_->unregister(port);
   }
 
  private:

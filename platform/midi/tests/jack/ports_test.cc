@@ -35,11 +35,12 @@ namespace platform::midi::jack {
 
 // What the real-time test needs of the client: its cycle count, and the lock that changes to
 // its list of ports take; and the gap test: the missed cycles its cycles counted as input
-// maybe lost, before its input thread reports them.
+// maybe lost, before its input thread reports them, and the rounds of notifications it handled.
 struct RealTimeProbe {
   static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
   static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
   static std::uint64_t missed(const Client& client) { return client.inputs_.missed_.load(); }
+  static std::uint64_t rounds(const Client& client) { return client.rounds_.load(); }
 };
 
 }  // namespace platform::midi::jack
@@ -264,6 +265,81 @@ class Peer {
   Bytes first_;   // what to send once "src" is connected
   std::vector<jack_nframes_t> sent_;
   std::vector<Arrival> arrivals_;
+};
+
+// A patchbay: a JACK client of the test's own, "e2e-<test name>-patchbay", that connects the
+// outputs it is given to the port `target` in the instant the port appears: told of it by its
+// port-registration callback, its thread connects them at once.
+class Patchbay {
+ public:
+  Patchbay(std::string target, std::vector<std::string> sources)
+      : target_(std::move(target)), sources_(std::move(sources)) {
+    client_ = jack_client_open(("e2e-" + test_name() + "-patchbay").c_str(),
+                               JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    if (!client_) return;
+    jack_set_port_registration_callback(client_, &Patchbay::registered, this);
+    // As the peers do: its close cancels its notification thread only where that waits.
+    jack_set_graph_order_callback(
+        client_,
+        [](void*) {
+          pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+          return 0;
+        },
+        nullptr);
+    connecting_ = std::thread(&Patchbay::connect, this);
+    jack_activate(client_);
+  }
+  ~Patchbay() {
+    {
+      std::lock_guard lk(m_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (connecting_.joinable()) connecting_.join();
+    if (client_) jack_client_close(client_);
+  }
+
+  bool up() const { return client_ != nullptr; }
+  // Waits until the patchbay connected every source to the target; whether each connect did.
+  bool wait_connected() {
+    std::unique_lock lk(m_);
+    return changed_.wait_for(lk, kPatience, [&] { return connected_; }) && failures_ == 0;
+  }
+
+ private:
+  static void registered(jack_port_id_t id, int made, void* self) {
+    auto& bay = *static_cast<Patchbay*>(self);
+    jack_port_t* port = made ? jack_port_by_id(bay.client_, id) : nullptr;
+    if (!port || jack_port_name(port) != bay.target_) return;
+    std::lock_guard lk(bay.m_);
+    bay.appeared_ = true;
+    bay.changed_.notify_all();
+  }
+
+  void connect() {
+    std::unique_lock lk(m_);
+    changed_.wait(lk, [&] { return appeared_ || ending_; });
+    if (ending_) return;
+    // Unlocked meanwhile: the notification thread must not wait for a request (the server may
+    // be waiting for it).
+    lk.unlock();
+    int failures = 0;
+    for (const std::string& source : sources_)
+      if (jack_connect(client_, source.c_str(), target_.c_str()) != 0) ++failures;
+    lk.lock();
+    failures_ = failures;
+    connected_ = true;
+    changed_.notify_all();
+  }
+
+  const std::string target_;
+  const std::vector<std::string> sources_;
+  jack_client_t* client_ = nullptr;
+  std::mutex m_;  // guards what follows
+  std::condition_variable changed_;
+  bool appeared_ = false, connected_ = false, ending_ = false;
+  int failures_ = 0;
+  std::thread connecting_;
 };
 
 // Runs `midi-echo NAME` until destroyed, then stops it by its pid.
@@ -957,6 +1033,42 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
+// A device reading a peer, closed and opened again and again while a user connects its input
+// by hand and disconnects it, as fast as the server takes it: each change of the graph brings
+// about a round of notifications on the client, in which libjack walks the client's ports,
+// and one may come while the device's port closes with the client. The process lives through
+// it, and the port leaves the graph. Short periods make the rounds frequent
+// (test_properties.cmake).
+TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
+  Peer peer, hand("-hand");
+  ASSERT_TRUE(peer.up() && hand.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int src = index_of(Direction::in, peer.port("src"));
+  const std::string input = own_client + ":dev0 in";
+  struct User {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    ~User() {
+      done.store(true);
+      thread.join();
+    }
+  } user;
+  user.thread = std::thread([&] {
+    while (!user.done.load()) {
+      jack_connect(hand.client(), hand.port("src").c_str(), input.c_str());
+      jack_disconnect(hand.client(), hand.port("src").c_str(), input.c_str());
+    }
+  });
+  Recorder r;
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < until;) {
+    auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    in.port->start();
+  }
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
+}
+
 // Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
 // machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
 // go on.
@@ -969,13 +1081,14 @@ void hold_up_process() {
     waitpid(helper, nullptr, 0);
 }
 
-// An input listens while it has a connection, however it was made, and only then. First its
-// own connect failed (its peer quit first) or was never asked for (the port never started), and
-// a user connects another peer to it by hand: cycles the client misses after that count as
-// input maybe lost and are warned of. Then connections are made and removed, by the client's
-// own connect and by hand, on an input that a client of the test's own serves, whose flag the
-// test watches until the client was told of each change: a gap counts, and is warned of, while
-// a connection is left, and no gap counts once none is. The server runs asynchronously
+// An input listens while it has a connection, however and whenever it was made, and only then.
+// First its own connect failed (its peer quit first) or was never asked for (the port never
+// started), and a user connects another peer to it by hand; or a patchbay connects its peer in
+// the instant its port appears: cycles the client misses after that count as input maybe lost
+// and are warned of. Then connections are made and removed, by a patchbay as the port appears,
+// by the client's own connect and by hand, on an input that a client of the test's own serves,
+// whose flag the test watches until the client was told of each change: a gap counts, and is
+// warned of, while a connection is left, and no gap counts once none is. The server runs asynchronously
 // (test_properties.cmake), so that it goes on without the held-up process; the hold is made
 // again, up to a bound, until a gap is counted, or, where none may be, until the peer, held up
 // with the client, saw one.
@@ -1051,9 +1164,29 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
     expect_counted(midi::missed_cycles());
   }
 
-  // Each step connects the output of peer a or b to the input, by the client's own connect or
-  // by hand, or removes that connection by hand.
-  enum Step { own_a, hand_a, hand_b, cut_a, cut_b };
+  // A patchbay connects the peer to the input in the instant its port appears, before the port
+  // is served; its own connect then finds the connection made.
+  {
+    SCOPED_TRACE("a patchbay connected it as it appeared");
+    fresh();
+    Peer peer;
+    ASSERT_TRUE(peer.up());
+    Patchbay patchbay(own_client + ":dev0 in", {peer.port("src")});
+    ASSERT_TRUE(patchbay.up());
+    ASSERT_TRUE(midi::choose("jack").ok());
+    Recorder r;
+    auto in = open_through_stalls(
+        [&] { return midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
+    in.port->start();
+    expect_counted(midi::missed_cycles());
+  }
+
+  // Each step connects the output of peer a or b to the input, by a patchbay in the instant the
+  // input's port appears (before it is served: these steps come first), by the client's own
+  // connect or by hand, or removes that connection by hand.
+  enum Step { patch_a, patch_b, own_a, hand_a, hand_b, cut_a, cut_b };
   struct Changes {
     const char* what;
     std::vector<Step> steps;
@@ -1064,22 +1197,47 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
       {"connected by hand again after a disconnection", {hand_a, cut_a, hand_a}},
       {"its own connection removed, one made by hand left", {own_a, hand_b, cut_a}},
       {"both connections removed", {own_a, hand_b, cut_a, cut_b}},
+      {"connected by a patchbay as it appeared, its own connect finding that made",
+       {patch_a, own_a}},
+      {"its own connection removed, a patchbay's made as it appeared left",
+       {patch_b, own_a, cut_a}},
   };
   for (const Changes& row : changes) {
     SCOPED_TRACE(row.what);
     fresh();
     Peer a("-a"), b("-b");
     ASSERT_TRUE(a.up() && b.up());
+    const auto peer_of = [&](Step step) -> const Peer& {
+      return step == patch_b || step == hand_b || step == cut_b ? b : a;
+    };
+    std::set<std::string> connected;  // the peers whose output is connected to the input
+    std::vector<std::string> patched;
+    for (Step step : row.steps)
+      if (step == patch_a || step == patch_b) patched.push_back(peer_of(step).port("src"));
+    // Up before the client opens, which waits for the rounds of notifications of its activation:
+    // no other round is then under way when the input registers.
+    Patchbay patchbay(own_client + ":hand in", patched);
+    ASSERT_TRUE(patchbay.up());
     const char* failure = nullptr;
     std::unique_ptr<jack::Client> opened = jack::Client::open(failure);
     ASSERT_TRUE(opened) << failure << "\n" << log_text();
     jack_port_t* in = opened->register_port("hand in", JackPortIsInput);
     ASSERT_TRUE(in) << log_text();
+    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
+    if (!patched.empty()) {
+      // The client was told of the patchbay's connections once it handled the round of
+      // notifications that followed them.
+      const std::uint64_t rounds = jack::RealTimeProbe::rounds(*opened);
+      ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::rounds(*opened) > rounds; }));
+      connected.insert(patched.begin(), patched.end());
+    }
     Recorder received;
     midi::InputPort input(received, [] {});
     jack::InputRing ring;
     jack::Port port{in, &input, &ring, nullptr};
     opened->add(&port);
+    EXPECT_TRUE(eventually([&] { return port.listening.load() == !connected.empty(); }))
+        << "once served, listening stays " << port.listening.load();
     const auto closing = [&](jack::Client* c) {
       c->remove(&port);
       jack::Client::close(std::unique_ptr<jack::Client>(c));
@@ -1089,10 +1247,10 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
     const std::string to = jack_port_name(in);
     const std::uint64_t reported_before = midi::missed_cycles();  // by earlier clients
 
-    std::set<std::string> connected;  // the peers whose output is connected to the input
     for (std::size_t k = 0; k < row.steps.size(); ++k) {
       const Step step = row.steps[k];
-      const Peer& peer = step == hand_b || step == cut_b ? b : a;
+      if (step == patch_a || step == patch_b) continue;  // made already
+      const Peer& peer = peer_of(step);
       const std::string from = peer.port("src");
       if (step == own_a) {
         ASSERT_TRUE(c->connect_input(from, to)) << log_text();
