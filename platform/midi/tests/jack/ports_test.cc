@@ -35,12 +35,11 @@ namespace platform::midi::jack {
 
 // What the real-time test needs of the client: its cycle count, and the lock that changes to
 // its list of ports take; and the gap test: the missed cycles its cycles counted as input
-// maybe lost, before its input thread reports them, and the rounds of notifications it handled.
+// maybe lost, before its input thread reports them.
 struct RealTimeProbe {
   static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
   static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
   static std::uint64_t missed(const Client& client) { return client.inputs_.missed_.load(); }
-  static std::uint64_t rounds(const Client& client) { return client.rounds_.load(); }
 };
 
 }  // namespace platform::midi::jack
@@ -1214,36 +1213,34 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
     std::vector<std::string> patched;
     for (Step step : row.steps)
       if (step == patch_a || step == patch_b) patched.push_back(peer_of(step).port("src"));
-    // Up before the client opens, which waits for the rounds of notifications of its activation:
-    // no other round is then under way when the input registers.
     Patchbay patchbay(own_client + ":hand in", patched);
     ASSERT_TRUE(patchbay.up());
-    const char* failure = nullptr;
-    std::unique_ptr<jack::Client> opened = jack::Client::open(failure);
-    ASSERT_TRUE(opened) << failure << "\n" << log_text();
-    jack_port_t* in = opened->register_port("hand in", JackPortIsInput);
-    ASSERT_TRUE(in) << log_text();
-    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
-    if (!patched.empty()) {
-      // The client was told of the patchbay's connections once it handled the round of
-      // notifications that followed them.
-      const std::uint64_t rounds = jack::RealTimeProbe::rounds(*opened);
-      ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::rounds(*opened) > rounds; }));
-      connected.insert(patched.begin(), patched.end());
-    }
     Recorder received;
     midi::InputPort input(received, [] {});
     jack::InputRing ring;
-    jack::Port port{in, &input, &ring, nullptr};
-    opened->add(&port);
-    EXPECT_TRUE(eventually([&] { return port.listening.load() == !connected.empty(); }))
-        << "once served, listening stays " << port.listening.load();
+    jack::Port port{nullptr, &input, &ring, nullptr};
+    bool served = false;
     const auto closing = [&](jack::Client* c) {
-      c->remove(&port);
+      if (served) c->remove(&port);
       jack::Client::close(std::unique_ptr<jack::Client>(c));
     };
-    std::unique_ptr<jack::Client, decltype(closing)> serving(opened.release(), closing);
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client, decltype(closing)> serving(jack::Client::open(failure).release(),
+                                                             closing);
+    ASSERT_TRUE(serving) << failure << "\n" << log_text();
     jack::Client* const c = serving.get();
+    jack_port_t* in = c->register_port("hand in", JackPortIsInput);
+    ASSERT_TRUE(in) << log_text();
+    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
+    connected.insert(patched.begin(), patched.end());
+    // The server answers once every client handled the latency notifications it sends on this
+    // request, which the client is sent after the patchbay's connections: it was told of them.
+    ASSERT_EQ(jack_recompute_total_latencies(c->get()), 0);
+    port.port = in;
+    c->add(&port);
+    served = true;
+    EXPECT_TRUE(eventually([&] { return port.listening.load() == !connected.empty(); }))
+        << "once served, listening stays " << port.listening.load();
     const std::string to = jack_port_name(in);
     const std::uint64_t reported_before = midi::missed_cycles();  // by earlier clients
 
