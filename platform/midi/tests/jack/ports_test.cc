@@ -973,16 +973,37 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
-// An open the server does not answer (here it is stopped) returns all the same, within a bound:
-// the port's open that needed the client fails, saying that the server does not answer, and the
-// client's open is left behind. No open is made while it has not returned, since libjack would
-// wait for it: the listings are empty, and later port opens say why. Once the server goes on, it
-// returns, closes its client, and the listings come back.
+// An open the server does not answer (here it is stopped) returns all the same, within a bound,
+// and says why the port did not open. The server may stop before it answers the client's open,
+// which is then left behind; or after, and leave the client's activation or the port's
+// registration unanswered: the client is then closed, and its close, which libjack makes only
+// once the request is answered, is left behind. No open is made while either has not
+// returned, since libjack would wait for it: the listings are empty, and later port opens say
+// why. Once the server goes on, it returns, and the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given ten seconds.
-  constexpr auto kOpenBound = 15s;
+  // An open is given ten seconds, and the close of a client that does not activate five more.
+  constexpr auto kOpenBound = 20s;
+  // Each request the server may have left unanswered: the failure of the port's open, what the
+  // log says of it, what it says of the opens made after, and the failure of a later one.
+  struct Outcome {
+    const char* request;
+    const char* error;
+    const char* logged;
+    const char* refused;
+    const char* later;
+  };
+  const Outcome outcomes[] = {
+      {"the client's open", jack::server_silent,
+       "the server does not answer the opening of a client; the open is left behind",
+       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
+      {"the client's activation", jack::not_activated, "the client does not activate",
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+      {"the port's registration", midi::io_error,
+       "the server does not answer a request; no more requests are made",
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+  };
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -997,16 +1018,17 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     }
     const auto first = opening.get();
     EXPECT_FALSE(first.port);
-    EXPECT_EQ(first.status.error(), jack::server_silent);
-    EXPECT_TRUE(logged("the server does not answer the opening of a client; the open is left behind"))
-        << log_text();
+    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
+                                      [&](const Outcome& o) { return first.status.error() == o.error; });
+    ASSERT_NE(outcome, std::end(outcomes)) << first.status.error() << "\n" << log_text();
+    SCOPED_TRACE(std::string("unanswered: ") + outcome->request);
+    EXPECT_TRUE(logged(outcome->logged)) << log_text();
     for (Direction direction : {Direction::in, Direction::out})
       EXPECT_TRUE(midi::port_names(direction).empty());
-    EXPECT_TRUE(logged("an earlier client has not opened yet; no new client is opened"))
-        << log_text();
+    EXPECT_TRUE(logged(outcome->refused)) << log_text();
     const auto later = midi::open_out(0, "dev0");
     EXPECT_FALSE(later.port);
-    EXPECT_EQ(later.status.error(), jack::open_left_behind);
+    EXPECT_EQ(later.status.error(), outcome->later);
   }
   EXPECT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
 }
