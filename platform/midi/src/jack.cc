@@ -273,11 +273,6 @@ void Client::disconnect(jack_port_t* port) {
   if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
 }
 
-void Client::unregister(jack_port_t* port) {
-  std::lock_guard lk(requests_m_);
-  if (answering()) change_graph([c = client_, port] { return jack_port_unregister(c, port); });
-}
-
 bool Client::connect(const std::string& from, const std::string& to) {
   std::optional<int> error;
   {
@@ -516,22 +511,21 @@ class Backend final : public midi::Backend,
     if (client_) Client::close(std::move(client_));
   }
 
-  // The last port is not unregistered (see Client::unregister): the client's close deactivates
-  // the client, after which no notification walks its ports, and takes the port with it.
-  // Another port is unregistered under `m_`, so that no open makes it the last meanwhile.
+  // No port is unregistered (see Owner): the last one goes with the client's close, which
+  // deactivates the client first, after which no notification walks its ports. Another is
+  // kept, its connections broken, until then; a device that opens it again takes it.
   void release(jack_port_t* port) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0)
-      Client::close(std::move(client_));
-    else
-      client_->unregister(port);
+    if (--ports_ == 0) return close_client();
+    if (jack_port_connected(port) > 0) client_->disconnect(port);
+    kept_.push_back(port);
   }
 
  private:
   // The client, opened when there is none; a client the server shut down is replaced once
   // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
-    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
+    if (client_ && client_->stalled() && ports_ == 0) close_client();
     unreachable_ = nullptr;
     if (!client_) client_ = Client::open(unreachable_);
     return client_.get();
@@ -540,14 +534,30 @@ class Backend final : public midi::Backend,
   // Closes the client when no port uses it: a process that only lists costs the server nothing
   // after. `m_` is held.
   void close_unused() {
-    if (client_ && ports_ == 0) Client::close(std::move(client_));
+    if (client_ && ports_ == 0) close_client();
   }
 
-  // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
+  // Closes the client, and with it the ports kept. `m_` is held.
+  void close_client() {
+    kept_.clear();
+    Client::close(std::move(client_));
+  }
+
+  // Takes the port kept under `name`, or registers one, on a client that answers, and counts it
+  // as open; null when it cannot. `m_` is held.
   jack_port_t* take_port(const std::string& name, unsigned long flags) {
     Client* client = acquire();
     if (!client) return nullptr;
-    jack_port_t* port = client->register_port(name, flags);
+    const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
+      return jack_port_short_name(port) == name && (jack_port_flags(port) & flags) != 0;
+    });
+    jack_port_t* port = nullptr;
+    if (kept == kept_.end()) {
+      port = client->register_port(name, flags);
+    } else if (client->answering()) {
+      port = *kept;
+      kept_.erase(kept);
+    }
     if (port) ++ports_;
     return port;
   }
@@ -577,6 +587,7 @@ class Backend final : public midi::Backend,
   int ports_ = 0;  // ports open (or opening) on `client_`
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
+  std::vector<jack_port_t*> kept_;  // ports of `client_` closed while others stayed open
 };
 
 }  // namespace

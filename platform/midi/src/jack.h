@@ -275,15 +275,7 @@ class Client {
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
-  // Unregisters a port that was removed; nothing once the server is gone or stalled. libjack
-  // takes the port out of the client's list of ports, unlocked, before it asks the server,
-  // while its notification thread may be walking that list (its latency handler, in a round of
-  // notifications that any client's change of the graph brings about, such as a user
-  // connecting a port by hand), and the walk then reads freed memory. Only a deactivated
-  // client is not walked, and deactivating breaks every connection of every port: so the last
-  // port of a client is not unregistered but goes with the client's close, which deactivates
-  // it first.
-  void unregister(jack_port_t* port);
+
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace, when they do not connect.
   bool connect(const std::string& from, const std::string& to);
@@ -366,11 +358,20 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 }
 
 // What an open port asks of the backend it came from: the client, while the port is open.
+//
+// A port is never unregistered from its active client: libjack takes the port out of the
+// client's list of ports, unlocked, before it asks the server, while its notification thread may
+// be walking that list (its latency handler, in the round of notifications that any client's
+// change of the graph brings about, such as a user connecting a port by hand), and the walk then
+// reads freed memory. Only a deactivated client is not walked, and deactivating breaks every
+// connection of every port. So a closed port goes with the client's close, which deactivates
+// the client first.
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port `port`, taken out of the process callback, no longer uses the client: it is
-  // unregistered, or, when it is the last, the client closes with it (see Backend::release).
+  // The port `port`, taken out of the process callback, no longer uses the client: the last
+  // port closes the client; another is kept, disconnected, until then, and taken again by a
+  // port that opens under its name.
   virtual void release(jack_port_t* port) = 0;
 };
 

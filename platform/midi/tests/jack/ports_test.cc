@@ -517,7 +517,8 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
-// its device: two devices opened and closed in turn, then together.
+// its device: two devices opened and closed in turn, then together, and one closed and opened
+// again while the other stays open.
 TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   Peer peer, other("-other");
   ASSERT_TRUE(peer.up() && other.up());
@@ -540,10 +541,27 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
     EXPECT_TRUE(graph_shows(peer, own_client,
                             {ours + name + " in", ours + name + " out"}));
   }
+  const std::vector<std::string> both = {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in",
+                                         ours + "dev1 out"};
   Device d0 = open(peer, r0, "dev0");
   Device d1 = open(other, r1, "dev1");
-  EXPECT_TRUE(graph_shows(peer, own_client,
-                          {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  // A device closed while another keeps the client open leaves its ports, disconnected, until
+  // the client goes, and takes them again when it opens again.
+  d0 = {};
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  for (const char* name : {"dev0 in", "dev0 out"}) {
+    jack_port_t* port = jack_port_by_name(peer.client(), (ours + name).c_str());
+    EXPECT_TRUE(port && eventually([&] { return jack_port_connected(port) == 0; })) << name;
+  }
+  d0 = open(peer, r0, "dev0");
+  ASSERT_TRUE(d0.in && d0.out);
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  d0.in->start();
+  peer.send({0x90, 0x3C, 0x40});
+  ASSERT_TRUE(r0.wait_for(1));
+  ASSERT_TRUE(d0.out->short_msg(0x403C90).ok());
+  ASSERT_TRUE(peer.inbox.wait_for(1));
   d0 = {};
   d1 = {};
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
@@ -1057,37 +1075,53 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
 // A device reading a peer, closed and opened again and again while a user connects its input
 // by hand and disconnects it, as fast as the server takes it: each change of the graph brings
 // about a round of notifications on the client, in which libjack walks the client's ports,
-// and one may come while the device's port closes with the client. The process lives through
-// it, and the port leaves the graph. Short periods make the rounds frequent
+// and one may come while the device's port closes: with the client, when it is the client's
+// only port, or alone, while another device keeps the client open. The process lives through
+// it, and the ports leave the graph with the client. Short periods make the rounds frequent
 // (test_properties.cmake).
 TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
+  struct Case {
+    const char* what;
+    bool other;  // another device, writing the peer, stays open meanwhile
+  };
+  const Case cases[] = {{"the client's only port", false}, {"another device open", true}};
   Peer peer, hand("-hand");
   ASSERT_TRUE(peer.up() && hand.up());
   ASSERT_TRUE(midi::choose("jack").ok());
   const int src = index_of(Direction::in, peer.port("src"));
+  const int sink = index_of(Direction::out, peer.port("sink"));
   const std::string input = own_client + ":dev0 in";
-  struct User {
-    std::atomic<bool> done{false};
-    std::thread thread;
-    ~User() {
-      done.store(true);
-      thread.join();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct User {
+      std::atomic<bool> done{false};
+      std::thread thread;
+      ~User() {
+        done.store(true);
+        thread.join();
+      }
+    } user;
+    user.thread = std::thread([&] {
+      while (!user.done.load()) {
+        jack_connect(hand.client(), hand.port("src").c_str(), input.c_str());
+        jack_disconnect(hand.client(), hand.port("src").c_str(), input.c_str());
+      }
+    });
+    std::unique_ptr<midi::OutputPort> other;
+    if (c.other) {
+      other = open_through_stalls([&] { return midi::open_out(sink, "dev1"); }).port;
+      ASSERT_TRUE(other) << log_text();
     }
-  } user;
-  user.thread = std::thread([&] {
-    while (!user.done.load()) {
-      jack_connect(hand.client(), hand.port("src").c_str(), input.c_str());
-      jack_disconnect(hand.client(), hand.port("src").c_str(), input.c_str());
+    Recorder r;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until;) {
+      auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+      ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+      in.port->start();
     }
-  });
-  Recorder r;
-  for (const auto until = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < until;) {
-    auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
-    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
-    in.port->start();
+    other.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {}));
   }
-  EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
 // Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
