@@ -402,8 +402,7 @@ int Client::graph_order(void* self) {
 // hand, a patchbay as the port appeared) and whoever broke the others. The connections are kept
 // here from the client's activation on, not asked of libjack (jack_port_connected): the graph a
 // client reads may not show the change yet when it is told. A connection is kept when it leads
-// into a port of the client; a broken one is let go whatever the port has become since (its
-// port may be unregistered by now).
+// into a port of the client; a broken one is let go whatever its port has become since.
 void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);

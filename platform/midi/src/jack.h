@@ -275,7 +275,6 @@ class Client {
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
-
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace, when they do not connect.
   bool connect(const std::string& from, const std::string& to);
