@@ -273,11 +273,6 @@ void Client::disconnect(jack_port_t* port) {
   if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
 }
 
-void Client::unregister(jack_port_t* port) {
-  std::lock_guard lk(requests_m_);
-  if (answering()) change_graph([c = client_, port] { return jack_port_unregister(c, port); });
-}
-
 bool Client::connect(const std::string& from, const std::string& to) {
   std::optional<int> error;
   {
@@ -403,14 +398,17 @@ int Client::graph_order(void* self) {
 }
 
 // Runs on libjack's notification thread, for every connection in the graph made or broken: an
-// input of the client listens while it has one, whoever made it (its own connect, or a user by
-// hand) and whoever broke the others. The connections are counted here, not asked of libjack
-// (jack_port_connected): the graph a client reads may not show the change yet when it is told.
-void Client::port_connect(jack_port_id_t, jack_port_id_t to, int made, void* self) {
+// input of the client listens while it has one, whoever made it (its own connect, a user by
+// hand, a patchbay as the port appeared) and whoever broke the others. The connections are kept
+// here from the client's activation on, not asked of libjack (jack_port_connected): the graph a
+// client reads may not show the change yet when it is told. A connection is kept when it leads
+// into a port of the client; a broken one is let go whatever its port has become since.
+void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
-  if (jack_port_t* port = jack_port_by_id(client.client_, to))
-    client.ports_.connection(port, made != 0);
+  jack_port_t* port = jack_port_by_id(client.client_, to);
+  if (port && (!made || jack_port_is_mine(client.client_, port)))
+    client.ports_.connection(port, from, made != 0);
 }
 
 void Client::shut_down(void* self) {
@@ -460,8 +458,9 @@ class Backend final : public midi::Backend,
     lk.unlock();
 
     // The port is served from now on, and connected to the peer once it delivers. It listens
-    // once the connection is made, as the client is told (Client::port_connect): a user who
-    // breaks it at once by hand leaves it not listening.
+    // while it has a connection, as the client is told of each (Client::port_connect): its own,
+    // or one made by anyone else, also before it was served; a user who breaks them all by hand
+    // leaves it not listening.
     auto record = std::make_shared<InputRecord>();
     record->port = port;
     record->ring = &record->events;
@@ -472,12 +471,11 @@ class Backend final : public midi::Backend,
           // A server stopped since the last request is found here, before a request waits
           // for it.
           client.settle();
-          client.unregister(record->port);
           {
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release();
+          self->release(record->port);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -512,16 +510,21 @@ class Backend final : public midi::Backend,
     if (client_) Client::close(std::move(client_));
   }
 
-  void release() override {
+  // No port is unregistered (see Owner): the last one goes with the client's close, which
+  // deactivates the client first, after which no notification walks its ports. Another is
+  // kept, its connections broken, until then; a device that opens it again takes it.
+  void release(jack_port_t* port) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0) Client::close(std::move(client_));
+    if (--ports_ == 0) return close_client();
+    if (jack_port_connected(port) > 0) client_->disconnect(port);
+    kept_.push_back(port);
   }
 
  private:
   // The client, opened when there is none; a client the server shut down is replaced once
   // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
-    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
+    if (client_ && client_->stalled() && ports_ == 0) close_client();
     unreachable_ = nullptr;
     if (!client_) client_ = Client::open(unreachable_);
     return client_.get();
@@ -530,14 +533,30 @@ class Backend final : public midi::Backend,
   // Closes the client when no port uses it: a process that only lists costs the server nothing
   // after. `m_` is held.
   void close_unused() {
-    if (client_ && ports_ == 0) Client::close(std::move(client_));
+    if (client_ && ports_ == 0) close_client();
   }
 
-  // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
+  // Closes the client, and with it the ports kept. `m_` is held.
+  void close_client() {
+    kept_.clear();
+    Client::close(std::move(client_));
+  }
+
+  // Takes the port kept under `name`, or registers one, on a client that answers, and counts it
+  // as open; null when it cannot. `m_` is held.
   jack_port_t* take_port(const std::string& name, unsigned long flags) {
     Client* client = acquire();
     if (!client) return nullptr;
-    jack_port_t* port = client->register_port(name, flags);
+    const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
+      return jack_port_short_name(port) == name && (jack_port_flags(port) & flags) != 0;
+    });
+    jack_port_t* port = nullptr;
+    if (kept == kept_.end()) {
+      port = client->register_port(name, flags);
+    } else if (client->answering()) {
+      port = *kept;
+      kept_.erase(kept);
+    }
     if (port) ++ports_;
     return port;
   }
@@ -567,6 +586,7 @@ class Backend final : public midi::Backend,
   int ports_ = 0;  // ports open (or opening) on `client_`
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
+  std::vector<jack_port_t*> kept_;  // ports of `client_` closed while others stayed open
 };
 
 }  // namespace

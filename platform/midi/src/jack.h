@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -130,15 +131,14 @@ class InputGaps {
 
 // One port of the client as the process callback serves it: an input copies its events into
 // `ring` for `input`, an output drains `queue`. `listening` holds while the input has a
-// connection, whoever made it: its own connect to its peer, or a user's by hand; `connections`
-// counts them (PortList::connection).
+// connection, whoever made it and whenever: its own connect to its peer, a user's by hand, or
+// a patchbay's made as the port appeared (PortList::connection).
 struct Port {
   jack_port_t* port = nullptr;
   InputPort* input = nullptr;
   InputRing* ring = nullptr;
   Queue* queue = nullptr;
   std::atomic<bool> listening{false};
-  int connections = 0;
 };
 
 // The ports the process callback serves, published without a lock: a change swaps in a new
@@ -157,20 +157,26 @@ class PortList {
   void leave();
 
   // Other threads: from the next cycle on the callback serves `port` too, or no longer; once
-  // `remove` returns, no cycle touches the port.
+  // `remove` returns, no cycle touches the port. An input added listens at once when
+  // connections to it were made before.
   void add(Port* port);
   void remove(Port* port);
-  // libjack's notification thread: a connection to the input served as `port`, if any, was
-  // made (`made`) or broken; the input listens while it has one.
-  void connection(jack_port_t* port, bool made);
+  // libjack's notification thread: the connection from the port `peer` to the client's input
+  // `port` was made (`made`) or broken. The input, served or not yet, listens while it has one.
+  void connection(jack_port_t* port, jack_port_id_t peer, bool made);
 
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
+  bool connected(jack_port_t* port) const;  // `change_m_` is held
 
   friend struct RealTimeProbe;  // the real-time test holds `change_m_`
   std::mutex change_m_;  // serialises changes and `connection`; never taken by the process callback
   std::atomic<const std::vector<Port*>*> published_{new std::vector<Port*>};
   std::atomic<bool> reading_{false};  // a cycle reads the array it took from `published_`
+  // The connections into the client's inputs, each as {input, peer}, as the client is told of
+  // them: also those made between an input's registration and its being served (a patchbay
+  // that connects a port as it appears), which the input's own connect then finds made.
+  std::set<std::pair<jack_port_t*, jack_port_id_t>> inbound_;
 };
 
 // The client's input thread: woken by a cycle that put events in an input's ring, it hands
@@ -269,8 +275,6 @@ class Client {
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
-  // Unregisters a port that was removed; nothing once the server is gone or stalled.
-  void unregister(jack_port_t* port);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace, when they do not connect.
   bool connect(const std::string& from, const std::string& to);
@@ -353,17 +357,26 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 }
 
 // What an open port asks of the backend it came from: the client, while the port is open.
+//
+// A port is never unregistered from its active client: libjack takes the port out of the
+// client's list of ports, unlocked, before it asks the server, while its notification thread may
+// be walking that list (its latency handler, in the round of notifications that any client's
+// change of the graph brings about, such as a user connecting a port by hand), and the walk then
+// reads freed memory. Only a deactivated client is not walked, and deactivating breaks every
+// connection of every port. So a closed port goes with the client's close, which deactivates
+// the client first.
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port no longer uses the client: the last port closes it.
-  virtual void release() = 0;
+  // The port `port`, taken out of the process callback, no longer uses the client: the last
+  // port closes the client; another is kept, disconnected, until then, and taken again by a
+  // port that opens under its name.
+  virtual void release(jack_port_t* port) = 0;
 };
 
 // The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:
 // the process callback serves it from now on and writes queue messages for it. Closing lets
-// what was written leave (for at most a second), then takes the port out and releases the
-// client.
+// what was written leave (for at most a second), then takes the port out and releases it.
 std::unique_ptr<OutputPort> output(std::shared_ptr<Owner> owner, Client& client,
                                    jack_port_t* port, std::string peer);
 

@@ -108,6 +108,7 @@ void PortList::leave() { reading_.store(false); }
 
 void PortList::add(Port* port) {
   std::lock_guard lk(change_m_);
+  if (port->ring) port->listening.store(connected(port->port), std::memory_order_release);
   std::vector<Port*> ports = *published_.load();
   ports.push_back(port);
   publish(std::move(ports));
@@ -120,15 +121,22 @@ void PortList::remove(Port* port) {
   publish(std::move(ports));
 }
 
-// The lock keeps the array, and the ports in it, from being freed while it is read. The count
-// never goes below none: a connection made before the port was served was not counted.
-void PortList::connection(jack_port_t* port, bool made) {
+// The lock keeps the array, and the ports in it, from being freed while it is read. Each
+// connection is one element of `inbound_`, so that none counts twice.
+void PortList::connection(jack_port_t* port, jack_port_id_t peer, bool made) {
   std::lock_guard lk(change_m_);
+  if (made)
+    inbound_.emplace(port, peer);
+  else
+    inbound_.erase({port, peer});
   for (Port* served : *published_.load())
-    if (served->port == port && served->ring) {
-      served->connections = made ? served->connections + 1 : std::max(served->connections - 1, 0);
-      served->listening.store(served->connections > 0, std::memory_order_release);
-    }
+    if (served->port == port && served->ring)
+      served->listening.store(connected(port), std::memory_order_release);
+}
+
+bool PortList::connected(jack_port_t* port) const {
+  const auto first = inbound_.lower_bound({port, 0});
+  return first != inbound_.end() && first->first == port;
 }
 
 void PortList::publish(std::vector<Port*> ports) {

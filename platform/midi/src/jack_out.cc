@@ -5,8 +5,8 @@
 // just registered, or one being unregistered) drops every message of the cycle, also those of
 // other ports: an output is connected only once the callback wrote its buffer, and closing
 // lets what was written leave (for at most a second) and be read, disconnects the port and
-// waits until that took effect before it takes the port out of the callback's list,
-// unregisters it and frees the queue.
+// waits until that took effect before it takes the port out of the callback's list, releases
+// it (Owner::release) and frees the queue.
 #include <jack/midiport.h>
 
 #include <algorithm>
@@ -120,8 +120,7 @@ class Output final : public OutputPort {
     client_.disconnect(record_.port);
     client_.settle();
     client_.remove(&record_);
-    client_.unregister(record_.port);
-    owner_->release();
+    owner_->release(record_.port);
   }
 
  protected:

@@ -266,6 +266,81 @@ class Peer {
   std::vector<Arrival> arrivals_;
 };
 
+// A patchbay: a JACK client of the test's own, "e2e-<test name>-patchbay", that connects the
+// outputs it is given to the port `target` in the instant the port appears: told of it by its
+// port-registration callback, its thread connects them at once.
+class Patchbay {
+ public:
+  Patchbay(std::string target, std::vector<std::string> sources)
+      : target_(std::move(target)), sources_(std::move(sources)) {
+    client_ = jack_client_open(("e2e-" + test_name() + "-patchbay").c_str(),
+                               JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    if (!client_) return;
+    jack_set_port_registration_callback(client_, &Patchbay::registered, this);
+    // As the peers do: its close cancels its notification thread only where that waits.
+    jack_set_graph_order_callback(
+        client_,
+        [](void*) {
+          pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+          return 0;
+        },
+        nullptr);
+    connecting_ = std::thread(&Patchbay::connect, this);
+    jack_activate(client_);
+  }
+  ~Patchbay() {
+    {
+      std::lock_guard lk(m_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (connecting_.joinable()) connecting_.join();
+    if (client_) jack_client_close(client_);
+  }
+
+  bool up() const { return client_ != nullptr; }
+  // Waits until the patchbay connected every source to the target; whether each connect did.
+  bool wait_connected() {
+    std::unique_lock lk(m_);
+    return changed_.wait_for(lk, kPatience, [&] { return connected_; }) && failures_ == 0;
+  }
+
+ private:
+  static void registered(jack_port_id_t id, int made, void* self) {
+    auto& bay = *static_cast<Patchbay*>(self);
+    jack_port_t* port = made ? jack_port_by_id(bay.client_, id) : nullptr;
+    if (!port || jack_port_name(port) != bay.target_) return;
+    std::lock_guard lk(bay.m_);
+    bay.appeared_ = true;
+    bay.changed_.notify_all();
+  }
+
+  void connect() {
+    std::unique_lock lk(m_);
+    changed_.wait(lk, [&] { return appeared_ || ending_; });
+    if (ending_) return;
+    // Unlocked meanwhile: the notification thread must not wait for a request (the server may
+    // be waiting for it).
+    lk.unlock();
+    int failures = 0;
+    for (const std::string& source : sources_)
+      if (jack_connect(client_, source.c_str(), target_.c_str()) != 0) ++failures;
+    lk.lock();
+    failures_ = failures;
+    connected_ = true;
+    changed_.notify_all();
+  }
+
+  const std::string target_;
+  const std::vector<std::string> sources_;
+  jack_client_t* client_ = nullptr;
+  std::mutex m_;  // guards what follows
+  std::condition_variable changed_;
+  bool appeared_ = false, connected_ = false, ending_ = false;
+  int failures_ = 0;
+  std::thread connecting_;
+};
+
 // Runs `midi-echo NAME` until destroyed, then stops it by its pid.
 class Echo {
  public:
@@ -442,7 +517,8 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
-// its device: two devices opened and closed in turn, then together.
+// its device: two devices opened and closed in turn, then together, and one closed and opened
+// again while the other stays open.
 TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   Peer peer, other("-other");
   ASSERT_TRUE(peer.up() && other.up());
@@ -465,10 +541,27 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
     EXPECT_TRUE(graph_shows(peer, own_client,
                             {ours + name + " in", ours + name + " out"}));
   }
+  const std::vector<std::string> both = {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in",
+                                         ours + "dev1 out"};
   Device d0 = open(peer, r0, "dev0");
   Device d1 = open(other, r1, "dev1");
-  EXPECT_TRUE(graph_shows(peer, own_client,
-                          {ours + "dev0 in", ours + "dev0 out", ours + "dev1 in", ours + "dev1 out"}));
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  // A device closed while another keeps the client open leaves its ports, disconnected, until
+  // the client goes, and takes them again when it opens again.
+  d0 = {};
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  for (const char* name : {"dev0 in", "dev0 out"}) {
+    jack_port_t* port = jack_port_by_name(peer.client(), (ours + name).c_str());
+    EXPECT_TRUE(port && eventually([&] { return jack_port_connected(port) == 0; })) << name;
+  }
+  d0 = open(peer, r0, "dev0");
+  ASSERT_TRUE(d0.in && d0.out);
+  EXPECT_TRUE(graph_shows(peer, own_client, both));
+  d0.in->start();
+  peer.send({0x90, 0x3C, 0x40});
+  ASSERT_TRUE(r0.wait_for(1));
+  ASSERT_TRUE(d0.out->short_msg(0x403C90).ok());
+  ASSERT_TRUE(peer.inbox.wait_for(1));
   d0 = {};
   d1 = {};
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
@@ -898,16 +991,37 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
-// An open the server does not answer (here it is stopped) returns all the same, within a bound:
-// the port's open that needed the client fails, saying that the server does not answer, and the
-// client's open is left behind. No open is made while it has not returned, since libjack would
-// wait for it: the listings are empty, and later port opens say why. Once the server goes on, it
-// returns, closes its client, and the listings come back.
+// An open the server does not answer (here it is stopped) returns all the same, within a bound,
+// and says why the port did not open. The server may stop before it answers the client's open,
+// which is then left behind; or after, and leave the client's activation or the port's
+// registration unanswered: the client is then closed, and its close, which libjack makes only
+// once the request is answered, is left behind. No open is made while either has not
+// returned, since libjack would wait for it: the listings are empty, and later port opens say
+// why. Once the server goes on, it returns, and the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given ten seconds.
-  constexpr auto kOpenBound = 15s;
+  // An open is given ten seconds, and the close of a client that does not activate five more.
+  constexpr auto kOpenBound = 20s;
+  // Each request the server may have left unanswered: the failure of the port's open, what the
+  // log says of it, what it says of the opens made after, and the failure of a later one.
+  struct Outcome {
+    const char* request;
+    const char* error;
+    const char* logged;
+    const char* refused;
+    const char* later;
+  };
+  const Outcome outcomes[] = {
+      {"the client's open", jack::server_silent,
+       "the server does not answer the opening of a client; the open is left behind",
+       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
+      {"the client's activation", jack::not_activated, "the client does not activate",
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+      {"the port's registration", midi::io_error,
+       "the server does not answer a request; no more requests are made",
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+  };
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -922,16 +1036,17 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     }
     const auto first = opening.get();
     EXPECT_FALSE(first.port);
-    EXPECT_EQ(first.status.error(), jack::server_silent);
-    EXPECT_TRUE(logged("the server does not answer the opening of a client; the open is left behind"))
-        << log_text();
+    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
+                                      [&](const Outcome& o) { return first.status.error() == o.error; });
+    ASSERT_NE(outcome, std::end(outcomes)) << first.status.error() << "\n" << log_text();
+    SCOPED_TRACE(std::string("unanswered: ") + outcome->request);
+    EXPECT_TRUE(logged(outcome->logged)) << log_text();
     for (Direction direction : {Direction::in, Direction::out})
       EXPECT_TRUE(midi::port_names(direction).empty());
-    EXPECT_TRUE(logged("an earlier client has not opened yet; no new client is opened"))
-        << log_text();
+    EXPECT_TRUE(logged(outcome->refused)) << log_text();
     const auto later = midi::open_out(0, "dev0");
     EXPECT_FALSE(later.port);
-    EXPECT_EQ(later.status.error(), jack::open_left_behind);
+    EXPECT_EQ(later.status.error(), outcome->later);
   }
   EXPECT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
 }
@@ -957,6 +1072,58 @@ TEST_F(Jack, InputsCloseSafelyWhileMessagesArrive) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
+// A device reading a peer, closed and opened again and again while a user connects its input
+// by hand and disconnects it, as fast as the server takes it: each change of the graph brings
+// about a round of notifications on the client, in which libjack walks the client's ports,
+// and one may come while the device's port closes: with the client, when it is the client's
+// only port, or alone, while another device keeps the client open. The process lives through
+// it, and the ports leave the graph with the client. Short periods make the rounds frequent
+// (test_properties.cmake).
+TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
+  struct Case {
+    const char* what;
+    bool other;  // another device, writing the peer, stays open meanwhile
+  };
+  const Case cases[] = {{"the client's only port", false}, {"another device open", true}};
+  Peer peer, hand("-hand");
+  ASSERT_TRUE(peer.up() && hand.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int src = index_of(Direction::in, peer.port("src"));
+  const int sink = index_of(Direction::out, peer.port("sink"));
+  const std::string input = own_client + ":dev0 in";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct User {
+      std::atomic<bool> done{false};
+      std::thread thread;
+      ~User() {
+        done.store(true);
+        thread.join();
+      }
+    } user;
+    user.thread = std::thread([&] {
+      while (!user.done.load()) {
+        jack_connect(hand.client(), hand.port("src").c_str(), input.c_str());
+        jack_disconnect(hand.client(), hand.port("src").c_str(), input.c_str());
+      }
+    });
+    std::unique_ptr<midi::OutputPort> other;
+    if (c.other) {
+      other = open_through_stalls([&] { return midi::open_out(sink, "dev1"); }).port;
+      ASSERT_TRUE(other) << log_text();
+    }
+    Recorder r;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until;) {
+      auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+      ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+      in.port->start();
+    }
+    other.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {}));
+  }
+}
+
 // Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
 // machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
 // go on.
@@ -969,13 +1136,14 @@ void hold_up_process() {
     waitpid(helper, nullptr, 0);
 }
 
-// An input listens while it has a connection, however it was made, and only then. First its
-// own connect failed (its peer quit first) or was never asked for (the port never started), and
-// a user connects another peer to it by hand: cycles the client misses after that count as
-// input maybe lost and are warned of. Then connections are made and removed, by the client's
-// own connect and by hand, on an input that a client of the test's own serves, whose flag the
-// test watches until the client was told of each change: a gap counts, and is warned of, while
-// a connection is left, and no gap counts once none is. The server runs asynchronously
+// An input listens while it has a connection, however and whenever it was made, and only then.
+// First its own connect failed (its peer quit first) or was never asked for (the port never
+// started), and a user connects another peer to it by hand; or a patchbay connects its peer in
+// the instant its port appears: cycles the client misses after that count as input maybe lost
+// and are warned of. Then connections are made and removed, by a patchbay as the port appears,
+// by the client's own connect and by hand, on an input that a client of the test's own serves,
+// whose flag the test watches until the client was told of each change: a gap counts, and is
+// warned of, while a connection is left, and no gap counts once none is. The server runs asynchronously
 // (test_properties.cmake), so that it goes on without the held-up process; the hold is made
 // again, up to a bound, until a gap is counted, or, where none may be, until the peer, held up
 // with the client, saw one.
@@ -1051,9 +1219,29 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
     expect_counted(midi::missed_cycles());
   }
 
-  // Each step connects the output of peer a or b to the input, by the client's own connect or
-  // by hand, or removes that connection by hand.
-  enum Step { own_a, hand_a, hand_b, cut_a, cut_b };
+  // A patchbay connects the peer to the input in the instant its port appears, before the port
+  // is served; its own connect then finds the connection made.
+  {
+    SCOPED_TRACE("a patchbay connected it as it appeared");
+    fresh();
+    Peer peer;
+    ASSERT_TRUE(peer.up());
+    Patchbay patchbay(own_client + ":dev0 in", {peer.port("src")});
+    ASSERT_TRUE(patchbay.up());
+    ASSERT_TRUE(midi::choose("jack").ok());
+    Recorder r;
+    auto in = open_through_stalls(
+        [&] { return midi::open_in(index_of(Direction::in, peer.port("src")), r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
+    in.port->start();
+    expect_counted(midi::missed_cycles());
+  }
+
+  // Each step connects the output of peer a or b to the input, by a patchbay in the instant the
+  // input's port appears (before it is served: these steps come first), by the client's own
+  // connect or by hand, or removes that connection by hand.
+  enum Step { patch_a, patch_b, own_a, hand_a, hand_b, cut_a, cut_b };
   struct Changes {
     const char* what;
     std::vector<Step> steps;
@@ -1064,35 +1252,58 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
       {"connected by hand again after a disconnection", {hand_a, cut_a, hand_a}},
       {"its own connection removed, one made by hand left", {own_a, hand_b, cut_a}},
       {"both connections removed", {own_a, hand_b, cut_a, cut_b}},
+      {"connected by a patchbay as it appeared, its own connect finding that made",
+       {patch_a, own_a}},
+      {"its own connection removed, a patchbay's made as it appeared left",
+       {patch_b, own_a, cut_a}},
   };
   for (const Changes& row : changes) {
     SCOPED_TRACE(row.what);
     fresh();
     Peer a("-a"), b("-b");
     ASSERT_TRUE(a.up() && b.up());
-    const char* failure = nullptr;
-    std::unique_ptr<jack::Client> opened = jack::Client::open(failure);
-    ASSERT_TRUE(opened) << failure << "\n" << log_text();
-    jack_port_t* in = opened->register_port("hand in", JackPortIsInput);
-    ASSERT_TRUE(in) << log_text();
+    const auto peer_of = [&](Step step) -> const Peer& {
+      return step == patch_b || step == hand_b || step == cut_b ? b : a;
+    };
+    std::set<std::string> connected;  // the peers whose output is connected to the input
+    std::vector<std::string> patched;
+    for (Step step : row.steps)
+      if (step == patch_a || step == patch_b) patched.push_back(peer_of(step).port("src"));
+    Patchbay patchbay(own_client + ":hand in", patched);
+    ASSERT_TRUE(patchbay.up());
     Recorder received;
     midi::InputPort input(received, [] {});
     jack::InputRing ring;
-    jack::Port port{in, &input, &ring, nullptr};
-    opened->add(&port);
+    jack::Port port{nullptr, &input, &ring, nullptr};
+    bool served = false;
     const auto closing = [&](jack::Client* c) {
-      c->remove(&port);
+      if (served) c->remove(&port);
       jack::Client::close(std::unique_ptr<jack::Client>(c));
     };
-    std::unique_ptr<jack::Client, decltype(closing)> serving(opened.release(), closing);
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client, decltype(closing)> serving(jack::Client::open(failure).release(),
+                                                             closing);
+    ASSERT_TRUE(serving) << failure << "\n" << log_text();
     jack::Client* const c = serving.get();
+    jack_port_t* in = c->register_port("hand in", JackPortIsInput);
+    ASSERT_TRUE(in) << log_text();
+    ASSERT_TRUE(patchbay.wait_connected()) << log_text();
+    connected.insert(patched.begin(), patched.end());
+    // The server answers once every client handled the latency notifications it sends on this
+    // request, which the client is sent after the patchbay's connections: it was told of them.
+    ASSERT_EQ(jack_recompute_total_latencies(c->get()), 0);
+    port.port = in;
+    c->add(&port);
+    served = true;
+    EXPECT_TRUE(eventually([&] { return port.listening.load() == !connected.empty(); }))
+        << "once served, listening stays " << port.listening.load();
     const std::string to = jack_port_name(in);
     const std::uint64_t reported_before = midi::missed_cycles();  // by earlier clients
 
-    std::set<std::string> connected;  // the peers whose output is connected to the input
     for (std::size_t k = 0; k < row.steps.size(); ++k) {
       const Step step = row.steps[k];
-      const Peer& peer = step == hand_b || step == cut_b ? b : a;
+      if (step == patch_a || step == patch_b) continue;  // made already
+      const Peer& peer = peer_of(step);
       const std::string from = peer.port("src");
       if (step == own_a) {
         ASSERT_TRUE(c->connect_input(from, to)) << log_text();

@@ -19,3 +19,5 @@ jack_test_properties(jack/Jack.ACloseTheServerDoesNotAnswerReturnsAndIsReported 
 # Missed cycles: the server goes on without the test process it holds up.
 jack_test_properties(jack/Jack.AnInputConnectedByHandCountsTheCyclesItMisses
                      ENVIRONMENT WITH_JACKD_ASYNC=1)
+jack_test_properties(jack/Jack.ADeviceClosesSafelyWhileAUserConnectsItsInputByHand
+                     ENVIRONMENT WITH_JACKD_PERIOD=64)
