@@ -90,7 +90,8 @@ class AppBase {
   virtual qo_element_t on_break(QoEvaluatorBase* evaluator, std::list<std::string> const& condition);
   // A throw no script caught: its tag and value.
   virtual void on_capture_excepstion(qo_element_t type, qo_element_t value);
-  // A script exited with a value.
+  // A script exited with a value. From then on the runtime calls no callback or timer closure
+  // and sends nothing; what else ends is the host's choice.
   virtual void on_exit(qo_element_t value);
 };
 
