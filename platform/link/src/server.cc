@@ -361,10 +361,12 @@ struct Server::Impl {
   bool was_paused = false;     // the server's thread only: nothing was read at its last turn
 
   ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
+    // The name goes while the socket still listens: a socket that listens is never judged dead,
+    // so between the look and the removal no clean-up moves it and no start puts its own there.
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_ino == ino) unlink(path.c_str());
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   void wake() {

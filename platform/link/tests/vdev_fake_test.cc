@@ -21,6 +21,8 @@ namespace {
 
 // Run at each rename of this process, before it renames (its start-ups' clean-ups included).
 std::function<void(const std::string& from, const std::string& to)> before_each_rename;
+// Run at each unlink of this process, before it removes the name.
+std::function<void(const std::string& path)> before_each_unlink;
 
 }  // namespace
 }  // namespace link_test
@@ -31,6 +33,12 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
       dlsym(RTLD_NEXT, "renameat2"));
   if (link_test::before_each_rename) link_test::before_each_rename(from, to);
   return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  static const auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  if (link_test::before_each_unlink) link_test::before_each_unlink(path);
+  return real(path);
 }
 
 namespace link_test {
@@ -236,6 +244,35 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
     if (p->ready()) continue;
     EXPECT_EQ(p->stop(), 1) << "the other failed to start";
   }
+}
+
+// A program that starts with the handle of one that is stopping, right before the stopping one
+// removes its socket's name, fails with the handle in use; it never puts its socket in place for
+// the stopping one to remove. Once that one is gone, the handle is free.
+TEST_F(VdevFakeTest, AStartBesideAStoppingProgramNeverLosesItsSocket) {
+  link::Server::Options o;
+  o.folder = dir_;
+  o.handle = 77;
+  o.title = "VESMORVIRTUALMIDIDEVICE:08stopping08stopping";
+  std::string error;
+  std::unique_ptr<link::Server> stopping = link::Server::start(std::move(o), &error);
+  ASSERT_TRUE(stopping) << error;
+  const std::string socket = path_of(77);
+  std::unique_ptr<FakeProcess> beside;
+  before_each_unlink = [&](const std::string& path) {
+    if (path == socket && !beside)
+      beside = std::make_unique<FakeProcess>(
+          std::vector<std::string>{"--dir", dir_, "--handle", "77"});
+  };
+  stopping.reset();
+  before_each_unlink = nullptr;
+  ASSERT_TRUE(beside) << "the stopping program removed its socket";
+  EXPECT_FALSE(beside->ready());
+  EXPECT_EQ(beside->stop(), 1) << "the handle was in use";
+  EXPECT_NE(access(socket.c_str(), F_OK), 0);
+  FakeProcess next({"--dir", dir_, "--handle", "77"});
+  EXPECT_TRUE(next.ready());
+  EXPECT_TRUE(RawPeer(socket).ok());
 }
 
 TEST_F(VdevFakeTest, UsageErrorsExitWithTwo) {
