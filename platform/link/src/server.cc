@@ -638,8 +638,8 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
     unlink(temp.c_str());
     return fail(why);
   }
-  // The inode is read under the temporary name: another start-up's clean-up may hold the
-  // socket's own name aside for a moment, never a temporary of a running process.
+  // The inode is read under the temporary name, which no clean-up moves while this process
+  // runs.
   const int unknown = lstat(temp.c_str(), &st) != 0 ? errno : 0;
   unlink(temp.c_str());
   if (unknown) return fail(std::strerror(unknown));
