@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,6 +256,35 @@ void remove_judged(const std::string& folder, const std::string& path, std::uint
     wire::log("%s left as %s: %s", path.c_str(), aside.c_str(), std::strerror(errno));
 }
 
+// The link folder's lock: a flock on the folder itself, so that it needs no file of its own.
+// Start-ups clean the folder under a shared lock and put their sockets in place under an
+// exclusive one: no socket is put in place between a clean-up's judging a file dead and its
+// being done with that file's name, so a clean-up never holds aside a name that a start may take
+// meanwhile. Nobody waits for another program while holding it, and it goes with the
+// descriptor, when a process ends too.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock as `operation` (LOCK_SH or LOCK_EX), waiting while another process holds it
+  // the other way; false, with errno set, when that fails.
+  bool take(int operation) {
+    if (fd_ < 0) return false;
+    while (flock(fd_, operation) != 0)
+      if (errno != EINTR) return false;
+    return true;
+  }
+
+ private:
+  const int fd_;
+};
+
 // Removes the sockets and titles that programs which ended left behind, and what they left
 // under temporary names: the socket (".vdev-<handle>-<pid>.tmp") and the title
 // (".vdev-<handle>-<pid>.title") of a program that ended before it put them in place, and what a
@@ -331,10 +361,12 @@ struct Server::Impl {
   bool was_paused = false;     // the server's thread only: nothing was read at its last turn
 
   ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
+    // The name goes while the socket still listens: a socket that listens is never judged dead,
+    // so between the look and the removal no clean-up moves it and no start puts its own there.
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_ino == ino) unlink(path.c_str());
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   void wake() {
@@ -585,6 +617,10 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
+  // Held until the start returns: the title too is put in place while no clean-up runs.
+  FolderLock lock(options.folder);
+  if (!lock.take(LOCK_SH))
+    return fail(std::string("link folder not locked: ") + std::strerror(errno));
   remove_dead_files(options.folder);
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
@@ -596,13 +632,14 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   // Linked into place, never over a file: of two programs that start with one handle at once,
   // the second to get there fails.
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || ::link(temp.c_str(), path.c_str()) != 0) {
+      listen(impl->listen_fd, 16) != 0 || !lock.take(LOCK_EX) ||
+      ::link(temp.c_str(), path.c_str()) != 0) {
     const std::string why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }
-  // The inode is read under the temporary name: another start-up's clean-up may hold the
-  // socket's own name aside for a moment, never a temporary of a running process.
+  // The inode is read under the temporary name, which no clean-up moves while this process
+  // runs.
   const int unknown = lstat(temp.c_str(), &st) != 0 ? errno : 0;
   unlink(temp.c_str());
   if (unknown) return fail(std::strerror(unknown));

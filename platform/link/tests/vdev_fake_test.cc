@@ -1,4 +1,5 @@
 // vdev-fake, a device program in a process of its own, started and stopped by its pid.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,9 +7,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+
 #include "link_support.h"
 
 extern char** environ;
+
+namespace link_test {
+namespace {
+
+// Run at each rename of this process, before it renames (its start-ups' clean-ups included).
+std::function<void(const std::string& from, const std::string& to)> before_each_rename;
+// Run at each unlink of this process, before it removes the name.
+std::function<void(const std::string& path)> before_each_unlink;
+
+}  // namespace
+}  // namespace link_test
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+  static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(
+      dlsym(RTLD_NEXT, "renameat2"));
+  if (link_test::before_each_rename) link_test::before_each_rename(from, to);
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  static const auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  if (link_test::before_each_unlink) link_test::before_each_unlink(path);
+  return real(path);
+}
 
 namespace link_test {
 namespace {
@@ -19,7 +50,8 @@ namespace link = platform::link;
 // vdev-fake with `args`, running once it printed "ready"; stopped with SIGTERM when destroyed.
 class FakeProcess {
  public:
-  explicit FakeProcess(std::vector<std::string> args) {
+  // Waits for "ready" unless `wait` is false.
+  explicit FakeProcess(std::vector<std::string> args, bool wait = true) {
     args.insert(args.begin(), VDEV_FAKE_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -32,12 +64,33 @@ class FakeProcess {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    ready_ = pid_ > 0 && read_line(out[0]) == "ready";
-    close(out[0]);
+    out_ = out[0];
+    if (wait) wait_ready();
   }
-  ~FakeProcess() { stop(); }
+  ~FakeProcess() {
+    stop();
+    if (out_ >= 0) close(out_);
+  }
 
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+  // Reads its first line, for at most 10 s, and answers whether that is "ready"; gives up early
+  // (false) as soon as `instead` holds, when given.
+  bool wait_ready(const std::function<bool()>& instead = {}) {
+    const auto start = platform::sys::now();
+    pollfd p{out_, POLLIN, 0};
+    char c;
+    while (pid_ > 0 && !ready_ && seconds_since(start) < 10 && !(instead && instead())) {
+      if (poll(&p, 1, 10) != 1) continue;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n')
+        ready_ = line_ == "ready";
+      else
+        line_ += c;
+    }
+    return ready_;
+  }
   // Sends `sig`. A SIGSTOP takes effect after kill returns, so it is waited for: the program is
   // stopped when this returns.
   void signal(int sig) {
@@ -59,18 +112,21 @@ class FakeProcess {
   }
 
  private:
-  // The first line of `fd`, read within 10 s.
-  static std::string read_line(int fd) {
-    std::string line;
-    char c;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
   pid_t pid_ = -1;
+  int out_ = -1;  // its standard output
+  std::string line_;
   bool ready_ = false;
 };
+
+// Whether process `pid` waits for a file lock that another holds.
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string waiter = " " + std::to_string(pid) + " ";
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
+  return false;
+}
 
 class VdevFakeTest : public LinkTest {};
 
@@ -142,6 +198,81 @@ TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
   EXPECT_NE(access(path_of(2).c_str(), F_OK), 0);
   EXPECT_NE(access(killed_title.c_str(), F_OK), 0);
   EXPECT_EQ(link::enumerate(dir_).size(), 2u);
+}
+
+// Programs start with the handle of one that was killed while another program's start-up cleans
+// the folder: one right after the clean-up found the killed program's socket dead, one while the
+// clean-up would put back what it moved aside of that name. Only one of them starts, and the
+// handle's name leads to it. The start-up that cleans is this test program's; each of the others
+// starts right before one of its renames and goes as far as it can while the clean-up waits.
+TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
+  {
+    FakeProcess killed({"--dir", dir_, "--handle", "77"});
+    ASSERT_TRUE(killed.ready());
+    killed.signal(SIGKILL);
+  }
+  const std::string socket = path_of(77);
+  std::vector<std::unique_ptr<FakeProcess>> starting;
+  auto start_one = [&] {
+    starting.push_back(std::make_unique<FakeProcess>(
+        std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
+    FakeProcess& p = *starting.back();
+    p.wait_ready([&] { return waits_for_lock(p.pid()); });
+  };
+  before_each_rename = [&](const std::string& from, const std::string& to) {
+    if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();
+  };
+  link::Server::Options o;
+  o.folder = dir_;
+  o.handle = 12;
+  o.title = "VESMORVIRTUALMIDIDEVICE:05clean05clean";
+  std::string error;
+  std::unique_ptr<link::Server> cleaning = link::Server::start(std::move(o), &error);
+  before_each_rename = nullptr;
+  ASSERT_TRUE(cleaning) << error;
+  ASSERT_FALSE(starting.empty()) << "the clean-up found the killed program's socket dead";
+  if (starting.size() == 1) start_one();
+  int started = 0;
+  for (const auto& p : starting) started += p->wait_ready();
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(RawPeer(socket).ok()) << "the name leads to the program that started";
+  const auto found = link::enumerate(dir_);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].handle, 12u);
+  EXPECT_EQ(found[1].handle, 77u);
+  for (const auto& p : starting) {
+    if (p->ready()) continue;
+    EXPECT_EQ(p->stop(), 1) << "the other failed to start";
+  }
+}
+
+// A program that starts with the handle of one that is stopping, right before the stopping one
+// removes its socket's name, fails with the handle in use; it never puts its socket in place for
+// the stopping one to remove. Once that one is gone, the handle is free.
+TEST_F(VdevFakeTest, AStartBesideAStoppingProgramNeverLosesItsSocket) {
+  link::Server::Options o;
+  o.folder = dir_;
+  o.handle = 77;
+  o.title = "VESMORVIRTUALMIDIDEVICE:08stopping08stopping";
+  std::string error;
+  std::unique_ptr<link::Server> stopping = link::Server::start(std::move(o), &error);
+  ASSERT_TRUE(stopping) << error;
+  const std::string socket = path_of(77);
+  std::unique_ptr<FakeProcess> beside;
+  before_each_unlink = [&](const std::string& path) {
+    if (path == socket && !beside)
+      beside = std::make_unique<FakeProcess>(
+          std::vector<std::string>{"--dir", dir_, "--handle", "77"});
+  };
+  stopping.reset();
+  before_each_unlink = nullptr;
+  ASSERT_TRUE(beside) << "the stopping program removed its socket";
+  EXPECT_FALSE(beside->ready());
+  EXPECT_EQ(beside->stop(), 1) << "the handle was in use";
+  EXPECT_NE(access(socket.c_str(), F_OK), 0);
+  FakeProcess next({"--dir", dir_, "--handle", "77"});
+  EXPECT_TRUE(next.ready());
+  EXPECT_TRUE(RawPeer(socket).ok());
 }
 
 TEST_F(VdevFakeTest, UsageErrorsExitWithTwo) {

@@ -207,7 +207,9 @@ class Server {
   // even one it put in place meanwhile; such a file that a start-up which ended midway left
   // aside goes back in place), binds under a temporary name, listens and links into place, never
   // over a file (of two programs that start with one handle at once, the second to get there
-  // fails: "handle in use"), then publishes the title. Null, with `error` set, when that fails.
+  // fails: "handle in use"), then publishes the title. Start-ups clean the folder under a shared
+  // lock on it and put their files in place under an exclusive one, so a clean-up never moves a
+  // file that a start put in place meanwhile. Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
   // Withdraws the title, closes every connection, stops the thread and removes the socket file.
   ~Server();
