@@ -229,7 +229,8 @@ std::string take_wait(char const* value, double& seconds) {
 // and say nothing of the mistyped name.
 std::string take_vdev_dir(char const* value, char const*& dir) {
   struct stat status;
-  if (::stat(value, &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+  const bool found = ::stat(value, &status) == 0;
+  if ((found && !S_ISDIR(status.st_mode)) || (!found && (errno == ENOENT || errno == ENOTDIR)))
     return std::string("link folder ") + value + " does not exist";
   dir = value;
   return {};

@@ -141,6 +141,7 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
     int line = reader.syntax_error();
     if (line == 0) return ok;
     if (get_interrupt_type() != 0) {  // an element the reader evaluated failed
+      exit_ended_form = get_interrupt_type() == QO_INT_EXIT;
       report_interruption();
       return false;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A long option takes its value after "=" as well as in the next argument; one without a value
-# refuses "="; a --vdev-dir that does not exist is said, with the usage. Each case prints the
+# refuses "="; a --vdev-dir that is not an existing folder is said, with the usage. Each case prints the
 # host's status, its output and the first line of its standard error ($tmp shown as TMP).
 #   option_values.sh HOST OPTION...
 set -u
@@ -30,6 +30,8 @@ case ${host##*/} in
     run --vdev-dir="$tmp" -e '(print 1)'
     run --vdev-dir="$tmp/missing" -e '(print 1)'
     run --vdev-dir "$tmp/missing" -e '(print 1)'
+    : >"$tmp/file"
+    run --vdev-dir="$tmp/file" -e '(print 1)'
     run -v=1 -e '(print 1)'
     ;;
 esac

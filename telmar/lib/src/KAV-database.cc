@@ -506,6 +506,14 @@ bool unshare(const std::string& path, const std::string& copy) {
   return ok;
 }
 
+// Whether a link or rename that failed with `error` fails whenever it is made again: the file and
+// its folder on different file systems, a file system without hard links or one read-only, a
+// folder this user may not write.
+bool never_links(int error) {
+  return error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP ||
+         error == EROFS || error == EACCES;
+}
+
 }  // namespace
 
 // The data file has other names: its folder was copied by hard links (as cp -al does). The side
@@ -522,7 +530,8 @@ bool unshare(const std::string& path, const std::string& copy) {
 // this object holds are closed here, done or not.
 // When the data file cannot take the held name (its folder on another file system than the file,
 // as a file mounted there; a file system without hard links), nothing is unshared: the files stay
-// shared with their other names, as this object says once, and it goes on with them.
+// shared with their other names, as this object says once, and it goes on with them. Any other
+// failure (no space left) fails the operation and leaves the files as they were.
 bool DBaccessBase::unshare_files(struct stat* st) {
   const std::string work = temporary_path(path_, kWorkKind);
   const std::string held = temporary_path(path_, kHeldKind);
@@ -531,6 +540,7 @@ bool DBaccessBase::unshare_files(struct stat* st) {
       std::rename(work.c_str(), held.c_str()) != 0) {
     const int error = errno;
     std::remove(work.c_str());
+    if (!never_links(error)) return false;  // out of space, say: the next operation tries again
     std::fprintf(stderr, "database file %s stays shared with its other names: %s\n", path_.c_str(),
                  std::strerror(error));
     shared_dev_ = st->st_dev;

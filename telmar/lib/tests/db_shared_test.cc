@@ -1279,13 +1279,13 @@ TEST(DbShared, DataPathThatIsASymbolicLink) {
   }
 }
 
-// Makes every hard link this process makes fail as one across file systems does (EXDEV); false
-// when the system cannot.
-bool links_fail_as_across_file_systems() {
+// Makes every hard link this process makes fail with `error` (EXDEV: as one across file systems
+// does); false when the system cannot.
+bool links_fail_with(int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EXDEV),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -1304,7 +1304,7 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldName) {
   fs::create_hard_link(path, copy.file("data"));
   testing::internal::CaptureStderr();
   const std::string failed = answer_of_child([&] {
-    if (!links_fail_as_across_file_systems()) return std::string("<no system call filter>");
+    if (!links_fail_with(EXDEV)) return std::string("<no system call filter>");
     std::string failed;
     LocalActor a(path, 0);
     if (a.count() != 3) failed += "count; ";
@@ -1320,6 +1320,27 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldName) {
   EXPECT_EQ(files_not_of_databases(folder.path()), "");
   LocalActor other(copy.file("data"), 0);
   EXPECT_EQ(other.read("kkk4"), "v4");
+  EXPECT_EQ(other.count(), 3);
+}
+
+// A data file with a second name whose held name cannot be made for a while (no space left): the
+// operations fail, nothing is said and the other name's file stays as it was.
+TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
+  TempFolder folder, copy;
+  const std::string path = folder.file("data");
+  fill_database(path);
+  fs::create_hard_link(path, copy.file("data"));
+  const std::string copied = DbChecker::read_file(path);
+  testing::internal::CaptureStderr();
+  const std::string failed = answer_of_child([&] {
+    if (!links_fail_with(ENOSPC)) return std::string("<no system call filter>");
+    LocalActor a(path, 0);
+    return a.write("kkk4", "v4") ? std::string("written into the shared file") : std::string();
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(failed, "");
+  EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+  LocalActor other(copy.file("data"), 0);
   EXPECT_EQ(other.count(), 3);
 }
 

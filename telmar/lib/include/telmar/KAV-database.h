@@ -333,6 +333,7 @@ class FreeIndex {
 // finds the data file replaced and opens its side files again. A data file that cannot take that
 // name (a file system without hard links; a file mounted on its folder from another one) stays
 // shared with its other names: each object says so once on standard error and goes on with it.
+// Where the name cannot be made for a while (no space left), the operation fails instead.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
