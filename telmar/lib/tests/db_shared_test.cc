@@ -1381,8 +1381,8 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
   const std::string failed = answer_of_child([&] {
     if (!links_fail_with(ENOSPC)) return std::string("<no system call filter>");
     LocalActor a(path, 0);
-    return a.write("kkk4", "v4") || a.write("kkk5", "v5") ? std::string("written into the shared file")
-                                                          : std::string();
+    const bool written = a.write("kkk4", "v4") || a.write("kkk5", "v5");
+    return written ? std::string("written into the shared file") : std::string();
   });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "database file " + folder.file(".~data.held") +
