@@ -170,22 +170,26 @@ bool names_a_temporary(const std::string& path) {
   return path.compare(path.rfind('/') + 1, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0;
 }
 
-// The file that path names: path itself, or, when it is a symbolic link, what the link and any
-// link it leads to name (a relative target taken from its link's folder), so that the database's
-// own names lie beside that file. The path of the last link read when one cannot be read (a loop
-// then fails where the file is opened).
-std::string named_file(const std::string& path) {
+// Sets *file to the file that path names: path itself, or, when it is a symbolic link, what the
+// link and any link it leads to name (a relative target taken from its link's folder), so that the
+// database's own names lie beside that file. Answers 0, or the error with which the link *file
+// cannot be read or followed (more links than the system follows in one path: ELOOP); a name that
+// is no link (EINVAL), or that names nothing yet (ENOENT, ENOTDIR: the open then says why), ends
+// the walk.
+int resolve_links(const std::string& path, std::string* file) {
   constexpr int kMaxLinks = 40;  // as many links as the system follows in one path
-  std::string file = path;
+  *file = path;
   std::vector<char> target(PATH_MAX);
-  for (int links = 0; links < kMaxLinks; ++links) {
-    const ssize_t length = readlink(file.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) == target.size()) break;
+  for (int links = 0;; ++links) {
+    const ssize_t length = readlink(file->c_str(), target.data(), target.size());
+    if (length < 0) return errno == EINVAL || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    if (links == kMaxLinks) return ELOOP;
+    if (length == 0) return ENOENT;  // an empty target names nothing
+    if (static_cast<size_t>(length) == target.size()) return ENAMETOOLONG;
     std::string next(target.data(), static_cast<size_t>(length));
-    if (next[0] != '/') next.insert(0, file, 0, file.rfind('/') + 1);
-    file = std::move(next);
+    if (next[0] != '/') next.insert(0, *file, 0, file->rfind('/') + 1);
+    *file = std::move(next);
   }
-  return file;
 }
 
 bool key_is_number(int rule) { return rule == 4 || rule == 8; }
@@ -372,9 +376,16 @@ void DBaccessBase::set_progress_hook(ProgressHook hook) { progress_hook() = std:
 
 DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int DBRule,
                            int DBIndexing)
-    : path_(named_file(path)), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
+    : name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
   valid_ = DBIndexing == 0 || DBIndexing == 1;
   if (!valid_) return;
+  // Never the link's own name in place of the file: its lock would not be the file's.
+  if (const int error = resolve_links(path, &path_)) {
+    std::fprintf(stderr, "database %s refused: %s cannot be followed: %s\n", path.c_str(),
+                 path_.c_str(), std::strerror(error));
+    valid_ = false;
+    return;
+  }
   if (names_a_temporary(path) || names_a_temporary(path_)) {
     std::fprintf(stderr, "database %s refused: a name that begins with %s is a temporary's\n",
                  (names_a_temporary(path) ? path : path_).c_str(), kTemporaryPrefix);
@@ -398,6 +409,7 @@ bool DBaccessBase::open_data() {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    say_failure(path_, "opened", errno);
     close_data();
     return false;
   }
@@ -422,7 +434,10 @@ bool DBaccessBase::_wakeup() {
   if (fd_ >= 0) return true;
   if (lock_fd_ < 0) {
     lock_fd_ = open_side_file(path_ + ".lock", O_RDONLY | O_CREAT, SideFileUse::never_written);
-    if (lock_fd_ < 0) return false;
+    if (lock_fd_ < 0) {
+      if (errno != EPERM) say_failure(path_ + ".lock", "opened", errno);  // EPERM: refused, said
+      return false;
+    }
   }
   return open_data();
 }
@@ -432,14 +447,23 @@ bool DBaccessBase::_wakeup() {
 bool DBaccessBase::begin(bool exclusive) {
   if (!_wakeup()) return false;
   for (int operation = exclusive ? LOCK_EX : LOCK_SH;; operation = LOCK_EX) {
-    while (flock(lock_fd_, operation) != 0)
-      if (errno != EINTR) return false;
+    while (flock(lock_fd_, operation) != 0) {
+      if (errno != EINTR) {
+        say_failure(path_ + ".lock", "locked", errno);
+        return false;
+      }
+    }
     locked_ = operation;
     // The one look at the data file by name of an operation: its other names, then its identity.
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) return false;
-    if (st.st_nlink > 1 && (st.st_dev != shared_dev_ || st.st_ino != shared_ino_)) {
-      // The folder was copied by hard links: files of its own first, under the exclusive lock.
+    if (::stat(path_.c_str(), &st) != 0) {
+      say_failure(path_, "found", errno);
+      return false;
+    }
+    if (st.st_nlink > 1) {
+      // The folder was copied by hard links: files of its own first, under the exclusive lock. A
+      // data file that cannot have one is refused: a write would change its other names.
+      if (st.st_dev == shared_dev_ && st.st_ino == shared_ino_) return false;
       if (operation != LOCK_EX) continue;
       if (!unshare_files(&st)) return false;
     }
@@ -529,9 +553,10 @@ bool never_links(int error) {
 // sees another file at its next operation and opens its side files again by their names; those
 // this object holds are closed here, done or not.
 // When the data file cannot take the held name (its folder on another file system than the file,
-// as a file mounted there; a file system without hard links), nothing is unshared: the files stay
-// shared with their other names, as this object says once, and it goes on with them. Any other
-// failure (no space left) fails the operation and leaves the files as they were.
+// as a file mounted there; a file system without hard links, or a file with as many links as it
+// may have), nothing is unshared and nothing written: this object says once that the file is
+// refused, and refuses every operation while the file keeps its other names. Any other failure (no
+// space left) fails the operation, said once, and leaves the files as they were.
 bool DBaccessBase::unshare_files(struct stat* st) {
   const std::string work = temporary_path(path_, kWorkKind);
   const std::string held = temporary_path(path_, kHeldKind);
@@ -540,12 +565,16 @@ bool DBaccessBase::unshare_files(struct stat* st) {
       std::rename(work.c_str(), held.c_str()) != 0) {
     const int error = errno;
     std::remove(work.c_str());
-    if (!never_links(error)) return false;  // out of space, say: the next operation tries again
-    std::fprintf(stderr, "database file %s stays shared with its other names: %s\n", path_.c_str(),
-                 std::strerror(error));
+    if (!never_links(error)) {
+      say_failure(held, "made", error);  // the next operation tries again
+      return false;
+    }
+    say_once("database file " + path_ +
+             " refused: it has other names and cannot be given a file of its own: " +
+             std::strerror(error));
     shared_dev_ = st->st_dev;
     shared_ino_ = st->st_ino;
-    return true;
+    return false;
   }
   // A held name left naming this file already keeps the work name too (a rename between two
   // names of one file does nothing).
@@ -822,9 +851,24 @@ bool DBaccessBase::mark_dirty() {
   if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st, SideFileUse::never_written))
     return true;
   const int fd = open_side_file(dirty, O_RDONLY | O_CREAT, SideFileUse::never_written);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno != EPERM) say_failure(dirty, "made", errno);  // EPERM: refused, said
+    return false;
+  }
   ::close(fd);
   return true;
+}
+
+// Says on standard error that the file cannot be (what: opened, made ...) for the error, once for
+// this object: a database that cannot do its work is told from an empty one.
+void DBaccessBase::say_failure(const std::string& file, const char* what, int error) {
+  say_once("database file " + file + " cannot be " + what + ": " + std::strerror(error));
+}
+
+void DBaccessBase::say_once(const std::string& line) {
+  if (failure_said_) return;
+  failure_said_ = true;
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 namespace {
@@ -1367,7 +1411,8 @@ DBaccessBase::Outcome DBaccessBase::delete_once(const database_key& key) {
   int size = 0;
   if (!block_holds(offset, key, &size)) return Outcome::index_failed;
   const unsigned char zero = 0;
-  if (!bump_counter() || !put_bytes(offset, &zero, 1)) {
+  if (!bump_counter()) return Outcome::failed;  // nothing written: the indexes still match
+  if (!put_bytes(offset, &zero, 1)) {
     stale_ = true;
     return Outcome::failed;
   }

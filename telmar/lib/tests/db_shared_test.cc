@@ -2,6 +2,7 @@
 // that do not match their data file.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -1279,52 +1280,97 @@ TEST(DbShared, DataPathThatIsASymbolicLink) {
   }
 }
 
-// Makes every hard link this process makes fail with `error` (EXDEV: as one across file systems
-// does); false when the system cannot.
-bool links_fail_with(int error) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// Makes every call of the system calls `calls` this process makes fail with `error`; false when
+// the system cannot.
+bool calls_fail_with(const std::vector<int>& calls, int error) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto to_failure = static_cast<unsigned char>(calls.size() - i);
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(calls[i]),
+                              to_failure, 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// A data file with a second name that cannot take the held name, as when its folder is on another
-// file system than the file (a file mounted there): the database says once that the file stays
-// shared with its other names and works as before, its changes seen through the other name, and
-// leaves nothing in the folder.
+// Makes every hard link this process makes fail with `error` (EXDEV: as one across file systems
+// does); false when the system cannot.
+bool links_fail_with(int error) { return calls_fail_with({SYS_linkat}, error); }
+
+// Makes this process bound by the modes of files and folders, as any user is, also when it runs as
+// the superuser; false when the system cannot.
+bool drop_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The operations of an object that answered as if its database could be used, in two rounds of
+// each (a database of kkk1..kkk3); "" when every one answered false or nothing.
+std::string operations_not_refused(Actor& a) {
+  std::string answered;
+  for (int round = 0; round < 2; ++round) {
+    if (a.count() != 0) answered += "count; ";
+    if (a.read("kkk1") != "<absent>") answered += "read; ";
+    if (a.has("kkk1")) answered += "exists; ";
+    if (a.write("kkk4", "v4")) answered += "write; ";
+    if (a.remove("kkk2")) answered += "delete; ";
+    if (a.keys() != "<no iteration>") answered += "iteration; ";
+  }
+  return answered;
+}
+
+// A data file with a second name that cannot take the held name: its folder on another file
+// system than the file (a file mounted there), or a folder copied whole by hard links (as cp -al
+// does) on a file system that refuses this file one more link, or where it has as many as it may
+// have. The object refuses every operation, says once why, and writes no byte of either folder's
+// files nor leaves a name in them; the copy then opens, gets files of its own and keeps its data.
 TEST(DbShared, DataFileThatCannotTakeTheHeldName) {
-  TempFolder folder, copy;
-  const std::string path = folder.file("data");
-  fill_database(path);
-  fs::create_hard_link(path, copy.file("data"));
-  testing::internal::CaptureStderr();
-  const std::string failed = answer_of_child([&] {
-    if (!links_fail_with(EXDEV)) return std::string("<no system call filter>");
-    std::string failed;
-    LocalActor a(path, 0);
-    if (a.count() != 3) failed += "count; ";
-    if (!a.write("kkk4", "v4") || !a.remove("kkk2")) failed += "write or delete; ";
-    if (a.read("kkk1") != "v1" || a.read("kkk4") != "v4" || a.has("kkk2")) failed += "read; ";
-    if (a.keys() == "<no iteration>") failed += "iteration; ";
-    return failed;
-  });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "database file " + path +
-                " stays shared with its other names: " + std::strerror(EXDEV) + "\n");
-  EXPECT_EQ(failed, "");
-  EXPECT_EQ(files_not_of_databases(folder.path()), "");
-  LocalActor other(copy.file("data"), 0);
-  EXPECT_EQ(other.read("kkk4"), "v4");
-  EXPECT_EQ(other.count(), 3);
+  struct Row {
+    const char* name;
+    int error;
+    bool whole_folder;  // every file of the folder has a second name, not the data file alone
+  };
+  const Row rows[] = {
+      {"a file mounted on its folder from another file system", EXDEV, false},
+      {"a folder copied by hard links, no more links allowed", EPERM, true},
+      {"a folder copied by hard links, the file at its most links", EMLINK, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder, copy;
+    const std::string path = folder.file("data");
+    fill_database(path);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      if (row.whole_folder || entry.path() == path)
+        fs::create_hard_link(entry.path(), copy.path() / entry.path().filename());
+    const auto files = files_in(folder.path());
+    const auto copied = files_in(copy.path());
+    testing::internal::CaptureStderr();
+    const std::string answered = answer_of_child([&] {
+      if (!links_fail_with(row.error)) return std::string("<no system call filter>");
+      LocalActor a(path, 0);
+      return operations_not_refused(a);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "database file " + path +
+                  " refused: it has other names and cannot be given a file of its own: " +
+                  std::strerror(row.error) + "\n");
+    EXPECT_EQ(answered, "");
+    EXPECT_TRUE(files_in(folder.path()) == files) << "the folder's files changed";
+    EXPECT_TRUE(files_in(copy.path()) == copied) << "the copy's files changed";
+    LocalActor other(copy.file("data"), 0);
+    EXPECT_EQ(other.read("kkk3"), "v3");
+    EXPECT_EQ(other.count(), 3);
+    EXPECT_EQ(fs::hard_link_count(copy.file("data")), 1u);
+  }
 }
 
 // A data file with a second name whose held name cannot be made for a while (no space left): the
-// operations fail, nothing is said and the other name's file stays as it was.
+// operations fail, the object says once why, and the other name's file stays as it was.
 TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
   TempFolder folder, copy;
   const std::string path = folder.file("data");
@@ -1335,19 +1381,134 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
   const std::string failed = answer_of_child([&] {
     if (!links_fail_with(ENOSPC)) return std::string("<no system call filter>");
     LocalActor a(path, 0);
-    return a.write("kkk4", "v4") ? std::string("written into the shared file") : std::string();
+    const bool written = a.write("kkk4", "v4") || a.write("kkk5", "v5");
+    return written ? std::string("written into the shared file") : std::string();
   });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "database file " + folder.file(".~data.held") +
+                " cannot be made: " + std::strerror(ENOSPC) + "\n");
   EXPECT_EQ(failed, "");
   EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
   LocalActor other(copy.file("data"), 0);
   EXPECT_EQ(other.count(), 3);
 }
 
+// A data path whose links cannot be followed: more of them than the system follows in one path,
+// or one that cannot be read (an I/O error, no memory). The database is refused with one line
+// naming the link and the error: it answers nothing and makes no name beside any link nor beside
+// the file, so that no lock of its own stands beside that of the file's users. One link fewer than
+// too many is followed.
+TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
+  struct Row {
+    const char* name;
+    int links;   // the links in the chain to the data file
+    int error;   // the error every read of a link meets, or 0
+    int said;    // the error said
+  };
+  const Row rows[] = {
+      {"a chain of 41 links", 41, 0, ELOOP},
+      {"a link that cannot be read for an I/O error", 1, EIO, EIO},
+      {"a link that cannot be read for want of memory", 1, ENOMEM, ENOMEM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder, links;
+    const std::string file = folder.file("data");
+    fill_database(file);
+    std::string target = file;
+    for (int i = row.links - 1; i >= 0; --i) {
+      const std::string link = links.file("link" + std::to_string(i));
+      fs::create_symlink(target, link);
+      target = link;
+    }
+    const std::string path = target;
+    const std::string last = links.file("link" + std::to_string(row.links - 1));
+    const auto files = files_in(folder.path());
+    const std::string link_names = names_in(links.path());
+    testing::internal::CaptureStderr();
+    const std::string answered = answer_of_child([&] {
+      if (row.error && !calls_fail_with({SYS_readlink, SYS_readlinkat}, row.error))
+        return std::string("<no system call filter>");
+      LocalActor a(path, 0);
+      return operations_not_refused(a);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "database " + path + " refused: " + (row.error ? path : last) +
+                  " cannot be followed: " + std::strerror(row.said) + "\n");
+    EXPECT_EQ(answered, "");
+    EXPECT_EQ(names_in(links.path()), link_names);
+    EXPECT_TRUE(files_in(folder.path()) == files) << "the data file's folder changed";
+  }
+  TempFolder folder, links;
+  const std::string file = folder.file("data");
+  fill_database(file);
+  std::string path = file;
+  for (int i = 39; i >= 0; --i) {
+    const std::string link = links.file("link" + std::to_string(i));
+    fs::create_symlink(path, link);
+    path = link;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(use_database(path, 3, "link"), "") << "a chain of 40 links";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(links.path()), fs::directory_iterator()), 40);
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+}
+
+// A database in a folder this user may not write, named by a plain path or through a link from a
+// folder it may write: the folder holds the data file alone (copied there), or the database as
+// its user left it. An object says once which file it cannot open or make and why: with the
+// data file alone nothing can be done; with the database it reads, and every change fails. No
+// name is made beside the link.
+TEST(DbShared, DatabaseInAFolderThatCannotBeWrittenSaysWhyOnce) {
+  struct Row {
+    const char* name;
+    bool link;
+    bool whole;  // the folder holds the database's files, not the data file alone
+  };
+  const Row rows[] = {
+      {"a plain path, the data file alone", false, false},
+      {"a plain path, the database", false, true},
+      {"a link, the data file alone", true, false},
+      {"a link, the database", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder, links, elsewhere;
+    const std::string file = folder.file("data");
+    if (row.whole) {
+      fill_database(file);
+    } else {
+      fill_database(elsewhere.file("data"));
+      copy_file(elsewhere.file("data"), file);
+    }
+    const std::string path = row.link ? links.file("link") : file;
+    if (row.link) fs::create_symlink(file, path);
+    const auto files = files_in(folder.path());
+    ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+    testing::internal::CaptureStderr();
+    const std::string answered = answer_of_child([&] {
+      if (!drop_capabilities()) return std::string("<capabilities kept>");
+      LocalActor a(path, 0);
+      return operations_not_refused(a);
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+    const std::string reads = "count; read; exists; iteration; count; read; exists; iteration; ";
+    EXPECT_EQ(answered, row.whole ? reads : "");
+    EXPECT_EQ(said, "database file " + file + (row.whole ? ".dirty cannot be made: "
+                                                          : ".lock cannot be opened: ") +
+                        std::strerror(EACCES) + "\n");
+    EXPECT_EQ(names_in(links.path()), row.link ? "link " : "");
+    EXPECT_TRUE(files_in(folder.path()) == files) << "the folder's files changed";
+  }
+}
+
 // A change ring of another user (mode 0600, as a run as the superuser leaves it) beside a data
 // file with a second name, used by a user who cannot read it: the database skips it, as any file
 // of another user, gives the data file and its other side files files of their own and works,
-// leaving the data file no other name and the ring as it was.
+// leaving the data file no other name and the ring as it was. It skips with a line where that user
+// cannot reach the temporary folder (one of mode 0700).
 TEST(DbShared, UnreadableSideFileOfAnotherUser) {
   if (geteuid() != 0) {
     std::printf(
@@ -1355,7 +1516,23 @@ TEST(DbShared, UnreadableSideFileOfAnotherUser) {
     return;
   }
   constexpr uid_t kNobody = 65534;
+  const auto as_nobody = [](const std::function<std::string()>& body) {
+    return answer_of_child([&] {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        return std::string("<cannot run as another user>");
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // its own /proc files stay readable to it
+      return body();
+    });
+  };
   TempFolder folder, copy;
+  const std::string above = folder.path().parent_path().string();
+  const std::string unreachable = as_nobody(
+      [&] { return access(above.c_str(), X_OK) == 0 ? std::string() : std::strerror(errno); });
+  if (!unreachable.empty()) {
+    std::printf("skipped: the user nobody cannot reach the temporary folder %s: %s\n",
+                above.c_str(), unreachable.c_str());
+    return;
+  }
   const std::string path = folder.file("data");
   fill_database(path);
   const std::string ring = path + ".changes";
@@ -1370,12 +1547,7 @@ TEST(DbShared, UnreadableSideFileOfAnotherUser) {
   const std::string ring_bytes = DbChecker::read_file(ring);
   const std::string copied = DbChecker::read_file(path);
   testing::internal::CaptureStderr();
-  const std::string failed = answer_of_child([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-      return std::string("<cannot run as another user>");
-    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // its own /proc files stay readable to it
-    return use_database(path, 3, "new");
-  });
+  const std::string failed = as_nobody([&] { return use_database(path, 3, "new"); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(failed, "");
   EXPECT_EQ(files_not_of_databases(folder.path()), "");

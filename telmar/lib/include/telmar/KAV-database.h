@@ -312,8 +312,10 @@ class FreeIndex {
 // it over the data file; a rebuilt key index file is written the same way. The data file
 // FOLDER/NAME is the file the path names: through a symbolic link, the file that the link, and
 // any link it leads to, names when the object is made; the side files and temporaries lie beside
-// it. The temporaries are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held
-// (below), made only under the exclusive lock; the first hold of a constructor removes those an
+// it. A path whose links cannot be read or followed (an I/O error; more links than the system
+// follows in one path) never opens: a line on standard error names the link and the error. The
+// temporaries are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held (below), made
+// only under the exclusive lock; the first hold of a constructor removes those an
 // ended or failed process left, and a held name left that no longer names the data file goes at
 // the next operation of any object that finds the data file replaced. A database whose name, or
 // the name of the file it names, begins with ".~" never opens (a line on standard error says so),
@@ -331,9 +333,12 @@ class FreeIndex {
 // FOLDER/.~NAME.held, so that an unsharing cut short (a kill, a failed write) is taken up again
 // by the next operation on the folder, whichever folder goes on first, and an object awake before
 // finds the data file replaced and opens its side files again. A data file that cannot take that
-// name (a file system without hard links; a file mounted on its folder from another one) stays
-// shared with its other names: each object says so once on standard error and goes on with it.
+// name (a file system without hard links; a file mounted on its folder from another one; a file
+// with as many links as it may have) is refused while it keeps its other names: each object says
+// so once on standard error, every operation answers false, and nothing is written.
 // Where the name cannot be made for a while (no space left), the operation fails instead.
+// An object that cannot do its work (a file that cannot be opened, made, locked or found, as in a
+// folder this user may not write) says once on standard error which file and why.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -359,8 +364,9 @@ class DBaccessBase {
   // brings the indexes up to date; the database is asleep when it returns. DBRule names the
   // blocks holding one number in host order (2 the data, 4 the key, 8 both, 0 neither), stored
   // little-endian. DBIndexing 0 keeps the key index in memory, 1 in path + ".qondx" with keys of
-  // exactly 4 bytes; with any other value, or a file name (of path or of the file it names) that
-  // begins with ".~" (a temporary's), the database never opens and every operation answers false.
+  // exactly 4 bytes; with any other value, a file name (of path or of the file it names) that
+  // begins with ".~" (a temporary's) or a link that cannot be followed, the database never opens
+  // and every operation answers false.
   DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
   // Compacts the data file when much of it is free, then closes everything.
   ~DBaccessBase();
@@ -437,6 +443,9 @@ class DBaccessBase {
   bool drop_block(long long offset, bool counted);
   bool move_damaged_tail(long long offset);
   void say_damaged_tail_kept(long long offset, const std::string& what);
+  void say_failure(const std::string& file, const char* what, int error);
+  // Writes line on standard error unless this object said one such line before.
+  void say_once(const std::string& line);
   bool fits(long long offset, const database_header& header) const;
   bool read_block(long long offset, database_header* header);
   bool read_at(long long offset, void* bytes, size_t length);
@@ -502,8 +511,9 @@ class DBaccessBase {
   unsigned history_ = 0;       // the history word of the data file as last seen
   unsigned draw_ = 0;          // the draw of this object's last change, for its ring slot
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
-  // A data file left shared with its other names: it could not take the held name.
+  // A data file refused while it keeps its other names: it could not take the held name.
   unsigned long long shared_dev_ = 0, shared_ino_ = 0;
+  bool failure_said_ = false;  // this object said why it could not do its work
   bool held_cleared_ = false;  // no held name left names a file older than the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
