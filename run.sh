@@ -34,8 +34,10 @@ usage_error() {
   exit 2
 }
 
-# The same scan as vesmor-run's, so that what it would refuse is refused here, naming run.sh.
+# The same scan as vesmor-run's, so that what it would refuse is refused here, naming run.sh: a
+# value is judged only once the scan is done, so a --help after a refused one still answers.
 sources=0
+refused=
 for ((i = 1; i <= $#; ++i)); do
   arg=${!i}
   case $arg in
@@ -53,16 +55,24 @@ for ((i = 1; i <= $#; ++i)); do
       ((++i))
       value=${!i}
     fi
-    if [[ $arg == --wait && ! $value =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]]; then
-      usage_error "option --wait needs a number of seconds, not $value"
+    if [[ -n $refused ]]; then
+      :
+    elif [[ $arg == --wait && -z $value ]]; then
+      refused="option --wait needs a number of seconds"
+    elif [[ $arg == --wait && ! $value =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]]; then
+      refused="option --wait needs a number of seconds, not $value"
+    elif [[ $arg == --vdev-dir && -z $value ]]; then
+      refused="option --vdev-dir needs a folder"
     fi
     [[ $arg != -e ]] || ((++sources))
     ;;
+  --help=*) usage_error "option --help takes no value" ;;
   --*=*) usage_error "unknown option ${arg%%=*}" ;;
   -?*) usage_error "unknown option $arg" ;;
   *) ((++sources)) ;;
   esac
 done
+[[ -z $refused ]] || usage_error "$refused"
 ((sources)) || usage_error "nothing to run"
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "form.h"
@@ -36,18 +37,26 @@ struct Options {
   std::optional<std::string> vdev_dir;
 };
 
-// The options: --help, --vdev-dir DIR (the device link's folder). False for anything else,
-// after a line on standard error that names what is wrong.
+// The options: --help, --vdev-dir DIR (the device link's folder), whose value may also follow
+// it after "=", as the runtime's hosts take it. False for anything else, after a line on
+// standard error that names what is wrong.
 bool parse_options(int argc, char** argv, Options& options) {
+  constexpr std::string_view vdev_dir_equals = "--vdev-dir=";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
       options.help = true;
-    } else if (std::strcmp(argv[i], "--vdev-dir") == 0) {
-      if (i + 1 == argc || !*argv[i + 1]) {
+    } else if (arg.starts_with("--help=")) {
+      std::fputs("telmar: --help takes no value\n", stderr);
+      return false;
+    } else if (arg == "--vdev-dir" || arg.starts_with(vdev_dir_equals)) {
+      const char* value = arg == "--vdev-dir" ? (i + 1 < argc ? argv[++i] : nullptr)
+                                              : argv[i] + vdev_dir_equals.size();
+      if (!value || !*value) {
         std::fputs("telmar: --vdev-dir needs a folder\n", stderr);
         return false;
       }
-      options.vdev_dir = argv[++i];
+      options.vdev_dir = value;
     } else {
       std::fprintf(stderr, "telmar: unknown option %s\n", argv[i]);
       return false;

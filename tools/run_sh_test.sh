@@ -46,6 +46,7 @@ for option in --midi --wait -v -e -I -L --vdev-dir --help; do
   }
 done
 check "--help after a file" 0 "$help" "" "" "$unbuilt" a.qo --help
+check "--help after a refused value" 0 "$help" "" "" "$unbuilt" --wait soon a.qo --help
 
 refused=(
   "nothing to run|"
@@ -59,6 +60,9 @@ refused=(
   "option --wait needs a number of seconds, not -1|--wait -1 a.qo"
   "option --wait needs a number of seconds, not soon|a.qo --wait=soon"
   "unknown option --verbose|--verbose=yes a.qo"
+  "option --help takes no value|--help=1 a.qo"
+  "option --wait needs a number of seconds|a.qo --wait="
+  "option --vdev-dir needs a folder|a.qo --vdev-dir="
 )
 for case in "${refused[@]}"; do
   read -r -a args <<<"${case#*|}"

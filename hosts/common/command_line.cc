@@ -183,6 +183,13 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
       {"-e", true, [&](char const* v) { out.sources.push_back({false, v}); return std::string(); }},
   };
   options.insert(options.end(), own.begin(), own.end());
+  // The options with their values and the files, in order: the values are taken once the scan
+  // is done, so that --help after a value that would be refused still prints the help.
+  struct given_t {
+    option_t const* option;  // null: a FILE
+    char const* value;
+  };
+  std::vector<given_t> given;
   for (int i = 1; i < argc; ++i) {
     char const* arg = argv[i];
     if (!std::strcmp(arg, "--help")) {
@@ -190,7 +197,7 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
       return OK;
     }
     if (arg[0] != '-' || !arg[1]) {
-      out.sources.push_back({true, arg});
+      given.push_back({nullptr, arg});
       continue;
     }
     // A long option may have its value after "=" in the same argument.
@@ -199,9 +206,9 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
     option_t const* option = nullptr;
     for (option_t const& o : options)
       if (name == o.name) option = &o;
-    if (!option) return usage_error(usage, "unknown option " + name);
+    if (!option && name != "--help") return usage_error(usage, "unknown option " + name);
     char const* value = nullptr;
-    if (equals && !option->takes_value)
+    if (equals && (!option || !option->takes_value))
       return usage_error(usage, "option " + name + " takes no value");
     if (equals) {
       value = equals + 1;
@@ -209,7 +216,14 @@ int parse_command_line(int argc, char** argv, char const* usage, std::vector<opt
       if (i + 1 == argc) return usage_error(usage, "option " + name + " needs a value");
       value = argv[++i];
     }
-    std::string refused = option->take(value);
+    given.push_back({option, value});
+  }
+  for (given_t const& g : given) {
+    if (!g.option) {
+      out.sources.push_back({true, g.value});
+      continue;
+    }
+    std::string refused = g.option->take(g.value);
     if (!refused.empty()) return usage_error(usage, refused);
   }
   if (out.sources.empty()) return usage_error(usage, "nothing to run");

@@ -50,7 +50,8 @@ struct command_line_t {
 // Scans the arguments: -I DIR, -e TEXT, FILE and the host's own options; the value of an option
 // whose name begins with "--" may also follow it after "=" (--midi=jack). A usage error is
 // reported with the usage line and answers USAGE_ERROR; otherwise OK. --help ends the scan
-// at once with OK and `help` set.
+// at once with OK and `help` set; the values are taken only after the scan, in order, so a
+// value an option refuses does not keep a later --help from answering.
 int parse_command_line(int argc, char** argv, char const* usage, std::vector<option_t> const& own,
                        command_line_t& out);
 

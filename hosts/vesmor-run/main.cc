@@ -13,15 +13,15 @@
 // Exit status: the integer of an exit form; else 1 when a script error, an uncaught throw or the
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
-// available, or a --vdev-dir that does not exist; 130 after SIGINT, 143 after SIGTERM and 129
-// after SIGHUP (the first ends a wait for standard input at once, a second one a run stuck in a
-// form; a signal ignored at start stays ignored). Standard output that could not be written is
+// available, or a --vdev-dir (VESMOR_VDEV_DIR when absent) that names no folder a listing can
+// read; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP (the first ends a wait for
+// standard input at once, a second one a run stuck in a form; a signal ignored at start stays
+// ignored). Standard output that could not be written is
 // said on standard error at the first write that failed, and makes a status 0 a 2. An option's
 // value follows it as the next argument, or after "=" (--midi=jack).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform/link.h"
 #include "platform/midi.h"
 #include "process.h"
 #include "qo/big_stack.h"
@@ -65,12 +66,13 @@ char const HELP[] =
     "  --wait SECONDS  wait at most this long, after the scripts, for pending work\n"
     "  --midi SETTING  the MIDI backend: auto, jack, alsa or loopback[:in=N,out=M][,wire];\n"
     "                  a backend that cannot start ends the run with status 2\n"
-    "  --vdev-dir DIR  the folder where device programs listen, which must exist\n"
+    "  --vdev-dir DIR  the folder where device programs listen: a folder of yours, no\n"
+    "                  symbolic link, that nobody else may write to\n"
     "  -e TEXT         run TEXT as a script\n"
     "  --help          print this help and run nothing\n"
     "Without --midi, the environment variable VESMOR_MIDI chooses the MIDI backend; without\n"
-    "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder. A value may also follow\n"
-    "its option after \"=\": --midi=jack.\n"
+    "--vdev-dir, VESMOR_VDEV_DIR names the device programs' folder, checked alike. A value\n"
+    "may also follow its option after \"=\": --midi=jack.\n"
     "Exit status: that of (exit N) for an integer N; else 1 when an error was reported, else\n"
     "0; 2 for a usage error or a file that cannot be read; 130 after SIGINT, 143 after\n"
     "SIGTERM, 129 after SIGHUP.\n"
@@ -216,6 +218,7 @@ class RunApp : public vesmor::AppBase {
 };
 
 std::string take_wait(char const* value, double& seconds) {
+  if (!*value) return "option --wait needs a number of seconds";
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(value, &end);
@@ -225,15 +228,23 @@ std::string take_wait(char const* value, double& seconds) {
   return {};
 }
 
-// The device programs' folder must exist: a listing in a folder that does not would find nothing,
-// and say nothing of the mistyped name.
+// The device programs' folder must be one a listing can read: in any other, a listing would
+// find nothing, and the run would go on with a folder its user mistyped.
 std::string take_vdev_dir(char const* value, char const*& dir) {
-  struct stat status;
-  const bool found = ::stat(value, &status) == 0;
-  if ((found && !S_ISDIR(status.st_mode)) || (!found && (errno == ENOENT || errno == ENOTDIR)))
-    return std::string("link folder ") + value + " does not exist";
-  dir = value;
-  return {};
+  if (!*value) return "option --vdev-dir needs a folder";
+  std::string refused = platform::link::why_unlistable(value);
+  if (refused.empty()) dir = value;
+  return refused;
+}
+
+// The folder VESMOR_VDEV_DIR names, when no --vdev-dir is given, is checked as the option's is.
+bool environment_vdev_dir_listable(char const* option) {
+  char const* dir = std::getenv("VESMOR_VDEV_DIR");
+  if (option || !dir || !*dir) return true;
+  std::string refused = platform::link::why_unlistable(dir);
+  if (refused.empty()) return true;
+  host::report("VESMOR_VDEV_DIR: " + refused);
+  return false;
 }
 
 int parse_options(int argc, char** argv, options_t& options) {
@@ -307,7 +318,9 @@ void wait_for_pending_work(RunApp const& app, double seconds) {
 }
 
 int run_host(options_t const& options) {
-  if (!stdlib_readable(options.lib_dir) || !start_midi(options.midi)) return host::USAGE_ERROR;
+  if (!environment_vdev_dir_listable(options.vdev_dir) || !stdlib_readable(options.lib_dir) ||
+      !start_midi(options.midi))
+    return host::USAGE_ERROR;
   auto app = std::make_unique<RunApp>();
   vesmor::verbose_mode(options.verbose);
   vesmor::set_vdev_dir(options.vdev_dir);

@@ -282,6 +282,8 @@ TEST(Program, UsageErrors) {
   const Case cases[] = {
       {{"--vdev-dir"}, "telmar: --vdev-dir needs a folder\n"},
       {{"--vdev-dir", ""}, "telmar: --vdev-dir needs a folder\n"},
+      {{"--vdev-dir="}, "telmar: --vdev-dir needs a folder\n"},
+      {{"--help=1"}, "telmar: --help takes no value\n"},
       {{"-x"}, "telmar: unknown option -x\n"},
       {{"--bogus"}, "telmar: unknown option --bogus\n"},
       {{"file"}, "telmar: unknown option file\n"},
@@ -294,10 +296,17 @@ TEST(Program, UsageErrors) {
   }
 }
 
+// --help answers after the options too, the folder's value given either way the runtime's hosts
+// take it.
 TEST(Program, Help) {
-  Outcome r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> cases[] = {
+      {"--help"}, {"--vdev-dir", "/tmp", "--help"}, {"--vdev-dir=/tmp", "--help"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front());
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "title_file.h"
 #include "wire.h"
@@ -30,6 +32,20 @@ std::vector<Device> enumerate(const std::string& folder) {
   std::sort(found.begin(), found.end(),
             [](const Device& a, const Device& b) { return a.handle < b.handle; });
   return found;
+}
+
+std::string why_unlistable(const std::string& folder) {
+  const std::string name = "link folder " + folder;
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return name + " does not exist";
+    return name + " cannot be reached: " + std::strerror(errno);
+  }
+  if (const char* why = wire::folder_flaw(st)) return name + " refused: it " + why;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return name + " cannot be read: " + std::strerror(errno);
+  closedir(dir);
+  return {};
 }
 
 struct ClientLink::Parser {

@@ -224,17 +224,17 @@ bool folder_usable(const std::string& folder, bool create) {
     log("link folder %s: %s", folder.c_str(), std::strerror(errno));
     return false;
   }
-  const char* why = nullptr;
-  if (S_ISLNK(st.st_mode))
-    why = "is a symbolic link";
-  else if (!S_ISDIR(st.st_mode))
-    why = "is not a folder";
-  else if (st.st_uid != geteuid())
-    why = "belongs to another user";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH))
-    why = "is writable by others";
+  const char* why = folder_flaw(st);
   if (why) log("link folder %s refused: it %s", folder.c_str(), why);
   return why == nullptr;
+}
+
+const char* folder_flaw(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "is writable by others";
+  return nullptr;
 }
 
 std::string socket_path(const std::string& folder, std::uint64_t handle) {

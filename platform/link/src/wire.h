@@ -3,6 +3,8 @@
 #ifndef PLATFORM_LINK_WIRE_H
 #define PLATFORM_LINK_WIRE_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +63,9 @@ bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t
 // effective user and writable by nobody else. With `create`, a missing folder is made with mode
 // 0700 first. Logs why not.
 bool folder_usable(const std::string& folder, bool create);
+// Why a folder whose lstat is `st` may not hold link sockets ("is a symbolic link", ...); null
+// when it may.
+const char* folder_flaw(const struct stat& st);
 
 // "<folder>/vdev-<handle>.sock"; and the handle of a file name "vdev-<handle><suffix>" (false for
 // other names), ".sock" for a socket, ".title" for a published title.

@@ -120,6 +120,13 @@ struct Device {
 // says why).
 std::vector<Device> enumerate(const std::string& folder);
 
+// Why a listing in `folder` can name no device program, whatever runs there, in one line: "link
+// folder F does not exist", "link folder F cannot be reached: REASON", the line `enumerate` logs
+// when it refuses the folder ("link folder F refused: it is a symbolic link"), or "link folder F
+// cannot be read: REASON". Empty when it can be listed. For a host to refuse a folder its user
+// named before anything runs.
+std::string why_unlistable(const std::string& folder);
+
 enum class ConnectStatus { connected = 0, refused = 1, timed_out = 2 };
 
 // Messages a `ClientLink` posts to its queue: kData (wparam the connection id, lparam the packed
