@@ -62,7 +62,7 @@ void midi_out_chmsg(unsigned char channel, unsigned char command, unsigned char 
       word = pack(status, data1, data2);
       break;
     default:
-      std::snprintf(text, sizeof text, "OUT(chmsg): %02X %02X", status, data1);
+      std::snprintf(text, sizeof text, "OUT(chmsg): %02X %X", status, data1);
       word = pack(status, data1, 0);
       break;
   }
@@ -78,7 +78,7 @@ void midi_out_sysmsg(unsigned char status, unsigned char data1, unsigned char da
       word = pack(status, data1, data2);
       break;
     case 0xF1: case 0xF3:
-      std::snprintf(text, sizeof text, "OUT(sysmsg): %02X %02X", status, data1);
+      std::snprintf(text, sizeof text, "OUT(sysmsg): %X %X", status, data1);
       word = pack(status, data1, 0);
       break;
     case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE:

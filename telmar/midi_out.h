@@ -30,9 +30,8 @@ void _invalidate_midi_out();
 bool midi_out_valid();
 
 // A channel message: status (command << 4 | channel); commands 8, 9, 10, 11 and 14 carry two
-// data bytes, 12 and 13 one. The monitor line writes each byte in two hex digits, as a received
-// line does. Send, then the monitor line, then the wait, so that a runtime slow to acknowledge
-// does not hold the line back.
+// data bytes, 12 and 13 one. Send, then the monitor line, then the wait, so that a runtime slow
+// to acknowledge does not hold the line back.
 void midi_out_chmsg(unsigned char channel, unsigned char command, unsigned char data1,
                     unsigned char data2);
 // A system common or real-time message (F1, F2, F3, F6, F8, FA, FB, FC, FE): send and wait,
