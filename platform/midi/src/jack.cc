@@ -197,11 +197,11 @@ void WalkGate::hold() {
 bool waits_in_read(pid_t thread) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[32] = {};
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
   // The number of the system call the thread waits in, or "running".
   char* end = nullptr;
   const long call = got > 0 ? std::strtol(text, &end, 10) : -1;
@@ -368,7 +368,8 @@ void Client::unregister(jack_port_t* port) {
       gate->taken_out();
     } else {
       gate->taken_out();
-      trace("jack: a port is not unregistered: the notification thread was not held\n");
+      trace("jack: a closed port stays registered until the client closes: the notification "
+            "thread was not held in time\n");
     }
     return recomputed.get() != 0 ? -1 : error;
   });
