@@ -10,10 +10,15 @@
 #include <jack/midiport.h>
 #include <jack/thread.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <set>
@@ -147,6 +152,62 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
 
 }  // namespace
 
+void WalkGate::want() {
+  std::lock_guard lk(m_);
+  state_ = State::wanted;
+  taker_ = 0;
+  done_ = false;
+}
+
+bool WalkGate::wait_held(sys::TimePoint deadline) {
+  std::unique_lock lk(m_);
+  if (changed_.wait_until(lk, deadline, [&] { return state_ != State::wanted; }))
+    return state_ == State::held;
+  state_ = State::idle;
+  return false;
+}
+
+bool WalkGate::taking_out(pid_t taker) {
+  std::lock_guard lk(m_);
+  if (state_ != State::held) return false;
+  taker_ = taker;
+  changed_.notify_all();
+  return true;
+}
+
+void WalkGate::taken_out() {
+  std::lock_guard lk(m_);
+  done_ = true;
+  changed_.notify_all();
+}
+
+void WalkGate::hold() {
+  std::unique_lock lk(m_);
+  if (state_ != State::wanted) return;
+  state_ = State::held;
+  changed_.notify_all();
+  const auto deadline = sys::now() + std::chrono::milliseconds(1500);
+  while (!done_ && sys::now() < deadline) {
+    if (taker_ != 0 && waits_in_read(taker_)) break;
+    changed_.wait_for(lk, std::chrono::microseconds(100));
+  }
+  state_ = State::idle;
+}
+
+bool waits_in_read(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  // The number of the system call the thread waits in, or "running".
+  char* end = nullptr;
+  const long call = got > 0 ? std::strtol(text, &end, 10) : -1;
+  return end != text && call == SYS_read;
+}
+
 void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name) {
   const int server = jack_client_real_time_priority(client);
   const int name_size = static_cast<int>(name.size());
@@ -181,6 +242,7 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   jack_on_shutdown(handle, &Client::shut_down, client.get());
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
   jack_set_port_connect_callback(handle, &Client::port_connect, client.get());
+  jack_set_latency_callback(handle, &Client::latency, client.get());
   std::optional<int> activated;
   {
     std::lock_guard lk(client->requests_m_);
@@ -271,6 +333,46 @@ void Client::remove(Port* port) {
 void Client::disconnect(jack_port_t* port) {
   std::lock_guard lk(requests_m_);
   if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+}
+
+// The request's thread takes the port out while the notification thread is held (WalkGate):
+// a recomputation of latencies, asked on a thread of its own, brings a notification to hold it
+// in, unless another client's change of the graph brought one first. The two requests share
+// the client's socket: the unregister is written once the recomputation's is, and each thread
+// may read the other's answer, so the result is taken from both.
+void Client::unregister(jack_port_t* port) {
+  std::lock_guard lk(requests_m_);
+  if (!answering()) return;
+  change_graph([c = client_, gate = walk_gate_, port] {
+    gate->want();
+    auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
+    auto recomputed = std::async(std::launch::async, [c, recomputer] {
+      recomputer->store(static_cast<pid_t>(syscall(SYS_gettid)));
+      return jack_recompute_total_latencies(c);
+    });
+    // The recomputation's request is written whole once its thread waits for the answer.
+    const auto written = [&] {
+      const pid_t thread = recomputer->load();
+      return recomputed.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             (thread != 0 && waits_in_read(thread));
+    };
+    const auto limit = sys::now() + std::chrono::seconds(1);
+    bool held = gate->wait_held(limit);
+    while (held && !written()) {
+      held = sys::now() < limit;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    int error = -1;
+    if (held && gate->taking_out(static_cast<pid_t>(syscall(SYS_gettid)))) {
+      error = jack_port_unregister(c, port);
+      gate->taken_out();
+    } else {
+      gate->taken_out();
+      trace("jack: a closed port stays registered until the client closes: the notification "
+            "thread was not held in time\n");
+    }
+    return recomputed.get() != 0 ? -1 : error;
+  });
 }
 
 bool Client::connect(const std::string& from, const std::string& to) {
@@ -411,6 +513,16 @@ void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void
     client.ports_.connection(port, from, made != 0);
 }
 
+// Runs on libjack's notification thread after its walk of the client's ports in each
+// notification of a latency recomputation, in place of libjack's own spreading of latencies
+// across the client's ports (an input's latency says nothing of an output's here): an
+// unregister under way holds the thread here (see Client::unregister).
+void Client::latency(jack_latency_callback_mode_t, void* self) {
+  HoldCancel hold;
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  static_cast<Client*>(self)->walk_gate_->hold();
+}
+
 void Client::shut_down(void* self) {
   HoldCancel hold;
   static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
@@ -510,21 +622,22 @@ class Backend final : public midi::Backend,
     if (client_) Client::close(std::move(client_));
   }
 
-  // No port is unregistered (see Owner): the last one goes with the client's close, which
-  // deactivates the client first, after which no notification walks its ports. Another is
-  // kept, its connections broken, until then; a device that opens it again takes it.
+  // The last port is not unregistered: the client's close deactivates the client, after which
+  // no notification walks its ports, and takes the port with it. Another is unregistered under
+  // `m_`, so that no open makes it the last meanwhile.
   void release(jack_port_t* port) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0) return close_client();
-    if (jack_port_connected(port) > 0) client_->disconnect(port);
-    kept_.push_back(port);
+    if (--ports_ == 0)
+      Client::close(std::move(client_));
+    else
+      client_->unregister(port);
   }
 
  private:
   // The client, opened when there is none; a client the server shut down is replaced once
   // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
-    if (client_ && client_->stalled() && ports_ == 0) close_client();
+    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
     unreachable_ = nullptr;
     if (!client_) client_ = Client::open(unreachable_);
     return client_.get();
@@ -533,30 +646,14 @@ class Backend final : public midi::Backend,
   // Closes the client when no port uses it: a process that only lists costs the server nothing
   // after. `m_` is held.
   void close_unused() {
-    if (client_ && ports_ == 0) close_client();
+    if (client_ && ports_ == 0) Client::close(std::move(client_));
   }
 
-  // Closes the client, and with it the ports kept. `m_` is held.
-  void close_client() {
-    kept_.clear();
-    Client::close(std::move(client_));
-  }
-
-  // Takes the port kept under `name`, or registers one, on a client that answers, and counts it
-  // as open; null when it cannot. `m_` is held.
+  // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
   jack_port_t* take_port(const std::string& name, unsigned long flags) {
     Client* client = acquire();
     if (!client) return nullptr;
-    const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
-      return jack_port_short_name(port) == name && (jack_port_flags(port) & flags) != 0;
-    });
-    jack_port_t* port = nullptr;
-    if (kept == kept_.end()) {
-      port = client->register_port(name, flags);
-    } else if (client->answering()) {
-      port = *kept;
-      kept_.erase(kept);
-    }
+    jack_port_t* port = client->register_port(name, flags);
     if (port) ++ports_;
     return port;
   }
@@ -586,7 +683,6 @@ class Backend final : public midi::Backend,
   int ports_ = 0;  // ports open (or opening) on `client_`
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
-  std::vector<jack_port_t*> kept_;  // ports of `client_` closed while others stayed open
 };
 
 }  // namespace

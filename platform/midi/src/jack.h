@@ -8,9 +8,11 @@
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 #include <semaphore.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -216,6 +218,41 @@ class InputThread {
   std::thread thread_;
 };
 
+// Keeps libjack's notification thread out of the client's list of ports while a port is taken
+// out of it (Client::unregister). The list is walked only in a notification of a latency
+// recomputation, which the server sends and then waits for the answer to, sending nothing else;
+// the client's latency callback runs at the end of each such walk. The notification thread is
+// held there while another thread unregisters the port, and let go once that thread waits for
+// the server's answer: libjack has taken the port out of the list by then.
+class WalkGate {
+ public:
+  // Unregistering thread: the next latency callback holds the notification thread.
+  void want();
+  // Unregistering thread: waits until the notification thread is held; false, the wish
+  // withdrawn, when it is not by `deadline`.
+  bool wait_held(sys::TimePoint deadline);
+  // Unregistering thread: the thread `taker` takes the port out now; false when the
+  // notification thread is no longer held (the hold ran out), and nothing may be taken out.
+  bool taking_out(pid_t taker);
+  // Unregistering thread: the port is out (or the unregister failed); the hold ends.
+  void taken_out();
+  // Notification thread, in the latency callback: holds while wanted, until the taker waits for
+  // the server or is done, or for at most 1.5 s: the server waits 2 s for an answer.
+  void hold();
+
+ private:
+  enum class State { idle, wanted, held };
+  std::mutex m_;  // guards what follows
+  std::condition_variable changed_;
+  State state_ = State::idle;
+  pid_t taker_ = 0;  // the thread taking the port out, once it does
+  bool done_ = false;
+};
+
+// Whether the thread `thread` of this process waits in a read from a descriptor: a thread
+// making a request of the server waits so for the answer, once the request is written.
+bool waits_in_read(pid_t thread);
+
 // Gives `thread` (named `name` in the trace) the real-time scheduling just below the server of
 // `client`, when the server runs real time; traced either way.
 void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name);
@@ -275,6 +312,13 @@ class Client {
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
+  // Unregisters a port that was removed; nothing once the server is gone or stalled.
+  // libjack takes the port out of the client's list of ports, unlocked, before it asks the
+  // server, while its notification thread may be walking that list: in each notification of
+  // the latency recomputation that any client's change of the graph brings about (a user
+  // connecting a port by hand). The notification thread is therefore held in the client's
+  // latency callback while the port is taken out (see WalkGate).
+  void unregister(jack_port_t* port);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace, when they do not connect.
   bool connect(const std::string& from, const std::string& to);
@@ -311,6 +355,7 @@ class Client {
   bool break_connection(const std::string& from, const std::string& to);
   static void shut_down(void* self);
   static int graph_order(void* self);
+  static void latency(jack_latency_callback_mode_t mode, void* self);
   // A connection from the port `from` to the port `to` was made (`made` nonzero) or broken,
   // by any client.
   static void port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self);
@@ -334,6 +379,8 @@ class Client {
   std::atomic<std::uint64_t> rounds_{0};  // rounds of notifications handled so far
   PortList ports_;
   InputThread inputs_;
+  // Shared with a request's thread, which may outlive the client's close (see `change_graph`).
+  std::shared_ptr<WalkGate> walk_gate_ = std::make_shared<WalkGate>();
   std::atomic<bool> gone_{false};
   std::atomic<bool> deaf_{false};       // a request went unanswered
   std::shared_future<int> unanswered_;  // its answer, once it comes; `requests_m_` guards it
@@ -357,20 +404,11 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 }
 
 // What an open port asks of the backend it came from: the client, while the port is open.
-//
-// A port is never unregistered from its active client: libjack takes the port out of the
-// client's list of ports, unlocked, before it asks the server, while its notification thread may
-// be walking that list (its latency handler, in the round of notifications that any client's
-// change of the graph brings about, such as a user connecting a port by hand), and the walk then
-// reads freed memory. Only a deactivated client is not walked, and deactivating breaks every
-// connection of every port. So a closed port goes with the client's close, which deactivates
-// the client first.
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port `port`, taken out of the process callback, no longer uses the client: the last
-  // port closes the client; another is kept, disconnected, until then, and taken again by a
-  // port that opens under its name.
+  // The port `port`, taken out of the process callback, no longer uses the client: it is
+  // unregistered, or, when it is the last, the client closes with it (see Backend::release).
   virtual void release(jack_port_t* port) = 0;
 };
 

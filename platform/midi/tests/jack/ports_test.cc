@@ -266,14 +266,19 @@ class Peer {
   std::vector<Arrival> arrivals_;
 };
 
-// A patchbay: a JACK client of the test's own, "e2e-<test name>-patchbay", that connects the
-// outputs it is given to the port `target` in the instant the port appears: told of it by its
-// port-registration callback, its thread connects them at once.
+// A patchbay: a JACK client of the test's own, "e2e-<test name>-patchbayK", with a rule for the
+// port `target`: each time the port appears, it connects the outputs `sources` to it, and it to
+// the inputs `sinks`, at once. It learns of the port in its port-registration callback, on
+// libjack's notification thread, from which libjack refuses every request of the server
+// ("Cannot callback the server in notification thread!"); so the callback wakes the patchbay's
+// own thread, which connects.
 class Patchbay {
  public:
-  Patchbay(std::string target, std::vector<std::string> sources)
-      : target_(std::move(target)), sources_(std::move(sources)) {
-    client_ = jack_client_open(("e2e-" + test_name() + "-patchbay").c_str(),
+  Patchbay(std::string target, std::vector<std::string> sources,
+           std::vector<std::string> sinks = {})
+      : target_(std::move(target)), sources_(std::move(sources)), sinks_(std::move(sinks)) {
+    static int made = 0;
+    client_ = jack_client_open(("e2e-" + test_name() + "-patchbay" + std::to_string(made++)).c_str(),
                                JackOptions(JackNoStartServer | JackUseExactName), nullptr);
     if (!client_) return;
     jack_set_port_registration_callback(client_, &Patchbay::registered, this);
@@ -299,10 +304,11 @@ class Patchbay {
   }
 
   bool up() const { return client_ != nullptr; }
-  // Waits until the patchbay connected every source to the target; whether each connect did.
-  bool wait_connected() {
+  // Waits until the patchbay made its connections at the target's `times`-th appearance;
+  // whether every connect it made so far did.
+  bool wait_connected(int times = 1) {
     std::unique_lock lk(m_);
-    return changed_.wait_for(lk, kPatience, [&] { return connected_; }) && failures_ == 0;
+    return changed_.wait_for(lk, kPatience, [&] { return handled_ >= times; }) && failures_ == 0;
   }
 
  private:
@@ -311,32 +317,38 @@ class Patchbay {
     jack_port_t* port = made ? jack_port_by_id(bay.client_, id) : nullptr;
     if (!port || jack_port_name(port) != bay.target_) return;
     std::lock_guard lk(bay.m_);
-    bay.appeared_ = true;
+    ++bay.appeared_;
     bay.changed_.notify_all();
   }
 
   void connect() {
     std::unique_lock lk(m_);
-    changed_.wait(lk, [&] { return appeared_ || ending_; });
-    if (ending_) return;
-    // Unlocked meanwhile: the notification thread must not wait for a request (the server may
-    // be waiting for it).
-    lk.unlock();
-    int failures = 0;
-    for (const std::string& source : sources_)
-      if (jack_connect(client_, source.c_str(), target_.c_str()) != 0) ++failures;
-    lk.lock();
-    failures_ = failures;
-    connected_ = true;
-    changed_.notify_all();
+    for (;;) {
+      changed_.wait(lk, [&] { return appeared_ > handled_ || ending_; });
+      if (ending_) return;
+      const int appearance = appeared_;
+      // Unlocked meanwhile: the notification thread must not wait for a request (the server
+      // may be waiting for it).
+      lk.unlock();
+      int failures = 0;
+      for (const std::string& source : sources_)
+        if (jack_connect(client_, source.c_str(), target_.c_str()) != 0) ++failures;
+      for (const std::string& sink : sinks_)
+        if (jack_connect(client_, target_.c_str(), sink.c_str()) != 0) ++failures;
+      lk.lock();
+      failures_ += failures;
+      handled_ = appearance;
+      changed_.notify_all();
+    }
   }
 
   const std::string target_;
-  const std::vector<std::string> sources_;
+  const std::vector<std::string> sources_, sinks_;
   jack_client_t* client_ = nullptr;
   std::mutex m_;  // guards what follows
   std::condition_variable changed_;
-  bool appeared_ = false, connected_ = false, ending_ = false;
+  int appeared_ = 0, handled_ = 0;  // the target's appearances, those connected
+  bool ending_ = false;
   int failures_ = 0;
   std::thread connecting_;
 };
@@ -387,10 +399,12 @@ class Jack : public testing::Test {
     return text;
   }
 
-  bool logged(const std::string& part) {
+  bool logged(const std::string& part) { return times_logged(part) > 0; }
+
+  std::size_t times_logged(const std::string& part) {
     std::lock_guard lk(log_m_);
-    return std::any_of(log_.begin(), log_.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::count_if(log_.begin(), log_.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
   }
 
   // Whether the log reports a stall of the server: on a loaded machine a server that runs no
@@ -518,7 +532,7 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
 // its device: two devices opened and closed in turn, then together, and one closed and opened
-// again while the other stays open.
+// again while the other stays open, whose ports leave the graph and come back.
 TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   Peer peer, other("-other");
   ASSERT_TRUE(peer.up() && other.up());
@@ -546,14 +560,8 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   Device d0 = open(peer, r0, "dev0");
   Device d1 = open(other, r1, "dev1");
   EXPECT_TRUE(graph_shows(peer, own_client, both));
-  // A device closed while another keeps the client open leaves its ports, disconnected, until
-  // the client goes, and takes them again when it opens again.
   d0 = {};
-  EXPECT_TRUE(graph_shows(peer, own_client, both));
-  for (const char* name : {"dev0 in", "dev0 out"}) {
-    jack_port_t* port = jack_port_by_name(peer.client(), (ours + name).c_str());
-    EXPECT_TRUE(port && eventually([&] { return jack_port_connected(port) == 0; })) << name;
-  }
+  EXPECT_TRUE(graph_shows(peer, own_client, {ours + "dev1 in", ours + "dev1 out"}));
   d0 = open(peer, r0, "dev0");
   ASSERT_TRUE(d0.in && d0.out);
   EXPECT_TRUE(graph_shows(peer, own_client, both));
@@ -565,6 +573,90 @@ TEST_F(Jack, TheProcessIsOneClientWithThePortsOfItsDevices) {
   d0 = {};
   d1 = {};
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
+}
+
+// A patchbay's rules connect a device's ports each time they appear, as they do any JACK
+// program's: a device closed and opened again while another keeps the client open is connected
+// again, and messages cross both ways through the patchbay's connections each time.
+TEST_F(Jack, APatchbayConnectsADeviceOpenedAgain) {
+  Peer peer, other("-other"), hand("-hand");
+  ASSERT_TRUE(peer.up() && other.up() && hand.up());
+  Patchbay to_input(own_client + ":dev0 in", {hand.port("src")});
+  Patchbay from_output(own_client + ":dev0 out", {}, {hand.port("sink")});
+  ASSERT_TRUE(to_input.up() && from_output.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  auto keeping = open_through_stalls(
+      [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "dev1"); });
+  ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
+  const int src = index_of(Direction::in, peer.port("src"));
+  const int sink = index_of(Direction::out, peer.port("sink"));
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    Recorder r;
+    auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+    auto out = open_through_stalls([&] { return midi::open_out(sink, "dev0"); });
+    ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error() << "\n"
+                                     << log_text();
+    ASSERT_TRUE(to_input.wait_connected(opening) && from_output.wait_connected(opening))
+        << log_text();
+    in.port->start();
+    // Sent again until it comes: the patchbay's connection carries messages from a cycle on
+    // that its connect does not wait for.
+    EXPECT_TRUE(eventually([&] {
+      if (r.size() == 0) hand.send({0x90, 0x3C, 0x40});
+      return r.size() > 0;
+    }));
+    const std::size_t before = hand.inbox.size();
+    ASSERT_TRUE(out.port->short_msg(0x403C90).ok());
+    EXPECT_TRUE(hand.inbox.wait_for(before + 1));
+    in.port.reset();
+    out.port.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev1 out"}));
+  }
+}
+
+// The ports of the process are those of its open devices: a device's ports leave the graph at
+// its close while another device keeps the client open, whatever they were named meanwhile.
+// A port another client renamed goes at its device's close, and the device opened again has
+// its own name back. Devices opened and closed in turn, each under a name of its own, all open
+// on a server whose port table holds fewer ports than they are (test_properties.cmake).
+TEST_F(Jack, AClosedDevicesPortsLeaveTheGraph) {
+  Peer peer, other("-other");
+  ASSERT_TRUE(peer.up() && other.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  auto keeping = open_through_stalls(
+      [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "keep"); });
+  ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
+  const std::string kept = own_client + ":keep out";
+  const int src = index_of(Direction::in, peer.port("src"));
+  Recorder r;
+  {
+    SCOPED_TRACE("a port renamed by another client");
+    auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    jack_port_t* port = jack_port_by_name(peer.client(), (own_client + ":dev0 in").c_str());
+    ASSERT_TRUE(port);
+    ASSERT_EQ(jack_port_rename(peer.client(), port, "renamed"), 0);
+    ASSERT_TRUE(graph_shows(peer, own_client, {kept, own_client + ":renamed"}));
+    in.port.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {kept}));
+    in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    EXPECT_TRUE(graph_shows(peer, own_client, {kept, own_client + ":dev0 in"}));
+  }
+  {
+    SCOPED_TRACE("more devices in turn than the server has ports");
+    // As many as the server's table holds, where the test set it; the graph shows what is
+    // left either way.
+    const char* table = std::getenv("WITH_JACKD_PORT_MAX");
+    const int devices = table ? std::atoi(table) : 40;
+    for (int k = 0; k < devices; ++k) {
+      const std::string name = "dev" + std::to_string(k + 1);
+      auto in = open_through_stalls([&] { return midi::open_in(src, r, name); });
+      ASSERT_TRUE(in.port) << name << ": " << in.status.error() << "\n" << log_text();
+    }
+    EXPECT_TRUE(graph_shows(peer, own_client, {kept}));
+  }
 }
 
 // Passes what an input receives to an output, with the message's time.
@@ -1112,10 +1204,23 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
       other = open_through_stalls([&] { return midi::open_out(sink, "dev1"); }).port;
       ASSERT_TRUE(other) << log_text();
     }
+    // A request that a loaded server leaves unanswered for 2 s stops the client's requests for
+    // the client's life, which the other device prolongs: that device is then opened again,
+    // on a new client, as its user would.
+    const char* deaf = "the server does not answer a request";
+    std::size_t deafened = times_logged(deaf);
+    const auto open_device = [&](Recorder& r) {
+      if (c.other && times_logged(deaf) > deafened) {
+        deafened = times_logged(deaf);
+        other.reset();
+      }
+      if (c.other && !other) other = midi::open_out(sink, "dev1").port;
+      return midi::open_in(src, r, "dev0");
+    };
     Recorder r;
     for (const auto until = std::chrono::steady_clock::now() + 5s;
          std::chrono::steady_clock::now() < until;) {
-      auto in = open_through_stalls([&] { return midi::open_in(src, r, "dev0"); });
+      auto in = open_through_stalls([&] { return open_device(r); });
       ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
       in.port->start();
     }

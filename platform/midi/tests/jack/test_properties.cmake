@@ -21,3 +21,6 @@ jack_test_properties(jack/Jack.AnInputConnectedByHandCountsTheCyclesItMisses
                      ENVIRONMENT WITH_JACKD_ASYNC=1)
 jack_test_properties(jack/Jack.ADeviceClosesSafelyWhileAUserConnectsItsInputByHand
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
+# A port table smaller than the devices the test opens in turn.
+jack_test_properties(jack/Jack.AClosedDevicesPortsLeaveTheGraph
+                     ENVIRONMENT WITH_JACKD_PORT_MAX=32)
