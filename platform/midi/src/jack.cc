@@ -11,6 +11,7 @@
 #include <jack/thread.h>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,19 @@ class HoldCancel {
  private:
   int old_ = PTHREAD_CANCEL_ENABLE;
 };
+
+// libjack writes its requests to the server's socket with write(2): once the server is gone, the
+// write raises SIGPIPE on the thread that makes it, whose default action ends the process. A
+// thread that makes requests blocks it first, so that the write fails with EPIPE, which libjack
+// reports as a failed request; the threads libjack starts from it (the process thread at
+// activation, the notification thread at the open) inherit the block. The process's disposition,
+// which a host chooses for its own output, stays as it is.
+void block_broken_pipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 void route(const char* text) {
   HoldCancel hold;
@@ -82,6 +96,7 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
   closes_under_way.fetch_add(1, std::memory_order_acq_rel);
   std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
                       closed = std::move(closed)]() mutable {
+    block_broken_pipe();
     if (unanswered.valid()) unanswered.wait();
     jack_client_close(client);
     closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
@@ -112,6 +127,7 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
   auto opening = std::make_shared<Opening>();
   // The thread traces nothing: once left behind, it may outlive the log hook's owner.
   std::thread opener([opening, name] {
+    block_broken_pipe();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     std::unique_lock lk(opening->m);
@@ -215,7 +231,10 @@ std::optional<int> Client::change_graph(std::function<int()> make,
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
-  std::thread asking([make = std::move(make), answer] { answer->set_value(make()); });
+  std::thread asking([make = std::move(make), answer] {
+    block_broken_pipe();
+    answer->set_value(make());
+  });
   if (result.wait_for(limit) != std::future_status::ready) {
     asking.detach();
     unanswered_ = std::move(result);

@@ -991,6 +991,76 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
+// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
+// test stops by its pid and starts again under the same name, as a user restarts a server. Its
+// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
+class OwnServer {
+ public:
+  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
+  ~OwnServer() { stop(SIGTERM); }
+  const std::string& name() const { return name_; }
+
+  // Starts the server and waits until it lets a client in: false when it does not.
+  bool start() {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const char* argv[] = {"jackd", "-R", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                          "-p", "256", nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    const int spawned = posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+      pid_ = 0;
+      return false;
+    }
+    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
+    // of this process would share libjack's state of the process with the backend's.
+    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
+    return eventually([&] { return std::system(wait.c_str()) == 0; });
+  }
+
+  // Ends the server by `signal` and waits until it has ended.
+  void stop(int signal) {
+    if (pid_ == 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  const std::string name_;
+  pid_t pid_ = 0;
+};
+
+// A request made after the server went away, before the client heard of it: libjack's write to
+// the server's closed socket fails, and the request with it; the process lives on, whatever its
+// own SIGPIPE disposition (here the default one, which ends it). The client's notification
+// thread, which would hear of the server's end, is held in its connection callback meanwhile,
+// so that the request meets the closed socket every time.
+TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
+  ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL) << "the test assumes SIGPIPE's default action";
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  jack_port_t* in = client->register_port("pipe in", JackPortIsInput);
+  jack_port_t* out = client->register_port("pipe out", JackPortIsOutput);
+  ASSERT_TRUE(in && out) << log_text();
+  const std::string from = jack_port_name(out), to = jack_port_name(in);
+  {
+    std::lock_guard held(jack::RealTimeProbe::changes(*client));
+    // The connection's notification now waits for the lock, and with it every later one.
+    ASSERT_TRUE(client->connect(from, to)) << log_text();
+    server.stop(SIGKILL);
+    for (int round = 0; round < 3; ++round) EXPECT_FALSE(client->connect(from, to));
+  }
+  EXPECT_TRUE(eventually([&] { return client->gone(); }));
+  jack::Client::close(std::move(client));
+}
+
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The server may stop before it answers the client's open,
 // which is then left behind; or after, and leave the client's activation or the port's
