@@ -256,24 +256,39 @@ bool Client::answering() {
   return false;
 }
 
-jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
+const char* Client::refusal() const {
+  if (gone()) return server_gone;
+  if (deaf_.load(std::memory_order_acquire)) return server_silent;
+  return no_cycles;
+}
+
+jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
+                                   const char** why) {
   std::lock_guard lk(requests_m_);
-  if (!answering()) return nullptr;
+  const char* failure = answering() ? server_refused : refusal();
   std::string numbered = name;
-  for (int k = 2; k <= 100; ++k) {
+  for (int k = 2; k <= 100 && failure == server_refused; ++k) {
     // The request's thread keeps what it writes to: it may outlive this call.
     auto port = std::make_shared<jack_port_t*>(nullptr);
     const std::optional<int> error = change_graph([c = client_, numbered, flags, port] {
       *port = jack_port_register(c, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
       return *port ? 0 : -1;
     });
-    if (!error) break;
+    if (!error) {
+      failure = server_silent;
+      break;
+    }
     if (*error == 0) return *port;
     const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
-    if (stalled() || !jack_port_by_name(client_, full.c_str())) break;
+    if (stalled()) {
+      failure = refusal();
+      break;
+    }
+    if (!jack_port_by_name(client_, full.c_str())) break;
     numbered = name + " " + std::to_string(k);
   }
-  trace("jack: the port %s does not register\n", name.c_str());
+  trace("jack: the port %s does not register: %s\n", name.c_str(), failure);
+  if (why) *why = failure;
   return nullptr;
 }
 
@@ -292,18 +307,26 @@ void Client::disconnect(jack_port_t* port) {
   if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
 }
 
-bool Client::connect(const std::string& from, const std::string& to) {
-  std::optional<int> error;
+bool Client::connect(const std::string& from, const std::string& to, const char** why) {
+  const char* failure = nullptr;
   {
     std::lock_guard lk(requests_m_);
-    if (answering())
-      error = change_graph([c = client_, from, to] {
+    if (!answering()) {
+      failure = refusal();
+    } else {
+      const std::optional<int> error = change_graph([c = client_, from, to] {
         const int error = jack_connect(c, from.c_str(), to.c_str());
         return error == EEXIST ? 0 : error;
       });
+      if (!error)
+        failure = server_silent;
+      else if (*error != 0)
+        failure = gone() ? server_gone : server_refused;
+    }
   }
-  if (error != 0) {
-    trace("jack: %s does not connect to %s\n", from.c_str(), to.c_str());
+  if (failure) {
+    trace("jack: %s does not connect to %s: %s\n", from.c_str(), to.c_str(), failure);
+    if (why) *why = failure;
     return false;
   }
   settle();
@@ -467,11 +490,13 @@ class Backend final : public midi::Backend,
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::in);
-    if (index >= ports.size()) return {nullptr, no_port()};
+    if (index >= ports.size()) return {nullptr, no_port(Direction::in, ports.size())};
     const std::string peer = ports[index];
     if (open_inputs_.contains(peer)) return {nullptr, Status::failure(device_already_allocated)};
-    jack_port_t* port = take_port(std::string(device) + " in", JackPortIsInput);
-    if (!port) return {nullptr, Status::failure(io_error)};
+    const std::string name = std::string(device) + " in";
+    const char* why = nullptr;
+    jack_port_t* port = take_port(name, JackPortIsInput, why);
+    if (!port) return {nullptr, not_registered(name, why)};
     open_inputs_.insert(peer);
     Client& client = *client_;
     lk.unlock();
@@ -505,10 +530,12 @@ class Backend final : public midi::Backend,
   Opened<OutputPort> open_out(unsigned index, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::out);
-    if (index >= ports.size()) return {nullptr, no_port()};
+    if (index >= ports.size()) return {nullptr, no_port(Direction::out, ports.size())};
     const std::string peer = ports[index];
-    jack_port_t* port = take_port(std::string(device) + " out", JackPortIsOutput);
-    if (!port) return {nullptr, Status::failure(io_error)};
+    const std::string name = std::string(device) + " out";
+    const char* why = nullptr;
+    jack_port_t* port = take_port(name, JackPortIsOutput, why);
+    if (!port) return {nullptr, not_registered(name, why)};
     Client& client = *client_;
     lk.unlock();
 
@@ -516,7 +543,10 @@ class Backend final : public midi::Backend,
     // input mixes an unwritten buffer in loses every message of the cycle, also other ports'.
     std::unique_ptr<OutputPort> out = output(shared_from_this(), client, port, peer);
     client.settle();
-    if (!client.connect(jack_port_name(port), peer)) return {nullptr, Status::failure(io_error)};
+    const std::string own = jack_port_name(port);
+    if (!client.connect(own, peer, &why))
+      return {nullptr, Status::failure(std::string(io_error) + ": " + own +
+                                       " does not connect to " + peer + ": " + why)};
     return {std::move(out), {}};
   }
 
@@ -562,19 +592,24 @@ class Backend final : public midi::Backend,
   }
 
   // Takes the port kept under `name`, or registers one, on a client that answers, and counts it
-  // as open; null when it cannot. `m_` is held.
-  jack_port_t* take_port(const std::string& name, unsigned long flags) {
+  // as open; null, with why in `why`, when it cannot. `m_` is held.
+  jack_port_t* take_port(const std::string& name, unsigned long flags, const char*& why) {
     Client* client = acquire();
-    if (!client) return nullptr;
+    if (!client) {
+      why = unreachable_;
+      return nullptr;
+    }
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
       return jack_port_short_name(port) == name && (jack_port_flags(port) & flags) != 0;
     });
     jack_port_t* port = nullptr;
     if (kept == kept_.end()) {
-      port = client->register_port(name, flags);
+      port = client->register_port(name, flags, &why);
     } else if (client->answering()) {
       port = *kept;
       kept_.erase(kept);
+    } else {
+      why = client->refusal();
     }
     if (port) ++ports_;
     return port;
@@ -596,9 +631,23 @@ class Backend final : public midi::Backend,
     return names;
   }
 
-  // The failure of an open whose index is past the last listing's end: why no server
-  // answered, else a bad id. `m_` is held.
-  Status no_port() const { return Status::failure(unreachable_ ? unreachable_ : bad_device_id); }
+  // The failure of an open whose index is past the end of its listing of `direction`, which
+  // held `listed` ports: why no server answered, else a bad id and what the listing held. `m_`
+  // is held.
+  Status no_port(Direction direction, std::size_t listed) const {
+    if (unreachable_) return Status::failure(unreachable_);
+    const char* side = direction == Direction::in ? "input" : "output";
+    return Status::failure(std::string(bad_device_id) + ": the JACK server lists " +
+                           (listed == 0 ? std::string("no ") + side + " port"
+                                        : std::to_string(listed) + " " + side + " port" +
+                                              (listed == 1 ? "" : "s")));
+  }
+
+  // The failure of an open whose port `name` did not register, or was not taken again, and why.
+  static Status not_registered(const std::string& name, const char* why) {
+    return Status::failure(std::string(io_error) + ": the port " + name + " does not register: " +
+                           why);
+  }
 
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;

@@ -830,9 +830,14 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
   auto first = midi::open_in(src, r);
   ASSERT_TRUE(first.status.ok());
   EXPECT_EQ(midi::open_in(src, r).status.error(), midi::device_already_allocated);
-  EXPECT_EQ(midi::open_in(count, r).status.error(), midi::bad_device_id);
-  EXPECT_EQ(midi::open_out(midi::port_names(Direction::out).size()).status.error(),
-            midi::bad_device_id);
+  // A bad id says what the listing the open took held.
+  const std::size_t outputs = midi::port_names(Direction::out).size();
+  const auto ports = [](std::size_t n, const char* side) {
+    return std::string(midi::bad_device_id) + ": the JACK server lists " + std::to_string(n) +
+           " " + side + " port" + (n == 1 ? "" : "s");
+  };
+  EXPECT_EQ(midi::open_in(count, r).status.error(), ports(count, "input"));
+  EXPECT_EQ(midi::open_out(outputs).status.error(), ports(outputs, "output"));
   first.port.reset();
   EXPECT_TRUE(midi::open_in(src, r).status.ok());  // free again once closed
 }
@@ -998,8 +1003,6 @@ class OwnServer {
  public:
   OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
   ~OwnServer() { stop(SIGTERM); }
-  const std::string& name() const { return name_; }
-
   // Starts the server and waits until it lets a client in: false when it does not.
   bool start() {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -1077,7 +1080,7 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
     const char* request;
-    const char* error;
+    std::string error;
     const char* logged;
     const char* refused;
     const char* later;
@@ -1088,7 +1091,8 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
        "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
       {"the client's activation", jack::not_activated, "the client does not activate",
        "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
-      {"the port's registration", midi::io_error,
+      {"the port's registration",
+       std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
        "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
   };
