@@ -1003,6 +1003,8 @@ class OwnServer {
  public:
   OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
   ~OwnServer() { stop(SIGTERM); }
+  bool running() const { return pid_ != 0; }
+
   // Starts the server and waits until it lets a client in: false when it does not.
   bool start() {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -1062,6 +1064,46 @@ TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
   }
   EXPECT_TRUE(eventually([&] { return client->gone(); }));
   jack::Client::close(std::move(client));
+}
+
+// A device closed by the server's end opens again once a server of that name runs again, on a
+// client that runs cycles: what its peer sends reaches its input, and what it writes reaches
+// the peer. Restarted a few times, with ports open, as a user restarts a server.
+TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
+  // How the server ends, and whether the ports close before it starts again or after.
+  struct Way {
+    int signal;
+    bool close_first;
+  };
+  const Way ways[] = {{SIGTERM, true}, {SIGTERM, false}, {SIGKILL, true}, {SIGKILL, false}};
+  constexpr int kRestarts = 12;
+  OwnServer server;
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  const std::string echo = "echo-" + test_name();
+  const Bytes note = {0x90, 0x3C, 0x40};
+  for (int round = 0; round < kRestarts; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!server.running()) {
+      ASSERT_TRUE(server.start());
+    }
+    Echo peer(echo);
+    ASSERT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(open_pair(echo + ":out", echo + ":in", "dev0"));
+    const std::size_t before = recorder_.size();
+    ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+    ASSERT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+    EXPECT_EQ(recorder_.messages().back(), note);
+    const Way& way = ways[round % std::size(ways)];
+    server.stop(way.signal);
+    ASSERT_TRUE(eventually([&] { return failures.load() == round + 1; })) << log_text();
+    if (!way.close_first) {
+      ASSERT_TRUE(server.start());
+    }
+    in_.reset();
+    out_.reset();
+  }
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
