@@ -1045,7 +1045,23 @@ class OwnServer {
 // thread, which would hear of the server's end, is held in its connection callback meanwhile,
 // so that the request meets the closed socket every time.
 TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
-  ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL) << "the test assumes SIGPIPE's default action";
+  // SIGPIPE's default action, not blocked on this thread (whose mask the backend's threads
+  // inherit), until the test ends, whatever the process was started with.
+  struct DefaultPipeSignal {
+    DefaultPipeSignal() {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_UNBLOCK, &pipe, &mask);
+      action = signal(SIGPIPE, SIG_DFL);
+    }
+    ~DefaultPipeSignal() {
+      signal(SIGPIPE, action);
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    sigset_t mask;
+    sighandler_t action;
+  } default_pipe_signal;
   OwnServer server;
   ASSERT_TRUE(server.start());
   const char* failure = nullptr;
