@@ -1,6 +1,7 @@
 // midi_device: opening and closing a logical device, and its worker threads.
 #include "midi_device.h"
 
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -76,12 +77,15 @@ void MIDI::_fail(char const* text) {
 
 void MIDI::_fail_port(pm::Status const& status, pm::Direction direction, std::uint32_t id) {
   std::string text = status.error();
-  if (text == pm::bad_device_id) {
+  if (text.starts_with(pm::bad_device_id)) {
+    // What the backend says of the listing that missed the port follows the id.
+    const std::string listing = text.substr(std::strlen(pm::bad_device_id));
     const std::string side = direction == pm::Direction::in ? "input" : "output";
-    text += " (" + side + " port " + std::to_string(id) + ")";
+    text = std::string(pm::bad_device_id) + " (" + side + " port " + std::to_string(id) + ")";
+    if (id < first_vdev_number && !listing.empty()) text += listing;
     // With no port of that direction at all, the id is not what is wrong: the default backend
     // setting falls back to no ports when neither JACK nor ALSA answers.
-    if (id < first_vdev_number && pm::port_names(direction).empty())
+    else if (id < first_vdev_number && pm::port_names(direction).empty())
       text += ": no " + side +
               " port is listed (no midi backend answered, or the one that did has none)";
     // A device program's number counts only while the last listing gives it.

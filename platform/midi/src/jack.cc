@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,19 @@ class HoldCancel {
  private:
   int old_ = PTHREAD_CANCEL_ENABLE;
 };
+
+// libjack writes its requests to the server's socket with write(2): once the server is gone, the
+// write raises SIGPIPE on the thread that makes it, whose default action ends the process. A
+// thread that makes requests blocks it first, so that the write fails with EPIPE, which libjack
+// reports as a failed request; the threads libjack starts from it (the process thread at
+// activation, the notification thread at the open) inherit the block. The process's disposition,
+// which a host chooses for its own output, stays as it is.
+void block_broken_pipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 void route(const char* text) {
   HoldCancel hold;
@@ -87,6 +101,7 @@ bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
   closes_under_way.fetch_add(1, std::memory_order_acq_rel);
   std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
                       closed = std::move(closed)]() mutable {
+    block_broken_pipe();
     if (unanswered.valid()) unanswered.wait();
     jack_client_close(client);
     closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
@@ -117,6 +132,7 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
   auto opening = std::make_shared<Opening>();
   // The thread traces nothing: once left behind, it may outlive the log hook's owner.
   std::thread opener([opening, name] {
+    block_broken_pipe();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     std::unique_lock lk(opening->m);
@@ -277,7 +293,10 @@ std::optional<int> Client::change_graph(std::function<int()> make,
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
-  std::thread asking([make = std::move(make), answer] { answer->set_value(make()); });
+  std::thread asking([make = std::move(make), answer] {
+    block_broken_pipe();
+    answer->set_value(make());
+  });
   if (result.wait_for(limit) != std::future_status::ready) {
     asking.detach();
     unanswered_ = std::move(result);
@@ -299,24 +318,39 @@ bool Client::answering() {
   return false;
 }
 
-jack_port_t* Client::register_port(const std::string& name, unsigned long flags) {
+const char* Client::refusal() const {
+  if (gone()) return server_gone;
+  if (deaf_.load(std::memory_order_acquire)) return server_silent;
+  return no_cycles;
+}
+
+jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
+                                   const char** why) {
   std::lock_guard lk(requests_m_);
-  if (!answering()) return nullptr;
+  const char* failure = answering() ? server_refused : refusal();
   std::string numbered = name;
-  for (int k = 2; k <= 100; ++k) {
+  for (int k = 2; k <= 100 && failure == server_refused; ++k) {
     // The request's thread keeps what it writes to: it may outlive this call.
     auto port = std::make_shared<jack_port_t*>(nullptr);
     const std::optional<int> error = change_graph([c = client_, numbered, flags, port] {
       *port = jack_port_register(c, numbered.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
       return *port ? 0 : -1;
     });
-    if (!error) break;
+    if (!error) {
+      failure = server_silent;
+      break;
+    }
     if (*error == 0) return *port;
     const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
-    if (stalled() || !jack_port_by_name(client_, full.c_str())) break;
+    if (stalled()) {
+      failure = refusal();
+      break;
+    }
+    if (!jack_port_by_name(client_, full.c_str())) break;
     numbered = name + " " + std::to_string(k);
   }
-  trace("jack: the port %s does not register\n", name.c_str());
+  trace("jack: the port %s does not register: %s\n", name.c_str(), failure);
+  if (why) *why = failure;
   return nullptr;
 }
 
@@ -375,18 +409,26 @@ void Client::unregister(jack_port_t* port) {
   });
 }
 
-bool Client::connect(const std::string& from, const std::string& to) {
-  std::optional<int> error;
+bool Client::connect(const std::string& from, const std::string& to, const char** why) {
+  const char* failure = nullptr;
   {
     std::lock_guard lk(requests_m_);
-    if (answering())
-      error = change_graph([c = client_, from, to] {
+    if (!answering()) {
+      failure = refusal();
+    } else {
+      const std::optional<int> error = change_graph([c = client_, from, to] {
         const int error = jack_connect(c, from.c_str(), to.c_str());
         return error == EEXIST ? 0 : error;
       });
+      if (!error)
+        failure = server_silent;
+      else if (*error != 0)
+        failure = gone() ? server_gone : server_refused;
+    }
   }
-  if (error != 0) {
-    trace("jack: %s does not connect to %s\n", from.c_str(), to.c_str());
+  if (failure) {
+    trace("jack: %s does not connect to %s: %s\n", from.c_str(), to.c_str(), failure);
+    if (why) *why = failure;
     return false;
   }
   settle();
@@ -560,11 +602,13 @@ class Backend final : public midi::Backend,
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::in);
-    if (index >= ports.size()) return {nullptr, no_port()};
+    if (index >= ports.size()) return {nullptr, no_port(Direction::in, ports.size())};
     const std::string peer = ports[index];
     if (open_inputs_.contains(peer)) return {nullptr, Status::failure(device_already_allocated)};
-    jack_port_t* port = take_port(std::string(device) + " in", JackPortIsInput);
-    if (!port) return {nullptr, Status::failure(io_error)};
+    const std::string name = std::string(device) + " in";
+    const char* why = nullptr;
+    jack_port_t* port = take_port(name, JackPortIsInput, why);
+    if (!port) return {nullptr, not_registered(name, why)};
     open_inputs_.insert(peer);
     Client& client = *client_;
     lk.unlock();
@@ -598,10 +642,12 @@ class Backend final : public midi::Backend,
   Opened<OutputPort> open_out(unsigned index, std::string_view device) override {
     std::unique_lock lk(m_);
     const std::vector<std::string> ports = listing(Direction::out);
-    if (index >= ports.size()) return {nullptr, no_port()};
+    if (index >= ports.size()) return {nullptr, no_port(Direction::out, ports.size())};
     const std::string peer = ports[index];
-    jack_port_t* port = take_port(std::string(device) + " out", JackPortIsOutput);
-    if (!port) return {nullptr, Status::failure(io_error)};
+    const std::string name = std::string(device) + " out";
+    const char* why = nullptr;
+    jack_port_t* port = take_port(name, JackPortIsOutput, why);
+    if (!port) return {nullptr, not_registered(name, why)};
     Client& client = *client_;
     lk.unlock();
 
@@ -609,7 +655,10 @@ class Backend final : public midi::Backend,
     // input mixes an unwritten buffer in loses every message of the cycle, also other ports'.
     std::unique_ptr<OutputPort> out = output(shared_from_this(), client, port, peer);
     client.settle();
-    if (!client.connect(jack_port_name(port), peer)) return {nullptr, Status::failure(io_error)};
+    const std::string own = jack_port_name(port);
+    if (!client.connect(own, peer, &why))
+      return {nullptr, Status::failure(std::string(io_error) + ": " + own +
+                                       " does not connect to " + peer + ": " + why)};
     return {std::move(out), {}};
   }
 
@@ -649,11 +698,15 @@ class Backend final : public midi::Backend,
     if (client_ && ports_ == 0) Client::close(std::move(client_));
   }
 
-  // Registers a port on the client and counts it as open; null when it cannot. `m_` is held.
-  jack_port_t* take_port(const std::string& name, unsigned long flags) {
+  // Registers a port on the client and counts it as open; null, with why in `why`, when it
+  // cannot. `m_` is held.
+  jack_port_t* take_port(const std::string& name, unsigned long flags, const char*& why) {
     Client* client = acquire();
-    if (!client) return nullptr;
-    jack_port_t* port = client->register_port(name, flags);
+    if (!client) {
+      why = unreachable_;
+      return nullptr;
+    }
+    jack_port_t* port = client->register_port(name, flags, &why);
     if (port) ++ports_;
     return port;
   }
@@ -674,9 +727,23 @@ class Backend final : public midi::Backend,
     return names;
   }
 
-  // The failure of an open whose index is past the last listing's end: why no server
-  // answered, else a bad id. `m_` is held.
-  Status no_port() const { return Status::failure(unreachable_ ? unreachable_ : bad_device_id); }
+  // The failure of an open whose index is past the end of its listing of `direction`, which
+  // held `listed` ports: why no server answered, else a bad id and what the listing held. `m_`
+  // is held.
+  Status no_port(Direction direction, std::size_t listed) const {
+    if (unreachable_) return Status::failure(unreachable_);
+    const char* side = direction == Direction::in ? "input" : "output";
+    return Status::failure(std::string(bad_device_id) + ": the JACK server lists " +
+                           (listed == 0 ? std::string("no ") + side + " port"
+                                        : std::to_string(listed) + " " + side + " port" +
+                                              (listed == 1 ? "" : "s")));
+  }
+
+  // The failure of an open whose port `name` did not register, or was not taken again, and why.
+  static Status not_registered(const std::string& name, const char* why) {
+    return Status::failure(std::string(io_error) + ": the port " + name + " does not register: " +
+                           why);
+  }
 
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;

@@ -265,6 +265,10 @@ inline constexpr const char* open_left_behind =
 inline constexpr const char* close_left_behind =
     "the JACK server does not answer: an earlier client has not closed yet";
 inline constexpr const char* not_activated = "the JACK client does not activate";
+// Why a request was not made or not granted.
+inline constexpr const char* server_gone = "the JACK server is gone";
+inline constexpr const char* no_cycles = "the JACK server runs no process cycle";
+inline constexpr const char* server_refused = "the JACK server refused it";
 
 // The process's client, "vesmor-<pid>", active until `close`.
 class Client {
@@ -302,10 +306,13 @@ class Client {
   // still takes its requests; false when it runs none by then, left a request unanswered, or is
   // gone.
   bool answering();
+  // Why no request is made while `answering` says false: one of the texts above.
+  const char* refusal() const;
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
-  // with a trace, when it cannot.
-  jack_port_t* register_port(const std::string& name, unsigned long flags);
+  // with a trace and why in `why` (when given), when it cannot.
+  jack_port_t* register_port(const std::string& name, unsigned long flags,
+                             const char** why = nullptr);
   // The process callback (and, for an input, the input thread) serves `port` from its next
   // cycle on, and no more once `remove` returns.
   void add(Port* port);
@@ -320,8 +327,8 @@ class Client {
   // latency callback while the port is taken out (see WalkGate).
   void unregister(jack_port_t* port);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
-  // false, with a trace, when they do not connect.
-  bool connect(const std::string& from, const std::string& to);
+  // false, with a trace and why in `why` (when given), when they do not connect.
+  bool connect(const std::string& from, const std::string& to, const char** why = nullptr);
   // Connects another client's output `from` to the client's input `to` like `connect`, so that
   // the server runs the client after that one in each cycle: the client then reads what the
   // other wrote in the same cycle, as a plain reader of the port does. Outputs of the client

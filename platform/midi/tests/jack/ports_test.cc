@@ -922,9 +922,14 @@ TEST_F(Jack, OpensCheckIndexesAndAnInputOpenOnce) {
   auto first = midi::open_in(src, r);
   ASSERT_TRUE(first.status.ok());
   EXPECT_EQ(midi::open_in(src, r).status.error(), midi::device_already_allocated);
-  EXPECT_EQ(midi::open_in(count, r).status.error(), midi::bad_device_id);
-  EXPECT_EQ(midi::open_out(midi::port_names(Direction::out).size()).status.error(),
-            midi::bad_device_id);
+  // A bad id says what the listing the open took held.
+  const std::size_t outputs = midi::port_names(Direction::out).size();
+  const auto ports = [](std::size_t n, const char* side) {
+    return std::string(midi::bad_device_id) + ": the JACK server lists " + std::to_string(n) +
+           " " + side + " port" + (n == 1 ? "" : "s");
+  };
+  EXPECT_EQ(midi::open_in(count, r).status.error(), ports(count, "input"));
+  EXPECT_EQ(midi::open_out(outputs).status.error(), ports(outputs, "output"));
   first.port.reset();
   EXPECT_TRUE(midi::open_in(src, r).status.ok());  // free again once closed
 }
@@ -1083,6 +1088,132 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
 
+// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
+// test stops by its pid and starts again under the same name, as a user restarts a server. Its
+// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
+class OwnServer {
+ public:
+  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
+  ~OwnServer() { stop(SIGTERM); }
+  bool running() const { return pid_ != 0; }
+
+  // Starts the server and waits until it lets a client in: false when it does not.
+  bool start() {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const char* argv[] = {"jackd", "-R", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                          "-p", "256", nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    const int spawned = posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+      pid_ = 0;
+      return false;
+    }
+    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
+    // of this process would share libjack's state of the process with the backend's.
+    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
+    return eventually([&] { return std::system(wait.c_str()) == 0; });
+  }
+
+  // Ends the server by `signal` and waits until it has ended.
+  void stop(int signal) {
+    if (pid_ == 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  const std::string name_;
+  pid_t pid_ = 0;
+};
+
+// A request made after the server went away, before the client heard of it: libjack's write to
+// the server's closed socket fails, and the request with it; the process lives on, whatever its
+// own SIGPIPE disposition (here the default one, which ends it). The client's notification
+// thread, which would hear of the server's end, is held in its connection callback meanwhile,
+// so that the request meets the closed socket every time.
+TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
+  // SIGPIPE's default action, not blocked on this thread (whose mask the backend's threads
+  // inherit), until the test ends, whatever the process was started with.
+  struct DefaultPipeSignal {
+    DefaultPipeSignal() {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_UNBLOCK, &pipe, &mask);
+      action = signal(SIGPIPE, SIG_DFL);
+    }
+    ~DefaultPipeSignal() {
+      signal(SIGPIPE, action);
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    sigset_t mask;
+    sighandler_t action;
+  } default_pipe_signal;
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  jack_port_t* in = client->register_port("pipe in", JackPortIsInput);
+  jack_port_t* out = client->register_port("pipe out", JackPortIsOutput);
+  ASSERT_TRUE(in && out) << log_text();
+  const std::string from = jack_port_name(out), to = jack_port_name(in);
+  {
+    std::lock_guard held(jack::RealTimeProbe::changes(*client));
+    // The connection's notification now waits for the lock, and with it every later one.
+    ASSERT_TRUE(client->connect(from, to)) << log_text();
+    server.stop(SIGKILL);
+    for (int round = 0; round < 3; ++round) EXPECT_FALSE(client->connect(from, to));
+  }
+  EXPECT_TRUE(eventually([&] { return client->gone(); }));
+  jack::Client::close(std::move(client));
+}
+
+// A device closed by the server's end opens again once a server of that name runs again, on a
+// client that runs cycles: what its peer sends reaches its input, and what it writes reaches
+// the peer. Restarted a few times, with ports open, as a user restarts a server.
+TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
+  // How the server ends, and whether the ports close before it starts again or after.
+  struct Way {
+    int signal;
+    bool close_first;
+  };
+  const Way ways[] = {{SIGTERM, true}, {SIGTERM, false}, {SIGKILL, true}, {SIGKILL, false}};
+  constexpr int kRestarts = 12;
+  OwnServer server;
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  const std::string echo = "echo-" + test_name();
+  const Bytes note = {0x90, 0x3C, 0x40};
+  for (int round = 0; round < kRestarts; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!server.running()) {
+      ASSERT_TRUE(server.start());
+    }
+    Echo peer(echo);
+    ASSERT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(open_pair(echo + ":out", echo + ":in", "dev0"));
+    const std::size_t before = recorder_.size();
+    ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+    ASSERT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+    EXPECT_EQ(recorder_.messages().back(), note);
+    const Way& way = ways[round % std::size(ways)];
+    server.stop(way.signal);
+    ASSERT_TRUE(eventually([&] { return failures.load() == round + 1; })) << log_text();
+    if (!way.close_first) {
+      ASSERT_TRUE(server.start());
+    }
+    in_.reset();
+    out_.reset();
+  }
+}
+
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The server may stop before it answers the client's open,
 // which is then left behind; or after, and leave the client's activation or the port's
@@ -1099,7 +1230,7 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
     const char* request;
-    const char* error;
+    std::string error;
     const char* logged;
     const char* refused;
     const char* later;
@@ -1110,7 +1241,8 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
        "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
       {"the client's activation", jack::not_activated, "the client does not activate",
        "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
-      {"the port's registration", midi::io_error,
+      {"the port's registration",
+       std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
        "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
   };
