@@ -1,7 +1,11 @@
 // telmar and the runtime together: a script run by vesmor-run lists telmar, connects both sides,
 // plays into its monitor and takes a key pressed on its window as a Note On; the built program
 // serves its link in the folder given and ends cleanly on SIGTERM.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -260,6 +264,72 @@ TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
     telmar.signal(sig);
     telmar.signal(other);
     EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+    EXPECT_EQ(sockets_in(folder.link), 0);
+  }
+}
+
+// A process stopped while it holds the lock of link folder `folder`, exclusively: a device
+// program stopped while it puts its socket in place. Killed when this goes.
+class StoppedLockHolder {
+ public:
+  explicit StoppedLockHolder(const std::string& folder) : pid_(fork()) {
+    if (pid_ == 0) {
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedLockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const pid_t pid_;
+  bool stopped_ = false;
+};
+
+// A program stopped while it holds telmar's link folder's lock holds up telmar's start no longer
+// than the link's bound for it: telmar serves, and says once that it went on without the lock. A
+// stop signal during its start, the wait included, ends it cleanly as at any other moment.
+TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  StoppedLockHolder holder(folder.link);
+  ASSERT_TRUE(holder.stopped());
+  for (const bool serving : {true, false}) {
+    SCOPED_TRACE(serving ? "signal once it serves" : "signal once it took the stop signals");
+    Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
+                 folder.path + "/err");
+    if (serving) {
+      ASSERT_TRUE(sockets_become(folder.link, 1)) << "not serving: " << telmar.err();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!takes_stop_signals(telmar.pid()) && !telmar.ended() &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    }
+    telmar.signal(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
+    while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(telmar.ended()) << "still running after the signal";
+    EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+    std::string said;
+    std::istringstream err(telmar.err());
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("telmar", 0) == 0) said += line + "\n";
+    if (serving)
+      EXPECT_EQ(said, "telmar: link folder " + folder.link + " held by another program for " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                             platform::link::lock_wait)
+                                             .count()) +
+                          " s: going on without cleaning it\n");
     EXPECT_EQ(sockets_in(folder.link), 0);
   }
 }
