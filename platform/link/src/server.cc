@@ -465,10 +465,12 @@ struct Server::Impl {
       }
       case kData: {
         // Acknowledged before it is reported; a wrong id or a side other than the input side
-        // is answered 0 and dropped.
+        // is answered 0 and dropped. A peer that no longer takes the acknowledgement (it closed
+        // right after its last sends) still has its message taken.
         const bool ok = s == 1 && f.wparam == sides[1].id;
         lk.unlock();
-        if (c->write(kReply, 0, ok ? 1 : 0) && ok) post(c, kShortIn, 1, f.lparam);
+        c->write(kReply, 0, ok ? 1 : 0);
+        if (ok) post(c, kShortIn, 1, f.lparam);
         return true;
       }
       case kCopyData:

@@ -156,7 +156,9 @@ class ClientLink {
   bool send_reply(bool accepted);
   bool send_copydata(std::span<const unsigned char> bytes);
 
-  // DISCONNECT (id, side), then closes. Nothing is sent when not connected.
+  // DISCONNECT (id, side); on side 1, then waits at most `write_limit` until the device closes
+  // the connection, as it does once it has taken all that was sent before; then closes. Nothing
+  // is sent when not connected.
   void disconnect();
 
  private:
