@@ -96,14 +96,15 @@ class FakeProcess {
     if (pid_ <= 0) return;
     kill(pid_, sig);
     int status = 0;
-    if (sig == SIGSTOP) waitpid(pid_, &status, WUNTRACED);
+    if (sig == SIGSTOP) stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_;
   }
   // Sends SIGTERM (and SIGCONT, for a stopped one) and answers the exit status (-1 when it did
-  // not exit normally).
+  // not exit normally). A program that is not stopped gets no SIGCONT: one that is ending on its
+  // own may be stopped by the leak checker's tracer then, which a SIGCONT would leave waiting.
   int stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);
+    if (stopped_) kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -112,6 +113,7 @@ class FakeProcess {
 
  private:
   pid_t pid_ = -1;
+  bool stopped_ = false;  // by `signal(SIGSTOP)`
   int out_ = -1;  // its standard output
   std::string line_;
   bool ready_ = false;

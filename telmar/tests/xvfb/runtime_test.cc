@@ -268,14 +268,15 @@ TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
   }
 }
 
-// A process stopped while it holds the lock of link folder `folder`, exclusively: a device
-// program stopped while it puts its socket in place. Killed when this goes.
+// A process stopped while it holds the lock of link folder `folder` as `operation`: a device
+// program stopped during its start, while it cleans the folder (LOCK_SH) or puts its socket in
+// place (LOCK_EX). Killed when this goes.
 class StoppedLockHolder {
  public:
-  explicit StoppedLockHolder(const std::string& folder) : pid_(fork()) {
+  StoppedLockHolder(const std::string& folder, int operation) : pid_(fork()) {
     if (pid_ == 0) {
       const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      if (fd < 0 || flock(fd, operation) != 0) _exit(1);
       raise(SIGSTOP);
       _exit(0);
     }
@@ -294,25 +295,44 @@ class StoppedLockHolder {
   bool stopped_ = false;
 };
 
+// Whether `folder` holds a socket bound under a temporary name: a start that found its handle
+// free and is about to put its socket in place.
+bool binds_under_a_temporary_name(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".vdev-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      return true;
+  }
+  return false;
+}
+
 // A program stopped while it holds telmar's link folder's lock holds up telmar's start no longer
 // than the link's bound for it: telmar serves, and says once that it went on without the lock. A
-// stop signal during its start, the wait included, ends it cleanly as at any other moment.
+// stop signal while it waits for the lock ends it cleanly, as at any other moment of its start.
 TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
-  StoppedLockHolder holder(folder.link);
-  ASSERT_TRUE(holder.stopped());
-  for (const bool serving : {true, false}) {
-    SCOPED_TRACE(serving ? "signal once it serves" : "signal once it took the stop signals");
+  const std::string waited = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(platform::link::lock_wait).count());
+  const struct {
+    int held;
+    bool serving;  // signalled once it serves; else while it waits to put its socket in place
+  } cases[] = {{LOCK_EX, true}, {LOCK_SH, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serving ? "signal once it serves" : "signal while it waits for the lock");
+    StoppedLockHolder holder(folder.link, c.held);
+    ASSERT_TRUE(holder.stopped());
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
                  folder.path + "/err");
-    if (serving) {
+    if (c.serving) {
       ASSERT_TRUE(sockets_become(folder.link, 1)) << "not serving: " << telmar.err();
     } else {
       const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!takes_stop_signals(telmar.pid()) && !telmar.ended() &&
+      bool waiting = false;
+      while (!(waiting = binds_under_a_temporary_name(folder.link)) && !telmar.ended() &&
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(waiting) << telmar.err();
     }
     telmar.signal(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
@@ -324,13 +344,13 @@ TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
     std::istringstream err(telmar.err());
     for (std::string line; std::getline(err, line);)
       if (line.rfind("telmar", 0) == 0) said += line + "\n";
-    if (serving)
-      EXPECT_EQ(said, "telmar: link folder " + folder.link + " held by another program for " +
-                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                             platform::link::lock_wait)
-                                             .count()) +
-                          " s: going on without cleaning it\n");
-    EXPECT_EQ(sockets_in(folder.link), 0);
+    EXPECT_EQ(said, "telmar: link folder " + folder.link + " held by another program for " +
+                        waited + " s: going on without " +
+                        (c.held == LOCK_EX ? "cleaning it" : "waiting for it") + "\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.link))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 
