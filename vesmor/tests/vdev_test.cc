@@ -328,6 +328,30 @@ TEST_F(DeviceProgram, AFailedOpenClosesItsInputPortInTheClosingSteps) {
 
 // A device program that stops reading loses the side once a write waited too long; one that
 // goes away leaves a device that drops what it is sent. Closing returns either way.
+// What a script sends right before it closes the device reaches the device program, all of it
+// and in order, before the close: a panic's 2,048 Note Offs and 16 All Notes Off.
+TEST_F(DeviceProgram, EverythingSentBeforeACloseReachesTheDeviceProgram) {
+  boot_with_fake();
+  open_on_fake();
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < 2048; ++i) {
+    dev->send(0, 8, static_cast<unsigned char>(i % 128), 0, false);
+    sent.push_back(0x80 | (i % 128) << 8);
+  }
+  for (unsigned ch = 0; ch < 16; ++ch) {
+    dev->send(static_cast<unsigned char>(ch), 11, 123, 0, false);
+    sent.push_back(0x7BB0 | ch);
+  }
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_TRUE(fake_->wait_event(pl::kDisconnected, 2));
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_EQ(taken.size(), sent.size());
+  EXPECT_EQ(taken, sent);
+}
+
 TEST_F(DeviceProgram, AStuckOrVanishedDeviceProgramIsLetGo) {
   boot_with_fake();
   open_on_fake();

@@ -157,7 +157,16 @@ bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
 
 void ClientLink::disconnect() {
   closing_.store(true);  // the device's close after DISCONNECT is no end to report
-  send(kDisconnect, id_, static_cast<std::uint32_t>(side_));
+  if (send(kDisconnect, id_, static_cast<std::uint32_t>(side_)) && side_ == 1) {
+    // The device closes the connection once it has taken the DISCONNECT, and so all that came
+    // before it; a close of ours before that would fail the acknowledgements it still writes.
+    // The connection ends too when the reader sees an end or a write fails. Side 0 carries
+    // nothing to the device but acknowledgements, which a close no longer needs.
+    const sys::TimePoint deadline = sys::now() + write_limit;
+    pollfd p{fd_, 0, 0};
+    for (int ms; p.revents == 0 && (ms = wire::poll_ms(deadline)) > 0;)
+      if (poll(&p, 1, ms) < 0 && errno != EINTR) break;
+  }
   close();
 }
 

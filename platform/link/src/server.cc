@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "title_file.h"
 #include "wire.h"
@@ -26,6 +27,9 @@ namespace platform::link {
 using sys::TimePoint;
 
 namespace {
+
+// How often a start tries again for the link folder's lock while another program holds it.
+constexpr Duration lock_retry = 5ms;
 
 // What a connection's frames posted and the consumer has not freed yet.
 struct Backlog {
@@ -261,28 +265,46 @@ void remove_judged(const std::string& folder, const std::string& path, std::uint
 // exclusive one: no socket is put in place between a clean-up's judging a file dead and its
 // being done with that file's name, so a clean-up never holds aside a name that a start may take
 // meanwhile. Nobody waits for another program while holding it, and it goes with the
-// descriptor, when a process ends too.
+// descriptor, when a process ends too. A program stopped while it holds it (at the terminal, in a
+// debugger) holds it for as long as it stays stopped, so a start tries for it only until a
+// deadline.
 class FolderLock {
  public:
+  enum class Taken { yes, busy, failed };
+
   explicit FolderLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+        error_(fd_ < 0 ? errno : 0) {}
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Takes the lock as `operation` (LOCK_SH or LOCK_EX), waiting while another process holds it
-  // the other way; false, with errno set, when that fails.
-  bool take(int operation) {
-    if (fd_ < 0) return false;
-    while (flock(fd_, operation) != 0)
-      if (errno != EINTR) return false;
-    return true;
+  // Whether the folder may not be read (write and search only): no start-up of this user can
+  // list it then, so nobody cleans it and nothing needs the lock.
+  bool unreadable() const { return error_ == EACCES; }
+
+  // Takes the lock as `operation` (LOCK_SH or LOCK_EX), trying again while another process holds
+  // it the other way, at least once and until `deadline`: `busy` when it is still held then,
+  // `failed` (errno set) when taking it fails otherwise.
+  Taken take(int operation, TimePoint deadline) {
+    if (fd_ < 0) {
+      errno = error_;
+      return Taken::failed;
+    }
+    for (;;) {
+      if (flock(fd_, operation | LOCK_NB) == 0) return Taken::yes;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Taken::failed;
+      if (sys::now() >= deadline) return Taken::busy;
+      std::this_thread::sleep_for(lock_retry);
+    }
   }
 
  private:
   const int fd_;
+  const int error_;
 };
 
 // Removes the sockets and titles that programs which ended left behind, and what they left
@@ -443,10 +465,12 @@ struct Server::Impl {
       }
       case kData: {
         // Acknowledged before it is reported; a wrong id or a side other than the input side
-        // is answered 0 and dropped.
+        // is answered 0 and dropped. A peer that no longer takes the acknowledgement (it closed
+        // right after its last sends) still has its message taken.
         const bool ok = s == 1 && f.wparam == sides[1].id;
         lk.unlock();
-        if (c->write(kReply, 0, ok ? 1 : 0) && ok) post(c, kShortIn, 1, f.lparam);
+        c->write(kReply, 0, ok ? 1 : 0);
+        if (ok) post(c, kShortIn, 1, f.lparam);
         return true;
       }
       case kCopyData:
@@ -617,11 +641,32 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
-  // Held until the start returns: the title too is put in place while no clean-up runs.
+  // Held until the start returns: the title too is put in place while no clean-up runs. A folder
+  // that no start-up can read goes without; past `until`, a folder whose lock another program
+  // holds goes without it too, once said.
   FolderLock lock(options.folder);
-  if (!lock.take(LOCK_SH))
-    return fail(std::string("link folder not locked: ") + std::strerror(errno));
-  remove_dead_files(options.folder);
+  const bool unlocked = lock.unreadable();
+  const TimePoint until = sys::now() + lock_wait;
+  bool held_up = false;
+  auto say_held_up = [&](const char* without) {
+    if (std::exchange(held_up, true)) return;
+    wire::log("link folder %s held by another program for %lld s: going on without %s",
+              options.folder.c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()),
+              without);
+  };
+  if (!unlocked) {
+    switch (lock.take(LOCK_SH, until)) {
+      case FolderLock::Taken::yes:
+        remove_dead_files(options.folder);
+        break;
+      case FolderLock::Taken::busy:
+        say_held_up("cleaning it");
+        break;
+      case FolderLock::Taken::failed:
+        return fail(std::string("link folder not locked: ") + std::strerror(errno));
+    }
+  }
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
   impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -629,11 +674,18 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   unlink(temp.c_str());
   const sockaddr_un addr = address_of(temp);
+  bool placed = bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                listen(impl->listen_fd, 16) == 0;
+  if (placed && !unlocked) {
+    // Without the lock, the socket still never goes over a file; what is not guarded then is a
+    // clean-up that the holder left midway, which would find its name taken when it goes on.
+    const FolderLock::Taken taken = lock.take(LOCK_EX, until);
+    if (taken == FolderLock::Taken::busy) say_held_up("waiting for it");
+    placed = taken != FolderLock::Taken::failed;
+  }
   // Linked into place, never over a file: of two programs that start with one handle at once,
   // the second to get there fails.
-  if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || !lock.take(LOCK_EX) ||
-      ::link(temp.c_str(), path.c_str()) != 0) {
+  if (!placed || ::link(temp.c_str(), path.c_str()) != 0) {
     const std::string why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);

@@ -379,6 +379,61 @@ TEST_F(ClientTest, SendToADeviceThatStopsReadingFailsInBoundedTime) {
   EXPECT_TRUE(logged("write timed out"));
 }
 
+// What the runtime sends right before it closes a side reaches a device program that reads, all
+// of it and in order, however the side closes: a DISCONNECT (a close, an exit), or the descriptor
+// closed with the acknowledgements of the last messages unread (a process that ends). Notes, and
+// a panic's Note Offs and All Notes Off.
+TEST_F(ClientTest, EverythingSentBeforeACloseReachesADeviceThatReads) {
+  struct Case {
+    const char* what;
+    int note_offs;  // before the 16 All Notes Off
+    bool disconnect;
+  } cases[] = {
+      {"16 All Notes Off then a close", 0, true},
+      {"a panic then a close", 2048, true},
+      {"16 All Notes Off then the end of the process", 0, false},
+      {"a panic then the end of the process", 2048, false},
+  };
+  std::uint64_t handle = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDevice dev(dir_, ++handle, kTitle);
+    ASSERT_TRUE(dev.ok()) << dev.error();
+    ThreadQueue q;
+    std::vector<std::uint32_t> sent;
+    {
+      link::ClientLink out(dir_, q);
+      ASSERT_EQ(out.connect(handle, 1), ConnectStatus::connected);
+      for (int i = 0; i < c.note_offs; ++i)
+        sent.push_back(0x80 | static_cast<std::uint32_t>(i % 128) << 8);
+      for (std::uint32_t ch = 0; ch < 16; ++ch) sent.push_back(0x7BB0 | ch);
+      for (const std::uint32_t word : sent) ASSERT_TRUE(out.send_data(word));
+      if (c.disconnect) out.disconnect();
+    }
+    ASSERT_TRUE(dev.wait_event(link::kDisconnected));
+    std::vector<std::uint32_t> taken;
+    for (const auto& e : dev.events())
+      if (e.event == link::kShortIn) taken.push_back(e.value);
+    EXPECT_EQ(taken.size(), sent.size());
+    EXPECT_EQ(taken, sent);
+  }
+}
+
+// A close waits for a device program that stopped reading no longer than a write may wait.
+TEST_F(ClientTest, ACloseWaitsBoundedForADeviceThatStoppedReading) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  dev.server().set_reading(false);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(out.send_data(0x7BB0 | static_cast<std::uint32_t>(i)));
+  const auto start = now();
+  out.disconnect();
+  EXPECT_LT(seconds_since(start), std::chrono::duration<double>(link::write_limit).count() + 5);
+  EXPECT_FALSE(out.connected());
+}
+
 // Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the
 // reader stops once `q` holds `max_queued` (plus at most one read's worth, 1024 words), and
 // everything arrives, in order, once `q` is taken from.

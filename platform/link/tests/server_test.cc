@@ -2,16 +2,21 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -681,6 +686,99 @@ TEST_F(ServerTest, OfTwoProgramsStartingWithOneHandleOnlyOneStarts) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vdev-13.sock"}) << "the second left nothing";
   close(listening);
   before_listen = nullptr;
+}
+
+// A process that takes the lock of `folder` as `operation` and stops, as a program stopped
+// during its start-up; its id once it is stopped, -1 when that fails.
+pid_t stopped_holder(const std::string& folder, int operation) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, operation) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
+  return pid;
+}
+
+// A program stopped while it holds the link folder's lock holds up no start for longer than
+// `lock_wait`; the start goes on without the lock and says so once. Held exclusively (the holder
+// was putting its socket in place), the start leaves out its clean-up, so a dead socket stays;
+// held shared (the holder was cleaning), it cleans and puts its socket in place without waiting.
+TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockHoldsUpNoStart) {
+  const struct {
+    int held;
+    const char* said;
+    bool cleaned;
+  } cases[] = {
+      {LOCK_EX, "going on without cleaning it", false},
+      {LOCK_SH, "going on without waiting for it", true},
+  };
+  const std::string waited =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(link::lock_wait).count());
+  std::uint64_t handle = 30;
+  std::size_t rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    ++rows;
+    const std::string dead = path_of(11);
+    close(bind_at(dead, false));
+    const pid_t holder = stopped_holder(dir_, c.held);
+    ASSERT_GT(holder, 0);
+    ++handle;
+    auto starting = std::async(std::launch::async, [&] {
+      return std::make_unique<FakeDevice>(dir_, handle, kDeviceTitle);
+    });
+    const bool in_time = starting.wait_for(link::lock_wait + 20s) == std::future_status::ready;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    std::unique_ptr<FakeDevice> dev = starting.get();
+    ASSERT_TRUE(in_time) << "the start waited for the stopped program";
+    ASSERT_TRUE(dev->ok()) << dev->error();
+    EXPECT_TRUE(RawPeer(path_of(handle)).ok());
+    std::vector<std::string> said;
+    for (const std::string& line : log())
+      if (line.find("held by another program") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), rows) << "said once";
+    EXPECT_EQ(said.back(),
+              "link folder " + dir_ + " held by another program for " + waited + " s: " + c.said);
+    EXPECT_EQ(access(dead.c_str(), F_OK) != 0, c.cleaned);
+    unlink(dead.c_str());
+  }
+}
+
+// Takes from the calling thread (a thread's capabilities are its own) the right to read and
+// search whatever it likes, which a test run as root has.
+bool drop_override_of_file_modes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A link folder this user may write and search but not read (mode 0300): programs start in it,
+// are reached by their handles, and one handle still starts once.
+TEST_F(ServerTest, AFolderThatMayNotBeReadServesAsAnyOther) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0300), 0);
+  std::unique_ptr<FakeDevice> first, second;
+  bool unreadable = false;
+  std::thread([&] {
+    if (!drop_override_of_file_modes()) return;
+    unreadable = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0 && errno == EACCES;
+    first = std::make_unique<FakeDevice>(dir_, 5, kDeviceTitle);
+    second = std::make_unique<FakeDevice>(dir_, 5, kDeviceTitle);
+  }).join();
+  ASSERT_TRUE(unreadable) << "the folder could be read";
+  ASSERT_TRUE(first->ok()) << first->error();
+  EXPECT_FALSE(second->ok());
+  EXPECT_EQ(second->error(), "handle in use");
+  RawPeer peer(path_of(5));
+  ASSERT_TRUE(peer.ok());
+  EXPECT_EQ(connect_raw(peer, 1), 1u);
 }
 
 TEST_F(ServerTest, StoppingRemovesItsSocketAndEndsItsConnections) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -97,14 +96,15 @@ class FakeProcess {
     if (pid_ <= 0) return;
     kill(pid_, sig);
     int status = 0;
-    if (sig == SIGSTOP) waitpid(pid_, &status, WUNTRACED);
+    if (sig == SIGSTOP) stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_;
   }
   // Sends SIGTERM (and SIGCONT, for a stopped one) and answers the exit status (-1 when it did
-  // not exit normally).
+  // not exit normally). A program that is not stopped gets no SIGCONT: one that is ending on its
+  // own may be stopped by the leak checker's tracer then, which a SIGCONT would leave waiting.
   int stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);
+    if (stopped_) kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -113,19 +113,19 @@ class FakeProcess {
 
  private:
   pid_t pid_ = -1;
+  bool stopped_ = false;  // by `signal(SIGSTOP)`
   int out_ = -1;  // its standard output
   std::string line_;
   bool ready_ = false;
 };
 
-// Whether process `pid` waits for a file lock that another holds.
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string waiter = " " + std::to_string(pid) + " ";
-  std::string line;
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
-  return false;
+// Whether process `pid` has bound its socket for `handle` under its temporary name in `folder`:
+// it found the handle free and is about to put its socket in place, which waits for the folder's
+// lock while another start-up cleans.
+bool about_to_put_in_place(const std::string& folder, std::uint64_t handle, pid_t pid) {
+  const std::string temp =
+      folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(pid) + ".tmp";
+  return access(temp.c_str(), F_OK) == 0;
 }
 
 class VdevFakeTest : public LinkTest {};
@@ -204,7 +204,8 @@ TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
 // the folder: one right after the clean-up found the killed program's socket dead, one while the
 // clean-up would put back what it moved aside of that name. Only one of them starts, and the
 // handle's name leads to it. The start-up that cleans is this test program's; each of the others
-// starts right before one of its renames and goes as far as it can while the clean-up waits.
+// starts right before one of its renames and goes on, while the clean-up waits, until it is about
+// to put its socket in place.
 TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
   {
     FakeProcess killed({"--dir", dir_, "--handle", "77"});
@@ -217,7 +218,7 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
     starting.push_back(std::make_unique<FakeProcess>(
         std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
     FakeProcess& p = *starting.back();
-    p.wait_ready([&] { return waits_for_lock(p.pid()); });
+    p.wait_ready([&] { return about_to_put_in_place(dir_, 77, p.pid()); });
   };
   before_each_rename = [&](const std::string& from, const std::string& to) {
     if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();

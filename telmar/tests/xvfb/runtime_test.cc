@@ -1,7 +1,11 @@
 // telmar and the runtime together: a script run by vesmor-run lists telmar, connects both sides,
 // plays into its monitor and takes a key pressed on its window as a Note On; the built program
 // serves its link in the folder given and ends cleanly on SIGTERM.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -261,6 +265,92 @@ TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
     telmar.signal(other);
     EXPECT_EQ(telmar.wait(), 0) << telmar.err();
     EXPECT_EQ(sockets_in(folder.link), 0);
+  }
+}
+
+// A process stopped while it holds the lock of link folder `folder` as `operation`: a device
+// program stopped during its start, while it cleans the folder (LOCK_SH) or puts its socket in
+// place (LOCK_EX). Killed when this goes.
+class StoppedLockHolder {
+ public:
+  StoppedLockHolder(const std::string& folder, int operation) : pid_(fork()) {
+    if (pid_ == 0) {
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, operation) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedLockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const pid_t pid_;
+  bool stopped_ = false;
+};
+
+// Whether `folder` holds a socket bound under a temporary name: a start that found its handle
+// free and is about to put its socket in place.
+bool binds_under_a_temporary_name(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".vdev-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      return true;
+  }
+  return false;
+}
+
+// A program stopped while it holds telmar's link folder's lock holds up telmar's start no longer
+// than the link's bound for it: telmar serves, and says once that it went on without the lock. A
+// stop signal while it waits for the lock ends it cleanly, as at any other moment of its start.
+TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
+  TOOLKIT_XVFB_ONLY();
+  Folder folder;
+  const std::string waited = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(platform::link::lock_wait).count());
+  const struct {
+    int held;
+    bool serving;  // signalled once it serves; else while it waits to put its socket in place
+  } cases[] = {{LOCK_EX, true}, {LOCK_SH, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serving ? "signal once it serves" : "signal while it waits for the lock");
+    StoppedLockHolder holder(folder.link, c.held);
+    ASSERT_TRUE(holder.stopped());
+    Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
+                 folder.path + "/err");
+    if (c.serving) {
+      ASSERT_TRUE(sockets_become(folder.link, 1)) << "not serving: " << telmar.err();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      bool waiting = false;
+      while (!(waiting = binds_under_a_temporary_name(folder.link)) && !telmar.ended() &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(waiting) << telmar.err();
+    }
+    telmar.signal(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
+    while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(telmar.ended()) << "still running after the signal";
+    EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+    std::string said;
+    std::istringstream err(telmar.err());
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("telmar", 0) == 0) said += line + "\n";
+    EXPECT_EQ(said, "telmar: link folder " + folder.link + " held by another program for " +
+                        waited + " s: going on without " +
+                        (c.held == LOCK_EX ? "cleaning it" : "waiting for it") + "\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.link))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 
