@@ -4,9 +4,10 @@
 // Runs the -e texts and the files in command-line order and stops at the
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
-// error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP
-// (unless ignored at start). Standard output that could not be written is
+// error or a file that cannot be read; after an exit form, the integer it
+// was given, else the status the run has by then; 130 after SIGINT, 143
+// after SIGTERM and 129 after SIGHUP (unless ignored at start), what the
+// scripts wrote written out. Standard output that could not be written is
 // said on standard error, at the first write that failed, and makes a
 // status 0 a 2.
 #include <pthread.h>
