@@ -24,5 +24,8 @@ void QoHost::system_exception_handler(qo_element_t tag, qo_element_t value) {
 
 void QoHost::system_exit_handler(qo_element_t value) {
   exit_requested = true;
-  exit_code = value.is_integer() ? static_cast<int>(value.integer()) : 0;
+  if (value.is_integer())
+    exit_code = static_cast<int>(value.integer());
+  else
+    exit_code = reported > 0 ? host::SCRIPT_ERROR : host::OK;
 }

@@ -24,7 +24,8 @@ class QoHost : public QoEvaluator {
   // How many errors and uncaught throws the handlers have reported.
   int reports() const { return reported; }
   // Records that an exit form ran, with the value as exit status when it is
-  // an integer, else 0. An exit ends the interpreting here, so the evaluator
+  // an integer, else the status the run has by then: 1 after a reported
+  // error or throw, else 0. An exit ends the interpreting here, so the evaluator
   // leaves the form at once, and a file that load reads with it; the host
   // then ends the run.
   void system_exit_handler(qo_element_t value) override;

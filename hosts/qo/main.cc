@@ -4,9 +4,10 @@
 // Runs the -e texts and the files in command-line order and stops at the
 // first top-level form that fails; the file "-" is standard input. Exit
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
-// error or a file that cannot be read; after an exit form, the status it
-// asked for; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP
-// (unless ignored at start). Standard output that could not be written is
+// error or a file that cannot be read; after an exit form, the integer it
+// was given, else the status the run has by then; 130 after SIGINT, 143
+// after SIGTERM and 129 after SIGHUP (unless ignored at start), what the
+// scripts wrote written out. Standard output that could not be written is
 // said on standard error, at the first write that failed, and makes a
 // status 0 a 2.
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include "print.h"
 #include "process.h"
 #include "qo/big_stack.h"
+#include "qo/file_stream.h"
 #include "qo/qo.h"
 
 namespace {
@@ -47,19 +49,22 @@ char const HELP[] =
     "not be written is said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
-// How long standard output may take nothing before a further signal ends the process.
+// How long the output may take nothing before a further signal ends the process.
 constexpr std::chrono::seconds stuck_after{1};
 
+// The bytes that print, princ and the scripts' file streams have written so far.
+unsigned long long bytes_written() { return printed_bytes() + qo_file_stream_t::bytes_put(); }
+
 // Waits for a further SIGINT, SIGTERM or SIGHUP while the first one's output is written out; after
-// it, ends the process with status 128 + that signal once standard output has taken no piece of
-// a line for `stuck_after` (a full pipe that nobody reads, a stopped terminal). A reader that
-// takes the output slowly but steadily gets all of it.
+// it, ends the process with status 128 + that signal once the output has taken no byte for
+// `stuck_after` (a full pipe that nobody reads, a stopped terminal). A reader that takes the output
+// slowly but steadily gets all of it.
 void end_when_output_stuck(sigset_t taken) {
   int signal = 0;
   while (sigwait(&taken, &signal) != 0) continue;
-  for (unsigned long seen = printed_pieces();;) {
+  for (unsigned long long seen = bytes_written();;) {
     std::this_thread::sleep_for(stuck_after);
-    const unsigned long now = printed_pieces();
+    const unsigned long long now = bytes_written();
     if (now == seen) std::_Exit(128 + signal);
     seen = now;
   }
@@ -67,8 +72,9 @@ void end_when_output_stuck(sigset_t taken) {
 
 // Takes the first SIGINT, SIGTERM or SIGHUP and ends the process with status 128 + the signal,
 // whatever form is under way: a script may be in a loop that never returns. What the scripts
-// printed goes out first (standard output to a file or a pipe is written in blocks, which ending
-// by the signal itself would lose), and a line on standard error when it could not. A second
+// wrote goes out first, as each write under way ends: to their file streams, then to standard
+// output (to a file or a pipe, each is written in blocks, which ending by the signal itself
+// would lose), and a line on standard error when standard output could not be written. A second
 // signal, even one sent with the first, lets that write go on unless it is stuck; when no thread
 // can watch for it, it ends the process by its own action.
 void end_on_signal(int signal, sigset_t const& taken) {
@@ -77,6 +83,7 @@ void end_on_signal(int signal, sigset_t const& taken) {
   } catch (std::system_error const&) {
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   }
+  qo_file_stream_t::write_out_all_and_hold();
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   std::_Exit(128 + signal);

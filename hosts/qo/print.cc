@@ -1,6 +1,8 @@
 // "print" and "princ": the arguments on one line of standard output.
 #include "print.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -14,11 +16,12 @@
 
 namespace {
 
-// The pieces written so far; see printed_pieces().
-std::atomic<unsigned long> pieces{0};
+// The bytes written so far; see printed_bytes().
+std::atomic<unsigned long long> bytes{0};
 
-// The most one write of a line hands to standard output at a time.
-constexpr std::size_t piece_size = 64 * 1024;
+// The most one write of a line hands to standard output at a time: what a pipe takes at once,
+// and as it frees room, so that a reader that takes a little each second is seen to.
+constexpr std::size_t piece_size = PIPE_BUF;
 
 // Writes `size` bytes to standard output, whose lock the caller holds, in pieces, counting each
 // one that was written; stops at one that was not.
@@ -26,7 +29,7 @@ void write_out(char const* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = std::min(size - done, piece_size);
     if (fwrite_unlocked(data + done, 1, n, stdout) < n) return;
-    pieces.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(n, std::memory_order_relaxed);
     done += n;
   }
 }
@@ -89,4 +92,4 @@ __func_register__ __fr__princ("princ", _princ, qo_host_funcs());
 
 }  // namespace
 
-unsigned long printed_pieces() { return pieces.load(std::memory_order_relaxed); }
+unsigned long long printed_bytes() { return bytes.load(std::memory_order_relaxed); }

@@ -1,14 +1,86 @@
 // The stream over a C FILE*.
 #include "qo/file_stream.h"
 
+#include <stdio_ext.h>
+
+#include <atomic>
+#include <mutex>
+
 #include "qo/printer.h"
 #include "qo/symbol.h"
 
 QO_SYMREGISTER(SYM_qo_file_stream_t_TypeName_, "file-stream");
 
+namespace {
+
+// The open file streams, newest first, and the lock of that list.
+std::mutex open_streams_lock;
+qo_file_stream_t* newest_open = nullptr;
+
+// See bytes_put().
+std::atomic<unsigned long long> bytes_taken{0};
+
+// Holds a file's lock while it lives; none for a null file.
+class file_held {
+ public:
+  explicit file_held(FILE* file) : file(file) {
+    if (file)
+      flockfile(file);
+  }
+  file_held(file_held const&) = delete;
+  file_held& operator=(file_held const&) = delete;
+  ~file_held() {
+    if (file)
+      funlockfile(file);
+  }
+
+ private:
+  FILE* file;
+};
+
+}  // namespace
+
 qo_file_stream_t::~qo_file_stream_t() {
   if (file)
-    std::fclose(file);
+    let_go();
+}
+
+void qo_file_stream_t::list() {
+  std::lock_guard<std::mutex> hold(open_streams_lock);
+  next_open = newest_open;
+  if (next_open)
+    next_open->prev_open = this;
+  newest_open = this;
+}
+
+void qo_file_stream_t::unlist() {
+  std::lock_guard<std::mutex> hold(open_streams_lock);
+  (prev_open ? prev_open->next_open : newest_open) = next_open;
+  if (next_open)
+    next_open->prev_open = prev_open;
+  prev_open = next_open = nullptr;
+}
+
+// The buffer goes out while the stream is still listed, so that a host ending
+// at a signal meanwhile waits for it; fclose then has nothing left to write.
+void qo_file_stream_t::let_go() {
+  if (__fpending(file) > 0)
+    std::fflush(file);
+  unlist();
+  std::fclose(file);
+  file = nullptr;
+}
+
+void qo_file_stream_t::write_out_all_and_hold() {
+  open_streams_lock.lock();  // never let go: the process ends
+  for (qo_file_stream_t* s = newest_open; s; s = s->next_open) {
+    flockfile(s->file);
+    std::fflush(s->file);
+  }
+}
+
+unsigned long long qo_file_stream_t::bytes_put() {
+  return bytes_taken.load(std::memory_order_relaxed);
 }
 
 char const* qo_file_stream_t::type_of(int n) const {
@@ -22,20 +94,23 @@ void qo_file_stream_t::write(QoOutput& out, bool) {
 void qo_file_stream_t::assoc(FILE* fp) {
   close();
   file = fp;
+  if (file)
+    list();
 }
 
 bool qo_file_stream_t::open(char const* path, char const* mode) {
   close();
   if (path && mode)
     file = std::fopen(path, mode);
+  if (file)
+    list();
   return file != nullptr;
 }
 
 bool qo_file_stream_t::close() {
   if (!file)
     return false;
-  std::fclose(file);
-  file = nullptr;
+  let_go();
   return true;
 }
 
@@ -121,5 +196,22 @@ bool qo_file_stream_t::put_ch(char c, bool& done) {
   if (!file)
     return false;
   done = std::fputc(static_cast<unsigned char>(c), file) != EOF;
+  if (done)
+    bytes_taken.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+bool qo_file_stream_t::put_letter(int code, bool& done) {
+  file_held hold(file);
+  return qo_stream_base_t::put_letter(code, done);
+}
+
+bool qo_file_stream_t::put_str(char const* s, bool& done) {
+  file_held hold(file);
+  return qo_stream_base_t::put_str(s, done);
+}
+
+bool qo_file_stream_t::put_line(char const* s, bool& done) {
+  file_held hold(file);
+  return qo_stream_base_t::put_line(s, done);
 }

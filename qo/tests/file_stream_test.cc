@@ -1,6 +1,7 @@
 #include "qo/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -248,6 +249,42 @@ TEST(FileStream, OpenAndAssocReplaceTheFile) {
   s->assoc(std::fopen(a.path.c_str(), "rb"));
   EXPECT_EQ(read_bytes(s, 10), "a");
   EXPECT_TRUE(s->close());
+}
+
+// What the open streams hold in their buffers is written out, whichever streams were closed,
+// dropped or given another file before, so a process that then ends at once loses none of it.
+// In a child process, since the streams stay held.
+TEST(FileStream, WriteOutAllAndHoldWritesEveryOpenStream) {
+  temp_file kept, closed, dropped, replaced, reopened;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool done = false;
+    QoSmartPointer<qo_file_stream_t> a = open_file(kept, "wb");
+    QoSmartPointer<qo_file_stream_t> b = open_file(closed, "wb");
+    QoSmartPointer<qo_file_stream_t> c = open_file(dropped, "wb");
+    QoSmartPointer<qo_file_stream_t> d = open_file(replaced, "wb");
+    a->put_str("kept", done);
+    b->put_str("closed", done);
+    c->put_line("dropped", done);
+    d->put_letter('r', done);
+    b->close();
+    c = nullptr;
+    d->open(reopened.path.c_str(), "wb");
+    d->put_line("reopened", done);
+    const unsigned long long before = qo_file_stream_t::bytes_put();
+    a->put_ch('!', done);
+    qo_file_stream_t::write_out_all_and_hold();
+    _exit(qo_file_stream_t::bytes_put() == before + 1 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(kept.contents(), "kept!");
+  EXPECT_EQ(closed.contents(), "closed");
+  EXPECT_EQ(dropped.contents(), "dropped\n");
+  EXPECT_EQ(replaced.contents(), "r");
+  EXPECT_EQ(reopened.contents(), "reopened\n");
 }
 
 TEST(FileStream, PrintsAndCompares) {

@@ -1,5 +1,7 @@
 // The stream over a C standard-library FILE*. Bytes pass unchanged: there is
-// no text-mode translation of line ends.
+// no text-mode translation of line ends. The open streams of the process are
+// listed, so that a host ending at a signal can write out what their buffers
+// hold (write_out_all_and_hold).
 #ifndef QO_FILE_STREAM_H
 #define QO_FILE_STREAM_H
 
@@ -52,13 +54,38 @@ class qo_file_stream_t : public qo_stream_base_t {
   bool seek_end(long long off, bool& done) override;
   bool get_ch(char& c, bool& done) override;
   bool put_ch(char c, bool& done) override;
+  // Each writes under the file's lock, so that write_out_all_and_hold finds
+  // a letter, text or line either whole in the buffer or not begun.
+  bool put_letter(int code, bool& done) override;
+  bool put_str(char const* s, bool& done) override;
+  bool put_line(char const* s, bool& done) override;
   // The position alone; false when the stream is closed or the file has none.
   virtual bool tell(long long& pos);
 
+  // For a process that is about to end without closing its streams (a host
+  // ending at a signal): writes out every open file stream, each once the
+  // write under way on it has ended, and holds them all from then on: a later
+  // write, read, open or close of a file stream, on any thread, waits for
+  // ever. It waits as long as a write does; bytes_put() tells whether that
+  // one goes on.
+  static void write_out_all_and_hold();
+  // How many bytes the file streams of the process have taken so far, all
+  // together: it grows while a long write goes to a reader that takes it.
+  static unsigned long long bytes_put();
+
  private:
   bool seek(long long off, int whence, bool& done);
+  // Lets the file go, written out first; it must be held.
+  void let_go();
+  // Adds the stream, which holds a file, to the list of open ones, or takes
+  // it off.
+  void list();
+  void unlist();
 
   FILE* file = nullptr;
+  // Neighbours in the list of open file streams.
+  qo_file_stream_t* prev_open = nullptr;
+  qo_file_stream_t* next_open = nullptr;
 };
 
 #endif
