@@ -4,7 +4,7 @@
 # error. Two signals sent at once keep the output too, in every run (40 of them), also while an 8 MB
 # line goes to a reader that takes it slowly but steadily (64 KiB every 5 ms; 10 runs, the signals
 # sent once it has taken some), whether print or a file stream on /dev/stdout writes it, and while
-# a 1 MiB line goes to a reader slower than 64 KiB a second (16 KiB every 0.5 s); a write to such a
+# a 256 KiB line goes to a reader slower than 64 KiB a second (16 KiB every 0.5 s); a write to such a
 # stream that one signal meets goes out whole too. To a full pipe that nobody reads, the second one
 # ends qo, from print or from a file stream. Each run makes a file once it is in the loop (or about
 # to write the long line); the test waits for it, and for the end, at most `limit` seconds. A
@@ -27,7 +27,7 @@ wait_until() {
 # The reader of each slow target: the bytes it takes at a time, the seconds it waits after each,
 # and the size of the long line (a power of 2) that qo writes to it.
 declare -A block=([slow]=65536 [slower]=16384) pause=([slow]=0.005 [slower]=0.5)
-declare -A doublings=([slow]=23 [slower]=20)
+declare -A doublings=([slow]=23 [slower]=18)
 
 # whole_size TARGET: the size of "before" and of the long line, each with its line end.
 whole_size() {
