@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,7 +85,9 @@ std::string read_to_end(int fd, pid_t pid) {
   for (bool killed = false;;) {
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     pollfd readable = {fd, POLLIN, 0};
-    if (!killed && (left <= 0 || poll(&readable, 1, static_cast<int>(left)) == 0)) {
+    const int ready = killed ? 1 : poll(&readable, 1, static_cast<int>(std::max(left, 0L)));
+    if (ready < 0) continue;
+    if (ready == 0) {
       ADD_FAILURE() << "the program still held its standard error 20 s later";
       kill(pid, SIGKILL);
       killed = true;
