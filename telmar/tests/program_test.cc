@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,18 +30,19 @@ struct Outcome {
 
 // Starts the program with `args` and DISPLAY `display` (unset without one), its standard error
 // into `err`; with descriptor `closed` closed, signal `ignored` ignored and the signals `blocked`
-// blocked, when given, as a parent may start it.
+// blocked, when given, as a parent may start it. Every other signal has its default action and
+// is unblocked, whatever this process was started with (nohup, a script's background job).
 pid_t start(const std::vector<std::string>& args, const std::optional<std::string>& display,
             int err, int closed = -1, int ignored = 0, const std::vector<int>& blocked = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(err, 2);
     if (closed >= 0) close(closed);
-    if (ignored) signal(ignored, SIG_IGN);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
     sigset_t mask;
     sigemptyset(&mask);
     for (const int sig : blocked) sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (display)
       setenv("DISPLAY", display->c_str(), 1);
     else
@@ -54,6 +56,48 @@ pid_t start(const std::vector<std::string>& args, const std::optional<std::strin
   return pid;
 }
 
+// The exit status of the program `pid`, -1 when a signal ended it, or when it was still running
+// 20 s after this was called (it is killed then).
+int status_of(pid_t pid) {
+  using namespace std::chrono_literals;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  if (ended != pid) {
+    ADD_FAILURE() << "the program was still running 20 s later";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the program `pid` writes to `fd` until it closes it; the program is killed when that
+// has not come in 20 s.
+std::string read_to_end(int fd, pid_t pid) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + 20s;
+  std::string text;
+  char buffer[256];
+  for (bool killed = false;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd readable = {fd, POLLIN, 0};
+    const int ready = killed ? 1 : poll(&readable, 1, static_cast<int>(std::max(left, 0L)));
+    if (ready < 0) continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "the program still held its standard error 20 s later";
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return text;
+    text.append(buffer, n);
+  }
+}
+
 // Runs the program with `args` and DISPLAY `display`, and collects its standard error.
 Outcome run(const std::vector<std::string>& args,
             const std::optional<std::string>& display = std::nullopt) {
@@ -62,13 +106,9 @@ Outcome run(const std::vector<std::string>& args,
   const pid_t pid = start(args, display, pipe_fds[1]);
   close(pipe_fds[1]);
   Outcome r;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, n);
+  r.err = read_to_end(pipe_fds[0], pid);
   close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = status_of(pid);
   return r;
 }
 
@@ -147,23 +187,10 @@ TEST(Program, WithoutADisplay) {
   }
 }
 
-// Ends the program `pid` with `sig`: its exit status, -1 when a signal ended it, or when it was
-// still running 20 s after (it is killed then).
+// Ends the program `pid` with `sig`: its exit status, as `status_of` gives it.
 int end_by(pid_t pid, int sig) {
-  using namespace std::chrono_literals;
   kill(pid, sig);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status_of(pid);
 }
 
 // SIGTERM, SIGINT or SIGHUP while the program waits for its display to answer ends it at once

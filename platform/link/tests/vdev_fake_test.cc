@@ -60,7 +60,17 @@ class FakeProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // Every signal with its default action and unblocked, whatever this process was started with.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = out[0];
@@ -99,14 +109,25 @@ class FakeProcess {
     if (sig == SIGSTOP) stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_;
   }
   // Sends SIGTERM (and SIGCONT, for a stopped one) and answers the exit status (-1 when it did
-  // not exit normally). A program that is not stopped gets no SIGCONT: one that is ending on its
-  // own may be stopped by the leak checker's tracer then, which a SIGCONT would leave waiting.
+  // not exit normally, or was still running 10 s later: it is killed then). A program that is
+  // not stopped gets no SIGCONT: one that is ending on its own may be stopped by the leak
+  // checker's tracer then, which a SIGCONT would leave waiting.
   int stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     if (stopped_) kill(pid_, SIGCONT);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto start = platform::sys::now();
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && seconds_since(start) < 10)
+      poll(nullptr, 0, 10);
+    if (ended != pid_) {
+      ADD_FAILURE() << "vdev-fake still running 10 s after SIGTERM";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -152,6 +152,7 @@ class Rescue {
 void end_with_up(const char* what, const std::function<void()>& open,
                  const std::function<bool()>& up, End end) {
   SCOPED_TRACE(std::string(name_of(end)) + " with " + what + " up");
+  telmar_xvfb::DefaultStopSignals default_actions;
   telmar_xvfb::Folder folder;
   telmar_xvfb::RealTimeWatchdog watchdog;
   std::string name = "telmar", option = "--vdev-dir";

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "watchdog.h"
 
@@ -36,7 +37,8 @@ Folder::Folder() {
 
 Folder::~Folder() { std::filesystem::remove_all(path); }
 
-Child::Child(const std::vector<std::string>& args, const std::string& out, const std::string& err)
+Child::Child(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+             int ignored, const std::vector<int>& blocked)
     : out_(out), err_(err) {
   pid_ = fork();
   if (pid_ == 0) {
@@ -44,6 +46,11 @@ Child::Child(const std::vector<std::string>& args, const std::string& out, const
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int sig : blocked) sigaddset(&mask, sig);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -67,9 +74,15 @@ bool Child::ended() {
 }
 
 int Child::wait() {
-  int raw = 0;
-  if (status_ < 0 && waitpid(pid_, &raw, 0) == pid_)
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+  if (pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!ended()) {
+    ADD_FAILURE() << "pid " << pid_ << " still running " << kWaitLimit.count() << " s later: killed";
+    kill(pid_, SIGKILL);
+    int raw = 0;
+    if (waitpid(pid_, &raw, 0) == pid_) status_ = 1000 + SIGKILL;
+  }
   return status_;
 }
 
@@ -88,6 +101,16 @@ std::string read_file(const std::string& path) {
 
 std::string Child::out() const { return read_file(out_); }
 std::string Child::err() const { return read_file(err_); }
+
+DefaultStopSignals::DefaultStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &had_[i]);
+}
+
+DefaultStopSignals::~DefaultStopSignals() {
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &had_[i], nullptr);
+}
 
 std::vector<std::string> vesmor_run(const std::string& link, const std::string& script) {
   return {VESMOR_RUN_PATH, "-L", SCRIPTS_LIB, "--wait", "20", "--vdev-dir", link, "--midi",

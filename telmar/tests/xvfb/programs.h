@@ -5,10 +5,13 @@
 #ifndef TELMAR_XVFB_PROGRAMS_H
 #define TELMAR_XVFB_PROGRAMS_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,11 +28,20 @@ struct Folder {
 // A program started with its standard output and error in files; ended by its pid and reaped.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& out, const std::string& err);
+  // The longest `wait` waits.
+  static constexpr std::chrono::seconds kWaitLimit{60};
+
+  // Starts it with signal `ignored` ignored and the signals `blocked` blocked, when given, as a
+  // parent may start it; every other signal has its default action and is unblocked, whatever
+  // the test process was started with.
+  Child(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+        int ignored = 0, const std::vector<int>& blocked = {});
   ~Child();
   // Whether it has ended (reaping it); `status` is then its exit status, 1000 + the signal after
   // a signal.
   bool ended();
+  // Waits until it ends, for at most kWaitLimit (a failure: it is killed then), and answers
+  // its status.
   int wait();
   void signal(int sig);
   pid_t pid() const { return pid_; }
@@ -40,6 +52,19 @@ class Child {
   pid_t pid_ = -1;
   int status_ = -1;
   std::string out_, err_;
+};
+
+// For its life, SIGINT, SIGTERM and SIGHUP have their default actions in this process, as a test
+// that sends one to telmar_main running in it assumes, whatever this process was started with
+// (nohup, a script's background job); the actions it found come back after.
+class DefaultStopSignals {
+ public:
+  DefaultStopSignals();
+  ~DefaultStopSignals();
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction had_[std::size(kSignals)];
 };
 
 // vesmor-run with the scripts' library, the link folder `link`, ports inside the process, at

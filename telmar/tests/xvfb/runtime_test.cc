@@ -200,21 +200,16 @@ TEST(XvfbTelmar, StopSignalsFromTheStart) {
   Folder folder;
   const int after_ms[] = {0, 0, 1, 2, 5, 10, 20, 50, 100, 200, 400, -1};  // -1: once it serves
   const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (const int sig : stop_signals) sigaddset(&stop, sig);
   int run = 0;
   for (const int after : after_ms) {
     const int sig = stop_signals[run % 3];
     const bool blocked = run++ % 2;
     SCOPED_TRACE(std::string(strsignal(sig)) + (blocked ? ", blocked at start, " : " ") +
                  (after < 0 ? "once it serves" : std::to_string(after) + " ms after it took them"));
-    sigset_t had;
-    pthread_sigmask(SIG_BLOCK, nullptr, &had);
-    if (blocked) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
-                 folder.path + "/err");
-    pthread_sigmask(SIG_SETMASK, &had, nullptr);
+                 folder.path + "/err", 0,
+                 blocked ? std::vector<int>(std::begin(stop_signals), std::end(stop_signals))
+                         : std::vector<int>{});
     auto deadline = std::chrono::steady_clock::now() + 20s;
     bool took = false;
     while (!(took = takes_stop_signals(telmar.pid())) && !telmar.ended() &&
@@ -252,12 +247,8 @@ TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
   } cases[] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
   for (const auto [sig, other] : cases) {
     SCOPED_TRACE(strsignal(sig));
-    struct sigaction ignore = {}, had = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(sig, &ignore, &had);
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
-                 folder.path + "/err");
-    sigaction(sig, &had, nullptr);
+                 folder.path + "/err", sig);
     ASSERT_TRUE(sockets_become(folder.link, 1)) << telmar.err();
     EXPECT_TRUE(signals_of(telmar.pid(), "SigIgn") & bit(sig));
     EXPECT_EQ(signals_of(telmar.pid(), "SigCgt") & (bit(sig) | bit(other)), bit(other));

@@ -353,18 +353,39 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` until destroyed, then stops it by its pid.
+// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
+// is still running 10 s later).
 class Echo {
  public:
   explicit Echo(const std::string& name) {
     const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
-    if (posix_spawn(&pid_, MIDI_ECHO, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    // Every signal with its default action and unblocked, whatever this process was started with.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid_, MIDI_ECHO, nullptr, &attributes, const_cast<char**>(argv), environ) !=
+        0)
       pid_ = 0;
+    posix_spawnattr_destroy(&attributes);
   }
   ~Echo() {
     if (pid_ == 0) return;
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "midi-echo still running 10 s after SIGTERM";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:

@@ -110,7 +110,10 @@ W* first_child(Fl_Group* group) {
   return nullptr;
 }
 
-// Runs xdotool with `args` and waits for it; false when it fails.
+// The longest `xdotool` waits for the program.
+inline constexpr std::chrono::seconds kXdotoolLimit{30};
+// Runs xdotool with `args` and waits for it, at most kXdotoolLimit (it is killed then); false
+// when it fails.
 bool xdotool(const std::vector<std::string>& args);
 bool click(int x, int y, int button = 1);  // mousemove --sync X Y click N (root coordinates)
 bool mouse_down(int x, int y, int button = 1);
