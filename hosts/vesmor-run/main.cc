@@ -311,6 +311,7 @@ int run_host(options_t const& options) {
   auto app = std::make_unique<RunApp>();
   vesmor::verbose_mode(options.verbose);
   vesmor::set_vdev_dir(options.vdev_dir);
+  vesmor::set_exit_ends_work(true);
   vesmor::boot(options.lib_dir);
   vesmor::exec_lock();
   for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);

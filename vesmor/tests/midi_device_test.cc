@@ -291,11 +291,12 @@ TEST_F(OpenDevices, OutsideInputReachesTheCallbacksWhole) {
   EXPECT_EQ(printed(), "0 242 1 2\n0 243 5 nil\n0 248 nil nil\n0 1 9 60 64\n");
 }
 
-// A callback that exits ends the dispatch for good. The three notes are raised in one form, so that
-// all are queued before the callback can run: only the first reaches it, and only what it sent
-// before its exit leaves. After the exit nothing leaves: neither the thru of what comes in nor
-// what a script sends.
+// A callback that exits ends the dispatch for good, as the host chose. The three notes are raised
+// in one form, so that all are queued before the callback can run: only the first reaches it, and
+// only what it sent before its exit leaves. After the exit nothing leaves: neither the thru of
+// what comes in nor what a script sends.
 TEST_F(OpenDevices, AfterAnExitNoCallbackRunsAndNothingIsSent) {
+  vesmor::set_exit_ends_work(true);
   boot();
   set("(midi::register-device 0 0)");
   set("(midi::open 0)");
@@ -322,6 +323,26 @@ TEST_F(OpenDevices, AfterAnExitNoCallbackRunsAndNothingIsSent) {
   EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(1));
   ASSERT_TRUE(eventually([&] { return !written(0).empty(); }));
   EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x90, 0x3C, 0x64})});
+}
+
+// By default an exit ends no dispatch and no send: each of the three notes raised in one form
+// reaches the callback that exits, and what it sends leaves, as does a later send of a script.
+TEST_F(OpenDevices, ByDefaultAnExitEndsNoCallbackAndNoSend) {
+  boot();
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a) (midi::send-chmsg 0 c m a b)"
+      " (exit 0)))");
+  app_->clear();
+  set("(progn (midi::raise-chmsg 0 0 9 60 100) (midi::raise-chmsg 0 0 9 61 100)"
+      " (midi::raise-chmsg 0 0 9 62 100))");
+  EXPECT_TRUE(eventually([&] { return printed() == "60\n61\n62\n"; })) << printed();
+  EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(3));
+  set("(midi::send-chmsg 0 0 9 70 100)");
+  const std::vector<bytes_t> sent = {{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 62, 100},
+                                     {0x90, 70, 100}};
+  EXPECT_TRUE(eventually([&] { return written(0).size() >= sent.size(); }));
+  EXPECT_EQ(written(0), sent);
 }
 
 // A system exclusive message ends at its first 0xF7; with the system exclusive output bit clear
