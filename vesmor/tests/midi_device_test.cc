@@ -345,6 +345,48 @@ TEST_F(OpenDevices, ByDefaultAnExitEndsNoCallbackAndNoSend) {
   EXPECT_EQ(written(0), sent);
 }
 
+// A requested exit reaches the evaluator on whichever thread runs it: a callback looping on the
+// input worker stops at its next step, its cleanup forms run and what they send leaves; no exit
+// hook is called. While the request holds, a later callback stops at its first step; once
+// withdrawn, scripts run again.
+TEST_F(OpenDevices, ARequestedExitStopsALoopingCallbackAndItsCleanupRuns) {
+  boot();
+  QoEvaluatorBase* evaluator = vesmor::get_evaluator();  // waits for the lock: taken first
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a)"
+      " (unwind-protect (repeat nil) (midi::send-chmsg 0 c 8 a 0))))");
+  app_->clear();
+  set("(midi::raise-chmsg 0 0 9 60 100)");
+  ASSERT_TRUE(eventually([&] { return printed() == "60\n"; })) << printed();
+  evaluator->set_exit_request(true);
+  ASSERT_TRUE(eventually([&] { return !written(0).empty(); }));
+  EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x80, 60, 0})});
+  // The input worker takes its messages in order: the last one's trace follows the others' ends.
+  vesmor::verbose_mode(true);
+  inject(0, {0x90, 61, 100});
+  inject(0, {0xFE});
+  ASSERT_TRUE(eventually([&] {
+    return testing::Value(app_->untraced(), testing::Contains("dev 0: RECEIVE {0xFE}\n"));
+  }));
+  vesmor::verbose_mode(false);
+  EXPECT_FALSE(vesmor::interpret(read("(print 'held)")));
+  vesmor::exec_lock();
+  evaluator->set_exit_request(false);
+  vesmor::exec_unlock();
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a)))");
+  set("(midi::raise-chmsg 0 0 9 62 100)");
+  const auto script_text = [&] {
+    std::string text;
+    for (std::string const& piece : app_->texts())
+      if (vtest::RecordingApp::trace_head(piece) == 0) text += piece;
+    return text;
+  };
+  EXPECT_TRUE(eventually([&] { return script_text() == "60\n62\n"; })) << script_text();
+  EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x80, 60, 0})});
+  for (std::string const& hook : app_->hooks()) EXPECT_EQ(hook.rfind("on_exit", 0), std::string::npos);
+}
+
 // A system exclusive message ends at its first 0xF7; with the system exclusive output bit clear
 // nothing of it is written, while channel messages still are.
 TEST_F(OpenDevices, SystemExclusiveOutputEndsAtItsTerminatorAndObeysItsOutputBit) {
