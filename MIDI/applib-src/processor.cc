@@ -9,6 +9,7 @@
 namespace vesmor {
 
 Processor* Processor::processor = nullptr;
+std::atomic<bool> Processor::exit_ends_work{false};
 std::atomic<bool> Processor::exit_taken{false};
 
 Processor::Processor() {
@@ -52,7 +53,7 @@ qo_element_t Processor::system_break_handler(qo_cons_t* condition) {
 }
 
 void Processor::system_exit_handler(qo_element_t result) {
-  exit_taken = true;
+  if (exit_ends_work) exit_taken = true;
   if (vesmor::AppBase* app = vesmor::_get_appbase()) app->on_exit(result);
 }
 

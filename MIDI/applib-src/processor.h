@@ -43,17 +43,21 @@ class Processor : public QoEvaluator {
   // Hands a message of len bytes (status byte first) received or raised on a device to the
   // callbacks that select it, under the execution lock; the routing flag after the dispatch
   // (false: do not pass the message on). With no evaluator nothing is called and the answer is
-  // true; after an exit nothing is called and the answer is false. Called by the device's input
-  // worker, without the lock. When `closing` is given and is or becomes set while the lock is
-  // awaited, the message is dropped: false.
+  // true; after an exit that ended the runtime's work nothing is called and the answer is false.
+  // Called by the device's input worker, without the lock. When `closing` is given and is or
+  // becomes set while the lock is awaited, the message is dropped: false.
   static bool dispatch(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf,
                        std::atomic<bool> const* closing = nullptr);
 
   // The process's evaluator, set by boot; null before and after.
   static Processor* processor;
-  // Whether a script ran `exit`: set by the exit hook, under the execution lock, before the exit
-  // unwinds, and cleared when the runtime ends. From then on the run is ending: no callback or
-  // timer closure is called and no device sends. Read by routing threads without the lock.
+  // Whether a script's exit ends the runtime's work: the host's choice (set_exit_ends_work),
+  // off by default.
+  static std::atomic<bool> exit_ends_work;
+  // Whether a script ran `exit` while exit_ends_work held: set by the exit hook, under the
+  // execution lock, before the exit unwinds, and cleared when the runtime ends. From then on the
+  // run is ending: no callback or timer closure is called and no device sends. Read by routing
+  // threads without the lock.
   static std::atomic<bool> exit_taken;
 
  private:

@@ -31,7 +31,7 @@ sm_thread::time_point time_of(timer_key_t key) {
 }
 
 // Calls the closure of a due entry with the interval that ran out; true when the timer stops.
-// After an exit the closure is not called and the timer stops.
+// After an exit that ended the runtime's work the closure is not called and the timer stops.
 bool call_for_timer(callback_info_t const& cb_info, double real_sec) {
   if (Processor::exit_taken) return true;
   callback_t holder(cb_info.get(nullptr, nullptr));  // survives the record's clearing

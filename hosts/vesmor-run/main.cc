@@ -14,11 +14,13 @@
 // loss of the MIDI backend's server was reported, else 0; 2 for a usage error, a missing
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
 // available, or a --vdev-dir (VESMOR_VDEV_DIR when absent) that names no folder a listing can
-// read; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP (the first ends a wait for
-// standard input at once, a second one a run stuck in a form; a signal ignored at start stays
-// ignored). Standard output that could not be written is
-// said on standard error at the first write that failed, and makes a status 0 a 2. An option's
-// value follows it as the next argument, or after "=" (--midi=jack).
+// read; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP or a hangup of the terminal that
+// "-" reads (the first signal stops the script at its next step as an exit would, whatever it
+// does, and so ends the run; a second one ends the process at once, for a native call that does
+// not return; a signal ignored at start stays ignored). From an exit on, no callback or timer
+// closure runs and nothing is sent. Standard output that could not be written is said on
+// standard error at the first write that failed, and makes a status 0 a 2. An option's value
+// follows it as the next argument, or after "=" (--midi=jack).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,15 +95,54 @@ struct options_t {
 std::atomic<int> ending_signal{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
+// Set when a hangup of the terminal that standard input reads ended the run as SIGHUP: the SIGHUP
+// that the closed terminal sends may come after, and is then that same end, not a second signal.
+std::atomic<bool> hangup_taken{false};
 
-// Takes SIGINT, SIGTERM and SIGHUP one at a time. The first ends the run cleanly once the source
-// under way has run, or at once when standard input is awaited; a second one ends the process at
-// once, so that a script stuck in a loop can still be stopped from the terminal.
+// The evaluator whose script a signal stops, null while there is none: from before the standard
+// library runs until the runtime shuts down.
+std::mutex stoppable_mutex;
+QoEvaluatorBase* stoppable = nullptr;
+
+// Makes the evaluator the one a signal stops (null: none); a signal that came before stops it now.
+void set_stoppable(QoEvaluatorBase* evaluator) {
+  std::lock_guard<std::mutex> lock(stoppable_mutex);
+  stoppable = evaluator;
+  if (evaluator && ending_signal) evaluator->set_exit_request(true);
+}
+
+// Takes SIGINT, SIGTERM and SIGHUP one at a time. The first ends the run cleanly: the script
+// stops at its next step as after an exit (its cleanup forms run), whatever it is doing and on
+// whichever thread, and a wait for standard input or for pending work ends at once. A second one
+// ends the process at once, for a native call that does not return.
 void take_signal(int signal, sigset_t const&) {
+  if (signal == SIGHUP && hangup_taken.exchange(false)) return;
   if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+  {
+    std::lock_guard<std::mutex> lock(stoppable_mutex);
+    if (stoppable) stoppable->set_exit_request(true);
+  }
   char const byte = 0;
   while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
   vesmor::note_work_change();
+}
+
+// The terminal that standard input reads hung up (it was closed): the run ends as on the SIGHUP
+// that a closed terminal sends, which may come after the end of input is seen, unless SIGHUP was
+// ignored at start. Whether the run ends.
+bool take_hangup() {
+  struct sigaction action = {};
+  if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
+  int none = 0;
+  if (ending_signal.compare_exchange_strong(none, SIGHUP)) hangup_taken = true;
+  return true;
+}
+
+// The runtime shuts down: the devices close and their workers end, and no signal reaches the
+// evaluator any more.
+void end_runtime() {
+  set_stoppable(nullptr);
+  vesmor::shutdown();
 }
 
 void route_signals() {
@@ -114,16 +155,18 @@ void route_signals() {
 // the form under way is dropped, unreported, since the reader would take its end for a syntax
 // error. The runtime shuts down and the process ends as after its sources.
 [[noreturn]] void end_while_reading() {
-  vesmor::shutdown();
+  end_runtime();
   std::exit(host::finish_output(128 + ending_signal));
 }
 
 // Standard input for the file "-", read through poll so that a signal ends a wait for more:
 // the first SIGINT, SIGTERM or SIGHUP ends a run that waits for its next form at once, and one that
-// came while a form ran ends it at the next read.
+// came while a form ran ends it at the next read. The end of input from a terminal that hung up is
+// such a SIGHUP.
 class signalled_input_buf : public std::streambuf {
  public:
-  explicit signalled_input_buf(std::streambuf* stdio) : stdio(stdio) {}
+  explicit signalled_input_buf(std::streambuf* stdio)
+      : stdio(stdio), terminal(::isatty(STDIN_FILENO)) {}
 
  protected:
   int_type underflow() override {
@@ -135,6 +178,8 @@ class signalled_input_buf : public std::streambuf {
       if (ready > 0 && fds[1].revents) continue;  // the signal is noted
       const ssize_t n = ready > 0 ? ::read(STDIN_FILENO, buffer, sizeof buffer) : -1;
       if (n > 0) return filled(n);
+      // A hung-up terminal answers no more isatty: whether it is one was seen at the start.
+      if (n == 0 && terminal && (fds[0].revents & POLLHUP) && take_hangup()) continue;
       if (n == 0) return traits_type::eof();
       if (errno == EINTR || errno == EAGAIN) continue;
       // An error: standard input's stdio stream reads on, and keeps the error where the host
@@ -153,6 +198,7 @@ class signalled_input_buf : public std::streambuf {
   }
 
   std::streambuf* stdio;
+  const bool terminal;
   char buffer[4096];
 };
 
@@ -170,9 +216,10 @@ class RunApp : public vesmor::AppBase {
   }
 
   // Before the standard library runs: an exit ends the run at once, inside a file that load
-  // reads (the standard library too) as anywhere else.
+  // reads (the standard library too) as anywhere else, and a signal stops the scripts from now.
   void register_sysfuncs(QoEvaluatorBase* evaluator) override {
     evaluator->set_exit_ends_interpreting(true);
+    set_stoppable(evaluator);
   }
   // Runs under the execution lock, as the failing code does: the evaluator's report is its own.
   void on_error(char const* message, std::list<std::string> const&) override {
@@ -324,7 +371,13 @@ int run_host(options_t const& options) {
   auto app = std::make_unique<RunApp>();
   vesmor::verbose_mode(options.verbose);
   vesmor::set_vdev_dir(options.vdev_dir);
-  vesmor::boot(options.lib_dir);
+  vesmor::set_exit_ends_work(true);
+  try {
+    vesmor::boot(options.lib_dir);
+  } catch (...) {
+    set_stoppable(nullptr);  // the evaluator that boot made is gone
+    throw;
+  }
   vesmor::exec_lock();
   for (char const* folder : options.command_line.folders) Qo::add_search_path(folder, false);
   vesmor::exec_unlock();
@@ -335,7 +388,7 @@ int run_host(options_t const& options) {
   if (run_sources(*app, options, status)) wait_for_pending_work(*app, options.wait_seconds);
   std::cin.rdbuf(stdio);
   // The devices close and their workers end while the application is whole.
-  vesmor::shutdown();
+  end_runtime();
   int exit_code = 0;
   bool exit_integer = app->exit_status(exit_code);
   int reports = app->reports();

@@ -262,6 +262,7 @@ bool QoEvaluatorBase::_fcall(bool tail_end, int argc, qo_sysfunc_t fn, qo_closur
     return error(true, "nesting too deep");
   }
   if (argc == 0 && !stack.room(1)) return error(true, "value stack overflow");
+  if (Calls::_exit_requested(this, argc)) return false;
   // An allocation failure anywhere inside the call fails this call alone:
   // the frames, names and values it left behind are dropped. A standard
   // container asked to grow past its maximum size fails the same way.
@@ -396,6 +397,7 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
         ev->interruption.tail_recursion.closure == closure) {
       argc = ev->interruption.tail_recursion.argc;  // the new arguments are on top
       ev->capture_interruption();
+      if (_exit_requested(ev, argc)) return false;
       continue;
     }
     if (ev->interruption.interrupt_type == QO_INT_RETURN_CLOSURE &&
@@ -408,6 +410,14 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
   bool ok = result.is_not_none();
   ev->stack.push(std::move(result));
   return ok;
+}
+
+bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {
+  if (ev->cleanups_running > 0) return false;
+  ev->stack.pop(argc);
+  ev->interruption.interrupt_type = QO_INT_EXIT;
+  ev->stack.push_failure();
+  return true;
 }
 
 // ---- call forms

@@ -16,6 +16,13 @@ struct QoEvaluatorBase::Calls {
   static bool _method_function(QoEvaluatorBase* ev, qo_method_closure_t* m, qo_sysfunc_t& fn,
                                qo_closure_t*& closure);
   static void _record_tail_call(QoEvaluatorBase* ev, int argc, qo_closure_t* closure);
+  // Whether a step fails here by a requested exit (set_exit_request): it
+  // does unless cleanup forms run, and then the argc values on top are
+  // dropped and one none is pushed, the exit pending.
+  static bool _exit_requested(QoEvaluatorBase* ev, int argc) {
+    return ev->exit_request.load(std::memory_order_relaxed) && _take_requested_exit(ev, argc);
+  }
+  [[gnu::cold, gnu::noinline]] static bool _take_requested_exit(QoEvaluatorBase* ev, int argc);
 
   // ---- evaluation of fixed forms (call.cc; _entry_here in functions.cc)
 

@@ -64,6 +64,7 @@ void finalize_at_release(qo_base_t* object) {
   auto* self = static_cast<qo_class_t*>(object);
   if (!self->evaluator()) return;
   side_call aside(self->evaluator());
+  qo_cleanup_scope_t cleanup(self->evaluator());
   try {
     self->call_finalizer();
   } catch (std::bad_alloc const&) {

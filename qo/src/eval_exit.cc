@@ -6,6 +6,7 @@
 // kind, clears it and replaces the none by the exit's value.
 #include <string>
 
+#include "call.h"
 #include "eval_forms.h"
 #include "qo/depth.h"
 #include "qo/environ.h"
@@ -263,6 +264,7 @@ bool QoEvaluatorBase::Forms::_special_try(QoEvaluatorBase* ev, qo_cons_t* args, 
   env->create_local_var(SYM_INTERRUPTING_, nullptr, false)
       ->set(interrupting ? qo_element_t().t() : qo_element_t().f());
   env->localdef_end();
+  qo_cleanup_scope_t cleaning(ev);
   if (!_let_body(ev, level, cleanup, tail_end && !interrupting)) return false;
   if (!interrupting) return true;
   ev->stack.pop();
@@ -294,6 +296,7 @@ bool QoEvaluatorBase::Forms::_special_repeat(QoEvaluatorBase* ev, qo_cons_t* arg
   int level = env->get_current_lexical_level();
   env->loop_entered();
   for (bool running = true; running;) {
+    if (Calls::_exit_requested(ev, 0)) break;
     for (qo_cons_t* cell = args; cell; cell = cell->next_cons()) {
       if (!ev->_eval(cell->part_car, false)) {
         running = false;
@@ -326,6 +329,7 @@ bool QoEvaluatorBase::Forms::_tagbody(QoEvaluatorBase* ev, qo_cons_t* items,
                                       qo_element_t const* entry, bool tail_end) {
   if (qo_stack_exhausted()) return ev->error(true, "nesting too deep");
   for (;;) {
+    if (Calls::_exit_requested(ev, 0)) return false;
     if (!items) {
       ev->stack.push_nil();
       return true;
@@ -388,6 +392,7 @@ bool QoEvaluatorBase::Forms::_special_unwind_protect(QoEvaluatorBase* ev, qo_con
     saved = ev->interruption;
     drop(ev->interruption);
   }
+  qo_cleanup_scope_t cleaning(ev);
   for (qo_cons_t* cell = args->next_cons(); cell; cell = cell->next_cons()) {
     if (!ev->_eval(cell->part_car, false)) {
       qo_element_t failure = ev->stack.pop_without_clear_aux_values();

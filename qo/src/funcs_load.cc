@@ -64,6 +64,8 @@ qo_element_t _load(bool require, int argc, qo_element_t* argv, QoEvaluatorBase* 
   std::string refused = why_not_loadable(name->c_str(), path);
   if (!refused.empty())
     return ev->return_error("Could not open file %s: %s", name->c_str(), refused.c_str());
+  // The flag tells of this file alone: an earlier exit left it set.
+  ev->exit_ended_form = false;
   if (!ev->interpret(path.c_str(), true)) {
     loaded.erase(path);
     if (!ev->exit_ends_interpreting || !ev->exit_ended_form) return qo_element_t().f();

@@ -81,7 +81,8 @@ void QoEvaluatorBase::report_interruption() {
       return;
     }
     case QO_INT_EXIT:
-      capture_interruption();  // the exit form has run the exit handler
+      // The exit form has run the exit handler; a requested exit calls none.
+      capture_interruption();
       return;
     case QO_INT_GO:
       message = "go: no tagbody for tag " + in.tag.show(false);

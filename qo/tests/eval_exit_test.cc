@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "forms_test_support.h"
 #include "qo/qo.h"
@@ -127,6 +129,82 @@ TEST(ExitForm, RunsTheExitHandlerAndStopsTheRun) {
   EXPECT_EQ(ev.seen, "(4)");
   EXPECT_EQ(ev.get_interrupt_type(), 0) << "the top level clears the exit";
   EXPECT_EQ(ev.get_environ()->fetch_global_var(qo_symbol_get("ex-v"))->get().show(false), "1");
+}
+
+qo_element_t f_request_exit(int, qo_element_t*, QoEvaluatorBase* ev, bool) {
+  ev->set_exit_request(true);
+  return qo_element_t();
+}
+
+// A requested exit fails the next step, be it a call, a pass of repeat, a walk of tagbody or a tail
+// call's next round, as an exit; cleanup forms run meanwhile, and a protect that takes the exit
+// meets it again at the next step. Each loop would end by itself with ran-out were its step not
+// checked. The request holds until it is withdrawn.
+TEST_F(FormsTest, ARequestedExitFailsTheNextStepAsAnExit) {
+  ev.set_builtin_function("request-exit", f_request_exit);
+  qo_var_t* flag = global("rq-flag", qo_element_t());
+  // Calls itself in tail position once, after asking for the exit; ran-out at its next round.
+  qo_element_t body = qotest::read_one(
+      "((if rq-flag 'ran-out (progn (setq rq-flag #t) (request-exit) (spin))))");
+  QoSmartPointer<qo_closure_t> spinner(ev.compile(qo_element_t(), body.get_cons()));
+  body.nil();
+  ASSERT_TRUE(spinner);
+  ev.bind_function(qotest::name_of("spin"), spinner);
+  struct {
+    char const* text;
+    int calls;  // of count
+  } const cases[] = {
+      {"(request-exit) (count)", 0},
+      {"(request-exit) (repeat (if rq-flag (return 'ran-out)) (setq rq-flag #t))", 0},
+      {"(request-exit) (tagbody a (if rq-flag (go b)) (setq rq-flag #t) (go a) b 'ran-out)", 0},
+      {"(spin)", 0},
+      {"(request-exit) (repeat (if rq-flag (return 'ran-out)) (protect (count)) (setq rq-flag #t))",
+       0},
+      {"(request-exit) (unwind-protect (count) (count) (repeat (count) (return 1)) (count))", 3},
+      {"(request-exit) (try (count) nil (count) (unwind-protect 1 (count)))", 2},
+  };
+  for (auto const& c : cases) {
+    flag->set_force(qo_element_t());
+    qotest::calls = 0;
+    EXPECT_EQ(pending(*this, c.text), QO_INT_EXIT) << c.text;
+    EXPECT_EQ(qotest::calls, c.calls) << c.text;
+    EXPECT_EQ(ev.cleanups_running, 0) << c.text;
+    EXPECT_EQ(pending(*this, "(count)"), QO_INT_EXIT) << "the request holds: " << c.text;
+    ev.set_exit_request(false);
+    EXPECT_EQ(run("(count)"), std::to_string(qotest::calls + 1)) << c.text;
+  }
+}
+
+// The request of another thread stops a loop that runs a built-in over and over (that would end
+// with ran-out after a hundred million rounds): the top level clears the exit, no exit handler is
+// called, and the request holds for the next text until it is withdrawn.
+TEST(ExitForm, ARequestFromAnotherThreadStopsALoopAndHoldsUntilWithdrawn) {
+  static std::atomic<long> rounds{0};
+  exit_recorder ev;
+  ev.set_builtin_function("zero?", qotest::f_zerop);
+  ev.set_builtin_function("tick", [](int, qo_element_t*, QoEvaluatorBase*, bool) {
+    return num(100000000 - ++rounds);
+  });
+  rounds = 0;
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    while (rounds == 0 && !ended) std::this_thread::yield();
+    ev.set_exit_request(true);
+  });
+  qo_element_t value;
+  qo_element_t loop = qotest::read_one("(repeat (if (zero? (tick)) (return 'ran-out)))");
+  EXPECT_FALSE(ev.evaluate(loop, true, &value, false)) << value.show(false);
+  ended = true;
+  stopper.join();
+  loop.nil();
+  EXPECT_EQ(ev.seen, "");
+  EXPECT_EQ(ev.get_interrupt_type(), 0);
+  const long before = rounds;
+  EXPECT_FALSE(ev.interpret_strings("(tick)", false));
+  EXPECT_EQ(rounds, before);
+  ev.set_exit_request(false);
+  EXPECT_TRUE(ev.interpret_strings("(tick)", false));
+  EXPECT_EQ(rounds, before + 1);
 }
 
 TEST_F(FormsTest, BackQuoteBuildsFreshLists) {

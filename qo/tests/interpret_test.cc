@@ -429,7 +429,8 @@ TEST_F(Interpret, ANameRequiredBeforeIsNotResolvedAgain) {
 // at top level, where an exit is cleared, and the next form runs; an exit that protect swallowed
 // is gone. With exits ending the interpreting, as the hosts have it, an exit that reaches the top
 // level of a form of the file ends the file, each form around the load and the files that
-// loaded it, up to the outermost text; one that protect swallowed still ends nothing.
+// loaded it, up to the outermost text; one that protect swallowed still ends nothing, and one
+// of an earlier text makes no later load that fails otherwise (a syntax error) an exit.
 TEST_F(Interpret, AnExitInALoadedFileEndsWhatTheSettingSays) {
   struct {
     bool exit_ends;
@@ -437,6 +438,7 @@ TEST_F(Interpret, AnExitInALoadedFileEndsWhatTheSettingSays) {
     char const* text;
     bool ok;
     int counted;
+    char const* before = "";  // a text interpreted first
   } const cases[] = {
       {false, "(t-fail) (t-count) (exit 3) (t-count)",
        "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 5},
@@ -453,6 +455,8 @@ TEST_F(Interpret, AnExitInALoadedFileEndsWhatTheSettingSays) {
       {true, "(protect (load \"./exits.qo\")) (t-count) (",
        "(progn (load \"./inner.qo\") (t-count)) (t-count)", true, 4},
       {true, "(t-fail) (t-count)", "(progn (load \"./outer.qo\") (t-count)) (t-count)", true, 4},
+      {true, "(t-count) (", "(progn (load \"./inner.qo\") (t-count)) (t-count)", true, 3,
+       "(exit 3)"},
   };
   make_file("outer.qo", "(load \"./inner.qo\") (t-count)");
   make_file("exits.qo", "(t-count) (exit 3) (t-count)");
@@ -462,6 +466,7 @@ TEST_F(Interpret, AnExitInALoadedFileEndsWhatTheSettingSays) {
     run.set_builtin_function("t-fail", t_int_fail);
     run.set_exit_ends_interpreting(c.exit_ends);
     make_file("inner.qo", c.inner);
+    run.interpret_strings(c.before, true);
     counted = 0;
     EXPECT_EQ(run.interpret_strings(c.text, true), c.ok) << c.inner << " | " << c.text;
     EXPECT_EQ(counted, c.counted) << c.exit_ends << " " << c.inner << " | " << c.text;

@@ -202,6 +202,8 @@ bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r) {
   return true;
 }
 
+void set_exit_ends_work(bool on) { Processor::exit_ends_work = on; }
+
 QoEvaluatorBase* get_evaluator() {
   exec_guard lock(sm_thread::exec_mutex());
   return Processor::processor;

@@ -93,7 +93,8 @@ void MIDI::_enter_channel_message(std::vector<unsigned char>& message, int len, 
 }
 
 void MIDI::logical_write(unsigned int len, unsigned char* bytes, bool raise, int hops) {
-  // After an exit nothing more is sent or raised, be it a script's send, a thru or a chain.
+  // After an exit that ended the runtime's work nothing more is sent or raised, be it a
+  // script's send, a thru or a chain.
   if (closing || len == 0 || Processor::exit_taken) return;
   trace_bytes(__LINE__, _device_id, raise ? "RAISE" : "LOGICAL OUT", bytes, len);
   if (raise) {

@@ -96,9 +96,10 @@ TEST_F(Dispatch, CallbacksStopTheDispatchOrTheRouting) {
   EXPECT_EQ(printed(), "");
 }
 
-// The exit ends the run: the dispatch of every later message, of every kind, calls nothing and
-// passes nothing on.
+// The exit ends the run, as the host chose: the dispatch of every later message, of every kind,
+// calls nothing and passes nothing on.
 TEST_F(Dispatch, FailuresAreReportedOnceAndAnExitEndsTheDispatch) {
+  vesmor::set_exit_ends_work(true);
   boot_with_device_0();
   set("(midi::set-chmsg-callback/3 0 0 9 60 (lambda (d c m a b) (car 5)))");
   set("(midi::set-chmsg-callback/2 0 0 9 (lambda (d c m a b) (exit 3)))");

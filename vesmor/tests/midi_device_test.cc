@@ -291,11 +291,12 @@ TEST_F(OpenDevices, OutsideInputReachesTheCallbacksWhole) {
   EXPECT_EQ(printed(), "0 242 1 2\n0 243 5 nil\n0 248 nil nil\n0 1 9 60 64\n");
 }
 
-// A callback that exits ends the dispatch for good. The three notes are raised in one form, so that
-// all are queued before the callback can run: only the first reaches it, and only what it sent
-// before its exit leaves. After the exit nothing leaves: neither the thru of what comes in nor
-// what a script sends.
+// A callback that exits ends the dispatch for good, as the host chose. The three notes are raised
+// in one form, so that all are queued before the callback can run: only the first reaches it, and
+// only what it sent before its exit leaves. After the exit nothing leaves: neither the thru of
+// what comes in nor what a script sends.
 TEST_F(OpenDevices, AfterAnExitNoCallbackRunsAndNothingIsSent) {
+  vesmor::set_exit_ends_work(true);
   boot();
   set("(midi::register-device 0 0)");
   set("(midi::open 0)");
@@ -322,6 +323,68 @@ TEST_F(OpenDevices, AfterAnExitNoCallbackRunsAndNothingIsSent) {
   EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(1));
   ASSERT_TRUE(eventually([&] { return !written(0).empty(); }));
   EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x90, 0x3C, 0x64})});
+}
+
+// By default an exit ends no dispatch and no send: each of the three notes raised in one form
+// reaches the callback that exits, and what it sends leaves, as does a later send of a script.
+TEST_F(OpenDevices, ByDefaultAnExitEndsNoCallbackAndNoSend) {
+  boot();
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a) (midi::send-chmsg 0 c m a b)"
+      " (exit 0)))");
+  app_->clear();
+  set("(progn (midi::raise-chmsg 0 0 9 60 100) (midi::raise-chmsg 0 0 9 61 100)"
+      " (midi::raise-chmsg 0 0 9 62 100))");
+  EXPECT_TRUE(eventually([&] { return printed() == "60\n61\n62\n"; })) << printed();
+  EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(3));
+  set("(midi::send-chmsg 0 0 9 70 100)");
+  const std::vector<bytes_t> sent = {{0x90, 60, 100}, {0x90, 61, 100}, {0x90, 62, 100},
+                                     {0x90, 70, 100}};
+  EXPECT_TRUE(eventually([&] { return written(0).size() >= sent.size(); }));
+  EXPECT_EQ(written(0), sent);
+}
+
+// A requested exit reaches the evaluator on whichever thread runs it: a callback looping on the
+// input worker stops at its next step, its cleanup forms run and what they send leaves; no exit
+// hook is called. While the request holds, a later callback stops at its first step; once
+// withdrawn, scripts run again.
+TEST_F(OpenDevices, ARequestedExitStopsALoopingCallbackAndItsCleanupRuns) {
+  boot();
+  QoEvaluatorBase* evaluator = vesmor::get_evaluator();  // waits for the lock: taken first
+  set("(midi::register-device 0 0)");
+  set("(midi::open 0)");
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a)"
+      " (unwind-protect (repeat nil) (midi::send-chmsg 0 c 8 a 0))))");
+  app_->clear();
+  set("(midi::raise-chmsg 0 0 9 60 100)");
+  ASSERT_TRUE(eventually([&] { return printed() == "60\n"; })) << printed();
+  evaluator->set_exit_request(true);
+  ASSERT_TRUE(eventually([&] { return !written(0).empty(); }));
+  EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x80, 60, 0})});
+  // The input worker takes its messages in order: the last one's trace follows the others' ends.
+  vesmor::verbose_mode(true);
+  inject(0, {0x90, 61, 100});
+  inject(0, {0xFE});
+  ASSERT_TRUE(eventually([&] {
+    return testing::Value(app_->untraced(), testing::Contains("dev 0: RECEIVE {0xFE}\n"));
+  }));
+  vesmor::verbose_mode(false);
+  EXPECT_FALSE(vesmor::interpret(read("(print 'held)")));
+  vesmor::exec_lock();
+  evaluator->set_exit_request(false);
+  vesmor::exec_unlock();
+  set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print a)))");
+  set("(midi::raise-chmsg 0 0 9 62 100)");
+  const auto script_text = [&] {
+    std::string text;
+    for (std::string const& piece : app_->texts())
+      if (vtest::RecordingApp::trace_head(piece) == 0) text += piece;
+    return text;
+  };
+  EXPECT_TRUE(eventually([&] { return script_text() == "60\n62\n"; })) << script_text();
+  EXPECT_EQ(written(0), std::vector<bytes_t>{bytes_t({0x80, 60, 0})});
+  for (std::string const& hook : app_->hooks()) EXPECT_EQ(hook.rfind("on_exit", 0), std::string::npos);
 }
 
 // A system exclusive message ends at its first 0xF7; with the system exclusive output bit clear

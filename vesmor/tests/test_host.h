@@ -125,8 +125,8 @@ class RecordingApp : public vesmor::AppBase {
 
 // Each test gets a temporary script folder holding `stdlib.qo` (empty unless the test writes
 // it before booting) and an application object; teardown shuts the runtime down, destroys the
-// application, restores the search list and verbose mode, drops the global variables the
-// scripts made, and fails the test when heap objects are left over.
+// application, restores the search list, verbose mode and what an exit ends, drops the global
+// variables the scripts made, and fails the test when heap objects are left over.
 class Runtime : public testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +145,7 @@ class Runtime : public testing::Test {
     vesmor::shutdown();
     app_.reset();
     vesmor::verbose_mode(false);
+    vesmor::set_exit_ends_work(false);
     Qo::get_search_paths() = saved_paths_;
     vesmor::exec_lock();
     QoEvaluatorBase::Environment::global_scope().clear();

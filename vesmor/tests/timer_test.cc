@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_host.h"
 #include "test_host.h"
 #include "vesmor/internals.h"
 
@@ -203,8 +204,10 @@ TEST_F(Timers, FailuresAreReportedEachTimeAndAnExitStopsTheTimer) {
                                    "on_exit: 4"));
 }
 
-// An exit ends every timer: the others' closures run no more, and each ends when it comes due.
+// An exit ends every timer when the host chose so: the others' closures run no more, and each
+// ends when it comes due.
 TEST_F(Timers, AnExitEndsEveryTimer) {
+  vesmor::set_exit_ends_work(true);
   boot_with_f();
   EXPECT_EQ(outcome("(progn (defvar at-exit nil)"
                     " (midi::set-timer-callback 0.001 (lambda (s) (setq n (1+ n))))"
@@ -212,6 +215,28 @@ TEST_F(Timers, AnExitEndsEveryTimer) {
             "on_success_interpreting: nil");
   EXPECT_TRUE(work_ends());
   EXPECT_EQ(outcome("(list (integer? at-exit) (eq? n at-exit))"), "on_success_interpreting: (#t #t)");
+}
+
+// By default an exit ends only the timer whose closure ran it: the others run on, and a timer
+// set afterwards runs.
+TEST_F(Timers, ByDefaultAnExitEndsOnlyItsOwnTimer) {
+  boot_with_f();
+  EXPECT_EQ(outcome("(progn (defvar at-exit nil)"
+                    " (midi::set-timer-callback 0.001 (lambda (s) (setq n (1+ n))))"
+                    " (midi::set-timer-callback 0.02 (lambda (s) (setq at-exit n) (exit 0))))"),
+            "on_success_interpreting: nil");
+  long long exited_at = 0;
+  ASSERT_TRUE(vtest::eventually([&] {
+    qo_element_t at = value_of("at-exit");
+    exited_at = at.is_integer() ? at.integer() : 0;
+    return at.is_integer();
+  }));
+  EXPECT_TRUE(counter_reaches(exited_at + 10));
+  EXPECT_THAT(app_->hooks(), testing::Contains("on_exit: 0").Times(1));
+  EXPECT_EQ(outcome("(midi::set-timer-callback 0.001 (lambda (s) (setq at-exit 'later)"
+                    " (midi::terminate-dispatching)))"),
+            "on_success_interpreting: nil");
+  EXPECT_TRUE(vtest::eventually([] { return value_of("at-exit").show(false) == "later"; }));
 }
 
 // The report names the timer as the outermost caller, and only while the timer's closure runs.

@@ -13,6 +13,7 @@
 #ifndef QO_EVAL_H
 #define QO_EVAL_H
 
+#include <atomic>
 #include <cstdarg>
 #include <deque>
 #include <iosfwd>
@@ -338,6 +339,15 @@ class QoEvaluatorBase {
   // the outermost text. Off (the default), every form of a loaded file is
   // evaluated at top level, where an exit is cleared, and the next one runs.
   void set_exit_ends_interpreting(bool on) { exit_ends_interpreting = on; }
+  // A stop of the script asked from outside, on any thread or in a signal
+  // handler (it stores to a lock-free atomic and nothing else). On, each
+  // step of the evaluator (a call, a pass of repeat, a walk of tagbody) fails
+  // as an exit does, without calling the exit handler: the script ends as
+  // after an exit, whatever it is doing, also in a callback another thread
+  // runs with this evaluator. The cleanup forms of unwind-protect and try
+  // still run; a form that takes the exit (protect) meets it again at its
+  // next step. The request holds until it is withdrawn (off).
+  void set_exit_request(bool on) noexcept { exit_request.store(on, std::memory_order_relaxed); }
   // Each calls the user's closure when one is set, else the system handler.
   // The error handler receives a new string of the message and the condition
   // list (nil for none); the break handler's answer is the break's value.
@@ -347,9 +357,9 @@ class QoEvaluatorBase {
   void call_exit_handler(qo_element_t value);
   // Reports the pending interruption as a failed top-level form does and
   // clears it: an error through the error handler, an uncaught throw through
-  // the exception handler, an exit silently (its handler has run); a
-  // non-local exit that found no target is an error. Nothing when none is
-  // pending.
+  // the exception handler, an exit silently (the exit form has run its
+  // handler; a requested exit has none); a non-local exit that found no
+  // target is an error. Nothing when none is pending.
   void report_interruption();
   // While the error handler reports an error of a top-level form or a
   // callback: where that error was raised. Null at any other time.
@@ -440,6 +450,12 @@ class QoEvaluatorBase {
   // Whether the last form evaluated at top level failed by an exit that
   // reached it there; "load" takes it when it passes the exit on.
   bool exit_ended_form = false;
+  // set_exit_request; read at each step, and so kept to one load and a branch.
+  std::atomic<bool> exit_request{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+  // The cleanup code running now (qo_cleanup_scope_t), which a requested
+  // exit lets run.
+  int cleanups_running = 0;
 
  protected:
   // Binds every entry of a registration list, in order.
@@ -488,6 +504,20 @@ class QoEvaluator : public QoEvaluatorBase {
   void register_functions_for_array();
   void register_functions_for_struct();
   void register_functions_for_parser();
+};
+
+// Marks cleanup code as running for its own lifetime (the cleanup forms of
+// unwind-protect and try, a finalizer run at a release): a requested exit
+// lets it run.
+class qo_cleanup_scope_t {
+ public:
+  explicit qo_cleanup_scope_t(QoEvaluatorBase* ev) : ev(ev) { ++ev->cleanups_running; }
+  qo_cleanup_scope_t(qo_cleanup_scope_t const&) = delete;
+  qo_cleanup_scope_t& operator=(qo_cleanup_scope_t const&) = delete;
+  ~qo_cleanup_scope_t() { --ev->cleanups_running; }
+
+ private:
+  QoEvaluatorBase* ev;
 };
 
 // Keeps a condition text on the call stack for its own lifetime.

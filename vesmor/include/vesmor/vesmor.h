@@ -90,8 +90,8 @@ class AppBase {
   virtual qo_element_t on_break(QoEvaluatorBase* evaluator, std::list<std::string> const& condition);
   // A throw no script caught: its tag and value.
   virtual void on_capture_excepstion(qo_element_t type, qo_element_t value);
-  // A script exited with a value. From then on the runtime calls no callback or timer closure
-  // and sends nothing; what else ends is the host's choice.
+  // A script exited with a value. What ends with it is the host's choice (set_exit_ends_work,
+  // and the evaluator's set_exit_ends_interpreting).
   virtual void on_exit(qo_element_t value);
 };
 
@@ -117,6 +117,13 @@ bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r);
 // object may be destroyed. Called from the host's thread, outside script code. Deleting the
 // application object does the same.
 void shutdown();
+
+// Whether a script's exit ends the runtime's work, as a host that ends its run there wants. On,
+// from an exit on no callback or timer closure is called and no device sends, until shutdown
+// (a send still answers as it would have). Off, as it starts, an exit reaches on_exit alone and
+// callbacks, timers and sends go on. It holds for the process; an exit taken while it was off
+// ends nothing.
+void set_exit_ends_work(bool on);
 
 // The runtime's evaluator; null before boot and after shutdown.
 QoEvaluatorBase* get_evaluator();

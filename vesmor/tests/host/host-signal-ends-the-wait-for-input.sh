@@ -12,8 +12,9 @@ for s in TERM INT; do
     p=$!
     exec 3>"$dir/in"
     printf "(print 'ran)\n%s" "$cut" >&3
+    # The job makes its output file once the FIFO opens, which may be after this first looks.
     for ((i = 0; i < 300; i++)); do
-      grep -q ran "$dir/out" && break
+      grep -qs ran "$dir/out" && break
       sleep 0.1
     done
     kill -$s $p

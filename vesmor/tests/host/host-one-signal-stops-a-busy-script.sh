@@ -1,0 +1,51 @@
+# One SIGHUP, SIGTERM or SIGINT ends a run whose script never returns, wherever it loops: at top
+# level, in a loaded file, in a timer's or a MIDI callback (another thread), through a protect
+# that takes the exit, in a tail call or a tagbody. The script stops as after an exit: its cleanup
+# forms run, what follows the loop does not, and the status is 128 + the signal. The signal is sent
+# once the script has printed; each wait is at most 60 seconds. The signals are given their
+# default action, as a background job of a script starts with SIGINT ignored.
+. ../../../hosts/common/tests/wait_until.sh
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+cat >"$dir/loop.qo" <<'EOF'
+(print 'before)
+(unwind-protect (repeat nil) (print 'cleanup))
+(print 'after)
+EOF
+loop="(print 'before) (unwind-protect (repeat nil) (print 'cleanup))"
+# name, signal, the -e texts (one per line)
+cases=(
+  "top level" HUP "(print 'before)
+(repeat nil)"
+  "loaded file" TERM "(load \"$dir/loop.qo\") (print 'after)"
+  "timer callback" HUP "(midi::set-timer-callback 0.01 (lambda (s) $loop))"
+  "midi callback" INT "(defvar pad (midi::register-device nil))
+(midi::set-chmsg-callback/0 pad (lambda (d c m a b) $loop))
+(midi::open pad)
+(midi::raise-chmsg pad 0 9 60 100)"
+  "protect" TERM "(print 'before)
+(repeat (protect (repeat nil)))
+(print 'after)"
+  "tail call" INT "(bind-function 'spin (lambda (n) (spin (+ n 1))))
+(print 'before)
+(spin 0)"
+  "tagbody" HUP "(print 'before)
+(tagbody top (go top))"
+)
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+  name=${cases[i]} signal=${cases[i + 1]}
+  args=()
+  while IFS= read -r text; do args+=(-e "$text"); done <<<"${cases[i + 2]}"
+  rm -f "$dir/out"
+  env --default-signal=INT,TERM,HUP "$VESMOR_RUN" -L "$SCRIPT_LIB" --midi loopback "${args[@]}" \
+    >"$dir/out" 2>&1 &
+  p=$!
+  wait_until 60 grep -qs before "$dir/out" || echo "$name: never printed"
+  kill -"$signal" $p
+  if ! wait_until 60 eval '! kill -0 $p 2>/dev/null'; then
+    echo "$name: still running"
+    kill -KILL $p
+  fi
+  wait $p
+  echo "$name, $signal: status $?, $(tr '\n' ' ' <"$dir/out")"
+done
