@@ -10,8 +10,7 @@ host=$1
 shift
 options=("$@")
 tmp=$(mktemp -d) || exit 1
-near=
-trap 'rm -rf "$tmp" ${near:+"$near"}' EXIT
+trap 'chmod -f 700 "$tmp/shut"; rm -rf "$tmp"' EXIT
 unset VESMOR_VDEV_DIR
 
 # run ARG...: runs the host with its options and the ARGs, through the command `as` when set
@@ -22,7 +21,7 @@ run() {
   "${as[@]}" "$host" "${options[@]}" "$@" >"$tmp/out" 2>"$tmp/err"
   local status=$?
   echo "$label$*: status $status, out: $(head -n 1 "$tmp/out" | tr '\n' ' ')said: $(head -n 1 "$tmp/err")" |
-    sed "s|$tmp|TMP|g${near:+;s|$near|NEAR|g}"
+    sed "s|$tmp|TMP|g"
 }
 
 run --bogus=1 -e '(print 1)'
@@ -56,21 +55,15 @@ case ${host##*/} in
     run --vdev-dir="$tmp/real" -e '(print 1)'
     as=(env "VESMOR_VDEV_DIR=$tmp/real") label="VESMOR_VDEV_DIR=TMP/real "
     run -e '(print 1)'
-    # Folders this user may not search or read. Root is bound by no mode, so it asks as nobody,
-    # in folders beside the host, which whoever runs the host can reach.
+    # Folders this user may not search or read. Root passes every mode through its capabilities,
+    # so it asks without those (the folders' owner, it is then bound by their modes).
     label="as a user "
-    if ((EUID == 0)); then
-      as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-      user=nobody
-    else
-      as=()
-      user=$(id -un)
-    fi
-    near=$(mktemp -d -p "${host%/*}") || exit 1
-    chmod 711 "$near" && mkdir -m 700 "$near/shut" "$near/shut/inner" &&
-      mkdir -m 300 "$near/blind" && chown "$user" "$near/blind" || exit 1
-    run --vdev-dir="$near/shut/inner" -e '(print 1)'
-    run --vdev-dir="$near/blind" -e '(print 1)'
+    as=()
+    ((EUID == 0)) && as=(setpriv --bounding-set=-dac_override,-dac_read_search)
+    mkdir -p "$tmp/shut/inner" "$tmp/blind" && chmod 000 "$tmp/shut" && chmod 300 "$tmp/blind" ||
+      exit 1
+    run --vdev-dir="$tmp/shut/inner" -e '(print 1)'
+    run --vdev-dir="$tmp/blind" -e '(print 1)'
     as=() label=
     run -v=1 -e '(print 1)'
     ;;
