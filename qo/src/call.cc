@@ -413,6 +413,7 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
 }
 
 bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {
+  ev->request_steps.fetch_add(1, std::memory_order_relaxed);
   if (ev->cleanups_running > 0) return false;
   ev->stack.pop(argc);
   ev->interruption.interrupt_type = QO_INT_EXIT;

@@ -348,6 +348,13 @@ class QoEvaluatorBase {
   // still run; a form that takes the exit (protect) meets it again at its
   // next step. The request holds until it is withdrawn (off).
   void set_exit_request(bool on) noexcept { exit_request.store(on, std::memory_order_relaxed); }
+  bool exit_requested() const noexcept { return exit_request.load(std::memory_order_relaxed); }
+  // How many steps have met a request so far, cleanup steps that it lets run
+  // included: a host that asked for a stop tells by it whether the script
+  // still takes steps, or waits in a native call (a read) that no step ends.
+  unsigned long long exit_request_steps() const noexcept {
+    return request_steps.load(std::memory_order_relaxed);
+  }
   // Each calls the user's closure when one is set, else the system handler.
   // The error handler receives a new string of the message and the condition
   // list (nil for none); the break handler's answer is the break's value.
@@ -453,6 +460,8 @@ class QoEvaluatorBase {
   // set_exit_request; read at each step, and so kept to one load and a branch.
   std::atomic<bool> exit_request{false};
   static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+  // exit_request_steps; counted only on the path a request takes.
+  std::atomic<unsigned long long> request_steps{0};
   // The cleanup code running now (qo_cleanup_scope_t), which a requested
   // exit lets run.
   int cleanups_running = 0;
