@@ -49,14 +49,15 @@ int Tree::decodekey(int stored) {
 
 Tree::BalancedTree(const std::string& path) : path_(path) {
   std::memset(buffer_, 0, sizeof buffer_);
-  fd_ = open_side_file(path_, O_RDWR);
+  const char* why = nullptr;
+  fd_ = open_side_file(path_, O_RDWR, SideFileUse::written, &why);
   if (fd_ < 0) {
     // A missing file is made anew; one that cannot be opened (refused, or out of descriptors or
     // memory for now) stays as it is, never emptied.
     if (errno == ENOENT)
       format_dbfile();
     else
-      fail();
+      fail_file("opened", why, errno);
     return;
   }
   load_header();
@@ -69,11 +70,19 @@ bool Tree::fail() {
   return false;
 }
 
+bool Tree::fail_file(const char* what, const char* why, int error) {
+  failure_ = "database file " + path_ +
+             (why ? std::string(" refused: it ") + why
+                  : std::string(" cannot be ") + what + ": " + std::strerror(error));
+  return fail();
+}
+
 bool Tree::wakeup() {
   if (error_) return false;
   if (fd_ >= 0) return true;
-  fd_ = open_side_file(path_, O_RDWR);
-  if (fd_ < 0) return fail();
+  const char* why = nullptr;
+  fd_ = open_side_file(path_, O_RDWR, SideFileUse::written, &why);
+  if (fd_ < 0) return fail_file("opened", why, errno);
   return load_header();
 }
 
@@ -96,9 +105,12 @@ bool Tree::load_header() {
 
 bool Tree::format_dbfile() {
   sleep();
-  fd_ = open_side_file(path_, O_RDWR | O_CREAT);
-  if (fd_ < 0 || ftruncate(fd_, 0) != 0) return fail();
+  const char* why = nullptr;
+  fd_ = open_side_file(path_, O_RDWR | O_CREAT, SideFileUse::written, &why);
+  if (fd_ < 0) return fail_file("opened", why, errno);  // as the open before it, said once
+  if (ftruncate(fd_, 0) != 0) return fail_file("written", nullptr, errno);
   error_ = false;
+  failure_.clear();
   root_ = -1;
   free_head_ = -1;
   count_ = 0;
@@ -117,7 +129,8 @@ bool Tree::Read(long long offset, void* buffer, int length) {
   while (length > 0) {
     const ssize_t got = ::pread(fd_, out, static_cast<size_t>(length), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return fail();
+    if (got < 0) return fail_file("read", nullptr, errno);
+    if (got == 0) return fail();  // past the end: a header or page that the file does not hold
     out += got;
     offset += got;
     length -= static_cast<int>(got);
@@ -130,7 +143,8 @@ bool Tree::Write(long long offset, const void* buffer, int length) {
   while (length > 0) {
     const ssize_t put = ::pwrite(fd_, in, static_cast<size_t>(length), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return fail();
+    if (put < 0) return fail_file("written", nullptr, errno);
+    if (put == 0) return fail();
     in += put;
     offset += put;
     length -= static_cast<int>(put);

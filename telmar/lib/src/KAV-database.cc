@@ -90,11 +90,12 @@ const char* side_file_refusal(const struct stat& st, SideFileUse use) {
 
 }  // namespace
 
-int open_side_file(const std::string& path, int flags, SideFileUse use) {
+int open_side_file(const std::string& path, int flags, SideFileUse use, const char** why) {
   const int fd =
       ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
   struct stat st;
-  const char* why = nullptr;
+  const char* refusal = nullptr;
+  if (why) *why = nullptr;
   if (fd < 0) {
     // A link, folder, FIFO without a reader or socket fails the open itself: say which.
     const int error = errno;
@@ -102,18 +103,18 @@ int open_side_file(const std::string& path, int flags, SideFileUse use) {
       errno = error;
       return -1;
     }
-    why = side_file_refusal(st, use);
+    refusal = side_file_refusal(st, use);
   } else if (fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
   } else {
-    why = side_file_refusal(st, use);
+    refusal = side_file_refusal(st, use);
   }
-  if (!why) return fd;
+  if (!refusal) return fd;
   if (fd >= 0) ::close(fd);
-  std::fprintf(stderr, "database file %s refused: it %s\n", path.c_str(), why);
+  if (why) *why = refusal;
   errno = EPERM;
   return -1;
 }
@@ -213,6 +214,7 @@ bool pread_all(int fd, void* bytes, size_t length, long long offset) {
   while (length > 0) {
     const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;  // past the end: no error to say
     if (got <= 0) return false;
     out += got;
     offset += got;
@@ -323,14 +325,19 @@ class BlockReader {
  public:
   BlockReader(int fd, long long end) : fd_(fd), end_(end), buffer_(kScanChunk) {}
 
-  // The n bytes at offset (inside the file), or null on a read error.
+  // The n bytes at offset (inside the file), or null with errno set on a read error (0 past the
+  // end).
   const unsigned char* at(long long offset, size_t n) {
     if (offset >= base_ && offset + static_cast<long long>(n) <= base_ + length_)
       return buffer_.data() + (offset - base_);
     if (n > buffer_.size()) buffer_.resize(n);
     const size_t want =
         static_cast<size_t>(std::min<long long>(static_cast<long long>(buffer_.size()), end_ - offset));
-    if (want < n || !pread_all(fd_, buffer_.data(), want, offset)) return nullptr;
+    if (want < n) {
+      errno = 0;  // past the end: no error to say
+      return nullptr;
+    }
+    if (!pread_all(fd_, buffer_.data(), want, offset)) return nullptr;
     base_ = offset;
     length_ = static_cast<long long>(want);
     return buffer_.data();
@@ -376,26 +383,49 @@ void DBaccessBase::set_progress_hook(ProgressHook hook) { progress_hook() = std:
 
 DBaccessBase::DBaccessBase(const std::string& path, const std::string& name, int DBRule,
                            int DBIndexing)
-    : name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
+    : given_path_(path), name_(name), DBRule_(DBRule), DBIndexing_(DBIndexing) {
   valid_ = DBIndexing == 0 || DBIndexing == 1;
   if (!valid_) return;
-  // Never the link's own name in place of the file: its lock would not be the file's.
-  if (const int error = resolve_links(path, &path_)) {
-    std::fprintf(stderr, "database %s refused: %s cannot be followed: %s\n", path.c_str(),
-                 path_.c_str(), std::strerror(error));
-    valid_ = false;
+  if (names_a_temporary(path)) {
+    refuse_temporary_name(path);
     return;
   }
-  if (names_a_temporary(path) || names_a_temporary(path_)) {
-    std::fprintf(stderr, "database %s refused: a name that begins with %s is a temporary's\n",
-                 (names_a_temporary(path) ? path : path_).c_str(), kTemporaryPrefix);
-    valid_ = false;
-    return;
-  }
-  const int created = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (created >= 0) ::close(created);
   { Hold hold(this, true); }
   sleep();
+}
+
+void DBaccessBase::refuse_temporary_name(const std::string& path) {
+  say_once("database " + path + " refused: a name that begins with " + kTemporaryPrefix +
+           " is a temporary's");
+  valid_ = false;
+}
+
+// Finds the file that the given path names, once, and makes it when missing. Until then every
+// operation tries again, refused with a line while a link cannot be read or followed: never the
+// link's own name in place of the file, as its lock would not be the file's.
+bool DBaccessBase::resolve() {
+  if (resolved_) return true;
+  std::string file;
+  const int error = resolve_links(given_path_, &file);
+  if (error == ELOOP) {
+    say_once("database " + given_path_ + " refused: " + given_path_ +
+             " cannot be followed: more than 40 links");
+    return false;
+  }
+  if (error) {
+    say_once("database " + given_path_ + " refused: " + file +
+             " cannot be followed: " + std::strerror(error));
+    return false;
+  }
+  if (names_a_temporary(file)) {
+    refuse_temporary_name(file);
+    return false;
+  }
+  const int created = ::open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (created >= 0) ::close(created);
+  path_ = std::move(file);
+  resolved_ = true;
+  return true;
 }
 
 DBaccessBase::~DBaccessBase() {
@@ -406,10 +436,16 @@ DBaccessBase::~DBaccessBase() {
 }
 
 bool DBaccessBase::open_data() {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     say_failure(path_, "opened", errno);
+    close_data();
+    return false;
+  }
+  // A device or FIFO would take writes that are never read back.
+  if (!S_ISREG(st.st_mode)) {
+    say_once("database file " + path_ + " refused: it is not a regular file");
     close_data();
     return false;
   }
@@ -432,14 +468,19 @@ void DBaccessBase::close_data() {
 bool DBaccessBase::_wakeup() {
   if (!valid_) return false;
   if (fd_ >= 0) return true;
+  // The data file first: no side file is made beside a file that is refused.
+  if (!resolve() || !open_data()) return false;
   if (lock_fd_ < 0) {
-    lock_fd_ = open_side_file(path_ + ".lock", O_RDONLY | O_CREAT, SideFileUse::never_written);
+    const char* why = nullptr;
+    lock_fd_ = open_side_file(path_ + ".lock", O_RDONLY | O_CREAT, SideFileUse::never_written,
+                              &why);
     if (lock_fd_ < 0) {
-      if (errno != EPERM) say_failure(path_ + ".lock", "opened", errno);  // EPERM: refused, said
+      say_side_failure(path_ + ".lock", "opened", why, errno);
+      close_data();
       return false;
     }
   }
-  return open_data();
+  return true;
 }
 
 // Wakes the database, takes the lock and brings the indexes up to date. A shared lock is traded
@@ -580,8 +621,13 @@ bool DBaccessBase::unshare_files(struct stat* st) {
   // names of one file does nothing).
   std::remove(work.c_str());
   bool ok = true;
-  for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""})
-    ok = ok && unshare(path_ + suffix, work);
+  for (const char* suffix : {".sdx", ".qondx", ".changes", ".damaged", ""}) {
+    ok = unshare(path_ + suffix, work);
+    if (!ok) {
+      say_failure(path_ + suffix, "given a file of its own", errno);
+      break;
+    }
+  }
   close_side_files();
   if (!ok) return false;
   close_data();
@@ -676,12 +722,14 @@ bool DBaccessBase::load_indexes(const Seen* seen) {
   int history = 0;
   int size = 0;
   free_index_->tree().read_usedspace_and_freespace(&history, &size);
+  say_index_failures();  // a file refused, even where the rebuild replaces it
   if (free_index_->error() || static_cast<unsigned>(history) != history_ || size != file_size_)
     return false;
   if (DBIndexing_ == 1) {
     tree_index_->sleep();
     int used = 0;
     tree_index_->read_usedspace_and_freespace(&used, &history);
+    say_index_failures();
     if (tree_index_->error() || static_cast<unsigned>(history) != history_ || used < 0 ||
         used > file_size_ - first_block_)
       return false;
@@ -787,7 +835,11 @@ bool DBaccessBase::note_change() {
 
 // The change ring, opened on first use while awake; -1 when it cannot be opened.
 int DBaccessBase::changes_file() {
-  if (changes_fd_ < 0) changes_fd_ = open_side_file(path_ + ".changes", O_RDWR | O_CREAT);
+  if (changes_fd_ >= 0) return changes_fd_;
+  const char* why = nullptr;
+  changes_fd_ = open_side_file(path_ + ".changes", O_RDWR | O_CREAT, SideFileUse::written, &why);
+  // Only a planted file is said: the ring is a hint, and the database works without it.
+  if (changes_fd_ < 0 && why) say_side_failure(path_ + ".changes", "opened", why, errno);
   return changes_fd_;
 }
 
@@ -828,8 +880,17 @@ void DBaccessBase::retry_damaged_tail() {
 // Whether an index file failed; the indexes are then rebuilt before the next use.
 bool DBaccessBase::index_error() {
   const bool failed = free_index_->error() || (tree_index_ && tree_index_->error());
-  if (failed) stale_ = true;
+  if (failed) {
+    stale_ = true;
+    say_index_failures();
+  }
   return failed;
+}
+
+// Says why an index file could not be used, when it was the file and not its content.
+void DBaccessBase::say_index_failures() {
+  for (Tree* tree : {&free_index_->tree(), tree_index_.get()})
+    if (tree && tree->error() && !tree->failure().empty()) say_once(tree->failure());
 }
 
 void DBaccessBase::progress(const char* format, int number, int pause_ms) {
@@ -850,9 +911,10 @@ bool DBaccessBase::mark_dirty() {
   struct stat st;
   if (lstat(dirty.c_str(), &st) == 0 && !side_file_refusal(st, SideFileUse::never_written))
     return true;
-  const int fd = open_side_file(dirty, O_RDONLY | O_CREAT, SideFileUse::never_written);
+  const char* why = nullptr;
+  const int fd = open_side_file(dirty, O_RDONLY | O_CREAT, SideFileUse::never_written, &why);
   if (fd < 0) {
-    if (errno != EPERM) say_failure(dirty, "made", errno);  // EPERM: refused, said
+    say_side_failure(dirty, "made", why, errno);
     return false;
   }
   ::close(fd);
@@ -860,15 +922,22 @@ bool DBaccessBase::mark_dirty() {
 }
 
 // Says on standard error that the file cannot be (what: opened, made ...) for the error, once for
-// this object: a database that cannot do its work is told from an empty one.
+// this object and failure: a database that cannot do its work is told from an empty one.
 void DBaccessBase::say_failure(const std::string& file, const char* what, int error) {
   say_once("database file " + file + " cannot be " + what + ": " + std::strerror(error));
 }
 
+// Says that the side file is refused (why) or cannot be (what) for the error.
+void DBaccessBase::say_side_failure(const std::string& file, const char* what, const char* why,
+                                    int error) {
+  if (why)
+    say_once("database file " + file + " refused: it " + why);
+  else
+    say_failure(file, what, error);
+}
+
 void DBaccessBase::say_once(const std::string& line) {
-  if (failure_said_) return;
-  failure_said_ = true;
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (said_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 namespace {
@@ -891,8 +960,22 @@ bool DBaccessBase::sync_files() {
 }
 
 // Writes the bytes at offset in one system call, so that a kill never leaves a header half new.
+// Only a write that extends the file (a block not yet in use) can stop short; the rest is then
+// written, or the error is said.
 bool DBaccessBase::put_bytes(long long offset, const void* bytes, size_t length) {
-  return pwrite(fd_, bytes, length, offset) == static_cast<ssize_t>(length);
+  const auto* in = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t put = pwrite(fd_, in, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      say_failure(path_, "written", put < 0 ? errno : EIO);
+      return false;
+    }
+    in += put;
+    offset += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
 }
 
 // Zeroes count bytes from offset: the payload of a freed block.
@@ -918,7 +1001,14 @@ bool DBaccessBase::force_free(int offset, int payload) {
 }
 
 bool DBaccessBase::read_at(long long offset, void* bytes, size_t length) {
-  return length == 0 || pread_all(fd_, bytes, length, offset);
+  if (length == 0 || pread_all(fd_, bytes, length, offset)) return true;
+  say_read_failure();
+  return false;
+}
+
+// Says why the data file could not be read, unless a read stopped at its end (errno 0).
+void DBaccessBase::say_read_failure() {
+  if (errno != 0) say_failure(path_, "read", errno);
 }
 
 // Whether a block with header at offset fits the file: lengths not negative, flag and second
@@ -1063,12 +1153,14 @@ bool DBaccessBase::store_to_hash() {
   if (DBIndexing_ == 1) {
     ok = ok && !tree_index_->error();
     tree_index_.reset();
-    if (!ok || std::rename(fresh_path.c_str(), index_path.c_str()) != 0) {
-      std::remove(fresh_path.c_str());
+    if (ok && std::rename(fresh_path.c_str(), index_path.c_str()) != 0) {
+      say_failure(index_path, "replaced", errno);
       ok = false;
     }
+    if (!ok) std::remove(fresh_path.c_str());
     tree_index_ = std::make_unique<Tree>(index_path);
   }
+  if (!ok) say_index_failures();
   stale_ = !ok;
   seen_ = ok;
   progress(telmar::texts::db_indexed, -1, 0);
@@ -1112,7 +1204,10 @@ bool DBaccessBase::scan(bool repair) {
     const unsigned char* bytes = nullptr;
     if (offset + kBlockHeader <= file_size_) {
       bytes = reader.at(offset, kBlockHeader);
-      if (!bytes) return false;
+      if (!bytes) {
+        say_read_failure();
+        return false;
+      }
       header = decode_header(bytes);
     }
     if (!bytes || !fits(offset, header)) {
@@ -1130,7 +1225,10 @@ bool DBaccessBase::scan(bool repair) {
     }
     const unsigned char* key_bytes =
         reader.at(offset + kBlockHeader, static_cast<size_t>(header.key_length));
-    if (!key_bytes) return false;
+    if (!key_bytes) {
+      say_read_failure();
+      return false;
+    }
     database_key key;
     key.bytes.assign(key_bytes, key_bytes + header.key_length);
     if (key_is_number(DBRule_)) endian_conv(key.bytes.data(), header.key_length);
@@ -1194,9 +1292,9 @@ bool DBaccessBase::drop_block(long long offset, bool counted) {
 namespace {
 
 // The side file at path opened by open_side_file with flags, as a stream of mode; null when it
-// cannot be.
-FILE* open_side_stream(const std::string& path, int flags, const char* mode) {
-  const int fd = open_side_file(path, flags);
+// cannot be (*why as open_side_file sets it).
+FILE* open_side_stream(const std::string& path, int flags, const char* mode, const char** why) {
+  const int fd = open_side_file(path, flags, SideFileUse::written, why);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, mode);
   if (!stream) ::close(fd);
@@ -1216,8 +1314,10 @@ bool DBaccessBase::move_damaged_tail(long long offset) {
       side_file_refusal(st, SideFileUse::written))
     return false;
   const std::string refused = ": writes and deletes are refused until ";
-  FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab");
-  if (!out && errno == EPERM) {
+  const char* why = nullptr;
+  FILE* out = open_side_stream(damaged_path, O_WRONLY | O_CREAT | O_APPEND, "ab", &why);
+  if (!out && why) {
+    say_once("database file " + damaged_path + " refused: it " + why);
     say_damaged_tail_kept(offset, refused + damaged_path + " is removed");
     return false;
   }
@@ -1328,13 +1428,17 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   bool replaces = false;
   if (!lookup(key, &previous, &replaces)) return Outcome::index_failed;
   const long long n = static_cast<long long>(record.key_length()) + record.data_length();
-  if (n > INT_MAX - 2 * kBlockHeader) return Outcome::failed;
+  if (n > INT_MAX - 2 * kBlockHeader) {
+    say_too_large();
+    return Outcome::failed;
+  }
   const int position = free_index_->get_free(static_cast<int>(n), &free_space_, &used_space_);
   if (index_error() || stale_) return Outcome::index_failed;
   const bool append = position < 0;
   const long long at = append ? file_size_ : position;
   if (append && at + n + kBlockHeader > INT_MAX) {
     used_space_ -= static_cast<int>(n) + kBlockHeader;
+    say_too_large();
     return Outcome::failed;
   }
   // 1. The block, not yet in use, in one write.
@@ -1385,6 +1489,11 @@ DBaccessBase::Outcome DBaccessBase::write_once(const database_key& key,
   index_error();
   change_ = Change{true, static_cast<int>(at), replaces ? previous : -1};
   return Outcome::done;
+}
+
+// Offsets of a data file are 32-bit: a record that would end past 2 GiB is refused.
+void DBaccessBase::say_too_large() {
+  say_once("database file " + path_ + " cannot take the record: it would end past 2 GiB");
 }
 
 bool DBaccessBase::delete_record(int key_length, const void* key) {
@@ -1473,14 +1582,21 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   remove_files_of_gone_processes(folder, kSnapshotPrefix);
   std::string path = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    say_failure(path, "made", errno);
+    return nullptr;
+  }
   FILE* stream = fdopen(fd, "w+b");
   if (!stream) {
+    say_failure(path, "made", errno);
     ::close(fd);
     std::remove(path.c_str());
     return nullptr;
   }
+  errno = 0;
   if (!iteratorfile_write(stream) || std::fflush(stream) != 0 || fseeko(stream, 0, SEEK_SET) != 0) {
+    // An index that failed has said why; the snapshot's own write error is said here.
+    if (errno != 0) say_failure(path, "written", errno);
     std::fclose(stream);
     std::remove(path.c_str());
     return nullptr;
@@ -1618,8 +1734,12 @@ bool DBaccessBase::_optimize() {
   if (!mark_dirty()) return false;
   const std::string copy_path = temporary_path(path_, kWorkKind);
   std::remove(copy_path.c_str());
-  FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb");
-  if (!out) return false;
+  const char* why = nullptr;
+  FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb", &why);
+  if (!out) {
+    say_side_failure(copy_path, "made", why, errno);
+    return false;
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0 || fchmod(fileno(out), st.st_mode & 0777) != 0) {
     std::fclose(out);

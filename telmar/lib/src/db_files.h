@@ -12,10 +12,12 @@ enum class SideFileUse { written, never_written };
 // Opens the side file at path with flags (never with O_TRUNC: cut a file with ftruncate once it
 // is open), owner read and write when created, without following a symbolic link and without
 // waiting on a FIFO. Answers the descriptor when the file is a regular file owned by this user
-// with, when it is written, no other name; refuses a symbolic link, any other kind of file (a
+// with, when it is written, no other name. Refuses a symbolic link, any other kind of file (a
 // folder or FIFO included, also when the open itself failed on it), another user's file and a
-// file to be written with more than one hard link with a line on standard error saying why,
-// answering -1 with errno EPERM. -1 with the open's errno when it failed.
-int open_side_file(const std::string& path, int flags, SideFileUse use = SideFileUse::written);
+// file to be written with more than one hard link: -1 with errno EPERM and *why (when given) set
+// to why ("is a symbolic link" ...). -1 with the open's errno and *why null when the open failed.
+// It says nothing: its caller says once what stops it.
+int open_side_file(const std::string& path, int flags, SideFileUse use = SideFileUse::written,
+                   const char** why = nullptr);
 
 #endif  // TELMAR_SRC_DB_FILES_H

@@ -6,6 +6,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1038,7 +1040,7 @@ std::map<std::string, std::string> files_in(const fs::path& folder) {
 // side's unsharing is cut short where a file passes a file size limit, with its first side files
 // the live folder's own already: by a kill (a process that opens the live database, past the
 // limit), or by a write that fails (the object awake on the live folder since before the copy,
-// past the limit, the signal ignored). The copy is opened next and changed, then the awake object
+// past the limit, the signal ignored), which says once which file it could not copy. The copy is opened next and changed, then the awake object
 // is used again: it never finds the copy's keys nor changes the copy's files, and the checker
 // passes on it. Both folders keep their records, end with files of their own, and have no
 // temporary left once opened again.
@@ -1049,13 +1051,16 @@ TEST(DbShared, UnsharingCutShort) {
     bool killed;
     rlim_t limit;  // a multiple of the copy's 64 KiB chunks: the first larger file is cut there
     int bulk;      // records more, to make the key index file larger than the limit
+    const char* cut;  // the file whose copy fails, said (killed: "")
   };
   const Row rows[] = {
-      {"killed copying the data file", 0, true, 128 << 10, 0},
-      {"killed copying the data file, key index in a file", 1, true, 128 << 10, 0},
-      {"killed copying the key index file, the free-space index done", 1, true, 64 << 10, 5000},
-      {"failing to copy the data file", 0, false, 128 << 10, 0},
-      {"failing to copy the key index file, the free-space index done", 1, false, 64 << 10, 5000},
+      {"killed copying the data file", 0, true, 128 << 10, 0, ""},
+      {"killed copying the data file, key index in a file", 1, true, 128 << 10, 0, ""},
+      {"killed copying the key index file, the free-space index done", 1, true, 64 << 10, 5000,
+       ""},
+      {"failing to copy the data file", 0, false, 128 << 10, 0, "data"},
+      {"failing to copy the key index file, the free-space index done", 1, false, 64 << 10, 5000,
+       "data.qondx"},
   };
   const std::string huge(300 << 10, 'h');  // larger than any limit, and any side file smaller
   const auto bulk_key = [](int i) {
@@ -1125,7 +1130,11 @@ TEST(DbShared, UnsharingCutShort) {
     EXPECT_EQ(awake.count(), 4 + row.bulk);
     EXPECT_EQ(DbChecker::check(awake.db()), "");
     awake.close_files();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              row.killed ? std::string()
+                         : "database file " + live.file(row.cut) +
+                               " cannot be given a file of its own: " + std::strerror(EFBIG) +
+                               "\n");
     for (const auto& [name, bytes] : files_in(copy.path())) {
       EXPECT_TRUE(copied.count(name) && copied.at(name) == bytes) << name << " of the copy changed";
     }
@@ -1393,20 +1402,20 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
   EXPECT_EQ(other.count(), 3);
 }
 
-// A data path whose links cannot be followed: more of them than the system follows in one path,
-// or one that cannot be read (an I/O error, no memory). The database is refused with one line
-// naming the link and the error: it answers nothing and makes no name beside any link nor beside
-// the file, so that no lock of its own stands beside that of the file's users. One link fewer than
-// too many is followed.
+// A data path whose links cannot be followed: more of them than the system follows in one path
+// (the line names the path given), or one that cannot be read (an I/O error, no memory; the line
+// names the link). Every operation is refused, with one line for the object: it answers nothing
+// and makes no name beside any link nor beside the file, so that no lock of its own stands beside
+// that of the file's users. One link fewer than too many is followed.
 TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
   struct Row {
     const char* name;
     int links;   // the links in the chain to the data file
     int error;   // the error every read of a link meets, or 0
-    int said;    // the error said
+    int said;    // the error said, or 0 for too many links
   };
   const Row rows[] = {
-      {"a chain of 41 links", 41, 0, ELOOP},
+      {"a chain of 41 links", 41, 0, 0},
       {"a link that cannot be read for an I/O error", 1, EIO, EIO},
       {"a link that cannot be read for want of memory", 1, ENOMEM, ENOMEM},
   };
@@ -1422,7 +1431,6 @@ TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
       target = link;
     }
     const std::string path = target;
-    const std::string last = links.file("link" + std::to_string(row.links - 1));
     const auto files = files_in(folder.path());
     const std::string link_names = names_in(links.path());
     testing::internal::CaptureStderr();
@@ -1433,8 +1441,8 @@ TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
       return operations_not_refused(a);
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "database " + path + " refused: " + (row.error ? path : last) +
-                  " cannot be followed: " + std::strerror(row.said) + "\n");
+              "database " + path + " refused: " + path + " cannot be followed: " +
+                  (row.error ? std::strerror(row.said) : "more than 40 links") + "\n");
     EXPECT_EQ(answered, "");
     EXPECT_EQ(names_in(links.path()), link_names);
     EXPECT_TRUE(files_in(folder.path()) == files) << "the data file's folder changed";
@@ -1453,6 +1461,42 @@ TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(links.path()), fs::directory_iterator()), 40);
   EXPECT_EQ(files_not_of_databases(folder.path()), "");
+}
+
+// A link on the data path that cannot be read for a while (its folder not searchable, to a
+// process bound by the modes of folders; as an I/O error or want of memory passes): the
+// constructor's and the next operations are refused with one line naming the link and the error,
+// and make no name beside the link or the file. Once the folder can be searched, the next
+// operation follows the link and works on the file, its files beside it.
+TEST(DbShared, LinkThatCannotBeReadForAWhile) {
+  TempFolder folder, links;
+  const std::string file = folder.file("data");
+  fill_database(file);
+  const std::string path = links.file("link");
+  fs::create_symlink(file, path);
+  const auto files = files_in(folder.path());
+  testing::internal::CaptureStderr();
+  const std::string answered = answer_of_child([&] {
+    if (!drop_capabilities()) return std::string("<capabilities kept>");
+    if (chmod(links.path().c_str(), 0600) != 0) return std::string("<chmod failed>");
+    LocalActor a(path, 0);
+    std::string wrong = operations_not_refused(a);
+    if (!(files_in(folder.path()) == files)) wrong += "files made while refused; ";
+    if (chmod(links.path().c_str(), 0700) != 0) return std::string("<chmod failed>");
+    if (a.read("kkk1") != "v1") wrong += "read after; ";
+    if (!a.write("kkk5", "v5")) wrong += "write after; ";
+    if (a.count() != 4) wrong += "count after; ";
+    return wrong;
+  });
+  chmod(links.path().c_str(), 0700);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "database " + path + " refused: " + path + " cannot be followed: " +
+                std::strerror(EACCES) + "\n");
+  EXPECT_EQ(answered, "");
+  EXPECT_EQ(names_in(links.path()), "link ");
+  LocalActor b(file, 0);
+  EXPECT_EQ(b.read("kkk5"), "v5");
+  EXPECT_EQ(DbChecker::check(b.db()), "");
 }
 
 // A database in a folder this user may not write, named by a plain path or through a link from a
@@ -1504,33 +1548,38 @@ TEST(DbShared, DatabaseInAFolderThatCannotBeWrittenSaysWhyOnce) {
   }
 }
 
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a child process as the user nobody (with its own /proc files readable to it).
+std::string as_nobody(const std::function<std::string()>& body) {
+  return answer_of_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      return std::string("<cannot run as another user>");
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    return body();
+  });
+}
+
+// Why this process cannot have files of another user used by the user nobody in folder (as the
+// superuser only can; nobody must reach the folder's parent), or "".
+std::string no_other_user(const fs::path& folder) {
+  if (geteuid() != 0) return "only the superuser can leave a file of its own and run as another user";
+  const std::string above = folder.parent_path().string();
+  const std::string unreachable = as_nobody(
+      [&] { return access(above.c_str(), X_OK) == 0 ? std::string() : std::strerror(errno); });
+  if (unreachable.empty()) return "";
+  return "the user nobody cannot reach the temporary folder " + above + ": " + unreachable;
+}
+
 // A change ring of another user (mode 0600, as a run as the superuser leaves it) beside a data
 // file with a second name, used by a user who cannot read it: the database skips it, as any file
 // of another user, gives the data file and its other side files files of their own and works,
 // leaving the data file no other name and the ring as it was. It skips with a line where that user
 // cannot reach the temporary folder (one of mode 0700).
 TEST(DbShared, UnreadableSideFileOfAnotherUser) {
-  if (geteuid() != 0) {
-    std::printf(
-        "skipped: only the superuser can leave a file of its own and run as another user\n");
-    return;
-  }
-  constexpr uid_t kNobody = 65534;
-  const auto as_nobody = [](const std::function<std::string()>& body) {
-    return answer_of_child([&] {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-        return std::string("<cannot run as another user>");
-      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // its own /proc files stay readable to it
-      return body();
-    });
-  };
   TempFolder folder, copy;
-  const std::string above = folder.path().parent_path().string();
-  const std::string unreachable = as_nobody(
-      [&] { return access(above.c_str(), X_OK) == 0 ? std::string() : std::strerror(errno); });
-  if (!unreachable.empty()) {
-    std::printf("skipped: the user nobody cannot reach the temporary folder %s: %s\n",
-                above.c_str(), unreachable.c_str());
+  if (const std::string why = no_other_user(folder.path()); !why.empty()) {
+    std::printf("skipped: %s\n", why.c_str());
     return;
   }
   const std::string path = folder.file("data");
@@ -1554,6 +1603,201 @@ TEST(DbShared, UnreadableSideFileOfAnotherUser) {
   EXPECT_EQ(fs::hard_link_count(path), 1u);
   EXPECT_TRUE(DbChecker::read_file(ring) == ring_bytes) << "the ring changed";
   EXPECT_TRUE(DbChecker::read_file(copy.file("data")) == copied) << "the other name changed";
+}
+
+// Sets or clears the immutable flag of a folder (no name can be made or removed in it); false when
+// the file system or this process cannot.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// What an object on path answered that it should not have, over three rounds: every write and
+// delete refused, and reads that answer (the database's kkk1..kkk3) or not.
+std::string answers_when_failing(const std::string& path, bool reads) {
+  LocalActor a(path, 0);
+  std::string wrong;
+  for (int round = 0; round < 3; ++round) {
+    if (a.write("kkk" + std::to_string(4 + round), "new")) wrong += "write; ";
+    if (a.remove("kkk2")) wrong += "delete; ";
+    if (a.read("kkk1") != (reads ? "v1" : "<absent>")) wrong += "read; ";
+    if (a.count() != (reads ? 3 : 0)) wrong += "count; ";
+  }
+  return wrong;
+}
+
+// A database that cannot do its work for one cause: a folder made immutable, a data file whose
+// writes fail (an I/O error, a full disk), an index or lock file that another
+// user owns (unreadable to this user, or refused as another's), a lock file that is a symbolic
+// link, a data path that is a FIFO or leads to a character device. Every write and delete answers
+// false, reads answer as far as they can, and the object says so in exactly one line, however
+// many operations it refuses. Nothing is made beside a data file that is no regular file.
+TEST(DbShared, EachFailureIsSaidOnce) {
+  struct Row {
+    const char* name;
+    // Sets the cause up beside the filled database at file; answers the path to open, or "" to
+    // skip the row (having said why).
+    std::function<std::string(const TempFolder& folder, const std::string& file)> plant;
+    // In the child, before the object is made: false when the cause cannot be made there.
+    std::function<bool()> in_child;
+    bool reads;
+    // The one line, given the data file.
+    std::function<std::string(const std::string& file)> line;
+    bool as_nobody = false;
+  };
+  const auto same = [](const TempFolder&, const std::string& file) { return file; };
+  const auto cannot = [](const char* suffix, const char* what, int error) {
+    return [=](const std::string& file) {
+      return "database file " + file + suffix + " cannot be " + what + ": " +
+             std::strerror(error);
+    };
+  };
+  const auto refused = [](const std::string& suffix, const char* why) {
+    return [=](const std::string& file) {
+      return "database file " + file + suffix + " refused: it " + why;
+    };
+  };
+  const auto give_away = [](const char* suffix, mode_t mode) {
+    return [=](const TempFolder& folder, const std::string& file) {
+      if (const std::string why = no_other_user(folder.path()); !why.empty()) {
+        std::printf("row skipped: %s\n", why.c_str());
+        return std::string();
+      }
+      const std::string side = file + suffix;
+      EXPECT_EQ(chmod(side.c_str(), mode), 0);
+      EXPECT_EQ(chown(side.c_str(), kNobody, kNobody), 0);
+      return file;
+    };
+  };
+  const auto everything_but = [](const char* suffix) {
+    return [=](const TempFolder& folder, const std::string& file) {
+      if (const std::string why = no_other_user(folder.path()); !why.empty()) {
+        std::printf("row skipped: %s\n", why.c_str());
+        return std::string();
+      }
+      EXPECT_EQ(chown(folder.path().c_str(), kNobody, kNobody), 0);
+      for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.path() != file + suffix) {
+          EXPECT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+        }
+      EXPECT_EQ(chmod((file + suffix).c_str(), 0600), 0);
+      return file;
+    };
+  };
+  const Row rows[] = {
+      {"a folder made immutable",
+       [](const TempFolder& folder, const std::string& file) {
+         if (set_immutable(folder.path(), true)) return file;
+         std::printf("row skipped: no immutable folders at %s\n", folder.path().c_str());
+         return std::string();
+       },
+       nullptr, true, cannot(".dirty", "made", EPERM)},
+      {"writes of the data file failing for an I/O error", same,
+       [] { return calls_fail_with({SYS_pwrite64}, EIO); }, true, cannot("", "written", EIO)},
+      {"writes of the data file failing on a full disk", same,
+       [] { return calls_fail_with({SYS_pwrite64}, ENOSPC); }, true,
+       cannot("", "written", ENOSPC)},
+      {"a free-space index of another user that this user cannot read", everything_but(".sdx"),
+       nullptr, false, cannot(".sdx", "opened", EACCES), true},
+      {"a free-space index of another user", give_away(".sdx", 0644), nullptr, false,
+       refused(".sdx", "belongs to another user")},
+      {"a lock file of another user", give_away(".lock", 0644), nullptr, false,
+       refused(".lock", "belongs to another user")},
+      {"a lock file that is a symbolic link",
+       [](const TempFolder& folder, const std::string& file) {
+         fs::remove(file + ".lock");
+         fs::create_symlink(folder.file("elsewhere"), file + ".lock");
+         return file;
+       },
+       nullptr, false, refused(".lock", "is a symbolic link")},
+      {"a data path that is a FIFO",
+       [](const TempFolder& folder, const std::string&) {
+         const std::string fifo = folder.file("fifo");
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
+       nullptr, false,
+       [](const std::string& file) {
+         return "database file " + fs::path(file).replace_filename("fifo").string() +
+                " refused: it is not a regular file";
+       }},
+      {"a data path that is a link to a character device",
+       [](const TempFolder& folder, const std::string&) {
+         const std::string link = folder.file("device");
+         fs::create_symlink("/dev/null", link);
+         return link;
+       },
+       nullptr, false,
+       [](const std::string&) {
+         return std::string("database file /dev/null refused: it is not a regular file");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const std::string file = folder.file("data");
+    fill_database(file);
+    const std::string path = row.plant(folder, file);
+    if (path.empty()) continue;
+    const std::string names = names_in(folder.path());
+    testing::internal::CaptureStderr();
+    const auto body = [&] {
+      if (row.in_child && !row.in_child()) return std::string("<cause not made>");
+      return answers_when_failing(path, row.reads);
+    };
+    const std::string wrong = row.as_nobody ? as_nobody(body) : answer_of_child(body);
+    const std::string said = testing::internal::GetCapturedStderr();
+    set_immutable(folder.path(), false);
+    EXPECT_EQ(said, row.line(file) + "\n");
+    EXPECT_EQ(wrong, "");
+    EXPECT_FALSE(fs::exists("/dev/null.lock"));
+    if (path != file) {
+      EXPECT_EQ(names_in(folder.path()), names) << "names made beside the refused data file";
+    }
+    // The database as this user left it, for a last look.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(folder.path().c_str(), 0, 0), 0);
+      for (const auto& entry : fs::directory_iterator(folder.path())) {
+        ASSERT_EQ(lchown(entry.path().c_str(), 0, 0), 0);
+      }
+    }
+    if (fs::is_symlink(file + ".lock")) fs::remove(file + ".lock");
+    LocalActor a(file, 0);
+    EXPECT_EQ(a.read("kkk2"), "v2");
+    EXPECT_EQ(a.count(), 3);
+  }
+}
+
+// Failures one after another: each distinct one is said once, the first not hiding the next.
+TEST(DbShared, ADifferentLaterFailureIsSaidToo) {
+  TempFolder folder;
+  const std::string file = folder.file("data");
+  fill_database(file);
+  fs::remove(file + ".lock");
+  fs::create_symlink(folder.file("elsewhere"), file + ".lock");
+  testing::internal::CaptureStderr();
+  LocalActor a(file, 0);
+  std::string wrong;
+  for (int round = 0; round < 3; ++round) {
+    if (a.write("kkk4", "new")) wrong += "write while the lock is refused; ";
+    if (a.read("kkk1") != "<absent>") wrong += "read while the lock is refused; ";
+  }
+  fs::remove(file + ".lock");
+  ASSERT_EQ(mkfifo((file + ".dirty").c_str(), 0600), 0);
+  for (int round = 0; round < 3; ++round) {
+    if (a.write("kkk4", "new")) wrong += "write; ";
+    if (a.read("kkk1") != "v1") wrong += "read; ";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "database file " + file + ".lock refused: it is a symbolic link\n" + "database file " +
+                file + ".dirty refused: it is not a regular file\n");
+  EXPECT_EQ(wrong, "");
 }
 
 // A held name left by an unsharing killed at its last step, once it had replaced the data file:

@@ -120,7 +120,7 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   // Opens the file at path read-write and reads its header; a missing file is created empty
   // (owner read and write). A file that cannot be opened sets the error flag and stays as it is;
   // a symbolic link, a file of another kind or another user's file, or one with another name, is
-  // refused so, with a line on standard error.
+  // refused so. failure() tells why; the tree itself says nothing.
   explicit BalancedTree(const std::string& path);
   ~BalancedTree() override;
   BalancedTree(const BalancedTree&) = delete;
@@ -131,6 +131,10 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   bool remove(const void* key) override;
   void clear() override;
   bool error() override { return error_; }
+  // Which file could not be used and why, as a line to say ("database file PATH cannot be read:
+  // ..." or "... refused: it ..."), while error() holds for that; empty when the flag was set by
+  // a check of the file's content, which a rebuild repairs.
+  const std::string& failure() const { return failure_; }
   int size() override { return count_; }
   void sleep() override;
   bool sync() override;
@@ -173,6 +177,7 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   bool load_header();
   bool format_dbfile();
   bool fail();
+  bool fail_file(const char* what, const char* why, int error);
   bool Read(long long offset, void* buffer, int length);
   bool Write(long long offset, const void* buffer, int length);
   bool write_header_word(int offset, int value);
@@ -203,6 +208,7 @@ class BalancedTree<int, int> : public BalancedTreeBase {
   int fd_ = -1;
   std::string path_;
   bool error_ = false;
+  std::string failure_;
 };
 
 // The free-space index of a data file: a B-tree in which a free block at offset a of size s (its
@@ -311,12 +317,14 @@ class FreeIndex {
 // at the next operation. Compaction writes the data file anew under a temporary name and renames
 // it over the data file; a rebuilt key index file is written the same way. The data file
 // FOLDER/NAME is the file the path names: through a symbolic link, the file that the link, and
-// any link it leads to, names when the object is made; the side files and temporaries lie beside
-// it. A path whose links cannot be read or followed (an I/O error; more links than the system
-// follows in one path) never opens: a line on standard error names the link and the error. The
-// temporaries are FOLDER/.~NAME.tmp (a file being written) and FOLDER/.~NAME.held (below), made
-// only under the exclusive lock; the first hold of a constructor removes those an
-// ended or failed process left, and a held name left that no longer names the data file goes at
+// any link it leads to, names when the object first follows them; the side files and temporaries
+// lie beside it. While a link cannot be read or followed (an I/O error, no memory; more links than
+// the system follows in one path) the operation is refused with a line on standard error naming
+// the link and the error (the path given and "more than 40 links"), and the next one tries again;
+// no file is made or locked beside a link meanwhile. The data file must be a regular file: a
+// device or FIFO is refused, with a line. The temporaries are FOLDER/.~NAME.tmp (a file being
+// written) and FOLDER/.~NAME.held (below), made only under the exclusive lock; the first hold of
+// a constructor removes those an ended or failed process left, and a held name left that no longer names the data file goes at
 // the next operation of any object that finds the data file replaced. A database whose name, or
 // the name of the file it names, begins with ".~" never opens (a line on standard error says so),
 // so no temporary is another database's file.
@@ -337,8 +345,10 @@ class FreeIndex {
 // with as many links as it may have) is refused while it keeps its other names: each object says
 // so once on standard error, every operation answers false, and nothing is written.
 // Where the name cannot be made for a while (no space left), the operation fails instead.
-// An object that cannot do its work (a file that cannot be opened, made, locked or found, as in a
-// folder this user may not write) says once on standard error which file and why.
+// An object that cannot do its work (a file that cannot be opened, made, locked, found, read or
+// written, as in a folder this user may not write or on a full disk; a side file refused) says on
+// standard error which file and why, once for each distinct failure: an operation refused for a
+// failure never answers false in silence, and an unusable database is told from an empty one.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
@@ -364,9 +374,9 @@ class DBaccessBase {
   // brings the indexes up to date; the database is asleep when it returns. DBRule names the
   // blocks holding one number in host order (2 the data, 4 the key, 8 both, 0 neither), stored
   // little-endian. DBIndexing 0 keeps the key index in memory, 1 in path + ".qondx" with keys of
-  // exactly 4 bytes; with any other value, a file name (of path or of the file it names) that
-  // begins with ".~" (a temporary's) or a link that cannot be followed, the database never opens
-  // and every operation answers false.
+  // exactly 4 bytes; with any other value or a file name (of path or of the file it names) that
+  // begins with ".~" (a temporary's), the database never opens and every operation answers
+  // false.
   DBaccessBase(const std::string& path, const std::string& name, int DBRule, int DBIndexing);
   // Compacts the data file when much of it is free, then closes everything.
   ~DBaccessBase();
@@ -418,6 +428,8 @@ class DBaccessBase {
   struct Hold;
 
   bool _wakeup();
+  bool resolve();
+  void refuse_temporary_name(const std::string& path);
   bool open_data();
   void close_data();
   bool begin(bool exclusive);
@@ -444,7 +456,11 @@ class DBaccessBase {
   bool move_damaged_tail(long long offset);
   void say_damaged_tail_kept(long long offset, const std::string& what);
   void say_failure(const std::string& file, const char* what, int error);
-  // Writes line on standard error unless this object said one such line before.
+  void say_side_failure(const std::string& file, const char* what, const char* why, int error);
+  void say_index_failures();
+  void say_read_failure();
+  void say_too_large();
+  // Writes line on standard error unless this object said the same line before.
   void say_once(const std::string& line);
   bool fits(long long offset, const database_header& header) const;
   bool read_block(long long offset, database_header* header);
@@ -494,7 +510,8 @@ class DBaccessBase {
   bool key_at_kept_ = false;
   std::unique_ptr<BalancedTree<int, int>> tree_index_;
   std::unique_ptr<FreeIndex> free_index_;
-  std::string path_;
+  std::string given_path_;  // the path as given, through links
+  std::string path_;        // the data file it names, once resolved_
   std::string name_;
   int fd_ = -1;          // the data file, while awake
   int lock_fd_ = -1;     // path + ".lock", while awake
@@ -503,6 +520,7 @@ class DBaccessBase {
   int DBRule_ = 0;
   int DBIndexing_ = 0;
   bool valid_ = false;  // DBIndexing 0 or 1 and a name no temporary has: else nothing opens
+  bool resolved_ = false;  // path_ names the data file
   long long file_size_ = 0;
   long long first_block_ = 0;  // the header block's size; 0 while a file without it is read
   long long damaged_at_ = -1;  // where a damaged tail kept in place begins; -1 for none
@@ -513,7 +531,7 @@ class DBaccessBase {
   unsigned long long data_dev_ = 0, data_ino_ = 0;  // the identity of the open data file
   // A data file refused while it keeps its other names: it could not take the held name.
   unsigned long long shared_dev_ = 0, shared_ino_ = 0;
-  bool failure_said_ = false;  // this object said why it could not do its work
+  std::set<std::string> said_;  // the lines this object said of why it could not do its work
   bool held_cleared_ = false;  // no held name left names a file older than the open data file
   bool seen_ = false;   // counter_ and the indexes reflect the data file as it was last seen
   bool stale_ = false;  // the indexes may not match the data file: rebuild before the next use
