@@ -437,6 +437,13 @@ DBaccessBase::~DBaccessBase() {
 
 bool DBaccessBase::open_data() {
   fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
+    // Never in place of a closed standard stream: a line said on standard error would be written
+    // over the data file's first bytes.
+    const int moved = fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd_);
+    fd_ = moved;
+  }
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     say_failure(path_, "opened", errno);
@@ -1580,15 +1587,17 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   if (folder.empty()) return nullptr;
   // Snapshots of processes killed while iterating.
   remove_files_of_gone_processes(folder, kSnapshotPrefix);
-  std::string path = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
+  const std::string pattern = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
+  std::string path = pattern;
+  // Said by the pattern: a failure that comes again is one line.
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
-    say_failure(path, "made", errno);
+    say_failure(pattern, "made", errno);
     return nullptr;
   }
   FILE* stream = fdopen(fd, "w+b");
   if (!stream) {
-    say_failure(path, "made", errno);
+    say_failure(pattern, "made", errno);
     ::close(fd);
     std::remove(path.c_str());
     return nullptr;
@@ -1596,7 +1605,7 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   errno = 0;
   if (!iteratorfile_write(stream) || std::fflush(stream) != 0 || fseeko(stream, 0, SEEK_SET) != 0) {
     // An index that failed has said why; the snapshot's own write error is said here.
-    if (errno != 0) say_failure(path, "written", errno);
+    if (errno != 0) say_failure(pattern, "written", errno);
     std::fclose(stream);
     std::remove(path.c_str());
     return nullptr;

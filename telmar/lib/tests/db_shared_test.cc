@@ -1774,6 +1774,25 @@ TEST(DbShared, EachFailureIsSaidOnce) {
   }
 }
 
+// Standard error closed when the database opens: its data file never takes that descriptor, so
+// that a line said (of a write that fails for an I/O error) is lost and no record is.
+TEST(DbShared, LineSaidWithStandardErrorClosed) {
+  TempFolder folder;
+  const std::string file = folder.file("data");
+  fill_database(file);
+  const std::string wrong = answer_of_child([&] {
+    ::close(STDERR_FILENO);
+    if (!calls_fail_with({SYS_pwrite64}, EIO)) return std::string("<no system call filter>");
+    LocalActor a(file, 0);
+    return a.write("kkk4", "new") ? std::string("written") : std::string();
+  });
+  EXPECT_EQ(wrong, "");
+  LocalActor b(file, 0);
+  EXPECT_EQ(b.read("kkk1"), "v1");
+  EXPECT_EQ(b.count(), 3);
+  EXPECT_EQ(DbChecker::check(b.db()), "");
+}
+
 // Failures one after another: each distinct one is said once, the first not hiding the next.
 TEST(DbShared, ADifferentLaterFailureIsSaidToo) {
   TempFolder folder;
