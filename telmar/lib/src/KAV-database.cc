@@ -421,7 +421,8 @@ bool DBaccessBase::resolve() {
     refuse_temporary_name(file);
     return false;
   }
-  const int created = ::open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Made when missing; a file that exists is not opened here (a device may act on an open).
+  const int created = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (created >= 0) ::close(created);
   path_ = std::move(file);
   resolved_ = true;
@@ -436,7 +437,15 @@ DBaccessBase::~DBaccessBase() {
 }
 
 bool DBaccessBase::open_data() {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // A device or FIFO would take writes that are never read back; a device is not even opened.
+  const auto refuse = [this] {
+    say_once("database file " + path_ + " refused: it is not a regular file");
+    close_data();
+    return false;
+  };
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
     // Never in place of a closed standard stream: a line said on standard error would be written
     // over the data file's first bytes.
@@ -444,18 +453,12 @@ bool DBaccessBase::open_data() {
     ::close(fd_);
     fd_ = moved;
   }
-  struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     say_failure(path_, "opened", errno);
     close_data();
     return false;
   }
-  // A device or FIFO would take writes that are never read back.
-  if (!S_ISREG(st.st_mode)) {
-    say_once("database file " + path_ + " refused: it is not a regular file");
-    close_data();
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return refuse();  // one put in its place since the first look
   // The indexes stay valid across a sleep unless another file took the path meanwhile.
   if (st.st_dev != data_dev_ || st.st_ino != data_ino_) {
     seen_ = false;
