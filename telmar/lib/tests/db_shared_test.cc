@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1635,9 +1636,10 @@ std::string answers_when_failing(const std::string& path, bool reads) {
 // A database that cannot do its work for one cause: a folder made immutable, a data file whose
 // writes fail (an I/O error, a full disk), an index or lock file that another
 // user owns (unreadable to this user, or refused as another's), a lock file that is a symbolic
-// link, a data path that is a FIFO or leads to a character device. Every write and delete answers
-// false, reads answer as far as they can, and the object says so in exactly one line, however
-// many operations it refuses. Nothing is made beside a data file that is no regular file.
+// link, a data path that is a FIFO or leads to a character device (a null device of its own).
+// Every write and delete answers false, reads answer as far as they can, and the object says so
+// in exactly one line, however many operations it refuses. Nothing is made beside a data file
+// that is no regular file.
 TEST(DbShared, EachFailureIsSaidOnce) {
   struct Row {
     const char* name;
@@ -1729,13 +1731,21 @@ TEST(DbShared, EachFailureIsSaidOnce) {
        }},
       {"a data path that is a link to a character device",
        [](const TempFolder& folder, const std::string&) {
+         // A null device of the folder's own, so that nothing is ever made beside /dev/null.
+         const std::string device = folder.file("null");
+         if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           std::printf("row skipped: no device can be made at %s: %s\n", device.c_str(),
+                       std::strerror(errno));
+           return std::string();
+         }
          const std::string link = folder.file("device");
-         fs::create_symlink("/dev/null", link);
+         fs::create_symlink(device, link);
          return link;
        },
        nullptr, false,
-       [](const std::string&) {
-         return std::string("database file /dev/null refused: it is not a regular file");
+       [](const std::string& file) {
+         return "database file " + fs::path(file).replace_filename("null").string() +
+                " refused: it is not a regular file";
        }},
   };
   for (const Row& row : rows) {
@@ -1756,7 +1766,6 @@ TEST(DbShared, EachFailureIsSaidOnce) {
     set_immutable(folder.path(), false);
     EXPECT_EQ(said, row.line(file) + "\n");
     EXPECT_EQ(wrong, "");
-    EXPECT_FALSE(fs::exists("/dev/null.lock"));
     if (path != file) {
       EXPECT_EQ(names_in(folder.path()), names) << "names made beside the refused data file";
     }
