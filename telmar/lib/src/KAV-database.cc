@@ -969,9 +969,9 @@ bool DBaccessBase::sync_files() {
          (DBIndexing_ != 1 || sync_index_file(path_ + ".qondx"));
 }
 
-// Writes the bytes at offset in one system call, so that a kill never leaves a header half new.
-// Only a write that extends the file (a block not yet in use) can stop short; the rest is then
-// written, or the error is said.
+// Writes the bytes at offset, or says why not. A write inside the file is one system call, so that
+// a kill never leaves a header half new; only one that extends the file (a block not yet in use)
+// can stop short, and its rest is then written by another.
 bool DBaccessBase::put_bytes(long long offset, const void* bytes, size_t length) {
   const auto* in = static_cast<const char*>(bytes);
   while (length > 0) {
@@ -1605,10 +1605,9 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
     std::remove(path.c_str());
     return nullptr;
   }
-  errno = 0;
   if (!iteratorfile_write(stream) || std::fflush(stream) != 0 || fseeko(stream, 0, SEEK_SET) != 0) {
     // An index that failed has said why; the snapshot's own write error is said here.
-    if (errno != 0) say_failure(pattern, "written", errno);
+    if (std::ferror(stream)) say_failure(pattern, "written", errno);
     std::fclose(stream);
     std::remove(path.c_str());
     return nullptr;

@@ -1041,9 +1041,9 @@ std::map<std::string, std::string> files_in(const fs::path& folder) {
 // side's unsharing is cut short where a file passes a file size limit, with its first side files
 // the live folder's own already: by a kill (a process that opens the live database, past the
 // limit), or by a write that fails (the object awake on the live folder since before the copy,
-// past the limit, the signal ignored), which says once which file it could not copy. The copy is opened next and changed, then the awake object
-// is used again: it never finds the copy's keys nor changes the copy's files, and the checker
-// passes on it. Both folders keep their records, end with files of their own, and have no
+// past the limit, the signal ignored), which says once which file it could not copy. The copy is
+// opened next and changed, then the awake object is used again: it never finds the copy's keys
+// nor changes the copy's files, and the checker passes on it. Both folders keep their records, end with files of their own, and have no
 // temporary left once opened again.
 TEST(DbShared, UnsharingCutShort) {
   struct Row {
@@ -1564,7 +1564,8 @@ std::string as_nobody(const std::function<std::string()>& body) {
 // Why this process cannot have files of another user used by the user nobody in folder (as the
 // superuser only can; nobody must reach the folder's parent), or "".
 std::string no_other_user(const fs::path& folder) {
-  if (geteuid() != 0) return "only the superuser can leave a file of its own and run as another user";
+  if (geteuid() != 0)
+    return "only the superuser can leave a file of its own and run as another user";
   const std::string above = folder.parent_path().string();
   const std::string unreachable = as_nobody(
       [&] { return access(above.c_str(), X_OK) == 0 ? std::string() : std::strerror(errno); });

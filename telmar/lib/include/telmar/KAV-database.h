@@ -324,8 +324,9 @@ class FreeIndex {
 // no file is made or locked beside a link meanwhile. The data file must be a regular file: a
 // device or FIFO is refused, with a line. The temporaries are FOLDER/.~NAME.tmp (a file being
 // written) and FOLDER/.~NAME.held (below), made only under the exclusive lock; the first hold of
-// a constructor removes those an ended or failed process left, and a held name left that no longer names the data file goes at
-// the next operation of any object that finds the data file replaced. A database whose name, or
+// a constructor removes those an ended or failed process left, and a held name left that no
+// longer names the data file goes at the next operation of any object that finds the data file
+// replaced. A database whose name, or
 // the name of the file it names, begins with ".~" never opens (a line on standard error says so),
 // so no temporary is another database's file.
 // The side files (lock, change ring, dirty mark, index files, compaction copy, damaged tail) are
