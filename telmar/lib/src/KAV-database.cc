@@ -1712,9 +1712,12 @@ bool DBaccessBase::copy_blocks(FILE* out, unsigned history, long long* written) 
   long long offset = first_block_;
   for (int block = 0; offset < file_size_; ++block) {
     if (block % kProgressEvery == 0) progress(telmar::texts::db_optimizing_block, block + 1, 0);
-    const unsigned char* bytes =
-        offset + kBlockHeader <= file_size_ ? reader.at(offset, kBlockHeader) : nullptr;
-    if (!bytes) return false;
+    if (offset + kBlockHeader > file_size_) return false;
+    const unsigned char* bytes = reader.at(offset, kBlockHeader);
+    if (!bytes) {
+      say_read_failure();
+      return false;
+    }
     database_header header = decode_header(bytes);
     if (!fits(offset, header)) return false;
     const long long size = kBlockHeader + static_cast<long long>(header.key_length) + header.data_length;
@@ -1727,7 +1730,11 @@ bool DBaccessBase::copy_blocks(FILE* out, unsigned history, long long* written) 
         const auto want = static_cast<size_t>(
             std::min<long long>(offset + size - at, static_cast<long long>(kScanChunk)));
         const unsigned char* chunk = reader.at(at, want);
-        if (!chunk || !write_all(out, chunk, want)) return false;
+        if (!chunk) {
+          say_read_failure();
+          return false;
+        }
+        if (!write_all(out, chunk, want)) return false;
         at += static_cast<long long>(want);
       }
       *written += size;
@@ -1753,16 +1760,28 @@ bool DBaccessBase::_optimize() {
   }
   struct stat st;
   if (fstat(fd_, &st) != 0 || fchmod(fileno(out), st.st_mode & 0777) != 0) {
+    say_failure(copy_path, "made", errno);
     std::fclose(out);
     std::remove(copy_path.c_str());
     return false;
   }
   long long written = 0;
   const unsigned history = next_history(history_, random_word());
-  bool ok = copy_blocks(out, history, &written) && std::fflush(out) == 0 &&
-            fsync(fileno(out)) == 0 && ftello(out) == written;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok || std::rename(copy_path.c_str(), path_.c_str()) != 0) {
+  const bool copied = copy_blocks(out, history, &written);
+  bool ok = copied && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  // A read error or a block that does not fit stopped the copy (said, or a damage the scan
+  // settles); a write error is said here.
+  if (!ok && (copied || std::ferror(out))) say_failure(copy_path, "written", errno);
+  ok = ok && ftello(out) == written;
+  if (std::fclose(out) != 0 && ok) {
+    say_failure(copy_path, "written", errno);
+    ok = false;
+  }
+  if (ok && std::rename(copy_path.c_str(), path_.c_str()) != 0) {
+    say_failure(path_, "replaced", errno);
+    ok = false;
+  }
+  if (!ok) {
     std::remove(copy_path.c_str());
     return false;
   }
