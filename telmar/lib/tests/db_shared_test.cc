@@ -5,9 +5,11 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1782,6 +1784,41 @@ TEST(DbShared, EachFailureIsSaidOnce) {
     EXPECT_EQ(a.read("kkk2"), "v2");
     EXPECT_EQ(a.count(), 3);
   }
+}
+
+// A database on a file system that fills up (a small one mounted for the test in a mount namespace
+// of a child process): once a write finds no space, it and every later write answer false, with
+// one line for all of them, and what was stored stays readable.
+TEST(DbShared, WritesOnAFullFileSystem) {
+  TempFolder folder;
+  const std::string file = folder.file("data");
+  testing::internal::CaptureStderr();
+  const std::string wrong = answer_of_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", folder.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+      return std::string("<no file system of its own: ") + std::strerror(errno) + ">";
+    fill_database(file);
+    LocalActor a(file, 0);
+    int stored = 0;
+    while (stored < 1000 && a.write("fill" + std::to_string(stored), std::string(4000, 'f')))
+      ++stored;
+    std::string wrong;
+    if (stored == 1000) wrong += "the file system never filled; ";
+    for (int i = 0; i < 100; ++i)
+      if (a.write("more" + std::to_string(i), std::string(4000, 'm'))) wrong += "write; ";
+    if (a.read("kkk1") != "v1") wrong += "read; ";
+    if (a.read("fill0") != std::string(4000, 'f')) wrong += "read of a filling record; ";
+    if (a.count() != 3 + stored) wrong += "count; ";
+    return wrong;
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  if (wrong.rfind("<no file system", 0) == 0) {
+    std::printf("skipped: %s\n", wrong.c_str());
+    return;
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(said, "database file " + file + " cannot be written: " + std::strerror(ENOSPC) + "\n");
 }
 
 // Standard error closed when the database opens: its data file never takes that descriptor, so
