@@ -1131,7 +1131,8 @@ class OwnServer {
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-    const int spawned = posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
+    const int spawned =
+        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) {
       pid_ = 0;
