@@ -1,15 +1,17 @@
-// The allocation watch. Under AddressSanitizer, whose allocator stands in for the C library's,
-// the sanitizer's own hooks see each allocation; elsewhere malloc, calloc and realloc are
-// replaced by functions that count and then call the C library's.
+// The allocation watch. Under AddressSanitizer or ThreadSanitizer, whose allocator stands in for
+// the C library's, the sanitizer's own hooks see each allocation: a replacement would bypass
+// that allocator, and the sanitizer's start-up calls malloc (through dlsym) before the
+// replacement's instrumented code can run. Elsewhere malloc, calloc and realloc are replaced by
+// functions that count and then call the C library's.
 #include "alloc_watch.h"
 
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ALLOC_WATCH_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ALLOC_WATCH_SANITIZER 1
 #endif
 #endif

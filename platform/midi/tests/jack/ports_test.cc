@@ -1121,13 +1121,18 @@ class OwnServer {
   // Starts the server and waits until it lets a client in: false when it does not.
   bool start() {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    const char* argv[] = {"jackd", "-R", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
-                          "-p", "256", nullptr};
+    // The period and client timeout of with-jackd's server.
+    const char* period = std::getenv("WITH_JACKD_PERIOD");
+    const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
+    std::vector<const char*> argv = {"jackd", "-R", "--sync", "-n", name_.c_str()};
+    if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
+    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-    const int spawned = posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ);
+    const int spawned =
+        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) {
       pid_ = 0;
