@@ -367,21 +367,10 @@ const char* Client::refusal() const {
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const char** why) {
   std::lock_guard lk(requests_m_);
-  // A retired port of this name goes now, so that the name is free for the new one.
-  jack_port_t* waiting = nullptr;
-  {
-    std::lock_guard retired(retired_m_);
-    const auto same = std::find_if(retired_.begin(), retired_.end(), [&](jack_port_t* port) {
-      return jack_port_short_name(port) == name;
-    });
-    if (same != retired_.end()) {
-      waiting = *same;
-      retired_.erase(same);
-    }
-  }
-  if (waiting) give_up(waiting);
-  if (answering())
+  if (answering()) {
+    if (jack_port_t* back = take_back(name, flags)) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
+  }
   const char* failure = answering() ? server_refused : refusal();
   std::string numbered = name;
   for (int k = 2; k <= 100 && failure == server_refused; ++k) {
@@ -429,7 +418,7 @@ void Client::disconnect(jack_port_t* port) {
 
 void Client::retire(jack_port_t* port) {
   std::lock_guard lk(retired_m_);
-  retired_.push_back(port);
+  retired_.push_back({port, sys::now() + kRetiredGrace});
   if (!retirer_.joinable()) retirer_ = std::thread(&Client::retire_ports, this);
   retired_changed_.notify_one();
 }
@@ -440,13 +429,15 @@ void Client::retire_ports() {
   for (;;) {
     retired_changed_.wait(lk, [&] { return retiring_ends_ || !retired_.empty(); });
     if (retiring_ends_) return;
+    if (retired_changed_.wait_until(lk, retired_.front().second, [&] { return retiring_ends_; }))
+      return;
     // The request lock comes first (see `retired_m_`); a port taken back meanwhile by an open
     // of its name is gone from the list.
     lk.unlock();
     std::lock_guard requests(requests_m_);
     lk.lock();
-    if (retiring_ends_ || retired_.empty()) continue;
-    jack_port_t* port = retired_.front();
+    if (retiring_ends_ || retired_.empty() || retired_.front().second > sys::now()) continue;
+    jack_port_t* port = retired_.front().first;
     retired_.pop_front();
     lk.unlock();
     give_up(port);
@@ -514,21 +505,47 @@ bool Client::unregister_held(jack_port_t* port) {
   return taken->load();
 }
 
+jack_port_t* Client::take_back(const std::string& name, unsigned long flags) {
+  jack_port_t* port = nullptr;
+  {
+    std::lock_guard lk(retired_m_);
+    const auto direction = [&](const auto& retired) {
+      return (jack_port_flags(retired.first) & flags) != 0;
+    };
+    auto found = std::find_if(retired_.begin(), retired_.end(), [&](const auto& retired) {
+      return direction(retired) && jack_port_short_name(retired.first) == name;
+    });
+    // A port that would only be kept serves under another name as well.
+    if (found == retired_.end() && !unregisters_)
+      found = std::find_if(retired_.begin(), retired_.end(), direction);
+    if (found == retired_.end()) return nullptr;
+    port = found->first;
+    retired_.erase(found);
+  }
+  if (reuse(port, name)) return port;
+  kept_.push_back(port);
+  return nullptr;
+}
+
 jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
   const auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
     return (jack_port_flags(port) & flags) != 0;
   });
   if (found == kept_.end()) return nullptr;
   jack_port_t* port = *found;
+  if (!reuse(port, name)) return nullptr;
+  kept_.erase(found);
+  return port;
+}
+
+// Its connections were the closed device's.
+bool Client::reuse(jack_port_t* port, const std::string& name) {
   if (jack_port_connected(port) > 0 &&
       change_graph([c = client_, port] { return jack_port_disconnect(c, port); }) != 0)
-    return nullptr;
-  if (jack_port_short_name(port) != name &&
-      request([c = client_, port, name] { return jack_port_rename(c, port, name.c_str()); },
-              std::chrono::seconds(2)) != 0)
-    return nullptr;
-  kept_.erase(std::find(kept_.begin(), kept_.end(), port));
-  return port;
+    return false;
+  return jack_port_short_name(port) == name ||
+         request([c = client_, port, name] { return jack_port_rename(c, port, name.c_str()); },
+                 std::chrono::seconds(2)) == 0;
 }
 
 bool Client::connect(const std::string& from, const std::string& to, const char** why) {

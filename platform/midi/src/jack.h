@@ -320,8 +320,8 @@ class Client {
   const char* not_answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // a kept port of its direction under that name; null, with a trace and why in `why` (when
-  // given), when it cannot. A port of that name still waiting to be unregistered goes first.
+  // back a retired port of that name, or a kept port of its direction under that name; null,
+  // with a trace and why in `why` (when given), when it cannot.
   jack_port_t* register_port(const std::string& name, unsigned long flags,
                              const char** why = nullptr);
   // The process callback (and, for an input, the input thread) serves `port` from its next
@@ -331,9 +331,10 @@ class Client {
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
   // Gives up a port that was removed, without waiting: the client's retiring thread
-  // unregisters it, or, where that cannot be made safe, disconnects it and keeps it for a
-  // later `register_port` of the same direction, which renames it; a port kept so, or still
-  // waiting, goes with the client's close.
+  // unregisters it half a second later unless an open of its name took it back meanwhile, or,
+  // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
+  // the same direction, which renames it; a port kept so, or still waiting, goes with the
+  // client's close.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -392,8 +393,13 @@ class Client {
   // Unregisters `port` with the notification thread held; false, the port still registered,
   // when the thread was not held in time. `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
-  // A kept port of the direction `flags`, named `name`, or null. `requests_m_` is held.
+  // The retired port of the direction `flags` named `name`, not yet given up (where no port is
+  // unregistered, any of that direction, renamed); or null. `requests_m_` is held.
+  jack_port_t* take_back(const std::string& name, unsigned long flags);
+  // A kept port of the direction `flags`, renamed `name`, or null. `requests_m_` is held.
   jack_port_t* take_kept(const std::string& name, unsigned long flags);
+  // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
+  bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
   // `change_graph`). `requests_m_` is held.
   std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit);
@@ -423,7 +429,11 @@ class Client {
   std::vector<jack_port_t*> kept_;  // retired ports not unregistered; `requests_m_` guards it
   std::mutex retired_m_;  // guards what follows; taken after `requests_m_`
   std::condition_variable retired_changed_;
-  std::deque<jack_port_t*> retired_;  // ports retired, not yet given up
+  // Ports retired, not yet given up, each with when it is given up: a device closed and opened
+  // again at once (a script that toggles one) takes its port back, which costs the server no
+  // change of the graph.
+  std::deque<std::pair<jack_port_t*, sys::TimePoint>> retired_;
+  static constexpr auto kRetiredGrace = std::chrono::milliseconds(500);
   bool retiring_ends_ = false;
   std::thread retirer_;  // started at the first retire
   std::atomic<bool> gone_{false};
