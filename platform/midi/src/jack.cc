@@ -219,8 +219,8 @@ std::string task_folder = "/proc/self/task";
 
 namespace {
 
-// What `task_folder` tells of the thread `thread`: the number of the system call it waits in,
-// -1 while it runs, or nothing when it cannot be read.
+// What `task_folder` tells of the thread `thread`: the number of the system call it waits in;
+// nothing while it runs ("running") or when it cannot be read.
 std::optional<long> system_call(pid_t thread) {
   const std::string path = task_folder + "/" + std::to_string(thread) + "/syscall";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,7 +229,6 @@ std::optional<long> system_call(pid_t thread) {
   const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (got <= 0) return std::nullopt;
-  if (std::string_view(text, got).starts_with("running")) return -1;
   char* end = nullptr;
   const long call = std::strtol(text, &end, 10);
   if (end == text) return std::nullopt;
