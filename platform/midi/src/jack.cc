@@ -89,20 +89,20 @@ constexpr auto kOpenLimit = std::chrono::seconds(10);
 std::atomic<int> opens_under_way{0};
 std::atomic<int> closes_under_way{0};
 
-// Closes a JACK client on a thread of its own, once `unanswered` (a request left unanswered on
-// the client, if valid) is answered, and waits for the close for at most `limit`: true once the
-// client is closed; false when the close has not returned in time: the client is then left
-// behind with `state`, what its callbacks use, which the thread keeps until the close returns,
-// if ever.
-bool close_client(jack_client_t* client, std::shared_future<int> unanswered,
-                  std::shared_ptr<void> state, std::chrono::milliseconds limit) {
+// Closes a JACK client on a thread of its own, after `first` (which ends what still makes
+// requests on the client and waits for a request left unanswered), and waits for the close for
+// at most `limit`: true once the client is closed; false when the close has not returned in
+// time: the client is then left behind with `state`, what its callbacks use, which the thread
+// keeps until the close returns, if ever.
+bool close_client(jack_client_t* client, std::function<void()> first, std::shared_ptr<void> state,
+                  std::chrono::milliseconds limit) {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
   closes_under_way.fetch_add(1, std::memory_order_acq_rel);
-  std::thread closer([client, unanswered = std::move(unanswered), state = std::move(state),
+  std::thread closer([client, first = std::move(first), state = std::move(state),
                       closed = std::move(closed)]() mutable {
     block_broken_pipe();
-    if (unanswered.valid()) unanswered.wait();
+    first();
     jack_client_close(client);
     closes_under_way.fetch_sub(1, std::memory_order_acq_rel);
     closed.set_value();
@@ -152,8 +152,13 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
     lk.unlock();
     opener.join();
     if (!opening->client) {
-      trace("jack: no server answers (status 0x%x)\n", static_cast<unsigned>(opening->status));
-      failure = no_server;
+      // libjack sets JackServerFailed when it finds no server to connect to; other failures
+      // (its listener for notifications, shared memory, a server of another version) come from a
+      // server that runs.
+      const bool none = (opening->status & JackServerFailed) != 0;
+      trace("jack: %s (status 0x%x)\n", none ? "no server answers" : "the client does not open",
+            static_cast<unsigned>(opening->status));
+      failure = none ? no_server : client_not_opened;
     }
     return opening->client;
   }
@@ -210,19 +215,32 @@ void WalkGate::hold() {
   state_ = State::idle;
 }
 
-bool waits_in_read(pid_t thread) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+std::string task_folder = "/proc/self/task";
+
+namespace {
+
+// What `task_folder` tells of the thread `thread`: the number of the system call it waits in;
+// nothing while it runs ("running") or when it cannot be read.
+std::optional<long> system_call(pid_t thread) {
+  const std::string path = task_folder + "/" + std::to_string(thread) + "/syscall";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   char text[32] = {};
   const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  // The number of the system call the thread waits in, or "running".
+  if (got <= 0) return std::nullopt;
   char* end = nullptr;
-  const long call = got > 0 ? std::strtol(text, &end, 10) : -1;
-  return end != text && call == SYS_read;
+  const long call = std::strtol(text, &end, 10);
+  if (end == text) return std::nullopt;
+  return call;
 }
+
+}  // namespace
+
+bool waits_in_read(pid_t thread) { return system_call(thread) == SYS_read; }
+
+// The calling thread, reading its own entry, is seen in that read.
+bool threads_watchable() { return waits_in_read(static_cast<pid_t>(syscall(SYS_gettid))); }
 
 void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_view name) {
   const int server = jack_client_real_time_priority(client);
@@ -277,20 +295,29 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
 }
 
 void Client::close(std::unique_ptr<Client> client) {
-  jack_client_t* handle = client->client_;
-  std::shared_future<int> unanswered;
-  {
-    std::lock_guard lk(client->requests_m_);
-    unanswered = client->unanswered_;
-  }
-  if (!close_client(handle, std::move(unanswered), std::shared_ptr<Client>(std::move(client)),
-                    kCloseLimit))
+  Client& c = *client;
+  auto first = [&c] {
+    c.stop_retiring();
+    std::shared_future<int> unanswered;
+    {
+      std::lock_guard lk(c.requests_m_);
+      unanswered = c.unanswered_;
+    }
+    if (unanswered.valid()) unanswered.wait();
+  };
+  if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), kCloseLimit))
     trace("jack: the JACK client does not close; it is left behind\n");
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
                                         std::chrono::milliseconds limit) {
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
+  const std::optional<int> error = request(std::move(make), limit);
+  if (error == 0) wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
+  return error;
+}
+
+std::optional<int> Client::request(std::function<int()> make, std::chrono::milliseconds limit) {
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
   std::thread asking([make = std::move(make), answer] {
@@ -305,17 +332,29 @@ std::optional<int> Client::change_graph(std::function<int()> make,
     return std::nullopt;
   }
   asking.join();
-  const int error = result.get();
-  if (error == 0) wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
-  return error;
+  return result.get();
 }
 
 bool Client::answering() {
+  // A request answered late (another client stopped for a while held the server up) has freed
+  // the socket: requests are made again.
+  if (deaf_.load(std::memory_order_acquire) && unanswered_.valid() &&
+      unanswered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    unanswered_ = {};
+    deaf_.store(false, std::memory_order_release);
+    refusing_.store(false);
+    trace("jack: the server answered the request it had left; requests are made again\n");
+  }
   if (wait_until([&] { return !stalled(); }, stall_began_.load() + std::chrono::seconds(1)))
     return true;
   if (!gone() && !deaf_.load(std::memory_order_acquire) && !refusing_.exchange(true))
     trace("jack: the server runs no process cycle; no request is made until it runs one\n");
   return false;
+}
+
+const char* Client::not_answering() {
+  std::lock_guard lk(requests_m_);
+  return answering() ? nullptr : refusal();
 }
 
 const char* Client::refusal() const {
@@ -327,6 +366,10 @@ const char* Client::refusal() const {
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const char** why) {
   std::lock_guard lk(requests_m_);
+  if (answering()) {
+    if (jack_port_t* back = take_back(name, flags)) return back;
+    if (jack_port_t* kept = take_kept(name, flags)) return kept;
+  }
   const char* failure = answering() ? server_refused : refusal();
   std::string numbered = name;
   for (int k = 2; k <= 100 && failure == server_refused; ++k) {
@@ -337,11 +380,14 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
       return *port ? 0 : -1;
     });
     if (!error) {
-      failure = server_silent;
+      failure = gone() ? server_gone : server_silent;
       break;
     }
     if (*error == 0) return *port;
     const std::string full = std::string(jack_get_client_name(client_)) + ":" + numbered;
+    // A server going away refuses requests before it shuts the client down; it runs no more
+    // cycles either.
+    settle();
     if (stalled()) {
       failure = refusal();
       break;
@@ -369,15 +415,63 @@ void Client::disconnect(jack_port_t* port) {
   if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
 }
 
+void Client::retire(jack_port_t* port) {
+  std::lock_guard lk(retired_m_);
+  retired_.push_back({port, sys::now() + kRetiredGrace});
+  if (!retirer_.joinable()) retirer_ = std::thread(&Client::retire_ports, this);
+  retired_changed_.notify_one();
+}
+
+void Client::retire_ports() {
+  block_broken_pipe();
+  std::unique_lock lk(retired_m_);
+  for (;;) {
+    retired_changed_.wait(lk, [&] { return retiring_ends_ || !retired_.empty(); });
+    if (retiring_ends_) return;
+    if (retired_changed_.wait_until(lk, retired_.front().second, [&] { return retiring_ends_; }))
+      return;
+    // The request lock comes first (see `retired_m_`); a port taken back meanwhile by an open
+    // of its name is gone from the list.
+    lk.unlock();
+    std::lock_guard requests(requests_m_);
+    lk.lock();
+    if (retiring_ends_ || retired_.empty() || retired_.front().second > sys::now()) continue;
+    jack_port_t* port = retired_.front().first;
+    retired_.pop_front();
+    lk.unlock();
+    give_up(port);
+    lk.lock();
+  }
+}
+
+void Client::stop_retiring() {
+  {
+    std::lock_guard lk(retired_m_);
+    retiring_ends_ = true;
+  }
+  retired_changed_.notify_all();
+  if (retirer_.joinable() && retirer_.get_id() != std::this_thread::get_id()) retirer_.join();
+}
+
+void Client::give_up(jack_port_t* port) {
+  if (!answering()) {
+    kept_.push_back(port);
+    return;
+  }
+  if (unregisters_ && unregister_held(port)) return;
+  if (jack_port_connected(port) > 0)
+    change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+  kept_.push_back(port);
+}
+
 // The request's thread takes the port out while the notification thread is held (WalkGate):
 // a recomputation of latencies, asked on a thread of its own, brings a notification to hold it
 // in, unless another client's change of the graph brought one first. The two requests share
 // the client's socket: the unregister is written once the recomputation's is, and each thread
 // may read the other's answer, so the result is taken from both.
-void Client::unregister(jack_port_t* port) {
-  std::lock_guard lk(requests_m_);
-  if (!answering()) return;
-  change_graph([c = client_, gate = walk_gate_, port] {
+bool Client::unregister_held(jack_port_t* port) {
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  change_graph([c = client_, gate = walk_gate_, port, taken] {
     gate->want();
     auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
     auto recomputed = std::async(std::launch::async, [c, recomputer] {
@@ -398,15 +492,59 @@ void Client::unregister(jack_port_t* port) {
     }
     int error = -1;
     if (held && gate->taking_out(static_cast<pid_t>(syscall(SYS_gettid)))) {
+      taken->store(true);
       error = jack_port_unregister(c, port);
-      gate->taken_out();
-    } else {
-      gate->taken_out();
-      trace("jack: a closed port stays registered until the client closes: the notification "
-            "thread was not held in time\n");
     }
+    gate->taken_out();
     return recomputed.get() != 0 ? -1 : error;
   });
+  if (!taken->load())
+    trace("jack: a closed port stays registered, kept for another device: the notification "
+          "thread was not held in time\n");
+  return taken->load();
+}
+
+jack_port_t* Client::take_back(const std::string& name, unsigned long flags) {
+  jack_port_t* port = nullptr;
+  {
+    std::lock_guard lk(retired_m_);
+    const auto direction = [&](const auto& retired) {
+      return (jack_port_flags(retired.first) & flags) != 0;
+    };
+    auto found = std::find_if(retired_.begin(), retired_.end(), [&](const auto& retired) {
+      return direction(retired) && jack_port_short_name(retired.first) == name;
+    });
+    // A port that would only be kept serves under another name as well.
+    if (found == retired_.end() && !unregisters_)
+      found = std::find_if(retired_.begin(), retired_.end(), direction);
+    if (found == retired_.end()) return nullptr;
+    port = found->first;
+    retired_.erase(found);
+  }
+  if (reuse(port, name)) return port;
+  kept_.push_back(port);
+  return nullptr;
+}
+
+jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
+  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
+    return (jack_port_flags(port) & flags) != 0;
+  });
+  if (found == kept_.end()) return nullptr;
+  jack_port_t* port = *found;
+  if (!reuse(port, name)) return nullptr;
+  kept_.erase(found);
+  return port;
+}
+
+// Its connections were the closed device's.
+bool Client::reuse(jack_port_t* port, const std::string& name) {
+  if (jack_port_connected(port) > 0 &&
+      change_graph([c = client_, port] { return jack_port_disconnect(c, port); }) != 0)
+    return false;
+  return jack_port_short_name(port) == name ||
+         request([c = client_, port, name] { return jack_port_rename(c, port, name.c_str()); },
+                 std::chrono::seconds(2)) == 0;
 }
 
 bool Client::connect(const std::string& from, const std::string& to, const char** why) {
@@ -420,10 +558,12 @@ bool Client::connect(const std::string& from, const std::string& to, const char*
         const int error = jack_connect(c, from.c_str(), to.c_str());
         return error == EEXIST ? 0 : error;
       });
-      if (!error)
-        failure = server_silent;
-      else if (*error != 0)
-        failure = gone() ? server_gone : server_refused;
+      if (!error) {
+        failure = gone() ? server_gone : server_silent;
+      } else if (*error != 0) {
+        settle();
+        failure = stalled() ? refusal() : server_refused;
+      }
     }
   }
   if (failure) {
@@ -672,14 +812,14 @@ class Backend final : public midi::Backend,
   }
 
   // The last port is not unregistered: the client's close deactivates the client, after which
-  // no notification walks its ports, and takes the port with it. Another is unregistered under
+  // no notification walks its ports, and takes the port with it. Another is retired under
   // `m_`, so that no open makes it the last meanwhile.
   void release(jack_port_t* port) override {
     std::lock_guard lk(m_);
     if (--ports_ == 0)
       Client::close(std::move(client_));
     else
-      client_->unregister(port);
+      client_->retire(port);
   }
 
  private:
@@ -716,7 +856,7 @@ class Backend final : public midi::Backend,
   std::vector<std::string> listing(Direction direction) {
     std::vector<std::string> names;
     Client* client = acquire();
-    if (client && !client->answering()) unreachable_ = server_silent;
+    if (client) unreachable_ = client->not_answering();
     if (!client || unreachable_) return names;
     const unsigned long flags = direction == Direction::in ? JackPortIsOutput : JackPortIsInput;
     if (const char** found = jack_get_ports(client->get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -219,7 +220,7 @@ class InputThread {
 };
 
 // Keeps libjack's notification thread out of the client's list of ports while a port is taken
-// out of it (Client::unregister). The list is walked only in a notification of a latency
+// out of it (Client::retire). The list is walked only in a notification of a latency
 // recomputation, which the server sends and then waits for the answer to, sending nothing else;
 // the client's latency callback runs at the end of each such walk. The notification thread is
 // held there while another thread unregisters the port, and let go once that thread waits for
@@ -250,8 +251,14 @@ class WalkGate {
 };
 
 // Whether the thread `thread` of this process waits in a read from a descriptor: a thread
-// making a request of the server waits so for the answer, once the request is written.
+// making a request of the server waits so for the answer, once the request is written. Read in
+// `task_folder`/THREAD/syscall.
 bool waits_in_read(pid_t thread);
+// Whether `waits_in_read` can tell: not where /proc is hidden, or belongs to another PID
+// namespace.
+bool threads_watchable();
+// The folder of the process's threads, "/proc/self/task"; tests point it elsewhere.
+extern std::string task_folder;
 
 // Gives `thread` (named `name` in the trace) the real-time scheduling just below the server of
 // `client`, when the server runs real time; traced either way.
@@ -259,6 +266,7 @@ void raise_to_real_time(jack_client_t* client, pthread_t thread, std::string_vie
 
 // Why no client opened, the failure of a port's open when it needed one.
 inline constexpr const char* no_server = "no JACK server is running";
+inline constexpr const char* client_not_opened = "the JACK client does not open";
 inline constexpr const char* server_silent = "the JACK server does not answer";
 inline constexpr const char* open_left_behind =
     "the JACK server does not answer: an earlier client has not opened yet";
@@ -283,7 +291,7 @@ class Client {
   // what its callbacks use, and says so in a trace. A close made after a request went
   // unanswered (see `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
-  ~Client() = default;
+  ~Client() { stop_retiring(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -303,13 +311,16 @@ class Client {
 
   // Whether a request may be made: at once while the server runs cycles; during a stall, once
   // it runs one within a second of the stall's start, so that a server slowed by a busy machine
-  // still takes its requests; false when it runs none by then, left a request unanswered, or is
-  // gone.
+  // still takes its requests; false when it runs none by then, left a request unanswered that
+  // it has not answered since, or is gone. `requests_m_` is held.
   bool answering();
   // Why no request is made while `answering` says false: one of the texts above.
   const char* refusal() const;
+  // `refusal` when `answering` says false, else null; takes `requests_m_`.
+  const char* not_answering();
 
-  // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken); null,
+  // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
+  // back a retired port of that name, or a kept port of its direction under that name; null,
   // with a trace and why in `why` (when given), when it cannot.
   jack_port_t* register_port(const std::string& name, unsigned long flags,
                              const char** why = nullptr);
@@ -319,13 +330,20 @@ class Client {
   void remove(Port* port);
   // Disconnects a port from all its peers; nothing once the server is gone or stalled.
   void disconnect(jack_port_t* port);
-  // Unregisters a port that was removed; nothing once the server is gone or stalled.
-  // libjack takes the port out of the client's list of ports, unlocked, before it asks the
+  // Gives up a port that was removed, without waiting: the client's retiring thread
+  // unregisters it half a second later unless an open of its name took it back meanwhile, or,
+  // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
+  // the same direction, which renames it; a port kept so, or still waiting, goes with the
+  // client's close.
+  //
+  // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
   // the latency recomputation that any client's change of the graph brings about (a user
   // connecting a port by hand). The notification thread is therefore held in the client's
-  // latency callback while the port is taken out (see WalkGate).
-  void unregister(jack_port_t* port);
+  // latency callback while the port is taken out (see WalkGate); it is let go once the
+  // unregistering thread is seen waiting for the server's answer, which only /proc tells.
+  // Without a readable /proc (`threads_watchable`, asked at the open) no port is unregistered.
+  void retire(jack_port_t* port);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace and why in `why` (when given), when they do not connect.
   bool connect(const std::string& from, const std::string& to, const char** why = nullptr);
@@ -353,7 +371,7 @@ class Client {
   bool wait_until(Done done, sys::TimePoint deadline) const;
 
  private:
-  explicit Client(jack_client_t* client) : client_(client) {}
+  explicit Client(jack_client_t* client) : client_(client), unregisters_(threads_watchable()) {}
   static int process(jack_nframes_t frames, void* self);
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
@@ -366,6 +384,25 @@ class Client {
   // A connection from the port `from` to the port `to` was made (`made` nonzero) or broken,
   // by any client.
   static void port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self);
+  // The retiring thread: gives up each retired port in turn, until `stop_retiring`.
+  void retire_ports();
+  // Ends the retiring thread, the ports it has not reached left as they are, and waits for it.
+  void stop_retiring();
+  // Unregisters `port` (see `retire`), or disconnects and keeps it. `requests_m_` is held.
+  void give_up(jack_port_t* port);
+  // Unregisters `port` with the notification thread held; false, the port still registered,
+  // when the thread was not held in time. `requests_m_` is held.
+  bool unregister_held(jack_port_t* port);
+  // The retired port of the direction `flags` named `name`, not yet given up (where no port is
+  // unregistered, any of that direction, renamed); or null. `requests_m_` is held.
+  jack_port_t* take_back(const std::string& name, unsigned long flags);
+  // A kept port of the direction `flags`, renamed `name`, or null. `requests_m_` is held.
+  jack_port_t* take_kept(const std::string& name, unsigned long flags);
+  // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
+  bool reuse(jack_port_t* port, const std::string& name);
+  // Makes the request `make` on a thread of its own, waited for at most `limit` (see
+  // `change_graph`). `requests_m_` is held.
+  std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit);
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.
   // The request runs on a thread of its own, waited for at most `limit`: the server may
@@ -388,6 +425,17 @@ class Client {
   InputThread inputs_;
   // Shared with a request's thread, which may outlive the client's close (see `change_graph`).
   std::shared_ptr<WalkGate> walk_gate_ = std::make_shared<WalkGate>();
+  const bool unregisters_;  // the walk gate can tell when to let go (see `retire`)
+  std::vector<jack_port_t*> kept_;  // retired ports not unregistered; `requests_m_` guards it
+  std::mutex retired_m_;  // guards what follows; taken after `requests_m_`
+  std::condition_variable retired_changed_;
+  // Ports retired, not yet given up, each with when it is given up: a device closed and opened
+  // again at once (a script that toggles one) takes its port back, which costs the server no
+  // change of the graph.
+  std::deque<std::pair<jack_port_t*, sys::TimePoint>> retired_;
+  static constexpr auto kRetiredGrace = std::chrono::milliseconds(500);
+  bool retiring_ends_ = false;
+  std::thread retirer_;  // started at the first retire
   std::atomic<bool> gone_{false};
   std::atomic<bool> deaf_{false};       // a request went unanswered
   std::shared_future<int> unanswered_;  // its answer, once it comes; `requests_m_` guards it
@@ -415,7 +463,8 @@ class Owner {
  public:
   virtual ~Owner() = default;
   // The port `port`, taken out of the process callback, no longer uses the client: it is
-  // unregistered, or, when it is the last, the client closes with it (see Backend::release).
+  // retired (Client::retire), or, when it is the last, the client closes with it (see
+  // Backend::release).
   virtual void release(jack_port_t* port) = 0;
 };
 

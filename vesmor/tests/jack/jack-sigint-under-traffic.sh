@@ -12,9 +12,10 @@ circling() {
 }
 
 # flows I F G: starts run I, its standard output to F and its standard error to G, and waits
-# until its notes circle. On a loaded machine a server that runs no process cycle for a second
-# is taken for a stopped one, and the device's open fails: such a run is started again, before
-# the run's deadline $deadline.
+# until its notes circle. A run that ends before it has sent its notes failed to open its device
+# (on a loaded machine a server that runs no process cycle for a second is taken for a stopped
+# one, among other reasons, each of which the run says): this test is of SIGINT, not of opens,
+# so such a run is started again, before the run's deadline $deadline.
 flows() {
   while :; do
     env --default-signal=INT "$VESMOR_RUN" -L "$SCRIPT_LIB" -v --midi jack -e "(midi::register-device 0 0)
@@ -27,7 +28,7 @@ flows() {
     done
     circling "$2" && return
     wait $r
-    grep -q 'jack: the server ran no process cycle' "$2" && ((SECONDS < deadline)) ||
+    ! grep -q '^flowing' "$2" && ((SECONDS < deadline)) ||
       gives_up "run $1's notes to circle (since the run started)" "$2" "$3"
   done
 }

@@ -373,6 +373,7 @@ class Echo {
       pid_ = 0;
     posix_spawnattr_destroy(&attributes);
   }
+  pid_t pid() const { return pid_; }
   ~Echo() {
     if (pid_ == 0) return;
     kill(pid_, SIGTERM);
@@ -1118,13 +1119,17 @@ class OwnServer {
   ~OwnServer() { stop(SIGTERM); }
   bool running() const { return pid_ != 0; }
 
-  // Starts the server and waits until it lets a client in: false when it does not.
-  bool start() {
+  // Starts the server and waits until it lets a client in: false when it does not. A server
+  // started `synchronous` waits for every client in each cycle; else it runs cycles without the
+  // clients that are late.
+  bool start(bool synchronous = true) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     // The period and client timeout of with-jackd's server.
     const char* period = std::getenv("WITH_JACKD_PERIOD");
     const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
-    std::vector<const char*> argv = {"jackd", "-R", "--sync", "-n", name_.c_str()};
+    std::vector<const char*> argv = {"jackd", "-R"};
+    if (synchronous) argv.push_back("--sync");
+    argv.insert(argv.end(), {"-n", name_.c_str()});
     if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
     argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
     posix_spawn_file_actions_t quiet;
@@ -1194,7 +1199,12 @@ TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
     // The connection's notification now waits for the lock, and with it every later one.
     ASSERT_TRUE(client->connect(from, to)) << log_text();
     server.stop(SIGKILL);
-    for (int round = 0; round < 3; ++round) EXPECT_FALSE(client->connect(from, to));
+    for (int round = 0; round < 3; ++round) {
+      const char* why = nullptr;
+      EXPECT_FALSE(client->connect(from, to, &why));
+      // Not refused: the server went away.
+      EXPECT_STRNE(why, jack::server_refused);
+    }
   }
   EXPECT_TRUE(eventually([&] { return client->gone(); }));
   jack::Client::close(std::move(client));
@@ -1238,6 +1248,93 @@ TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
     in_.reset();
     out_.reset();
   }
+}
+
+// Another JACK program stopped for a while (Ctrl-Z) as devices close: the server goes on with
+// its cycles (it runs asynchronously, and the program is connected to nothing) but waits for
+// the program's answers to the notifications that each change of the graph brings, and leaves
+// the close's requests unanswered meanwhile. Once the program goes on and the server answers
+// again, devices open again and carry messages.
+TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
+  OwnServer server;
+  ASSERT_TRUE(server.start(false));
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  const std::string bystander = "echo-" + test_name();
+  Echo stopped(bystander);
+  ASSERT_NE(stopped.pid(), 0);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, bystander + ":out")) << log_text();
+  // A device that stays open keeps the client, so that dev0's ports are given up one by one.
+  auto keep = open_through_stalls(
+      [&] { return midi::open_out(index_of(Direction::out, peer.port("sink")), "keep"); });
+  ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(3s);
+    kill(stopped.pid(), SIGCONT);
+  });
+  in_.reset();
+  out_.reset();
+  resume.join();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    if (in.port && out.port) {
+      in_ = std::move(in.port);
+      out_ = std::move(out.port);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << in.status.error() << out.status.error() << "\n" << log_text();
+    std::this_thread::sleep_for(50ms);
+  }
+  in_->start();
+  const std::size_t before = peer.inbox.size();
+  ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+  EXPECT_TRUE(peer.inbox.wait_for(before + 1)) << log_text();
+  EXPECT_TRUE(eventually([&] {
+    if (recorder_.size() == 0) peer.send({0x90, 0x3C, 0x40});
+    return recorder_.size() > 0;
+  })) << log_text();
+}
+
+// Where the process's threads cannot be watched (/proc hidden, or another PID namespace's), no
+// closed port is unregistered, and the notification thread is never held: each is kept,
+// disconnected, and the next device to open takes it under its own name. Ports do not pile up
+// however many devices open in turn, under the same name or new ones.
+TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
+  struct HiddenTasks {
+    HiddenTasks() { jack::task_folder = "/nonexistent/task"; }
+    ~HiddenTasks() { jack::task_folder = was; }
+    std::string was = jack::task_folder;
+  } hidden;
+  Peer peer, other("-other");
+  ASSERT_TRUE(peer.up() && other.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  auto keeping = open_through_stalls(
+      [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "keep"); });
+  ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
+  const std::string kept = own_client + ":keep out";
+  const int src = index_of(Direction::in, peer.port("src"));
+  Recorder r;
+  std::string last;
+  for (int k = 0; k < 40; ++k) {
+    // Every other open is of dev0 again.
+    last = k % 2 ? "dev" + std::to_string(k) : "dev0";
+    SCOPED_TRACE(last);
+    auto in = open_through_stalls([&] { return midi::open_in(src, r, last); });
+    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+    in.port->start();
+    EXPECT_TRUE(graph_shows(peer, own_client, {kept, own_client + ":" + last + " in"}));
+    ASSERT_TRUE(eventually([&] {
+      jack_port_t* port = jack_port_by_name(peer.client(), (own_client + ":" + last + " in").c_str());
+      return port && jack_port_connected_to(port, peer.port("src").c_str());
+    }));
+  }
+  EXPECT_FALSE(logged("not held in time")) << log_text();
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
