@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -142,13 +143,14 @@ class FakeProcess {
   bool ready_ = false;
 };
 
-// Whether process `pid` has bound its socket for `handle` under its temporary name in `folder`:
-// it found the handle free and is about to put its socket in place, which waits for the folder's
-// lock while another start-up cleans.
-bool about_to_put_in_place(const std::string& folder, std::uint64_t handle, pid_t pid) {
-  const std::string temp =
-      folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(pid) + ".tmp";
-  return access(temp.c_str(), F_OK) == 0;
+// Whether process `pid` waits for a file lock that another holds.
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string waiter = " " + std::to_string(pid) + " ";
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
+  return false;
 }
 
 class VdevFakeTest : public LinkTest {};
@@ -227,8 +229,7 @@ TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
 // the folder: one right after the clean-up found the killed program's socket dead, one while the
 // clean-up would put back what it moved aside of that name. Only one of them starts, and the
 // handle's name leads to it. The start-up that cleans is this test program's; each of the others
-// starts right before one of its renames and goes on, while the clean-up waits, until it is about
-// to put its socket in place.
+// starts right before one of its renames and goes on until it waits for the folder's lock.
 TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
   {
     FakeProcess killed({"--dir", dir_, "--handle", "77"});
@@ -241,7 +242,7 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
     starting.push_back(std::make_unique<FakeProcess>(
         std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
     FakeProcess& p = *starting.back();
-    p.wait_ready([&] { return about_to_put_in_place(dir_, 77, p.pid()); });
+    p.wait_ready([&] { return waits_for_lock(p.pid()); });
   };
   before_each_rename = [&](const std::string& from, const std::string& to) {
     if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();

@@ -288,14 +288,12 @@ class StoppedLockHolder {
   bool stopped_ = false;
 };
 
-// Whether `folder` holds a socket bound under a temporary name: a start that found its handle
-// free and is about to put its socket in place.
-bool binds_under_a_temporary_name(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind(".vdev-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
-      return true;
-  }
+// Whether process `pid` waits for a file lock that another holds.
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string waiter = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
   return false;
 }
 
@@ -329,7 +327,7 @@ TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
     const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
     bool reached = false;
     while (!(reached = c.refused ? telmar.err().find("telmar: ") != std::string::npos
-                                 : binds_under_a_temporary_name(folder.link)) &&
+                                 : waits_for_lock(telmar.pid())) &&
            !telmar.ended() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(reached) << telmar.err();
