@@ -298,13 +298,11 @@ std::string lock_holder(int fd) {
 }
 
 // The link folder's lock: a flock on the folder itself, so that it needs no file of its own.
-// A start-up holds it, exclusively, from its clean-up until its files are in place: no socket is
-// put in place between a clean-up's judging a file dead and its being done with that file's
-// name, so a clean-up never holds aside a name that a start may take meanwhile. It is exclusive
-// throughout so that every start waits its turn as any other: shared clean-ups that overlap
-// would keep a start that waits to put its socket in place from ever finding it free. Nobody
-// waits for another program while holding it, and it goes with the descriptor, when a process
-// ends too. A program stopped while it holds it (at the terminal, in a
+// Start-ups clean the folder under a shared lock and put their sockets in place under an
+// exclusive one: no socket is put in place between a clean-up's judging a file dead and its
+// being done with that file's name, so a clean-up never holds aside a name that a start may take
+// meanwhile. Nobody waits for another program while holding it, and it goes with the
+// descriptor, when a process ends too. A program stopped while it holds it (at the terminal, in a
 // debugger) holds it for as long as it stays stopped, so a start waits for it `lock_wait` at
 // most, and is refused then: going on without it is what would let a clean-up move a live socket.
 class FolderLock {
@@ -323,14 +321,15 @@ class FolderLock {
   // list it then, so nobody cleans it and nothing needs the lock.
   bool unreadable() const { return error_ == EACCES; }
 
-  // Takes the lock, waiting its turn while another process holds it, for `lock_wait` at most.
-  // False, with `why` set, when it is still held then or taking it fails.
-  bool take(std::string& why) {
+  // Takes the lock as `operation` (LOCK_SH or LOCK_EX; a shared one held is let go first, as a
+  // conversion does), waiting its turn while another process holds it the other way, for
+  // `lock_wait` at most. False, with `why` set, when it is still held then or taking it fails.
+  bool take(int operation, std::string& why) {
     int error = error_;
     if (fd_ >= 0) {
-      while ((error = flock(fd_, LOCK_EX | LOCK_NB) != 0 ? errno : 0) == EINTR) {
+      while ((error = flock(fd_, operation | LOCK_NB) != 0 ? errno : 0) == EINTR) {
       }
-      if (error == EWOULDBLOCK) return wait_turn(why);
+      if (error == EWOULDBLOCK) return wait_turn(operation, why);
     }
     if (error) why = std::string("link folder not locked: ") + std::strerror(error);
     return error == 0;
@@ -350,7 +349,8 @@ class FolderLock {
   // runs on a thread of its own, on an open of its own (the lock belongs to the open file
   // description), so that the start can give up at the bound; the thread then lets go of the
   // lock as soon as it gets it.
-  bool wait_turn(std::string& why) {
+  bool wait_turn(int operation, std::string& why) {
+    flock(fd_, LOCK_UN);
     const int fresh = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fresh < 0) {
       why = std::string("link folder not locked: ") + std::strerror(errno);
@@ -358,13 +358,13 @@ class FolderLock {
     }
     auto turn = std::make_shared<Turn>();
     try {
-      std::thread([turn, fresh] {
+      std::thread([turn, fresh, operation] {
         // Every signal goes to the process's other threads, so nothing cuts the wait short.
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         int error = 0;
-        while (flock(fresh, LOCK_EX) != 0)
+        while (flock(fresh, operation) != 0)
           if ((error = errno) != EINTR) break;
         std::lock_guard lk(turn->m);
         if (turn->abandoned) {
@@ -740,9 +740,10 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   // Held until the start returns: the title too is put in place while no clean-up runs. A folder
   // that no start-up can read goes without.
   FolderLock lock(options.folder);
+  const bool locked = !lock.unreadable();
   std::string why;
-  if (!lock.unreadable()) {
-    if (!lock.take(why)) return fail(why);
+  if (locked) {
+    if (!lock.take(LOCK_SH, why)) return fail(why);
     remove_dead_files(options.folder);
   }
   struct stat st;
@@ -755,8 +756,9 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   // Linked into place, never over a file: of two programs that start with one handle at once,
   // the second to get there fails.
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || ::link(temp.c_str(), path.c_str()) != 0) {
-    why = errno == EEXIST ? "handle in use" : std::strerror(errno);
+      listen(impl->listen_fd, 16) != 0 || (locked && !lock.take(LOCK_EX, why)) ||
+      ::link(temp.c_str(), path.c_str()) != 0) {
+    if (why.empty()) why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }

@@ -730,8 +730,9 @@ int lock_waits_on(const std::string& folder) {
 
 // A program stopped while it holds the link folder's lock, as either step of a start holds it
 // (cleaning: shared; putting its socket in place: exclusive), refuses a start once `lock_wait`
-// has passed, never sooner: the start cleans nothing, puts nothing in place and names the
-// folder and the program that held it. Its wait for the lock lets go of it once the holder does.
+// has passed, never sooner: the start puts nothing in place and names the folder and the
+// program that held it. Held shared, the start still cleaned. Its wait for the lock lets go of
+// it once the holder does.
 TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockRefusesAStartAtTheBound) {
   const std::string waited =
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(link::lock_wait).count());
@@ -756,7 +757,8 @@ TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockRefusesAStartAtTheBou
     ASSERT_FALSE(dev->ok());
     EXPECT_EQ(dev->error(), "link folder " + dir_ + " held by process " + std::to_string(holder) +
                                 " (" + name + ") for " + waited + " s");
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vdev-11.sock"});
+    EXPECT_EQ(names_in(dir_), held == LOCK_SH ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"vdev-11.sock"});
     const auto deadline = platform::sys::now() + 10s;
     while (lock_waits_on(dir_) != 0 && platform::sys::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(lock_waits_on(dir_), 0) << "a wait for the lock outlived its holder";
