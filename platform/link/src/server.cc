@@ -277,9 +277,10 @@ std::string lock_holder(int fd) {
     long holder;
     unsigned maj, min;
     unsigned long ino;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &ino) == 5 &&
-        std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) &&
-        ino == st.st_ino)
+    const int fields =
+        std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &ino);
+    if (fields == 5 && std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) &&
+        min == minor(st.st_dev) && ino == st.st_ino)
       pid = holder;
   }
   std::fclose(locks);
@@ -289,7 +290,8 @@ std::string lock_holder(int fd) {
     char name[64];
     if (std::fgets(name, sizeof name, comm)) {
       std::string shown;
-      for (const char* c = name; *c && *c != '\n'; ++c) shown += std::isprint(static_cast<unsigned char>(*c)) ? *c : '?';
+      for (const char* c = name; *c && *c != '\n'; ++c)
+        shown += std::isprint(static_cast<unsigned char>(*c)) ? *c : '?';
       if (!shown.empty()) said += " (" + shown + ")";
     }
     std::fclose(comm);

@@ -760,7 +760,8 @@ TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockRefusesAStartAtTheBou
     EXPECT_EQ(names_in(dir_), held == LOCK_SH ? std::vector<std::string>{}
                                               : std::vector<std::string>{"vdev-11.sock"});
     const auto deadline = platform::sys::now() + 10s;
-    while (lock_waits_on(dir_) != 0 && platform::sys::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (lock_waits_on(dir_) != 0 && platform::sys::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     EXPECT_EQ(lock_waits_on(dir_), 0) << "a wait for the lock outlived its holder";
     unlink(dead.c_str());
   }
