@@ -125,19 +125,13 @@ void on_mainwin_initialized(WSCbase*) {
   options.handle = link::next_handle();
   options.title = device_title();
   options.events = &r->events;
-  std::string error, folder_said, held_said;
-  // The layer's own words for a refused folder say why, and its line for a folder whose lock
-  // another program held is said as it is; its other lines at start are dropped.
-  link::set_log_hook([&folder_said, &held_said](const std::string& line) {
-    if (line.rfind("link folder ", 0) != 0) return;
-    if (line.find(" held by another program") != std::string::npos)
-      held_said = line;
-    else if (folder_said.empty())
-      folder_said = line;
+  std::string error, folder_said;
+  // The layer's own words for a refused folder say why; its other lines at start are dropped.
+  link::set_log_hook([&folder_said](const std::string& line) {
+    if (folder_said.empty() && line.rfind("link folder ", 0) == 0) folder_said = line;
   });
   server = link::Server::start(std::move(options), &error);
   link::set_log_hook(nullptr);
-  if (!held_said.empty()) std::fprintf(stderr, "telmar: %s\n", held_said.c_str());
   if (!server) {
     std::fprintf(stderr, "telmar: cannot open the device link: %s\n",
                  (folder_said.empty() ? error : folder_said).c_str());

@@ -8,15 +8,20 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "title_file.h"
@@ -27,9 +32,6 @@ namespace platform::link {
 using sys::TimePoint;
 
 namespace {
-
-// How often a start tries again for the link folder's lock while another program holds it.
-constexpr Duration lock_retry = 5ms;
 
 // What a connection's frames posted and the consumer has not freed yet.
 struct Backlog {
@@ -260,20 +262,56 @@ void remove_judged(const std::string& folder, const std::string& path, std::uint
     wire::log("%s left as %s: %s", path.c_str(), aside.c_str(), std::strerror(errno));
 }
 
+// The program that holds the lock on the open folder `fd`, from /proc/locks, whose lines read
+// "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF" (a waiter's with "->" before FLOCK):
+// "process PID (NAME)", without the name where /proc/PID/comm cannot be read; "another program"
+// when none is found. The name is the holder's own choice, so only printable bytes are kept.
+std::string lock_holder(int fd) {
+  struct stat st;
+  std::FILE* locks = fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
+  if (!locks) return "another program";
+  long pid = 0;
+  char line[256];
+  while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16];
+    long holder;
+    unsigned maj, min;
+    unsigned long ino;
+    const int fields =
+        std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &ino);
+    if (fields == 5 && std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) &&
+        min == minor(st.st_dev) && ino == st.st_ino)
+      pid = holder;
+  }
+  std::fclose(locks);
+  if (pid <= 0) return "another program";
+  std::string said = "process " + std::to_string(pid);
+  if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+    char name[64];
+    if (std::fgets(name, sizeof name, comm)) {
+      std::string shown;
+      for (const char* c = name; *c && *c != '\n'; ++c)
+        shown += std::isprint(static_cast<unsigned char>(*c)) ? *c : '?';
+      if (!shown.empty()) said += " (" + shown + ")";
+    }
+    std::fclose(comm);
+  }
+  return said;
+}
+
 // The link folder's lock: a flock on the folder itself, so that it needs no file of its own.
 // Start-ups clean the folder under a shared lock and put their sockets in place under an
 // exclusive one: no socket is put in place between a clean-up's judging a file dead and its
 // being done with that file's name, so a clean-up never holds aside a name that a start may take
 // meanwhile. Nobody waits for another program while holding it, and it goes with the
 // descriptor, when a process ends too. A program stopped while it holds it (at the terminal, in a
-// debugger) holds it for as long as it stays stopped, so a start tries for it only until a
-// deadline.
+// debugger) holds it for as long as it stays stopped, so a start waits for it `lock_wait` at
+// most, and is refused then: going on without it is what would let a clean-up move a live socket.
 class FolderLock {
  public:
-  enum class Taken { yes, busy, failed };
-
   explicit FolderLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+      : folder_(folder),
+        fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
         error_(fd_ < 0 ? errno : 0) {}
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -285,25 +323,85 @@ class FolderLock {
   // list it then, so nobody cleans it and nothing needs the lock.
   bool unreadable() const { return error_ == EACCES; }
 
-  // Takes the lock as `operation` (LOCK_SH or LOCK_EX), trying again while another process holds
-  // it the other way, at least once and until `deadline`: `busy` when it is still held then,
-  // `failed` (errno set) when taking it fails otherwise.
-  Taken take(int operation, TimePoint deadline) {
-    if (fd_ < 0) {
-      errno = error_;
-      return Taken::failed;
+  // Takes the lock as `operation` (LOCK_SH or LOCK_EX; a shared one held is let go first, as a
+  // conversion does), waiting its turn while another process holds it the other way, for
+  // `lock_wait` at most. False, with `why` set, when it is still held then or taking it fails.
+  bool take(int operation, std::string& why) {
+    int error = error_;
+    if (fd_ >= 0) {
+      while ((error = flock(fd_, operation | LOCK_NB) != 0 ? errno : 0) == EINTR) {
+      }
+      if (error == EWOULDBLOCK) return wait_turn(operation, why);
     }
-    for (;;) {
-      if (flock(fd_, operation | LOCK_NB) == 0) return Taken::yes;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return Taken::failed;
-      if (sys::now() >= deadline) return Taken::busy;
-      std::this_thread::sleep_for(lock_retry);
-    }
+    if (error) why = std::string("link folder not locked: ") + std::strerror(error);
+    return error == 0;
   }
 
  private:
-  const int fd_;
+  // One wait for the lock: the thread that makes it and the start that waits for it agree
+  // under `m` on who closes the open it locks.
+  struct Turn {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    int error = 0;
+  };
+
+  // A blocking flock is what gives a waiter its turn: the kernel wakes it at the release. It
+  // runs on a thread of its own, on an open of its own (the lock belongs to the open file
+  // description), so that the start can give up at the bound; the thread then lets go of the
+  // lock as soon as it gets it.
+  bool wait_turn(int operation, std::string& why) {
+    flock(fd_, LOCK_UN);
+    const int fresh = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fresh < 0) {
+      why = std::string("link folder not locked: ") + std::strerror(errno);
+      return false;
+    }
+    auto turn = std::make_shared<Turn>();
+    try {
+      std::thread([turn, fresh, operation] {
+        // Every signal goes to the process's other threads, so nothing cuts the wait short.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        int error = 0;
+        while (flock(fresh, operation) != 0)
+          if ((error = errno) != EINTR) break;
+        std::lock_guard lk(turn->m);
+        if (turn->abandoned) {
+          ::close(fresh);
+          return;
+        }
+        turn->done = true;
+        turn->error = error;
+        turn->cv.notify_one();
+      }).detach();
+    } catch (const std::system_error& e) {
+      ::close(fresh);
+      why = std::string("link folder not locked: ") + e.what();
+      return false;
+    }
+    std::unique_lock lk(turn->m);
+    if (!turn->cv.wait_until(lk, sys::now() + lock_wait, [&] { return turn->done; })) {
+      turn->abandoned = true;
+      why = "link folder " + folder_ + " held by " + lock_holder(fd_) + " for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
+            " s";
+      return false;
+    }
+    if (turn->error) {
+      ::close(fresh);
+      why = std::string("link folder not locked: ") + std::strerror(turn->error);
+      return false;
+    }
+    ::close(fd_);
+    fd_ = fresh;
+    return true;
+  }
+
+  const std::string folder_;
+  int fd_;
   const int error_;
 };
 
@@ -642,30 +740,13 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
   // Held until the start returns: the title too is put in place while no clean-up runs. A folder
-  // that no start-up can read goes without; past `until`, a folder whose lock another program
-  // holds goes without it too, once said.
+  // that no start-up can read goes without.
   FolderLock lock(options.folder);
-  const bool unlocked = lock.unreadable();
-  const TimePoint until = sys::now() + lock_wait;
-  bool held_up = false;
-  auto say_held_up = [&](const char* without) {
-    if (std::exchange(held_up, true)) return;
-    wire::log("link folder %s held by another program for %lld s: going on without %s",
-              options.folder.c_str(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()),
-              without);
-  };
-  if (!unlocked) {
-    switch (lock.take(LOCK_SH, until)) {
-      case FolderLock::Taken::yes:
-        remove_dead_files(options.folder);
-        break;
-      case FolderLock::Taken::busy:
-        say_held_up("cleaning it");
-        break;
-      case FolderLock::Taken::failed:
-        return fail(std::string("link folder not locked: ") + std::strerror(errno));
-    }
+  const bool locked = !lock.unreadable();
+  std::string why;
+  if (locked) {
+    if (!lock.take(LOCK_SH, why)) return fail(why);
+    remove_dead_files(options.folder);
   }
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
@@ -674,19 +755,12 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   unlink(temp.c_str());
   const sockaddr_un addr = address_of(temp);
-  bool placed = bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                listen(impl->listen_fd, 16) == 0;
-  if (placed && !unlocked) {
-    // Without the lock, the socket still never goes over a file; what is not guarded then is a
-    // clean-up that the holder left midway, which would find its name taken when it goes on.
-    const FolderLock::Taken taken = lock.take(LOCK_EX, until);
-    if (taken == FolderLock::Taken::busy) say_held_up("waiting for it");
-    placed = taken != FolderLock::Taken::failed;
-  }
   // Linked into place, never over a file: of two programs that start with one handle at once,
   // the second to get there fails.
-  if (!placed || ::link(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = errno == EEXIST ? "handle in use" : std::strerror(errno);
+  if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(impl->listen_fd, 16) != 0 || (locked && !lock.take(LOCK_EX, why)) ||
+      ::link(temp.c_str(), path.c_str()) != 0) {
+    if (why.empty()) why = errno == EEXIST ? "handle in use" : std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }
@@ -700,7 +774,6 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (options.title.size() > max_title) options.title.resize(max_title);
   // Published once the socket is in place, so that a listing never names a program it cannot
   // reach yet.
-  std::string why;
   if (!impl->title.publish(options.folder, options.handle, options.title, &why))
     return fail("title not published: " + why);
   impl->opt = std::move(options);

@@ -6,13 +6,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -703,50 +706,119 @@ pid_t stopped_holder(const std::string& folder, int operation) {
   return pid;
 }
 
-// A program stopped while it holds the link folder's lock holds up no start for longer than
-// `lock_wait`; the start goes on without the lock and says so once. Held exclusively (the holder
-// was putting its socket in place), the start leaves out its clean-up, so a dead socket stays;
-// held shared (the holder was cleaning), it cleans and puts its socket in place without waiting.
-TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockHoldsUpNoStart) {
-  const struct {
-    int held;
-    const char* said;
-    bool cleaned;
-  } cases[] = {
-      {LOCK_EX, "going on without cleaning it", false},
-      {LOCK_SH, "going on without waiting for it", true},
-  };
+// The name of process `pid` as /proc/PID/comm gives it.
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// How many waits of this process for a lock on `folder` /proc/locks lists ("->" lines).
+int lock_waits_on(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return -1;
+  char inode[64];
+  std::snprintf(inode, sizeof inode, " %d %02x:%02x:%lu ", static_cast<int>(getpid()),
+                major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  int waits = 0;
+  for (std::string line; std::getline(locks, line);)
+    waits += line.find("->") != std::string::npos && line.find(inode) != std::string::npos;
+  return waits;
+}
+
+// A program stopped while it holds the link folder's lock, as either step of a start holds it
+// (cleaning: shared; putting its socket in place: exclusive), refuses a start once `lock_wait`
+// has passed, never sooner: the start puts nothing in place and names the folder and the
+// program that held it. Held shared, the start still cleaned. Its wait for the lock lets go of
+// it once the holder does.
+TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockRefusesAStartAtTheBound) {
   const std::string waited =
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(link::lock_wait).count());
-  std::uint64_t handle = 30;
-  std::size_t rows = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.said);
-    ++rows;
+  for (const int held : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(held == LOCK_EX ? "held exclusively" : "held shared");
     const std::string dead = path_of(11);
     close(bind_at(dead, false));
-    const pid_t holder = stopped_holder(dir_, c.held);
+    const pid_t holder = stopped_holder(dir_, held);
     ASSERT_GT(holder, 0);
-    ++handle;
+    const std::string name = process_name(holder);
+    const auto start = platform::sys::now();
     auto starting = std::async(std::launch::async, [&] {
-      return std::make_unique<FakeDevice>(dir_, handle, kDeviceTitle);
+      return std::make_unique<FakeDevice>(dir_, 31, kDeviceTitle);
     });
     const bool in_time = starting.wait_for(link::lock_wait + 20s) == std::future_status::ready;
+    const double took = seconds_since(start);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     std::unique_ptr<FakeDevice> dev = starting.get();
-    ASSERT_TRUE(in_time) << "the start waited for the stopped program";
-    ASSERT_TRUE(dev->ok()) << dev->error();
-    EXPECT_TRUE(RawPeer(path_of(handle)).ok());
-    std::vector<std::string> said;
-    for (const std::string& line : log())
-      if (line.find("held by another program") != std::string::npos) said.push_back(line);
-    ASSERT_EQ(said.size(), rows) << "said once";
-    EXPECT_EQ(said.back(),
-              "link folder " + dir_ + " held by another program for " + waited + " s: " + c.said);
-    EXPECT_EQ(access(dead.c_str(), F_OK) != 0, c.cleaned);
+    ASSERT_TRUE(in_time) << "the start waited for the stopped program without bound";
+    EXPECT_GE(took, std::chrono::duration<double>(link::lock_wait).count());
+    ASSERT_FALSE(dev->ok());
+    EXPECT_EQ(dev->error(), "link folder " + dir_ + " held by process " + std::to_string(holder) +
+                                " (" + name + ") for " + waited + " s");
+    EXPECT_EQ(names_in(dir_), held == LOCK_SH ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"vdev-11.sock"});
+    const auto deadline = platform::sys::now() + 10s;
+    while (lock_waits_on(dir_) != 0 && platform::sys::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lock_waits_on(dir_), 0) << "a wait for the lock outlived its holder";
     unlink(dead.c_str());
   }
+  FakeDevice after(dir_, 31, kDeviceTitle);
+  EXPECT_TRUE(after.ok()) << after.error();
+}
+
+// Starts beside a steady stream of other starts in the same folder, and a burst of starts at
+// once, wait their turn at the folder's lock: every one starts, and none waits anywhere near the
+// bound.
+TEST_F(ServerTest, StartsAmongOthersWaitTheirTurnAtTheFolderLock) {
+  std::atomic<std::uint64_t> next_handle{100};
+  auto start_one = [&](double& took) {
+    link::Server::Options o;
+    o.folder = dir_;
+    o.handle = next_handle++;
+    o.title = kDeviceTitle;
+    std::string error;
+    const auto start = platform::sys::now();
+    const bool ok = link::Server::start(std::move(o), &error) != nullptr;
+    took = seconds_since(start);
+    if (!ok) ADD_FAILURE() << error;
+  };
+  const double bound = std::chrono::duration<double>(link::lock_wait).count() / 2;
+  {
+    // Programs that run make every start's clean-up take a while, under the shared lock.
+    std::vector<int> running;
+    for (std::uint64_t h = 5000; h < 5300; ++h) running.push_back(bind_at(path_of(h), true));
+    std::atomic<bool> streaming{true};
+    std::vector<std::thread> stream;
+    for (int i = 0; i < 4; ++i)
+      stream.emplace_back([&] {
+        for (double took; streaming.load();) start_one(took);
+      });
+    double worst = 0;
+    for (int i = 0; i < 30; ++i) {
+      double took;
+      start_one(took);
+      worst = std::max(worst, took);
+      std::this_thread::sleep_for(10ms);
+    }
+    streaming = false;
+    for (std::thread& t : stream) t.join();
+    for (const int fd : running) close(fd);
+    EXPECT_LT(worst, bound) << "beside a stream";
+  }
+  std::vector<double> took(32);
+  std::atomic<int> waiting{static_cast<int>(took.size())};
+  std::vector<std::thread> burst;
+  for (double& t : took)
+    burst.emplace_back([&] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      start_one(t);
+    });
+  for (std::thread& t : burst) t.join();
+  EXPECT_LT(*std::max_element(took.begin(), took.end()), bound) << "at once";
 }
 
 // Takes from the calling thread (a thread's capabilities are its own) the right to read and

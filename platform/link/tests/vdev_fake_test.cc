@@ -1,4 +1,5 @@
 // vdev-fake, a device program in a process of its own, started and stopped by its pid.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -140,13 +143,14 @@ class FakeProcess {
   bool ready_ = false;
 };
 
-// Whether process `pid` has bound its socket for `handle` under its temporary name in `folder`:
-// it found the handle free and is about to put its socket in place, which waits for the folder's
-// lock while another start-up cleans.
-bool about_to_put_in_place(const std::string& folder, std::uint64_t handle, pid_t pid) {
-  const std::string temp =
-      folder + "/.vdev-" + std::to_string(handle) + "-" + std::to_string(pid) + ".tmp";
-  return access(temp.c_str(), F_OK) == 0;
+// Whether process `pid` waits for a file lock that another holds.
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string waiter = " " + std::to_string(pid) + " ";
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
+  return false;
 }
 
 class VdevFakeTest : public LinkTest {};
@@ -225,8 +229,7 @@ TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
 // the folder: one right after the clean-up found the killed program's socket dead, one while the
 // clean-up would put back what it moved aside of that name. Only one of them starts, and the
 // handle's name leads to it. The start-up that cleans is this test program's; each of the others
-// starts right before one of its renames and goes on, while the clean-up waits, until it is about
-// to put its socket in place.
+// starts right before one of its renames and goes on until it waits for the folder's lock.
 TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
   {
     FakeProcess killed({"--dir", dir_, "--handle", "77"});
@@ -239,7 +242,7 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
     starting.push_back(std::make_unique<FakeProcess>(
         std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
     FakeProcess& p = *starting.back();
-    p.wait_ready([&] { return about_to_put_in_place(dir_, 77, p.pid()); });
+    p.wait_ready([&] { return waits_for_lock(p.pid()); });
   };
   before_each_rename = [&](const std::string& from, const std::string& to) {
     if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();
@@ -266,6 +269,49 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
     if (p->ready()) continue;
     EXPECT_EQ(p->stop(), 1) << "the other failed to start";
   }
+}
+
+// A start-up held inside its clean-up, after it judged a killed program's socket dead and before
+// it moves it aside (stopped at the terminal, in a debugger), for as long as programs that start
+// with that handle meanwhile take: one starts while it is held, one when it would put back what
+// it moved aside. Never do two of them run with the handle, and the one that runs, if any, is
+// reached by its name; nothing is left aside.
+TEST_F(VdevFakeTest, AStartUpHeldInsideItsCleanUpNeverLeavesTwoProgramsWithOneHandle) {
+  {
+    FakeProcess killed({"--dir", dir_, "--handle", "77"});
+    ASSERT_TRUE(killed.ready());
+    killed.signal(SIGKILL);
+  }
+  const std::string socket = path_of(77);
+  std::vector<std::unique_ptr<FakeProcess>> starting;
+  auto start_one = [&] {
+    starting.push_back(std::make_unique<FakeProcess>(
+        std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
+    starting.back()->wait_ready();
+  };
+  before_each_rename = [&](const std::string& from, const std::string& to) {
+    if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();
+  };
+  link::Server::Options o;
+  o.folder = dir_;
+  o.handle = 12;
+  o.title = "VESMORVIRTUALMIDIDEVICE:04held04held";
+  std::string error;
+  std::unique_ptr<link::Server> held = link::Server::start(std::move(o), &error);
+  before_each_rename = nullptr;
+  EXPECT_TRUE(held) << error;
+  ASSERT_FALSE(starting.empty()) << "the clean-up found the killed program's socket dead";
+  int started = 0;
+  for (const auto& p : starting) started += p->ready();
+  EXPECT_LE(started, 1);
+  if (started) {
+    EXPECT_TRUE(RawPeer(socket).ok()) << "the name leads to the program that runs";
+  }
+  DIR* d = opendir(dir_.c_str());
+  ASSERT_TRUE(d);
+  while (const dirent* e = readdir(d))
+    EXPECT_EQ(std::strstr(e->d_name, ".dead"), nullptr) << e->d_name << " left aside";
+  closedir(d);
 }
 
 // A program that starts with the handle of one that is stopping, right before the stopping one

@@ -15,9 +15,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "platform/link.h"
 #include "watchdog.h"
 
 // Last: its macros would clash with the names above.
@@ -126,12 +128,15 @@ int sockets_in(const std::string& dir) {
   return n;
 }
 
-bool sockets_become(const std::string& dir, int count) {
+namespace {
+
+// Waits, at most 10 s, until `done` holds, looking again at each change of folder `dir`.
+bool folder_becomes(const std::string& dir, const std::function<bool()>& done) {
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool done = sockets_in(dir) == count;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
+  bool met = done();
+  while (!met && std::chrono::steady_clock::now() < deadline) {
     pollfd p = {watch, POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -140,10 +145,20 @@ bool sockets_become(const std::string& dir, int count) {
       while (::read(watch, events, sizeof events) > 0) {
       }
     }
-    done = sockets_in(dir) == count;
+    met = done();
   }
   close(watch);
-  return done;
+  return met;
+}
+
+}  // namespace
+
+bool sockets_become(const std::string& dir, int count) {
+  return folder_becomes(dir, [&] { return sockets_in(dir) == count; });
+}
+
+bool listed_become(const std::string& dir, std::size_t count) {
+  return folder_becomes(dir, [&] { return platform::link::enumerate(dir).size() == count; });
 }
 
 void close_window(unsigned long xid) {

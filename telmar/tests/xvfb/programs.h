@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -75,6 +76,9 @@ std::vector<std::string> vesmor_run(const std::string& link, const std::string& 
 int sockets_in(const std::string& dir);
 // Waits, at most 10 s, until `dir` holds `count` sockets; woken by the folder's changes.
 bool sockets_become(const std::string& dir, int count);
+// Waits, at most 10 s, until a listing of `dir` names `count` programs: a program publishes its
+// title after its socket, so a socket there is not yet a program listed.
+bool listed_become(const std::string& dir, std::size_t count);
 
 // What a window manager sends when the user closes the X window `xid`, sent on a connection of
 // its own, so from any thread.

@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using telmar_xvfb::Child;
 using telmar_xvfb::Folder;
+using telmar_xvfb::listed_become;
 using telmar_xvfb::sockets_become;
 using telmar_xvfb::sockets_in;
 using telmar_xvfb::vesmor_run;
@@ -125,7 +126,7 @@ TEST(XvfbTelmar, Program) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
   Child first({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out1", folder.path + "/err1");
-  ASSERT_TRUE(sockets_become(folder.link, 1)) << first.err();
+  ASSERT_TRUE(listed_become(folder.link, 1)) << first.err();
   Child runtime(vesmor_run(folder.link, "(print (midi::list-win-outdevs))"),
                 folder.path + "/out", folder.path + "/err");
   EXPECT_EQ(runtime.wait(), 0) << runtime.err();
@@ -133,7 +134,7 @@ TEST(XvfbTelmar, Program) {
 
   // A second telmar in the same folder is listed too, under a handle of its own.
   Child second({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out2", folder.path + "/err2");
-  ASSERT_TRUE(sockets_become(folder.link, 2)) << second.err();
+  ASSERT_TRUE(listed_become(folder.link, 2)) << second.err();
   const std::vector<platform::link::Device> devices = platform::link::enumerate(folder.link);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_NE(devices[0].handle, devices[1].handle);
@@ -280,26 +281,34 @@ class StoppedLockHolder {
     waitpid(pid_, nullptr, 0);
   }
   bool stopped() const { return stopped_; }
+  pid_t pid() const { return pid_; }
 
  private:
   const pid_t pid_;
   bool stopped_ = false;
 };
 
-// Whether `folder` holds a socket bound under a temporary name: a start that found its handle
-// free and is about to put its socket in place.
-bool binds_under_a_temporary_name(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind(".vdev-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
-      return true;
-  }
+// Whether process `pid` waits for a file lock that another holds.
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string waiter = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
   return false;
 }
 
+// The name of process `pid` as /proc/PID/comm gives it.
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 // A program stopped while it holds telmar's link folder's lock holds up telmar's start no longer
-// than the link's bound for it: telmar serves, and says once that it went on without the lock. A
-// stop signal while it waits for the lock ends it cleanly, as at any other moment of its start.
+// than the link's bound for it: telmar serves no link then, and says which program held the
+// folder. A stop signal while it waits for the lock ends it cleanly, as at any other moment of
+// its start.
 TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
@@ -307,26 +316,22 @@ TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
       std::chrono::duration_cast<std::chrono::seconds>(platform::link::lock_wait).count());
   const struct {
     int held;
-    bool serving;  // signalled once it serves; else while it waits to put its socket in place
+    bool refused;  // signalled once it said it has no link; else while it waits for the lock
   } cases[] = {{LOCK_EX, true}, {LOCK_SH, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.serving ? "signal once it serves" : "signal while it waits for the lock");
+    SCOPED_TRACE(c.refused ? "signal once it is refused" : "signal while it waits for the lock");
     StoppedLockHolder holder(folder.link, c.held);
     ASSERT_TRUE(holder.stopped());
     Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
                  folder.path + "/err");
-    if (c.serving) {
-      ASSERT_TRUE(sockets_become(folder.link, 1)) << "not serving: " << telmar.err();
-    } else {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      bool waiting = false;
-      while (!(waiting = binds_under_a_temporary_name(folder.link)) && !telmar.ended() &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-      ASSERT_TRUE(waiting) << telmar.err();
-    }
-    telmar.signal(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
+    bool reached = false;
+    while (!(reached = c.refused ? telmar.err().find("telmar: ") != std::string::npos
+                                 : waits_for_lock(telmar.pid())) &&
+           !telmar.ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(reached) << telmar.err();
+    telmar.signal(SIGTERM);
     while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(telmar.ended()) << "still running after the signal";
@@ -335,9 +340,9 @@ TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
     std::istringstream err(telmar.err());
     for (std::string line; std::getline(err, line);)
       if (line.rfind("telmar", 0) == 0) said += line + "\n";
-    EXPECT_EQ(said, "telmar: link folder " + folder.link + " held by another program for " +
-                        waited + " s: going on without " +
-                        (c.held == LOCK_EX ? "cleaning it" : "waiting for it") + "\n");
+    EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + folder.link +
+                        " held by process " + std::to_string(holder.pid()) + " (" +
+                        process_name(holder.pid()) + ") for " + waited + " s\n");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder.link))
       left.push_back(entry.path().filename());
