@@ -24,6 +24,16 @@ namespace {
 std::mutex finished_m;
 std::list<std::thread> finished_workers;
 
+// Output workers of closed devices on device programs, which deliver what was sent before the
+// close without holding it up; each keeps its device object whole until it is joined.
+struct Draining {
+  std::thread worker;
+  std::shared_ptr<MIDI> device;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+std::mutex draining_m;
+std::list<Draining> draining;
+
 // The name the device's ports go by in a port graph: "devN".
 std::string port_owner(int device) { return "dev" + std::to_string(device); }
 
@@ -50,6 +60,26 @@ void join_finished_workers() {
     }
   }
   for (std::thread& t : ending) t.join();
+  std::list<Draining> drained;
+  {
+    std::lock_guard lk(draining_m);
+    for (auto it = draining.begin(); it != draining.end();) {
+      auto next = std::next(it);
+      if (it->ended->load()) drained.splice(drained.end(), draining, it);
+      it = next;
+    }
+  }
+  for (Draining& d : drained) d.worker.join();
+}
+
+void wait_closed_devices() {
+  std::list<Draining> all;
+  {
+    std::lock_guard lk(draining_m);
+    all.swap(draining);
+  }
+  for (Draining& d : all) d.worker.join();
+  pl::wait_lingering();
 }
 
 MIDI::MIDI(DeviceInfo& info) : InterfaceMIDI(info), record(info.shared_from_this()) {}
@@ -199,7 +229,23 @@ void MIDI::_cancel_threads() {
   if (!_ready) return;
   VESMOR_TRACE("midi", "dev %d: cancel threads...\n", _device_id);
   _stop_input_thread();
-  if (_midi_out_thread_id.joinable()) _quit_worker(out_queue, _midi_out_thread_id);
+  if (!_midi_out_thread_id.joinable()) return;
+  if (!outhwnd || !_leave_output_worker()) _quit_worker(out_queue, _midi_out_thread_id);
+}
+
+bool MIDI::_leave_output_worker() {
+  try {
+    std::lock_guard lk(draining_m);
+    draining.push_back({std::thread(), shared_from_this(), out_ended});
+    if (!_post_quit(out_queue)) {
+      draining.pop_back();
+      return false;
+    }
+    draining.back().worker = std::move(_midi_out_thread_id);
+    return true;
+  } catch (std::bad_alloc const&) {
+    return false;
+  }
 }
 
 void MIDI::_stop_input_thread() {
@@ -451,6 +497,11 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
 // or timed out is no longer connected, and what follows for it is dropped.
 void MIDI::_midi_out_thread(MIDI* midi) {
   VESMOR_TRACE("midi", "dev %d: _midi_out_thread() begins\n", midi->_device_id);
+  // Seen by join_finished_workers however the worker ends.
+  struct Ended {
+    std::atomic<bool>& ended;
+    ~Ended() { ended.store(true); }
+  } ended{*midi->out_ended};
   midi->_do_sync();
   sys::Message m;
   while (midi->out_queue.get(m)) {
