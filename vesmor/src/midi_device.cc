@@ -1,6 +1,8 @@
 // midi_device: opening and closing a logical device, and its worker threads.
 #include "midi_device.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -30,9 +32,23 @@ struct Draining {
   std::thread worker;
   std::shared_ptr<MIDI> device;
   std::shared_ptr<std::atomic<bool>> ended;
+  std::string link_dir;
+  std::uint64_t handle;
 };
 std::mutex draining_m;
+std::condition_variable draining_cv;  // an output worker ended
 std::list<Draining> draining;
+
+// Waits, until `deadline`, for the output workers of closed devices on the device program
+// `handle` to end: the program holds its side until their connection is let go.
+void wait_draining(std::string const& link_dir, std::uint64_t handle, platform::sys::TimePoint deadline) {
+  std::unique_lock lk(draining_m);
+  draining_cv.wait_until(lk, deadline, [&] {
+    return std::none_of(draining.begin(), draining.end(), [&](Draining const& d) {
+      return !d.ended->load() && d.handle == handle && d.link_dir == link_dir;
+    });
+  });
+}
 
 // The name the device's ports go by in a port graph: "devN".
 std::string port_owner(int device) { return "dev" + std::to_string(device); }
@@ -236,7 +252,7 @@ void MIDI::_cancel_threads() {
 bool MIDI::_leave_output_worker() {
   try {
     std::lock_guard lk(draining_m);
-    draining.push_back({std::thread(), shared_from_this(), out_ended});
+    draining.push_back({std::thread(), shared_from_this(), out_ended, link_dir, *outhwnd});
     if (!_post_quit(out_queue)) {
       draining.pop_back();
       return false;
@@ -366,7 +382,12 @@ bool MIDI::_try_to_connect_vdev(short type) {
   std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
-    __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
+    // A closed device's output on the same program is waited for, within the connect budget.
+    const sys::TimePoint deadline = sys::now() + pl::connect_budget;
+    if (type == 1) wait_draining(link_dir, *outhwnd, deadline);
+    const auto budget = std::max(sys::Duration::zero(), deadline - sys::now());
+    __vdev_connect_status =
+        static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type, budget));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;
   } catch (std::bad_alloc const&) {
@@ -500,7 +521,11 @@ void MIDI::_midi_out_thread(MIDI* midi) {
   // Seen by join_finished_workers however the worker ends.
   struct Ended {
     std::atomic<bool>& ended;
-    ~Ended() { ended.store(true); }
+    ~Ended() {
+      std::lock_guard lk(draining_m);
+      ended.store(true);
+      draining_cv.notify_all();
+    }
   } ended{*midi->out_ended};
   midi->_do_sync();
   sys::Message m;

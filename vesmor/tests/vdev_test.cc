@@ -385,6 +385,28 @@ TEST_F(DeviceProgram, ASlowSteadyReaderGetsAllOfABurstSentBeforeAClose) {
   EXPECT_TRUE(taken == sent) << "the first " << std::mismatch(taken.begin(), taken.end(), sent.begin(), sent.end()).first - taken.begin() << " in order";
 }
 
+// A device opened again right after its close, while what was sent before the close still goes
+// to the program, opens: the program gets all of the old messages, then the new one.
+TEST_F(DeviceProgram, ADeviceOpenedAgainRightAfterItsCloseOpens) {
+  boot_with_fake();
+  open_on_fake();
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < 2048; ++i) {
+    dev->send(0, 8, static_cast<unsigned char>(i % 128), 0, false);
+    sent.push_back(0x80 | (i % 128) << 8);
+  }
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  set("(midi::send-chmsg 0 0 9 60 100)");
+  sent.push_back(0x643C90);
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, sent.size()));
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
+}
+
 // Times of the calls of the built-in (tick-time), from the timer's thread.
 std::mutex tick_m;
 std::vector<std::chrono::steady_clock::time_point> tick_times;

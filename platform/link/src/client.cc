@@ -77,8 +77,7 @@ struct ClientLink::Conn {
 
 namespace {
 
-// The connections that a disconnect left lingering, each with its reader thread. A static of
-// the library: its end, at the end of the process, waits for them and joins their threads.
+// The connections that a disconnect left lingering, each with its reader thread.
 struct Lingering {
   struct Entry {
     const void* conn;
@@ -90,8 +89,6 @@ struct Lingering {
   std::mutex m;
   std::condition_variable cv;
   std::list<Entry> entries;
-
-  ~Lingering() { wait_all(); }
 
   void finish(const void* conn) {
     std::lock_guard lk(m);
@@ -130,10 +127,19 @@ struct Lingering {
   }
 };
 
+// Never destroyed: a child that a fork made, which has none of the readers, ends without them.
 Lingering& lingering() {
-  static Lingering l;
-  return l;
+  static Lingering* const l = new Lingering;
+  return *l;
 }
+
+// The end of the process waits for the lingering connections, in the process that made them.
+struct WaitAtExit {
+  const pid_t pid = getpid();
+  ~WaitAtExit() {
+    if (getpid() == pid) lingering().wait_all();
+  }
+} wait_at_exit;
 
 // What `fd` holds sent and not yet read by its peer, in the kernel's count; -1 when it does not
 // say.
