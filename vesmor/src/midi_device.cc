@@ -1,6 +1,8 @@
 // midi_device: opening and closing a logical device, and its worker threads.
 #include "midi_device.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common.h"
 #include "list_info.h"
@@ -37,7 +40,24 @@ struct Draining {
 };
 std::mutex draining_m;
 std::condition_variable draining_cv;  // an output worker ended
-std::list<Draining> draining;
+// Never destroyed: a process that ends without shutdown keeps the devices whole to its end.
+std::list<Draining>& draining = *new std::list<Draining>;
+
+// The end of a process that did not shut the runtime down still lets the output workers of
+// closed devices end, each bounded by the link's write limit, in the process that started them.
+struct JoinDrainingAtExit {
+  const pid_t pid = getpid();
+  ~JoinDrainingAtExit() {
+    if (getpid() != pid) return;
+    std::vector<std::thread*> workers;
+    {
+      std::lock_guard lk(draining_m);
+      for (Draining& d : draining)
+        if (d.worker.joinable()) workers.push_back(&d.worker);
+    }
+    for (std::thread* t : workers) t->join();
+  }
+} join_draining_at_exit;
 
 // Waits, until `deadline`, for the output workers of closed devices on the device program
 // `handle` to end: the program holds its side until their connection is let go.
