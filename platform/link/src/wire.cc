@@ -182,8 +182,10 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
   }
 }
 
-bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
-  const TimePoint deadline = sys::now() + write_limit;
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
+                 const std::atomic<std::uint64_t>* answers) {
+  TimePoint deadline = sys::now() + write_limit;
+  std::uint64_t answered = answers ? answers->load() : 0;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -199,6 +201,11 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);
     if (poll(&p, 1, ms) == 0 && ms == 0) {
+      if (answers && answers->load() != answered) {
+        answered = answers->load();
+        deadline = sys::now() + write_limit;
+        continue;
+      }
       log("write timed out: the peer reads nothing");
       return false;
     }
@@ -207,9 +214,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
 }
 
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload) {
+                 std::span<const unsigned char> payload, const std::atomic<std::uint64_t>* answers) {
   const std::vector<unsigned char> bytes = encode(code, wparam, lparam, payload);
-  return write_bytes(fd, bytes.data(), bytes.size());
+  return write_bytes(fd, bytes.data(), bytes.size(), answers);
 }
 
 bool folder_usable(const std::string& folder, bool create) {
