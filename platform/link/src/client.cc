@@ -68,7 +68,8 @@ struct ClientLink::Conn {
   wire::FrameParser frames;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};  // a close of ours, not an end to report
-  std::atomic<std::uint64_t> answers{0};  // reads of the device's answers: a write's progress
+  // When the device's last answer was read (the clock's count): a write's progress.
+  std::atomic<Duration::rep> answered{0};
   std::mutex write_m;
   std::mutex m;
   ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
@@ -261,7 +262,7 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     if (n <= 0 || p[1].revents) continue;  // the call to linger is seen at the loop's top
     if (full && !(p[0].revents & (POLLHUP | POLLERR))) continue;
     const wire::ReadResult r = wire::read_some(c->fd, c->frames);
-    if (r == wire::ReadResult::bytes) c->answers.fetch_add(1);
+    if (r == wire::ReadResult::bytes) c->answered.store(sys::now().time_since_epoch().count());
     ended = r == wire::ReadResult::ended;
   }
   bool lingered;
@@ -295,7 +296,7 @@ bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lp
   Conn& c = *conn_;
   std::lock_guard lk(c.write_m);
   if (!c.connected.load()) return false;
-  if (wire::write_frame(c.fd, code, wparam, lparam, payload, &c.answers)) return true;
+  if (wire::write_frame(c.fd, code, wparam, lparam, payload, &c.answered)) return true;
   // The reader sees the end and reports it.
   c.connected.store(false);
   shutdown(c.fd, SHUT_RDWR);

@@ -183,9 +183,8 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
 }
 
 bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
-                 const std::atomic<std::uint64_t>* answers) {
+                 const std::atomic<Duration::rep>* answered) {
   TimePoint deadline = sys::now() + write_limit;
-  std::uint64_t answered = answers ? answers->load() : 0;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -201,10 +200,12 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);
     if (poll(&p, 1, ms) == 0 && ms == 0) {
-      if (answers && answers->load() != answered) {
-        answered = answers->load();
-        deadline = sys::now() + write_limit;
-        continue;
+      if (answered) {
+        const TimePoint after_answer = TimePoint(Duration(answered->load())) + write_limit;
+        if (after_answer > deadline) {
+          deadline = after_answer;
+          continue;
+        }
       }
       log("write timed out: the peer reads nothing");
       return false;
@@ -214,9 +215,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
 }
 
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload, const std::atomic<std::uint64_t>* answers) {
+                 std::span<const unsigned char> payload, const std::atomic<Duration::rep>* answered) {
   const std::vector<unsigned char> bytes = encode(code, wparam, lparam, payload);
-  return write_bytes(fd, bytes.data(), bytes.size(), answers);
+  return write_bytes(fd, bytes.data(), bytes.size(), answered);
 }
 
 bool folder_usable(const std::string& folder, bool create) {
