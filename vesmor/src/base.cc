@@ -35,6 +35,14 @@ void end_processor() {
   Processor::exit_taken = false;
 }
 
+// Ends the runtime's work under the execution lock: the evaluator and the devices go, and no
+// application is set.
+void end_runtime() {
+  exec_guard lock(sm_thread::exec_mutex());
+  end_processor();
+  set_appbase(nullptr);
+}
+
 // Deletes an application object: the runtime's work with it ends, as shutdown ends it, before any
 // of its destructors runs, while it is whole, so that what the teardown reports still reaches it
 // and no runtime thread reaches it afterwards. An object that is no longer the application (a
@@ -43,10 +51,12 @@ void end_processor() {
 template <class... Align>
 void delete_app(AppBase* app, Align... align) {
   void* whole = dynamic_cast<void*>(app);
+  bool ended = false;
   {
     exec_guard lock(sm_thread::exec_mutex());
-    if (_get_appbase() == app) shutdown();
+    if ((ended = _get_appbase() == app)) end_runtime();
   }
+  if (ended) wait_closed_devices();
   app->~AppBase();
   ::operator delete(whole, align...);
 }
@@ -94,9 +104,13 @@ AppBase::~AppBase() {
 }
 
 void shutdown() {
-  exec_guard lock(sm_thread::exec_mutex());
-  end_processor();
-  set_appbase(nullptr);
+  {
+    exec_guard lock(sm_thread::exec_mutex());
+    end_runtime();
+  }
+  // The devices' closes left their device programs' output to end alone: it ends here, all
+  // devices at once, while no other runtime work waits for the lock.
+  wait_closed_devices();
 }
 
 void AppBase::err_vprintf(char const* fmt, va_list ap) { std_vprintf(fmt, ap); }

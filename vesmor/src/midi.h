@@ -175,7 +175,9 @@ void unregister_device(int n);
 // Opens the registered, closed device of the record: false, the device still closed and nothing
 // left running, after the opening failed, with the port layer's text in `error`.
 bool open_device(DeviceInfo& info, std::string& error);
-// Closes the open device of the record; it gets a closed device object.
+// Closes the open device of the record; it gets a closed device object. The close of a device
+// program's output waits for nothing: its output worker goes on sending what it was given
+// before, and the connection lingers after DISCONNECT until the program has taken it all.
 void close_device(DeviceInfo& info);
 // How many registered devices are open.
 int open_device_count();
@@ -188,6 +190,11 @@ void ports_failed(std::string_view backend);
 // Frees every registered number, replacing each device object by a closed one; the records stay
 // until their number is registered again.
 void __close_all_devices();
+
+// Waits for what closes left to end alone, for all devices at once: their output workers, each
+// until it sent what it held (a write waits the link's write limit at most without progress),
+// then the link's lingering connections. Called without the execution lock.
+void wait_closed_devices();
 
 }  // namespace vesmor
 

@@ -1,6 +1,10 @@
 // midi_device: opening and closing a logical device, and its worker threads.
 #include "midi_device.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -8,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common.h"
 #include "list_info.h"
@@ -23,6 +28,47 @@ namespace {
 // Input workers of devices closed from their own callbacks, to be joined once they ended.
 std::mutex finished_m;
 std::list<std::thread> finished_workers;
+
+// Output workers of closed devices on device programs, which deliver what was sent before the
+// close without holding it up; each keeps its device object whole until it is joined.
+struct Draining {
+  std::thread worker;
+  std::shared_ptr<MIDI> device;
+  std::shared_ptr<std::atomic<bool>> ended;
+  std::string link_dir;
+  std::uint64_t handle;
+};
+std::mutex draining_m;
+std::condition_variable draining_cv;  // an output worker ended
+// Never destroyed: a process that ends without shutdown keeps the devices whole to its end.
+std::list<Draining>& draining = *new std::list<Draining>;
+
+// The end of a process that did not shut the runtime down still lets the output workers of
+// closed devices end, each bounded by the link's write limit, in the process that started them.
+struct JoinDrainingAtExit {
+  const pid_t pid = getpid();
+  ~JoinDrainingAtExit() {
+    if (getpid() != pid) return;
+    std::vector<std::thread*> workers;
+    {
+      std::lock_guard lk(draining_m);
+      for (Draining& d : draining)
+        if (d.worker.joinable()) workers.push_back(&d.worker);
+    }
+    for (std::thread* t : workers) t->join();
+  }
+} join_draining_at_exit;
+
+// Waits, until `deadline`, for the output workers of closed devices on the device program
+// `handle` to end: the program holds its side until their connection is let go.
+void wait_draining(std::string const& link_dir, std::uint64_t handle, platform::sys::TimePoint deadline) {
+  std::unique_lock lk(draining_m);
+  draining_cv.wait_until(lk, deadline, [&] {
+    return std::none_of(draining.begin(), draining.end(), [&](Draining const& d) {
+      return !d.ended->load() && d.handle == handle && d.link_dir == link_dir;
+    });
+  });
+}
 
 // The name the device's ports go by in a port graph: "devN".
 std::string port_owner(int device) { return "dev" + std::to_string(device); }
@@ -50,6 +96,26 @@ void join_finished_workers() {
     }
   }
   for (std::thread& t : ending) t.join();
+  std::list<Draining> drained;
+  {
+    std::lock_guard lk(draining_m);
+    for (auto it = draining.begin(); it != draining.end();) {
+      auto next = std::next(it);
+      if (it->ended->load()) drained.splice(drained.end(), draining, it);
+      it = next;
+    }
+  }
+  for (Draining& d : drained) d.worker.join();
+}
+
+void wait_closed_devices() {
+  std::list<Draining> all;
+  {
+    std::lock_guard lk(draining_m);
+    all.swap(draining);
+  }
+  for (Draining& d : all) d.worker.join();
+  pl::wait_lingering();
 }
 
 MIDI::MIDI(DeviceInfo& info) : InterfaceMIDI(info), record(info.shared_from_this()) {}
@@ -199,7 +265,23 @@ void MIDI::_cancel_threads() {
   if (!_ready) return;
   VESMOR_TRACE("midi", "dev %d: cancel threads...\n", _device_id);
   _stop_input_thread();
-  if (_midi_out_thread_id.joinable()) _quit_worker(out_queue, _midi_out_thread_id);
+  if (!_midi_out_thread_id.joinable()) return;
+  if (!outhwnd || !_leave_output_worker()) _quit_worker(out_queue, _midi_out_thread_id);
+}
+
+bool MIDI::_leave_output_worker() {
+  try {
+    std::lock_guard lk(draining_m);
+    draining.push_back({std::thread(), shared_from_this(), out_ended, link_dir, *outhwnd});
+    if (!_post_quit(out_queue)) {
+      draining.pop_back();
+      return false;
+    }
+    draining.back().worker = std::move(_midi_out_thread_id);
+    return true;
+  } catch (std::bad_alloc const&) {
+    return false;
+  }
 }
 
 void MIDI::_stop_input_thread() {
@@ -320,7 +402,12 @@ bool MIDI::_try_to_connect_vdev(short type) {
   std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
-    __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
+    // A closed device's output on the same program is waited for, within the connect budget.
+    const sys::TimePoint deadline = sys::now() + pl::connect_budget;
+    if (type == 1) wait_draining(link_dir, *outhwnd, deadline);
+    const auto budget = std::max(sys::Duration::zero(), deadline - sys::now());
+    __vdev_connect_status =
+        static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type, budget));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;
   } catch (std::bad_alloc const&) {
@@ -451,6 +538,15 @@ void MIDI::_midi_in_thread(std::shared_ptr<MIDI> midi) {
 // or timed out is no longer connected, and what follows for it is dropped.
 void MIDI::_midi_out_thread(MIDI* midi) {
   VESMOR_TRACE("midi", "dev %d: _midi_out_thread() begins\n", midi->_device_id);
+  // Seen by join_finished_workers however the worker ends.
+  struct Ended {
+    std::atomic<bool>& ended;
+    ~Ended() {
+      std::lock_guard lk(draining_m);
+      ended.store(true);
+      draining_cv.notify_all();
+    }
+  } ended{*midi->out_ended};
   midi->_do_sync();
   sys::Message m;
   while (midi->out_queue.get(m)) {

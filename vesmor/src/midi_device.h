@@ -136,6 +136,10 @@ class MIDI final : public InterfaceMIDI,
   static bool _post_quit(platform::sys::ThreadQueue& queue);
   // Ends the worker of `queue` from another thread and joins it.
   void _quit_worker(platform::sys::ThreadQueue& queue, std::thread& worker);
+  // Asks the output worker of a device program to end once it has sent what it holds, without
+  // waiting for it: it is joined by join_finished_workers once it ended, or by
+  // wait_closed_devices. False when that cannot be arranged (no memory), and nothing was asked.
+  bool _leave_output_worker();
   // Connects the calling worker's link for `type` (0 input, 1 output) to the device program of
   // that side and records the outcome in `__vdev_connect_status`; true when connected.
   bool _try_to_connect_vdev(short type);
@@ -210,13 +214,16 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<unsigned> out_unwritten{0};
   platform::sys::ThreadQueue in_queue, out_queue;
   std::thread _midi_in_thread_id, _midi_out_thread_id;
+  // Set by the output worker as it ends; shared with the record of a worker left to end alone.
+  std::shared_ptr<std::atomic<bool>> out_ended = std::make_shared<std::atomic<bool>>(false);
   // The input worker runs script code (callbacks): listed while it runs, it leads when the
   // backend raised it to real time.
   sm_thread::script_thread in_worker;
 };
 
 // Joins the input workers of devices closed from their own callbacks whose threads have ended
-// since, or end now; the calling thread's own is left for a later call.
+// since, or end now; the calling thread's own is left for a later call. Joins too the output
+// workers of closed devices on device programs that have ended.
 void join_finished_workers();
 
 }  // namespace vesmor

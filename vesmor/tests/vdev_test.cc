@@ -352,6 +352,103 @@ TEST_F(DeviceProgram, EverythingSentBeforeACloseReachesTheDeviceProgram) {
   EXPECT_EQ(taken, sent);
 }
 
+// A device program that takes its messages steadily but slowly (one each 2 ms, with the close
+// long done) gets all of a burst sent right before a close, its last All Notes Off included.
+TEST_F(DeviceProgram, ASlowSteadyReaderGetsAllOfABurstSentBeforeAClose) {
+  constexpr auto pace = 2ms;
+  boot_with_fake();
+  open_on_fake();
+  fake_->set_pace(pace);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < 8192; ++i) {
+    dev->send(static_cast<unsigned char>(i / 128 % 16), 8, static_cast<unsigned char>(i % 128), 0, false);
+    sent.push_back(0x80 | (i / 128 % 16) | (i % 128) << 8);
+  }
+  for (unsigned ch = 0; ch < 16; ++ch) {
+    dev->send(static_cast<unsigned char>(ch), 11, 123, 0, false);
+    sent.push_back(0x7BB0 | ch);
+  }
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  // The program takes them at its pace: the wait is sized to that, three times over.
+  const auto taking = 3 * pace * sent.size() + 10s;
+  ASSERT_TRUE(fake_->wait_until(
+      [](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+        return std::any_of(es.begin(), es.end(),
+                           [](SeenEvent const& e) { return e.event == pl::kDisconnected && e.side == 1; });
+      },
+      taking));
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_EQ(taken.size(), sent.size());
+  EXPECT_TRUE(taken == sent) << "the first " << std::mismatch(taken.begin(), taken.end(), sent.begin(), sent.end()).first - taken.begin() << " in order";
+}
+
+// A device opened again right after its close, while what was sent before the close still goes
+// to the program, opens: the program gets all of the old messages, then the new one.
+TEST_F(DeviceProgram, ADeviceOpenedAgainRightAfterItsCloseOpens) {
+  boot_with_fake();
+  open_on_fake();
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < 2048; ++i) {
+    dev->send(0, 8, static_cast<unsigned char>(i % 128), 0, false);
+    sent.push_back(0x80 | (i % 128) << 8);
+  }
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  set("(midi::send-chmsg 0 0 9 60 100)");
+  sent.push_back(0x643C90);
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, sent.size()));
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
+}
+
+// Times of the calls of the built-in (tick-time), from the timer's thread.
+std::mutex tick_m;
+std::vector<std::chrono::steady_clock::time_point> tick_times;
+qo_element_t tick_time(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  std::lock_guard lk(tick_m);
+  tick_times.push_back(std::chrono::steady_clock::now());
+  return qo_element_t();
+}
+std::size_t tick_count() {
+  std::lock_guard lk(tick_m);
+  return tick_times.size();
+}
+
+// A close of a device whose program takes nothing (as a stopped one) holds no timer: a 10 ms
+// timer's worst gap across the close stays far below the link's write limit.
+TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing) {
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("tick-time", tick_time); };
+  boot_with_fake();
+  open_on_fake();
+  fake_->server().set_reading(false);
+  for (unsigned ch = 0; ch < 16; ++ch) set("(midi::send-chmsg 0 " + std::to_string(ch) + " 11 123 0)");
+  {
+    std::lock_guard lk(tick_m);
+    tick_times.clear();
+  }
+  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
+  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  const std::size_t at_close = tick_count();
+  // Ticks on past the time a wait for the program would take.
+  ASSERT_TRUE(vtest::eventually([&] {
+    std::lock_guard lk(tick_m);
+    return tick_times.size() > at_close + 5 && tick_times.back() - tick_times[at_close] > pl::write_limit;
+  })) << tick_count() - at_close << " ticks after the close";
+  set("(midi::clear-callbacks)");
+  std::lock_guard lk(tick_m);
+  std::chrono::steady_clock::duration worst{};
+  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  EXPECT_LT(worst, pl::write_limit / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
 TEST_F(DeviceProgram, AStuckOrVanishedDeviceProgramIsLetGo) {
   boot_with_fake();
   open_on_fake();

@@ -29,6 +29,8 @@ FakeDevice::~FakeDevice() {
 void FakeDevice::drain() {
   sys::Message m;
   while (events_q_.get(m)) {
+    if (m.code == kShortIn)
+      if (const std::int64_t pace = pace_ns_.load()) std::this_thread::sleep_for(std::chrono::nanoseconds(pace));
     SeenEvent e{static_cast<Event>(m.code), static_cast<int>(m.wparam),
                 static_cast<std::uint32_t>(m.lparam), {}};
     if (m.payload) e.bytes = m.payload->bytes;

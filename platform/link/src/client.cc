@@ -1,13 +1,19 @@
 // The runtime's end of the link: listing device programs by their published titles, and one
 // connected side per ClientLink.
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <list>
 
 #include "title_file.h"
 #include "wire.h"
@@ -48,14 +54,112 @@ std::string why_unlistable(const std::string& folder) {
   return {};
 }
 
-struct ClientLink::Parser {
+// A connected side. The reader holds it too, and alone once the link let it linger.
+struct ClientLink::Conn {
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+  int fd = -1;
+  int wake = -1;  // an eventfd that calls the reader to linger; -1: the side never lingers
+  int side = -1;
+  std::uint32_t id = 0;
+  std::string path;  // the device's socket
   wire::FrameParser frames;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> closing{false};  // a close of ours, not an end to report
+  // When the device's last answer was read (the clock's count): a write's progress.
+  std::atomic<Duration::rep> answered{0};
+  std::mutex write_m;
+  std::mutex m;
+  ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
+  bool lingering = false;        // under m
+  bool reader_done = false;      // under m
 };
+
+namespace {
+
+// The connections that a disconnect left lingering, each with its reader thread.
+struct Lingering {
+  struct Entry {
+    const void* conn;
+    std::string path;
+    int side;
+    std::thread reader;
+    bool done = false;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::list<Entry> entries;
+
+  void finish(const void* conn) {
+    std::lock_guard lk(m);
+    for (Entry& e : entries)
+      if (e.conn == conn) e.done = true;
+    cv.notify_all();
+  }
+  // Takes the entries whose reader is done, to be joined by the caller outside the lock.
+  std::list<Entry> take_done() {
+    std::list<Entry> done;
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto next = std::next(it);
+      if (it->done) done.splice(done.end(), entries, it);
+      it = next;
+    }
+    return done;
+  }
+  void wait_for(const std::string& path, int side, sys::TimePoint deadline) {
+    std::unique_lock lk(m);
+    cv.wait_until(lk, deadline, [&] {
+      return std::none_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return !e.done && e.side == side && e.path == path;
+      });
+    });
+  }
+  void wait_all() {
+    std::list<Entry> done;
+    {
+      std::unique_lock lk(m);
+      cv.wait(lk, [&] {
+        return std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.done; });
+      });
+      done = take_done();
+    }
+    for (Entry& e : done) e.reader.join();
+  }
+};
+
+// Never destroyed: a child that a fork made, which has none of the readers, ends without them.
+Lingering& lingering() {
+  static Lingering* const l = new Lingering;
+  return *l;
+}
+
+// The end of the process waits for the lingering connections, in the process that made them.
+struct WaitAtExit {
+  const pid_t pid = getpid();
+  ~WaitAtExit() {
+    if (getpid() == pid) lingering().wait_all();
+  }
+} wait_at_exit;
+
+// What `fd` holds sent and not yet read by its peer, in the kernel's count; -1 when it does not
+// say.
+int unsent(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+}  // namespace
+
+void wait_lingering() { lingering().wait_all(); }
 
 ClientLink::ClientLink(std::string folder, ThreadQueue& queue)
     : folder_(std::move(folder)), queue_(queue) {}
 
 ClientLink::~ClientLink() { close(); }
+
+bool ClientLink::connected() const { return conn_ && conn_->connected.load(); }
 
 ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budget) {
   close();
@@ -64,14 +168,18 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
     return ConnectStatus::refused;
   }
   const sys::TimePoint deadline = sys::now() + budget;
-  const int fd = wire::connect_to(wire::socket_path(folder_, handle), deadline);
-  if (fd < 0) return ConnectStatus::timed_out;
-  parser_ = std::make_unique<Parser>();
+  auto c = std::make_shared<Conn>();
+  c->path = wire::socket_path(folder_, handle);
+  c->side = side;
+  // The device holds the side until it has taken the DISCONNECT of a lingering connection.
+  lingering().wait_for(c->path, side, deadline);
+  c->fd = wire::connect_to(c->path, deadline);
+  if (c->fd < 0) return ConnectStatus::timed_out;
   Frame f;
   ConnectStatus status = ConnectStatus::timed_out;
-  if (wire::write_frame(fd, kConnect, 0, static_cast<std::uint32_t>(side))) {
+  if (wire::write_frame(c->fd, kConnect, 0, static_cast<std::uint32_t>(side))) {
     for (;;) {
-      const wire::WaitResult r = wire::wait_frame(fd, parser_->frames, f, deadline);
+      const wire::WaitResult r = wire::wait_frame(c->fd, c->frames, f, deadline);
       if (r != wire::WaitResult::frame) break;
       if (f.code != kReply) continue;
       // An id of 0 means "not connected", so an acceptance with it is no acceptance.
@@ -82,63 +190,116 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
   if (status != ConnectStatus::connected) {
     if (status == ConnectStatus::timed_out) wire::log("connect to device %llu side %d timed out",
                                                       static_cast<unsigned long long>(handle), side);
-    ::close(fd);
-    parser_.reset();
     return status;
   }
-  fd_ = fd;
-  side_ = side;
+  // Without the eventfd the side closes at its disconnect, without lingering.
+  if (side == 1) c->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  c->queue = &queue_;
+  c->id = f.wparam;
+  c->connected.store(true);
+  reader_ = sys::start_thread(&ClientLink::read_loop, c);
   id_ = f.wparam;
-  closing_.store(false);
-  connected_.store(true);
-  reader_ = sys::start_thread(&ClientLink::read_loop, this);
+  conn_ = std::move(c);
   return status;
 }
 
-void ClientLink::read_loop() {
+void ClientLink::read_loop(std::shared_ptr<Conn> c) {
   Frame f;
   bool ended = false;
+  bool lingering_now = false;
+  // While lingering: when the connection is given up unless it makes progress, and what it held
+  // unsent at the last look.
+  sys::TimePoint give_up{};
+  int held = -1;
   for (;;) {
     // Every whole frame the parser holds goes on before the next wait: the first pass hands on
     // those that came in the same read as the REPLY to CONNECT.
     wire::FrameParser::Status s;
-    while ((s = parser_->frames.next(f)) == wire::FrameParser::Status::frame) {
-      if (f.code != kData || side_ != 0) continue;  // the device's acknowledgements are dropped
+    while ((s = c->frames.next(f)) == wire::FrameParser::Status::frame) {
+      if (f.code != kData || c->side != 0) continue;  // the device's acknowledgements are dropped
       sys::Message m;
       m.code = kData;
       m.wparam = f.wparam;
       m.lparam = static_cast<std::intptr_t>(f.lparam);
-      queue_.post(std::move(m));
+      c->queue->post(std::move(m));  // side 0 never lingers
     }
     if (ended || s == wire::FrameParser::Status::broken) break;
-    // With a full queue only the end of the connection is waited for, for a short while.
-    const bool full = queue_.size() >= max_queued;
-    pollfd p{fd_, static_cast<short>(full ? 0 : POLLIN), 0};
-    const int n = poll(&p, 1, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
+    if (!lingering_now) {
+      std::lock_guard lk(c->m);
+      if ((lingering_now = c->lingering)) {
+        give_up = sys::now() + write_limit;
+        held = unsent(c->fd);
+      }
+    }
+    if (lingering_now) {
+      // Progress is an acknowledgement read, or fewer bytes unsent than at the last look.
+      if (sys::now() >= give_up) {
+        const int now_held = unsent(c->fd);
+        if (now_held < 0 || now_held >= held) break;
+        held = now_held;
+        give_up = sys::now() + write_limit;
+      }
+      pollfd p{c->fd, POLLIN, 0};
+      const int n = poll(&p, 1, wire::poll_ms(give_up));
+      if (n < 0 && errno != EINTR) break;
+      if (n <= 0) continue;
+      const wire::ReadResult r = wire::read_some(c->fd, c->frames);
+      if (r == wire::ReadResult::bytes) give_up = sys::now() + write_limit;
+      ended = r == wire::ReadResult::ended;
+      continue;
+    }
+    // With a full queue only the end of the connection is waited for, for a short while. The
+    // queue is looked at under the lock: from the hand-off on it may be gone.
+    bool full;
+    {
+      std::lock_guard lk(c->m);
+      if (c->lingering) continue;
+      full = c->queue->size() >= max_queued;
+    }
+    pollfd p[2] = {{c->fd, static_cast<short>(full ? 0 : POLLIN), 0}, {c->wake, POLLIN, 0}};
+    const int n = poll(p, 2, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
     if (n < 0 && errno != EINTR) break;
-    if (n <= 0 || (full && !(p.revents & (POLLHUP | POLLERR)))) continue;
-    ended = wire::read_some(fd_, parser_->frames) == wire::ReadResult::ended;
+    if (n <= 0 || p[1].revents) continue;  // the call to linger is seen at the loop's top
+    if (full && !(p[0].revents & (POLLHUP | POLLERR))) continue;
+    const wire::ReadResult r = wire::read_some(c->fd, c->frames);
+    if (r == wire::ReadResult::bytes) c->answered.store(sys::now().time_since_epoch().count());
+    ended = r == wire::ReadResult::ended;
+  }
+  bool lingered;
+  {
+    std::lock_guard lk(c->m);
+    c->reader_done = true;
+    lingered = c->lingering;
+  }
+  c->connected.store(false);
+  if (lingered) {
+    // The link let go of the connection: it closes here, and nothing is posted.
+    ::close(c->fd);
+    c->fd = -1;
+    lingering().finish(c.get());
+    return;
   }
   // The device sees the end at once, not when the owner gets round to closing.
-  connected_.store(false);
-  shutdown(fd_, SHUT_RDWR);
-  if (!closing_.load()) {
+  shutdown(c->fd, SHUT_RDWR);
+  if (!c->closing.load()) {
     sys::Message m;
     m.code = link_ended;
-    m.wparam = id_;
-    m.lparam = side_;
-    queue_.post(std::move(m));
+    m.wparam = c->id;
+    m.lparam = c->side;
+    c->queue->post(std::move(m));
   }
 }
 
 bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
                       std::span<const unsigned char> payload) {
-  std::lock_guard lk(write_m_);
-  if (!connected_.load()) return false;
-  if (wire::write_frame(fd_, code, wparam, lparam, payload)) return true;
+  if (!conn_) return false;
+  Conn& c = *conn_;
+  std::lock_guard lk(c.write_m);
+  if (!c.connected.load()) return false;
+  if (wire::write_frame(c.fd, code, wparam, lparam, payload, &c.answered)) return true;
   // The reader sees the end and reports it.
-  connected_.store(false);
-  shutdown(fd_, SHUT_RDWR);
+  c.connected.store(false);
+  shutdown(c.fd, SHUT_RDWR);
   return false;
 }
 
@@ -155,33 +316,53 @@ bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
   return send(kCopyData, id_, 0, bytes);
 }
 
+// The device closes the connection once it has taken the DISCONNECT, and so all that came before
+// it; a close of ours before that would fail the acknowledgements it still writes. So the
+// connection lingers, and the caller goes on at once.
 void ClientLink::disconnect() {
-  closing_.store(true);  // the device's close after DISCONNECT is no end to report
-  if (send(kDisconnect, id_, static_cast<std::uint32_t>(side_)) && side_ == 1) {
-    // The device closes the connection once it has taken the DISCONNECT, and so all that came
-    // before it; a close of ours before that would fail the acknowledgements it still writes.
-    // The connection ends too when the reader sees an end or a write fails. Side 0 carries
-    // nothing to the device but acknowledgements, which a close no longer needs.
-    const sys::TimePoint deadline = sys::now() + write_limit;
-    pollfd p{fd_, 0, 0};
-    for (int ms; p.revents == 0 && (ms = wire::poll_ms(deadline)) > 0;)
-      if (poll(&p, 1, ms) < 0 && errno != EINTR) break;
-  }
+  if (!conn_) return;
+  conn_->closing.store(true);  // the device's close after DISCONNECT is no end to report
+  if (send(kDisconnect, id_, static_cast<std::uint32_t>(conn_->side)) && conn_->side == 1 &&
+      linger())
+    return;
   close();
 }
 
-void ClientLink::close() {
-  if (fd_ < 0) return;
-  closing_.store(true);
-  shutdown(fd_, SHUT_RDWR);
-  if (reader_.joinable()) reader_.join();
-  std::lock_guard lk(write_m_);
-  ::close(fd_);
-  fd_ = -1;
+bool ClientLink::linger() {
+  Conn& c = *conn_;
+  if (c.wake < 0) return false;
+  Lingering& l = lingering();
+  std::list<Lingering::Entry> done;
+  {
+    std::lock_guard lk(l.m);
+    l.entries.push_back({&c, c.path, c.side, std::thread(), false});
+    {
+      std::lock_guard clk(c.m);
+      if (c.reader_done) {
+        l.entries.pop_back();
+        return false;
+      }
+      c.lingering = true;
+      c.queue = nullptr;
+    }
+    l.entries.back().reader = std::move(reader_);
+    done = l.take_done();
+  }
+  const std::uint64_t one = 1;
+  while (write(c.wake, &one, sizeof one) < 0 && errno == EINTR) continue;
+  conn_.reset();
   id_ = 0;
-  side_ = -1;
-  connected_.store(false);
-  parser_.reset();
+  for (Lingering::Entry& e : done) e.reader.join();
+  return true;
+}
+
+void ClientLink::close() {
+  if (!conn_) return;
+  conn_->closing.store(true);
+  shutdown(conn_->fd, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+  conn_.reset();
+  id_ = 0;
 }
 
 }  // namespace platform::link

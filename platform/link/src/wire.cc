@@ -182,8 +182,9 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
   }
 }
 
-bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
-  const TimePoint deadline = sys::now() + write_limit;
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
+                 const std::atomic<Duration::rep>* answered) {
+  TimePoint deadline = sys::now() + write_limit;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -199,6 +200,13 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);
     if (poll(&p, 1, ms) == 0 && ms == 0) {
+      if (answered) {
+        const TimePoint after_answer = TimePoint(Duration(answered->load())) + write_limit;
+        if (after_answer > deadline) {
+          deadline = after_answer;
+          continue;
+        }
+      }
       log("write timed out: the peer reads nothing");
       return false;
     }
@@ -207,9 +215,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n) {
 }
 
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload) {
+                 std::span<const unsigned char> payload, const std::atomic<Duration::rep>* answered) {
   const std::vector<unsigned char> bytes = encode(code, wparam, lparam, payload);
-  return write_bytes(fd, bytes.data(), bytes.size());
+  return write_bytes(fd, bytes.data(), bytes.size(), answered);
 }
 
 bool folder_usable(const std::string& folder, bool create) {

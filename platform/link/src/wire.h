@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,10 +55,15 @@ enum class WaitResult { frame, ended, timed_out };
 WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadline);
 
 // Writes `n` bytes, waiting for room at most `write_limit` in all; false on an error or
-// time-out. `write_frame` writes one frame so.
-bool write_bytes(int fd, const unsigned char* bytes, std::size_t n);
+// time-out. `write_frame` writes one frame so. `answered`, when given, holds when the peer's
+// last answer on the connection was read (the clock's count since its epoch): that is progress
+// too, and the wait ends `write_limit` after it at the earliest (a peer that reads its socket
+// in large bites but steadily answers).
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
+                 const std::atomic<Duration::rep>* answered = nullptr);
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload = {});
+                 std::span<const unsigned char> payload = {},
+                 const std::atomic<Duration::rep>* answered = nullptr);
 
 // Whether `folder` may hold link sockets: a real folder (not a symbolic link) owned by the
 // effective user and writable by nobody else. With `create`, a missing folder is made with mode

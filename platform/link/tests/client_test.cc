@@ -434,6 +434,71 @@ TEST_F(ClientTest, ACloseWaitsBoundedForADeviceThatStoppedReading) {
   EXPECT_FALSE(out.connected());
 }
 
+// A close of a device program that takes nothing returns at once; the connection lingers until
+// the end's wait, which gives it up after the bound without progress.
+TEST_F(ClientTest, ACloseOfADeviceThatTakesNothingLingersBounded) {
+  FakeDevice dev(dir_, 2, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(2, 1), ConnectStatus::connected);
+  dev.server().set_reading(false);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(out.send_data(0x7BB0 | static_cast<std::uint32_t>(i)));
+  const double bound = std::chrono::duration<double>(link::write_limit).count();
+  auto start = now();
+  out.disconnect();
+  EXPECT_LT(seconds_since(start), bound / 2);
+  EXPECT_FALSE(out.connected());
+  start = now();
+  link::wait_lingering();
+  EXPECT_LT(seconds_since(start), bound + 5);
+  EXPECT_TRUE(q.size() == 0) << "a lingering connection posts nothing";
+}
+
+// A side opened again while its last connection lingers waits for the device to take what that
+// one carried, and then connects: the device gets the old messages, then the new one, each
+// with its connection's id.
+TEST_F(ClientTest, ASideOpenedAgainWhileItsLastConnectionLingers) {
+  FakeDevice dev(dir_, 3, kTitle);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(3, 1), ConnectStatus::connected);
+  const std::uint32_t first_id = out.id();
+  dev.server().set_reading(false);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) ASSERT_TRUE(out.send_data(0x7BB0 | ch));
+  out.disconnect();
+  // The device reads again once the new connect waits (or before: either way it waits for no
+  // more than the old connection's end).
+  std::thread resume([&] {
+    std::this_thread::sleep_for(200ms);
+    dev.server().set_reading(true);
+  });
+  EXPECT_EQ(out.connect(3, 1), ConnectStatus::connected);
+  resume.join();
+  EXPECT_NE(out.id(), first_id);
+  ASSERT_TRUE(out.send_data(0x643C90));
+  ASSERT_TRUE(dev.wait_event(link::kShortIn, 17));
+  std::vector<std::uint32_t> taken;
+  for (const auto& e : dev.events())
+    if (e.event == link::kShortIn) taken.push_back(e.value);
+  std::vector<std::uint32_t> sent;
+  for (std::uint32_t ch = 0; ch < 16; ++ch) sent.push_back(0x7BB0 | ch);
+  sent.push_back(0x643C90);
+  EXPECT_EQ(taken, sent);
+  const auto data = [&] {
+    std::vector<std::uint32_t> ids;
+    for (const auto& f : dev.frames())
+      if (f.frame.code == link::kData) ids.push_back(f.frame.wparam);
+    return ids;
+  }();
+  ASSERT_EQ(data.size(), 17u);
+  EXPECT_EQ(data.front(), first_id);
+  EXPECT_EQ(data.back(), out.id());
+  out.disconnect();
+  link::wait_lingering();
+}
+
 // Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the
 // reader stops once `q` holds `max_queued` (plus at most one read's worth, 1024 words), and
 // everything arrives, in order, once `q` is taken from.

@@ -114,7 +114,9 @@ bool _funcall(qo_closure_t* closure, int n_arg, qo_element_t* retval_r);
 // and pending timer is cleared, every logical device is closed (its number freed) and its worker
 // threads are joined, the evaluator is deleted and then the object is withdrawn. From then on no
 // script code runs, no device opens, and text, traces and hooks reach the object no more; the
-// object may be destroyed. Called from the host's thread, outside script code. Deleting the
+// object may be destroyed. Then, without the lock, it waits for the device programs of the
+// closed devices to take what was sent to them, all at once: one that takes nothing for two
+// seconds is given up. Called from the host's thread, outside script code. Deleting the
 // application object does the same.
 void shutdown();
 

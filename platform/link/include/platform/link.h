@@ -148,44 +148,53 @@ class ClientLink {
   ClientLink& operator=(const ClientLink&) = delete;
 
   // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY; a
-  // connection this link still holds is closed first. A refusal or a missed budget closes the
-  // connection; a device that cannot be reached at all answers timed_out at once. On success a
-  // reader thread serves the connection.
+  // connection this link still holds is closed first, and one that a disconnect left lingering
+  // on the same side of the same device is waited for within the budget. A refusal or a missed
+  // budget closes the connection; a device that cannot be reached at all answers timed_out at
+  // once. On success a reader thread serves the connection.
   ConnectStatus connect(std::uint64_t handle, int side, Duration budget = connect_budget);
 
-  bool connected() const { return connected_.load(); }
+  bool connected() const;
   std::uint32_t id() const { return id_; }
 
   // DATA (id, packed); REPLY (0, 1 or 0); COPYDATA (id) with at most `max_copydata` bytes. Each
-  // write is bounded by `write_limit`; false when not connected or when the write failed, which
-  // ends the connection.
+  // write waits for room at most `write_limit` without progress: room, or an answer of the
+  // device read meanwhile (one that takes its socket in large bites answers steadily); false
+  // when not connected or when the write failed, which ends the connection.
   bool send_data(std::uint32_t packed);
   bool send_reply(bool accepted);
   bool send_copydata(std::span<const unsigned char> bytes);
 
-  // DISCONNECT (id, side); on side 1, then waits at most `write_limit` until the device closes
-  // the connection, as it does once it has taken all that was sent before; then closes. Nothing
-  // is sent when not connected.
+  // DISCONNECT (id, side), and the link is free at once. On side 1 the connection then lingers,
+  // served by its reader alone (which posts nothing more), until the device closes it, as it
+  // does once it has taken all that was sent before; one that takes nothing for `write_limit`
+  // (no acknowledgement read, no unsent byte taken) is given up and closed. Side 0 carries
+  // nothing to the device but acknowledgements: it closes at once. Nothing is sent when not
+  // connected.
   void disconnect();
 
  private:
+  struct Conn;  // shared with the reader, which keeps it while the connection lingers
   bool send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
             std::span<const unsigned char> payload = {});
-  void read_loop();
+  static void read_loop(std::shared_ptr<Conn> conn);
+  // Hands the connection and its reader to the lingering ones; false when the reader ended
+  // already or cannot be woken, and the connection is the link's still.
+  bool linger();
   void close();
 
   std::string folder_;
   ThreadQueue& queue_;
-  int fd_ = -1;
-  int side_ = -1;
   std::uint32_t id_ = 0;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> closing_{false};  // a close of ours, not an end to report
-  std::mutex write_m_;
+  std::shared_ptr<Conn> conn_;
   std::thread reader_;
-  struct Parser;
-  std::unique_ptr<Parser> parser_;
 };
+
+// Waits until every connection that a disconnect left lingering has closed: all at once, so
+// devices that take nothing cost one `write_limit` in all, and one that goes on taking is waited
+// for until it has taken everything. Their threads are joined. The end of the process waits so
+// too.
+void wait_lingering();
 
 // ---- Device side -------------------------------------------------------------------------
 

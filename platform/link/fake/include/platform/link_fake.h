@@ -4,6 +4,8 @@
 #ifndef PLATFORM_LINK_FAKE_H
 #define PLATFORM_LINK_FAKE_H
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,9 @@ class FakeDevice {
   // Waits for the n-th (counting from 1) frame with `code`, or event `event`.
   bool wait_frame(std::uint32_t code, std::size_t n = 1) const;
   bool wait_event(Event event, std::size_t n = 1) const;
+  // Takes each short message `pace` after the one before, as a program that reads steadily but
+  // slowly: its server stops reading while the backlog is full. Zero (the default): at once.
+  void set_pace(sys::Duration pace) { pace_ns_.store(std::chrono::nanoseconds(pace).count()); }
 
  private:
   void drain();
@@ -60,6 +65,7 @@ class FakeDevice {
   mutable std::condition_variable cv_;
   std::vector<SeenFrame> frames_;
   std::vector<SeenEvent> events_;
+  std::atomic<std::int64_t> pace_ns_{0};
   std::thread drainer_;
   std::unique_ptr<Server> server_;  // last: stopped first
 };
