@@ -54,8 +54,11 @@ bool call(qo_closure_t* closure, int argc, char const* role) {
     result = processor->funcall(fn, argc, false);
   }
   if (result.is_none()) {
-    // Reporting clears an exit as well; an exit ends what the closure was called for.
-    const bool exited = processor->get_interrupt_type() == QO_INT_EXIT;
+    // Reporting clears an exit as well. An exit ends what the closure was called for; one that
+    // the host requested only when the host ends the work at an exit: a request stops what runs,
+    // and keeps the timer that ran it.
+    const bool exited = processor->get_interrupt_type() == QO_INT_EXIT &&
+                        (!processor->requested_exit_pending() || Processor::exit_ends_work);
     VESMOR_TRACE("processor", "Error detected: call error handler\n");
     processor->call_error_handler();
     return exited;
@@ -294,6 +297,9 @@ bool Processor::dispatch(device_callbacks_t* device_info, int len, std::vector<u
   if (!processor || !device_info || len < 1 || static_cast<std::size_t>(len) > buf.size())
     return true;
   if (exit_taken) return false;
+  // While the host requests an exit no callback starts; the message passes as one that none
+  // takes, unless the host ends the work at an exit.
+  if (processor->exit_requested()) return !exit_ends_work;
   continue_dispatching = continue_routing = true;
   if (buf[0] < 0xF0)
     dispatch_channel_message(device_info, len, buf);

@@ -43,7 +43,8 @@ class Processor : public QoEvaluator {
   // Hands a message of len bytes (status byte first) received or raised on a device to the
   // callbacks that select it, under the execution lock; the routing flag after the dispatch
   // (false: do not pass the message on). With no evaluator nothing is called and the answer is
-  // true; after an exit that ended the runtime's work nothing is called and the answer is false.
+  // true; after an exit that ended the runtime's work nothing is called and the answer is false;
+  // while the host requests an exit nothing is called and the answer is !exit_ends_work.
   // Called by the device's input worker, without the lock. When `closing` is given and is or
   // becomes set while the lock is awaited, the message is dropped: false.
   static bool dispatch(device_callbacks_t* device_info, int len, std::vector<unsigned char>& buf,

@@ -32,8 +32,12 @@ sm_thread::time_point time_of(timer_key_t key) {
 
 // Calls the closure of a due entry with the interval that ran out; true when the timer stops.
 // After an exit that ended the runtime's work the closure is not called and the timer stops.
+// While the host requests an exit the closure is not called either: the timer skips the beat
+// and goes on, to run again once the request is withdrawn, unless the host ends the work at an
+// exit.
 bool call_for_timer(callback_info_t const& cb_info, double real_sec) {
   if (Processor::exit_taken) return true;
+  if (Processor::processor->exit_requested()) return Processor::exit_ends_work;
   callback_t holder(cb_info.get(nullptr, nullptr));  // survives the record's clearing
   Processor::processor->set_argument(qo_element_t().floatnum(real_sec));
   continue_dispatching = true;

@@ -91,13 +91,18 @@ struct options_t {
   char const* vdev_dir = nullptr;  // the device programs' folder; VESMOR_VDEV_DIR's when null
 };
 
-// The signal that asked the run to end; 0 while none has.
-std::atomic<int> ending_signal{0};
+// Why the run ends, in one word so that a hangup and its own SIGHUP count as one signal in every
+// order: the signal that asked it to (0 while none has), and HANGUP_UNSIGNALLED while a hangup of
+// the terminal that standard input reads ended it as SIGHUP and the SIGHUP that the closed
+// terminal sends has not come yet: that one, when it comes, is the same end, not a second signal.
+constexpr int SIGNAL_BITS = 0xFF;
+constexpr int HANGUP_UNSIGNALLED = 0x100;
+std::atomic<int> ending_state{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
-// Set when a hangup of the terminal that standard input reads ended the run as SIGHUP: the SIGHUP
-// that the closed terminal sends may come after, and is then that same end, not a second signal.
-std::atomic<bool> hangup_taken{false};
+
+// The signal that asked the run to end; 0 while none has.
+int ending_signal() { return ending_state.load() & SIGNAL_BITS; }
 
 // The evaluator whose script a signal stops, null while there is none: from before the standard
 // library runs until the runtime shuts down.
@@ -108,7 +113,7 @@ QoEvaluatorBase* stoppable = nullptr;
 void set_stoppable(QoEvaluatorBase* evaluator) {
   std::lock_guard<std::mutex> lock(stoppable_mutex);
   stoppable = evaluator;
-  if (evaluator && ending_signal) evaluator->set_exit_request(true);
+  if (evaluator && ending_signal()) evaluator->set_exit_request(true);
 }
 
 // Takes SIGINT, SIGTERM and SIGHUP one at a time. The first ends the run cleanly: the script
@@ -116,8 +121,16 @@ void set_stoppable(QoEvaluatorBase* evaluator) {
 // whichever thread, and a wait for standard input or for pending work ends at once. A second one
 // ends the process at once, for a native call that does not return.
 void take_signal(int signal, sigset_t const&) {
-  if (signal == SIGHUP && hangup_taken.exchange(false)) return;
-  if (ending_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+  for (int seen = 0;;) {
+    if (seen == 0) {
+      if (ending_state.compare_exchange_weak(seen, signal)) break;
+    } else if (signal == SIGHUP && (seen & HANGUP_UNSIGNALLED)) {
+      // The SIGHUP of the hangup that ended the run: taken once.
+      if (ending_state.compare_exchange_weak(seen, seen & ~HANGUP_UNSIGNALLED)) return;
+    } else {
+      std::_Exit(128 + signal);
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(stoppable_mutex);
     if (stoppable) stoppable->set_exit_request(true);
@@ -127,6 +140,15 @@ void take_signal(int signal, sigset_t const&) {
   vesmor::note_work_change();
 }
 
+// For tests alone, so that a test can send the SIGHUP while the reader holds a hangup it took:
+// the reader removes the file VESMOR_RUN_HANGUP_HOLD names and holds until it exists again, a
+// minute at most. Without the variable, nothing.
+void hold_after_hangup() {
+  char const* hold = std::getenv("VESMOR_RUN_HANGUP_HOLD");
+  if (!hold || ::unlink(hold) != 0) return;
+  for (int i = 0; i < 6000 && ::access(hold, F_OK) != 0; ++i) ::usleep(10000);
+}
+
 // The terminal that standard input reads hung up (it was closed): the run ends as on the SIGHUP
 // that a closed terminal sends, which may come after the end of input is seen, unless SIGHUP was
 // ignored at start. Whether the run ends.
@@ -134,7 +156,8 @@ bool take_hangup() {
   struct sigaction action = {};
   if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
   int none = 0;
-  if (ending_signal.compare_exchange_strong(none, SIGHUP)) hangup_taken = true;
+  ending_state.compare_exchange_strong(none, SIGHUP | HANGUP_UNSIGNALLED);
+  hold_after_hangup();
   return true;
 }
 
@@ -156,7 +179,7 @@ void route_signals() {
 // error. The runtime shuts down and the process ends as after its sources.
 [[noreturn]] void end_while_reading() {
   end_runtime();
-  std::exit(host::finish_output(128 + ending_signal));
+  std::exit(host::finish_output(128 + ending_signal()));
 }
 
 // Standard input for the file "-", read through poll so that a signal ends a wait for more:
@@ -171,7 +194,7 @@ class signalled_input_buf : public std::streambuf {
  protected:
   int_type underflow() override {
     for (;;) {
-      if (ending_signal) end_while_reading();
+      if (ending_signal()) end_while_reading();
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalled_fds[0], POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
@@ -335,7 +358,7 @@ bool run_sources(RunApp& app, options_t const& options, int& status) {
   for (host::source_t const& source : options.command_line.sources) {
     // Looked at under the lock: a timer's exit may come while this thread waits for it.
     vesmor::exec_lock();
-    if (app.exited() || ending_signal) {
+    if (app.exited() || ending_signal()) {
       vesmor::exec_unlock();
       break;
     }
@@ -358,7 +381,7 @@ void wait_for_pending_work(RunApp const& app, double seconds) {
                                                               duration<double>(seconds));
   for (;;) {
     const unsigned long long seen = vesmor::work_changes();
-    if (app.exited() || ending_signal || !vesmor::work_pending() || steady_clock::now() >= deadline)
+    if (app.exited() || ending_signal() || !vesmor::work_pending() || steady_clock::now() >= deadline)
       return;
     vesmor::wait_for_work_change(seen, deadline);
   }
@@ -394,7 +417,7 @@ int run_host(options_t const& options) {
   int reports = app->reports();
   app.reset();
 
-  if (int signal = ending_signal) return 128 + signal;
+  if (int signal = ending_signal()) return 128 + signal;
   if (exit_integer) return exit_code;
   if (status == host::USAGE_ERROR) return status;
   return reports > 0 ? host::SCRIPT_ERROR : host::OK;

@@ -6,6 +6,8 @@
 // result, none on failure, whatever fails on the way.
 #include "call.h"
 
+#include <atomic>
+#include <chrono>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -412,11 +414,26 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
   return ok;
 }
 
+// Measured here, on the path a request takes, so that the step that meets no
+// request stays one load and a branch.
+bool QoEvaluatorBase::Calls::_in_cleanup_grace(QoEvaluatorBase* ev) {
+  constexpr long long GRACE_NS = 1'000'000'000;
+  std::atomic_thread_fence(std::memory_order_acquire);  // sees the reset of a new request
+  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  long long first = 0;
+  if (ev->request_met_at.compare_exchange_strong(first, now, std::memory_order_relaxed))
+    first = now;
+  return ev->cleanups_running > 0 && now - first < GRACE_NS;
+}
+
 bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {
   ev->request_steps.fetch_add(1, std::memory_order_relaxed);
-  if (ev->cleanups_running > 0) return false;
+  if (_in_cleanup_grace(ev)) return false;
   ev->stack.pop(argc);
   ev->interruption.interrupt_type = QO_INT_EXIT;
+  ev->interruption.requested = true;
   ev->stack.push_failure();
   return true;
 }

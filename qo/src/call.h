@@ -17,12 +17,15 @@ struct QoEvaluatorBase::Calls {
                                qo_closure_t*& closure);
   static void _record_tail_call(QoEvaluatorBase* ev, int argc, qo_closure_t* closure);
   // Whether a step fails here by a requested exit (set_exit_request): it
-  // does unless cleanup forms run, and then the argc values on top are
-  // dropped and one none is pushed, the exit pending.
+  // does unless cleanup code runs within the request's grace, and then the
+  // argc values on top are dropped and one none is pushed, the exit pending.
   static bool _exit_requested(QoEvaluatorBase* ev, int argc) {
     return ev->exit_request.load(std::memory_order_relaxed) && _take_requested_exit(ev, argc);
   }
   [[gnu::cold, gnu::noinline]] static bool _take_requested_exit(QoEvaluatorBase* ev, int argc);
+  // Whether cleanup code runs now within the grace of the request, which
+  // starts at the first step that meets it.
+  static bool _in_cleanup_grace(QoEvaluatorBase* ev);
 
   // ---- evaluation of fixed forms (call.cc; _entry_here in functions.cc)
 
@@ -53,11 +56,14 @@ struct QoEvaluatorBase::Calls {
   // Runs body, an entry into script code from outside. When an allocation
   // fails inside it, what it left behind is dropped, "out of memory" is
   // raised as the failure of `name` and, when `report`, handed to the error
-  // handler; the answer is then false.
+  // handler; the answer is then false. A reported entry that is the
+  // outermost one is refused while an exit is requested.
   template <class Body>
   static bool _entry(QoEvaluatorBase* ev, call_entry_t const& name, bool report, Body const& body);
   static bool _evaluate(QoEvaluatorBase* ev, qo_element_t& form, bool top_level,
                         qo_element_t* result_out, bool tail_end);
+  // Whether the entry is refused (see _entry); the refusal is reported.
+  static bool _refused_by_request(QoEvaluatorBase* ev, bool report);
 };
 
 #endif

@@ -190,6 +190,7 @@ bool QoEvaluatorBase::Forms::_special_exit(QoEvaluatorBase* ev, qo_cons_t* args,
   if (!_exit_value(ev, args, value)) return false;
   ev->stack.clear_aux_values();
   ev->call_exit_handler(value);
+  ev->interruption.requested = false;
   return _start_exit(ev, QO_INT_EXIT, qo_element_t());
 }
 

@@ -104,10 +104,24 @@ void QoEvaluatorBase::report_interruption() {
   report_interruption();
 }
 
+// A host's text or top-level form met by a request before it began: it is
+// not run, and the host hears why, since a request it forgot to withdraw
+// would otherwise fail every later script in silence. One that the request
+// stops once begun ends as after an exit, silently: that stop was asked for.
+bool QoEvaluatorBase::Calls::_refused_by_request(QoEvaluatorBase* ev, bool report) {
+  if (!report || ev->entries_running > 0 || !ev->call_stack.empty() || !ev->exit_requested())
+    return false;
+  ev->raise_error("not run: an exit is requested");
+  ev->report_interruption();
+  return true;
+}
+
 template <class Body>
 bool QoEvaluatorBase::Calls::_entry(QoEvaluatorBase* ev, call_entry_t const& name, bool report,
                                     Body const& body) {
+  if (_refused_by_request(ev, report)) return false;
   qo_entry_marks_t marks(ev);
+  scoped_value_t<int> running(ev->entries_running, ev->entries_running + 1);
   try {
     return body();
   } catch (std::bad_alloc const&) {
@@ -136,7 +150,10 @@ bool QoEvaluatorBase::_interpret(std::istream* in, bool continue_on_failure) {
       scoped_value_t<int> evaluating(current_form_line, reader.form_line());
       if (!evaluate(form, true, nullptr, false)) {
         ok = false;
-        if (!continue_on_failure || (exit_ends_interpreting && exit_ended_form)) return false;
+        // A requested exit stops the text as well as its form.
+        if (!continue_on_failure || (exit_ends_interpreting && exit_ended_form) ||
+            (exit_ended_form && interruption.requested))
+          return false;
       }
     }
     int line = reader.syntax_error();

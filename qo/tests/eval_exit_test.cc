@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "forms_test_support.h"
 #include "qo/qo.h"
@@ -205,6 +207,78 @@ TEST(ExitForm, ARequestFromAnotherThreadStopsALoopAndHoldsUntilWithdrawn) {
   ev.set_exit_request(false);
   EXPECT_TRUE(ev.interpret_strings("(tick)", false));
   EXPECT_EQ(rounds, before + 1);
+}
+
+// Cleanup code that loops outlives a request only for its grace, about a second from the first
+// step that met it: then the request stops it too, however the cleanup loops (a loop of its own,
+// the restart idiom that calls itself from its cleanup, the final forms of try). Each loop would
+// end by itself after a minute, marking rq-flag, were its steps not stopped. A withdrawn request
+// leaves the grace behind: the next request gives each case a whole one again.
+TEST_F(FormsTest, ARequestStopsCleanupCodeAfterItsGrace) {
+  using clock = std::chrono::steady_clock;
+  static clock::time_point started;
+  ev.set_builtin_function("request-exit", f_request_exit);
+  ev.set_builtin_function("overdue?", [](int, qo_element_t*, QoEvaluatorBase*, bool) {
+    return clock::now() - started > std::chrono::seconds(60) ? qo_element_t().t()
+                                                             : qo_element_t().f();
+  });
+  qo_var_t* flag = global("rq-flag", qo_element_t());
+  char const* const wait = "(repeat (count) (if (overdue?) (return (setq rq-flag 'ran-out))))";
+  qo_element_t body = qotest::read_one(
+      "((unwind-protect (repeat (request-exit) (count) (if (overdue?) (return (setq rq-flag "
+      "'ran-out)))) (restart)))");
+  QoSmartPointer<qo_closure_t> restart(ev.compile(qo_element_t(), body.get_cons()));
+  body.nil();
+  ASSERT_TRUE(restart);
+  ev.bind_function(qotest::name_of("restart"), restart);
+  std::string const cases[] = {
+      std::string("(request-exit) (unwind-protect (count) ") + wait + ")",
+      std::string("(unwind-protect (repeat (request-exit)) (unwind-protect 1 ") + wait + "))",
+      std::string("(request-exit) (try (count) nil ") + wait + ")",
+      "(restart)",
+  };
+  for (std::string const& text : cases) {
+    flag->set_force(qo_element_t());
+    qotest::calls = 0;
+    started = clock::now();
+    EXPECT_EQ(pending(*this, text.c_str()), QO_INT_EXIT) << text;
+    EXPECT_GE(clock::now() - started, std::chrono::seconds(1)) << "the grace was cut: " << text;
+    EXPECT_GT(qotest::calls, 0) << text;
+    EXPECT_EQ(run("rq-flag"), "nil") << text;
+    EXPECT_EQ(ev.cleanups_running, 0) << text;
+    ev.set_exit_request(false);
+  }
+}
+
+struct report_recorder : qotest::TestEvaluator {
+  void system_error_handler(char const* message, qo_cons_t*) override {
+    errors.push_back(message);
+  }
+  std::vector<std::string> errors;
+};
+
+// A host's text or top-level form that starts while a request holds is not run, and the host
+// hears why; one that the request stops once begun ends in silence, as after an exit, and with
+// it the rest of its text, even where every form of a text runs whatever the last one did.
+TEST(ExitForm, AScriptStartedWhileARequestHoldsSaysWhy) {
+  report_recorder ev;
+  ev.set_builtin_function("count", qotest::f_count);
+  ev.set_builtin_function("request-exit", f_request_exit);
+  qotest::calls = 0;
+  EXPECT_FALSE(ev.interpret_strings("(count) (request-exit) (count) (count)", true));
+  EXPECT_EQ(qotest::calls, 1);
+  EXPECT_TRUE(ev.errors.empty());
+  qo_element_t form = qotest::read_one("(count)");
+  EXPECT_FALSE(ev.evaluate(form, true, nullptr, false));
+  EXPECT_FALSE(ev.interpret_strings("(count)", true));
+  form.nil();
+  EXPECT_EQ(qotest::calls, 1);
+  EXPECT_EQ(ev.errors, std::vector<std::string>(2, "not run: an exit is requested"));
+  EXPECT_EQ(ev.get_interrupt_type(), 0);
+  ev.set_exit_request(false);
+  EXPECT_TRUE(ev.interpret_strings("(count)", true));
+  EXPECT_EQ(qotest::calls, 2);
+  EXPECT_EQ(ev.errors.size(), 2u);
 }
 
 TEST_F(FormsTest, BackQuoteBuildsFreshLists) {

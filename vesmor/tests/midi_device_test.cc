@@ -347,8 +347,8 @@ TEST_F(OpenDevices, ByDefaultAnExitEndsNoCallbackAndNoSend) {
 
 // A requested exit reaches the evaluator on whichever thread runs it: a callback looping on the
 // input worker stops at its next step, its cleanup forms run and what they send leaves; no exit
-// hook is called. While the request holds, a later callback stops at its first step; once
-// withdrawn, scripts run again.
+// hook is called. While the request holds, a later callback does not start and a text the host
+// starts is not run, which its error hook hears; once withdrawn, scripts run again.
 TEST_F(OpenDevices, ARequestedExitStopsALoopingCallbackAndItsCleanupRuns) {
   boot();
   QoEvaluatorBase* evaluator = vesmor::get_evaluator();  // waits for the lock: taken first
@@ -371,6 +371,7 @@ TEST_F(OpenDevices, ARequestedExitStopsALoopingCallbackAndItsCleanupRuns) {
   }));
   vesmor::verbose_mode(false);
   EXPECT_FALSE(vesmor::interpret(read("(print 'held)")));
+  EXPECT_THAT(app_->hooks(), testing::Contains("on_error: not run: an exit is requested"));
   vesmor::exec_lock();
   evaluator->set_exit_request(false);
   vesmor::exec_unlock();

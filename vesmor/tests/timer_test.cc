@@ -33,6 +33,24 @@ class Timers : public vtest::Runtime {
               "on_success_interpreting: 0");
   }
   static long long counter() { return value_of("n").integer(); }
+  // Boots with a timer whose closure loops at its third call, and requests an exit of the
+  // evaluator once it loops; the evaluator.
+  QoEvaluatorBase* request_exit_in_a_looping_timer() {
+    boot_with_f();
+    QoEvaluatorBase* evaluator = vesmor::get_evaluator();
+    EXPECT_EQ(outcome("(midi::set-timer-callback 0.002"
+                      " (lambda (s) (setq n (1+ n))"
+                      " (cond ((< n 3) nil) ((< n 4) (print 'looping) (repeat nil)))))"),
+              "on_success_interpreting: nil");
+    // Printed without the execution lock, which the loop holds.
+    EXPECT_TRUE(vtest::eventually([&] {
+      std::string text;
+      for (std::string const& piece : app_->texts()) text += piece;
+      return text.find("looping") != std::string::npos;
+    }));
+    evaluator->set_exit_request(true);
+    return evaluator;
+  }
   // Waits up to 5 s for the counter to reach at least `count`.
   static bool counter_reaches(long long count) {
     for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
@@ -237,6 +255,33 @@ TEST_F(Timers, ByDefaultAnExitEndsOnlyItsOwnTimer) {
                     " (midi::terminate-dispatching)))"),
             "on_success_interpreting: nil");
   EXPECT_TRUE(vtest::eventually([] { return value_of("at-exit").show(false) == "later"; }));
+}
+
+// A request of the host stops a timer's closure under way and skips the timer while it holds,
+// but ends no timer: the timer comes due again meanwhile, and runs once the request is withdrawn.
+// No hook hears of it.
+TEST_F(Timers, AWithdrawnRequestLetsARepeatingTimerRunAgain) {
+  QoEvaluatorBase* evaluator = request_exit_in_a_looping_timer();
+  // Requeued twice after the stop: the second time, the timer met the request and skipped it.
+  timer_key_t first = 0, key = 0;
+  int msec = 0;
+  ASSERT_TRUE(vtest::eventually([&] { return pending_timer(first, msec) && first != 0; }));
+  ASSERT_TRUE(vtest::eventually([&] { return pending_timer(key, msec) && key > first; }));
+  vesmor::exec_lock();  // read without running script code, which the request would refuse
+  EXPECT_EQ(evaluator->get_environ()->fetch_global_var(qo_symbol_get("n"))->get().integer(), 3);
+  evaluator->set_exit_request(false);
+  vesmor::exec_unlock();
+  EXPECT_TRUE(counter_reaches(5));
+  EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_success_interpreting: nil"));
+}
+
+// When the host ends the work at an exit, a request ends the timer it stops.
+TEST_F(Timers, ARequestEndsTheTimerWhenExitsEndTheWork) {
+  vesmor::set_exit_ends_work(true);
+  QoEvaluatorBase* evaluator = request_exit_in_a_looping_timer();
+  EXPECT_TRUE(work_ends());
+  evaluator->set_exit_request(false);
+  EXPECT_THAT(app_->hooks(), testing::ElementsAre("on_success_interpreting: nil"));
 }
 
 // The report names the timer as the outermost caller, and only while the timer's closure runs.

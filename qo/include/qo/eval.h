@@ -340,20 +340,34 @@ class QoEvaluatorBase {
   // evaluated at top level, where an exit is cleared, and the next one runs.
   void set_exit_ends_interpreting(bool on) { exit_ends_interpreting = on; }
   // A stop of the script asked from outside, on any thread or in a signal
-  // handler (it stores to a lock-free atomic and nothing else). On, each
-  // step of the evaluator (a call, a pass of repeat, a walk of tagbody) fails
-  // as an exit does, without calling the exit handler: the script ends as
-  // after an exit, whatever it is doing, also in a callback another thread
-  // runs with this evaluator. The cleanup forms of unwind-protect and try
-  // still run; a form that takes the exit (protect) meets it again at its
-  // next step. The request holds until it is withdrawn (off).
-  void set_exit_request(bool on) noexcept { exit_request.store(on, std::memory_order_relaxed); }
+  // handler (it loads and stores lock-free atomics and nothing else). On,
+  // each step of the evaluator (a call, a pass of repeat, a walk of tagbody)
+  // fails as an exit does, without calling the exit handler: the script ends
+  // as after an exit, whatever it is doing, also in a callback another
+  // thread runs with this evaluator. The cleanup forms of unwind-protect and
+  // try, and finalizers, still run for a grace of a second from the first
+  // step that met the request; after it the request stops them too, so that
+  // a cleanup that loops cannot outlive it. A form that takes the exit
+  // (protect) meets it again at its next step. A text or top-level form that
+  // a host starts while the request holds is not run: it fails with the
+  // error "not run: an exit is requested". The request holds until it is
+  // withdrawn (off); a new one has a new grace.
+  void set_exit_request(bool on) noexcept {
+    if (on && !exit_request.load(std::memory_order_relaxed))
+      request_met_at.store(0, std::memory_order_relaxed);
+    exit_request.store(on, std::memory_order_release);
+  }
   bool exit_requested() const noexcept { return exit_request.load(std::memory_order_relaxed); }
   // How many steps have met a request so far, cleanup steps that it lets run
   // included: a host that asked for a stop tells by it whether the script
   // still takes steps, or waits in a native call (a read) that no step ends.
   unsigned long long exit_request_steps() const noexcept {
     return request_steps.load(std::memory_order_relaxed);
+  }
+  // Whether the exit pending now was taken by a request rather than by an
+  // exit form.
+  bool requested_exit_pending() const noexcept {
+    return interruption.interrupt_type == QO_INT_EXIT && interruption.requested;
   }
   // Each calls the user's closure when one is set, else the system handler.
   // The error handler receives a new string of the message and the condition
@@ -462,9 +476,16 @@ class QoEvaluatorBase {
   static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
   // exit_request_steps; counted only on the path a request takes.
   std::atomic<unsigned long long> request_steps{0};
+  // When a step first met the request, in nanoseconds of the steady clock
+  // (0: none has yet); the grace of cleanup code runs from it.
+  std::atomic<long long> request_met_at{0};
+  static_assert(std::atomic<long long>::is_always_lock_free, "reset from signal handlers");
   // The cleanup code running now (qo_cleanup_scope_t), which a requested
-  // exit lets run.
+  // exit lets run during its grace.
   int cleanups_running = 0;
+  // The interpret family and top-level evaluations under way, nested: a
+  // request is said to a host only at the outermost one.
+  int entries_running = 0;
 
  protected:
   // Binds every entry of a registration list, in order.

@@ -36,6 +36,9 @@ enum : int {
 // interruption is pending save and restore the whole record.
 struct qo_interrupt_t {
   int interrupt_type = 0;
+  // Of an exit: taken by a request from outside (set_exit_request), not by
+  // an exit form.
+  bool requested = false;
   union {
     char const* return_from_tag;
     qo_sysfunc_t return_from_sysfunc;

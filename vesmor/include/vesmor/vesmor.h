@@ -124,7 +124,10 @@ void shutdown();
 // from an exit on no callback or timer closure is called and no device sends, until shutdown
 // (a send still answers as it would have). Off, as it starts, an exit reaches on_exit alone and
 // callbacks, timers and sends go on. It holds for the process; an exit taken while it was off
-// ends nothing.
+// ends nothing. While the host requests an exit of the evaluator (set_exit_request) no callback
+// or timer closure starts and a closure under way stops; off, each timer stays and runs again
+// once the request is withdrawn, and a message passes on as one no callback takes; on, a timer
+// that the request meets ends and a message is not passed on.
 void set_exit_ends_work(bool on);
 
 // The runtime's evaluator; null before boot and after shutdown.
