@@ -5,6 +5,7 @@
 #ifndef QO_FILE_STREAM_H
 #define QO_FILE_STREAM_H
 
+#include <atomic>
 #include <cstdio>
 
 #include "qo/stream.h"
@@ -65,13 +66,10 @@ class qo_file_stream_t : public qo_stream_base_t {
   // For a process that is about to end without closing its streams (a host
   // ending at a signal): writes out every open file stream, each once the
   // write under way on it has ended, and holds them all from then on: a later
-  // write, read, open or close of a file stream, on any thread, waits for
-  // ever. It waits as long as a write does; bytes_put() tells whether that
-  // one goes on.
+  // write, open or close of a file stream, on any thread, waits for ever. A
+  // stream that a read holds is passed over, and is not held. It waits as
+  // long as a write does: the host tells one that goes on from a stuck one.
   static void write_out_all_and_hold();
-  // How many bytes the file streams of the process have taken so far, all
-  // together: it grows while a long write goes to a reader that takes it.
-  static unsigned long long bytes_put();
 
  private:
   bool seek(long long off, int whence, bool& done);
@@ -83,6 +81,9 @@ class qo_file_stream_t : public qo_stream_base_t {
   void unlist();
 
   FILE* file = nullptr;
+  // Set while get_ch waits in the C library, which holds the file's lock
+  // through a read that may never end.
+  std::atomic<bool> reading{false};
   // Neighbours in the list of open file streams.
   qo_file_stream_t* prev_open = nullptr;
   qo_file_stream_t* next_open = nullptr;
