@@ -81,12 +81,12 @@ class qo_file_stream_t : public qo_stream_base_t {
   void unlist();
 
   FILE* file = nullptr;
-  // Set while get_ch waits in the C library, which holds the file's lock
-  // through a read that may never end.
-  std::atomic<bool> reading{false};
   // Neighbours in the list of open file streams.
   qo_file_stream_t* prev_open = nullptr;
   qo_file_stream_t* next_open = nullptr;
+  // Set while get_ch waits in the C library, which holds the file's lock
+  // through a read that may never end.
+  std::atomic<bool> reading{false};
 };
 
 #endif
