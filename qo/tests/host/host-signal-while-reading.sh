@@ -1,6 +1,7 @@
 # One SIGINT, SIGTERM or SIGHUP ends qo while its script waits to read a line through a file stream
 # on standard input, a pipe or a FIFO that nobody writes, with status 128 + the signal and what it
-# printed before; so while it waits for its forms on standard input (the file -). Two signals
+# printed before; so while it waits for its forms on standard input (the file -). In an endless
+# loop the script stops at its next step, and its cleanup forms run before qo ends. Two signals
 # sent at once end a script stuck writing to a full FIFO that nobody reads, with all it printed
 # before written out. Each run makes a file once it is about to read (or write); the test waits
 # for it, and for the end, at most `limit` seconds.
@@ -62,6 +63,7 @@ for signal in INT TERM HUP; do
 done
 run TERM pipe -e "(print 'before)" -e "$ready" -
 run TERM fifo -e "(print 'before)" -e "$ready" -
+run INT pipe -e "$ready" -e "(unwind-protect (repeat nil) (print 'cleanup))"
 
 # The stuck FIFO: full, kept open by a holder that never reads it.
 exec 5<>"$tmp/fifo"
