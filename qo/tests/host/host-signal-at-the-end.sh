@@ -6,7 +6,10 @@ limit=60
 runs=100
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
+export LC_ALL=C
 line="a line of 23 bytes long"
+whole=
+for ((i = 0; i < 200; i++)); do whole+="$line"$'\n'; done
 program="(let ((i 0)) (repeat (if (eq? i 200) (return))"
 opening=
 for ((n = 0; n < 20; n++)); do
@@ -46,11 +49,12 @@ for ((i = 0; i < runs; i++)); do
   for ((n = 0; n < 20; n++)); do
     file="$tmp/s$n"
     [[ -e $file ]] || continue
-    size=$(stat -c %s "$file")
-    lines=$(grep -cx "$line" "$file")
-    if ((size != lines * 24 || lines > 200 || (status == 0 && lines != 200))); then
+    held=
+    IFS= read -r -d '' held <"$file"
+    # Whole lines, each once: the start of what the script wrote, and all of it after its own end.
+    if ((${#held} % 24)) || [[ $whole != "$held"* ]] || ((status == 0 && ${#held} != ${#whole})); then
       ((++faults))
-      echo "run $i, status $status: stream $n holds $size bytes, $lines whole lines"
+      echo "run $i, status $status: stream $n holds ${#held} bytes"
     fi
   done
 done
