@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "qo/printer.h"
@@ -212,11 +213,21 @@ bool qo_file_stream_t::put_letter(int code, bool& done) {
 }
 
 bool qo_file_stream_t::put_str(char const* s, bool& done) {
-  file_held hold(file);
-  return qo_stream_base_t::put_str(s, done);
+  return write_held(s, s ? std::strlen(s) : 0, false, done);
 }
 
 bool qo_file_stream_t::put_line(char const* s, bool& done) {
+  return write_held(s, s ? std::strlen(s) : 0, true, done);
+}
+
+// One call each for the bytes and the line end, under one taking of the lock:
+// a byte at a time would cost a line as much again.
+bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bool& done) {
+  if (!file)
+    return false;
   file_held hold(file);
-  return qo_stream_base_t::put_line(s, done);
+  done = fwrite_unlocked(s, 1, n, file) == n;
+  if (done && newline)
+    done = fputc_unlocked('\n', file) != EOF;
+  return true;
 }

@@ -6,6 +6,7 @@
 #define QO_FILE_STREAM_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "qo/stream.h"
@@ -73,6 +74,9 @@ class qo_file_stream_t : public qo_stream_base_t {
 
  private:
   bool seek(long long off, int whence, bool& done);
+  // Writes n bytes of s, then a line end when asked, under the file's lock;
+  // done tells whether all of it was taken. False when the stream is closed.
+  bool write_held(char const* s, std::size_t n, bool newline, bool& done);
   // Lets the file go, written out first; it must be held.
   void let_go();
   // Adds the stream, which holds a file, to the list of open ones, or takes
