@@ -6,28 +6,22 @@
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the integer it
 // was given, else the status the run has by then; 130 after SIGINT, 143
-// after SIGTERM and 129 after SIGHUP (unless ignored at start), what the
-// scripts wrote written out. Standard output that could not be written is
-// said on standard error, at the first write that failed, and makes a
-// status 0 a 2.
-#include <pthread.h>
-#include <signal.h>
-
-#include <chrono>
+// after SIGTERM and 129 after SIGHUP or a hangup of the terminal that "-"
+// reads (unless ignored at start), what the scripts wrote written out: the
+// first one stops the script at its next step (ending.h). Standard output
+// that could not be written is said on standard error, at the first write
+// that failed, and makes a status 0 a 2.
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
+#include "ending.h"
 #include "host.h"
-#include "print.h"
+#include "input.h"
 #include "process.h"
 #include "qo/big_stack.h"
-#include "qo/file_stream.h"
 #include "qo/qo.h"
 
 namespace {
@@ -49,47 +43,28 @@ char const HELP[] =
     "not be written is said on standard error, and makes a status 0 a 2.\n"
     "The language: " QO_DOCS_DIR "/language.md; every built-in: " QO_DOCS_DIR "/reference.md\n";
 
-// How long the output may take nothing before a further signal ends the process.
-constexpr std::chrono::seconds stuck_after{1};
-
-// The bytes that print, princ and the scripts' file streams have written so far.
-unsigned long long bytes_written() { return printed_bytes() + qo_file_stream_t::bytes_put(); }
-
-// Waits for a further SIGINT, SIGTERM or SIGHUP while the first one's output is written out; after
-// it, ends the process with status 128 + that signal once the output has taken no byte for
-// `stuck_after` (a full pipe that nobody reads, a stopped terminal). A reader that takes the output
-// slowly but steadily gets all of it.
-void end_when_output_stuck(sigset_t taken) {
-  int signal = 0;
-  while (sigwait(&taken, &signal) != 0) continue;
-  for (unsigned long long seen = bytes_written();;) {
-    std::this_thread::sleep_for(stuck_after);
-    const unsigned long long now = bytes_written();
-    if (now == seen) std::_Exit(128 + signal);
-    seen = now;
-  }
-}
-
-// Takes the first SIGINT, SIGTERM or SIGHUP and ends the process with status 128 + the signal,
-// whatever form is under way: a script may be in a loop that never returns. What the scripts
-// wrote goes out first, as each write under way ends: to their file streams, then to standard
-// output (to a file or a pipe, each is written in blocks, which ending by the signal itself
-// would lose), and a line on standard error when standard output could not be written. A second
-// signal, even one sent with the first, lets that write go on unless it is stuck; when no thread
-// can watch for it, it ends the process by its own action.
-void end_on_signal(int signal, sigset_t const& taken) {
-  try {
-    std::thread(end_when_output_stuck, taken).detach();
-  } catch (std::system_error const&) {
-    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-  }
-  qo_file_stream_t::write_out_all_and_hold();
-  flockfile(stdout);  // kept: nothing goes into the buffer after the flush
-  host::finish_output(host::OK);
-  std::_Exit(128 + signal);
-}
-
 }  // namespace
+
+// Runs the standard library and the sources, until one fails, an exit or a signal.
+static int run_scripts(QoHost& qo, host::command_line_t const& command_line, bool stdlib) {
+  ending::stoppable_t stoppable(qo);
+  standard_input_t input;
+  bool const prepared = !stdlib || qo.prepare();
+  if (qo.exited()) return qo.exit_status();
+  if (!prepared) return host::USAGE_ERROR;
+  int status = host::OK;
+  for (host::source_t const& source : command_line.sources) {
+    if (ending::signalled()) break;
+    bool ok = host::run_source(qo, source, status);
+    if (qo.exited()) return qo.exit_status();
+    if (!ok) {
+      if (status == host::OK) status = host::SCRIPT_ERROR;
+      break;
+    }
+  }
+  if (status == host::OK && qo.reports() > 0) status = host::SCRIPT_ERROR;
+  return status;
+}
 
 static int run_host(int argc, char** argv) {
   host::command_line_t command_line;
@@ -109,19 +84,10 @@ static int run_host(int argc, char** argv) {
   Qo::add_search_path(QO_SCRIPTS_DIR, false);
 
   QoHost qo;
-  bool const prepared = !stdlib || qo.prepare();
-  if (qo.exited()) return qo.exit_status();
-  if (!prepared) return host::USAGE_ERROR;
-  int status = host::OK;
-  for (host::source_t const& source : command_line.sources) {
-    bool ok = host::run_source(qo, source, status);
-    if (qo.exited()) return qo.exit_status();
-    if (!ok) {
-      if (status == host::OK) status = host::SCRIPT_ERROR;
-      break;
-    }
-  }
-  if (status == host::OK && qo.reports() > 0) status = host::SCRIPT_ERROR;
+  int status = run_scripts(qo, command_line, stdlib);
+  // Standard output goes out before the file streams that the evaluator closes as it goes: one of
+  // them may be stuck.
+  std::fflush(stdout);
   return status;
 }
 
@@ -130,7 +96,7 @@ static int run_host(int argc, char** argv) {
 // reaches here failed outside them (setting up, say) and ends the run.
 int main(int argc, char** argv) {
   host::keep_standard_descriptors();
-  host::route_signals(end_on_signal);
+  ending::take_signals();
   int status = 0;
   qo_run_on_big_stack([&] {
     try {
@@ -140,5 +106,5 @@ int main(int argc, char** argv) {
       status = host::SCRIPT_ERROR;
     }
   });
-  return host::finish_output(status);
+  ending::end_run(status);
 }

@@ -1,7 +1,11 @@
 // "print" and "princ": the arguments on one line of standard output.
 #include "print.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,15 +23,36 @@ namespace {
 // The bytes written so far; see printed_bytes().
 std::atomic<unsigned long long> bytes{0};
 
-// The most one write of a line hands to standard output at a time: what a pipe takes at once,
-// and as it frees room, so that a reader that takes a little each second is seen to.
-constexpr std::size_t piece_size = PIPE_BUF;
+// The most one write of a line hands to standard output at a time.
+constexpr std::size_t piece_size = 64 * 1024;
+
+// The size of the pipe that standard output is, or 0 when it is none.
+std::size_t pipe_size() {
+  static const std::size_t size = [] {
+    struct stat s;
+    const int size = fstat(STDOUT_FILENO, &s) == 0 && S_ISFIFO(s.st_mode)
+                         ? fcntl(STDOUT_FILENO, F_GETPIPE_SZ)
+                         : 0;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+  }();
+  return size;
+}
+
+// The next piece of `left` bytes. To a pipe no more than it has room for, and no less than a page
+// (what it frees at a time): a reader that takes a little each second then sees each piece end.
+std::size_t next_piece(std::size_t left) {
+  const std::size_t most = std::min(left, piece_size);
+  int held = 0;
+  if (most <= PIPE_BUF || !pipe_size() || ioctl(STDOUT_FILENO, FIONREAD, &held) != 0) return most;
+  const std::size_t room = pipe_size() - std::min<std::size_t>(held, pipe_size());
+  return std::min(most, std::max<std::size_t>(room, PIPE_BUF));
+}
 
 // Writes `size` bytes to standard output, whose lock the caller holds, in pieces, counting each
 // one that was written; stops at one that was not.
 void write_out(char const* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
-    const std::size_t n = std::min(size - done, piece_size);
+    const std::size_t n = next_piece(size - done);
     if (fwrite_unlocked(data + done, 1, n, stdout) < n) return;
     bytes.fetch_add(n, std::memory_order_relaxed);
     done += n;

@@ -2,9 +2,9 @@
 #ifndef QO_PRINT_H
 #define QO_PRINT_H
 
-// How many bytes print and princ have written to standard output: a line goes out in pieces
-// of at most what a pipe takes at once, each counted, so while a long one is written to a reader
-// that takes it, the count grows.
+// How many bytes print and princ have written to standard output: a long line goes out in pieces,
+// each counted, to a pipe of no more than it has room for, so while a long one is written to a
+// reader that takes it, the count grows.
 unsigned long long printed_bytes();
 
 #endif

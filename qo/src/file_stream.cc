@@ -3,7 +3,9 @@
 
 #include <stdio_ext.h>
 
-#include <atomic>
+#include <time.h>
+
+#include <cstring>
 #include <mutex>
 
 #include "qo/printer.h"
@@ -16,9 +18,6 @@ namespace {
 // The open file streams, newest first, and the lock of that list.
 std::mutex open_streams_lock;
 qo_file_stream_t* newest_open = nullptr;
-
-// See bytes_put().
-std::atomic<unsigned long long> bytes_taken{0};
 
 // Holds a file's lock while it lives; none for a null file.
 class file_held {
@@ -71,16 +70,23 @@ void qo_file_stream_t::let_go() {
   file = nullptr;
 }
 
+// A stream whose lock is taken is looked at again every millisecond: a
+// write under way is waited for; a read is passed over, since it may never end
+// and a stream being read has nothing of the script's to write.
 void qo_file_stream_t::write_out_all_and_hold() {
   open_streams_lock.lock();  // never let go: the process ends
+  const timespec a_while = {0, 1000000};
   for (qo_file_stream_t* s = newest_open; s; s = s->next_open) {
-    flockfile(s->file);
-    std::fflush(s->file);
+    for (;;) {
+      if (ftrylockfile(s->file) == 0) {
+        std::fflush(s->file);
+        break;
+      }
+      if (s->reading.load(std::memory_order_relaxed))
+        break;
+      nanosleep(&a_while, nullptr);
+    }
   }
-}
-
-unsigned long long qo_file_stream_t::bytes_put() {
-  return bytes_taken.load(std::memory_order_relaxed);
 }
 
 char const* qo_file_stream_t::type_of(int n) const {
@@ -185,7 +191,9 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   }
   if (!file)
     return false;
+  reading.store(true, std::memory_order_relaxed);
   int got = std::fgetc(file);
+  reading.store(false, std::memory_order_relaxed);
   done = got != EOF;
   if (done)
     c = static_cast<char>(got);
@@ -196,8 +204,6 @@ bool qo_file_stream_t::put_ch(char c, bool& done) {
   if (!file)
     return false;
   done = std::fputc(static_cast<unsigned char>(c), file) != EOF;
-  if (done)
-    bytes_taken.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -207,11 +213,21 @@ bool qo_file_stream_t::put_letter(int code, bool& done) {
 }
 
 bool qo_file_stream_t::put_str(char const* s, bool& done) {
-  file_held hold(file);
-  return qo_stream_base_t::put_str(s, done);
+  return write_held(s, s ? std::strlen(s) : 0, false, done);
 }
 
 bool qo_file_stream_t::put_line(char const* s, bool& done) {
+  return write_held(s, s ? std::strlen(s) : 0, true, done);
+}
+
+// One call each for the bytes and the line end, under one taking of the lock:
+// a byte at a time would cost a line as much again.
+bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bool& done) {
+  if (!file)
+    return false;
   file_held hold(file);
-  return qo_stream_base_t::put_line(s, done);
+  done = fwrite_unlocked(s, 1, n, file) == n;
+  if (done && newline)
+    done = fputc_unlocked('\n', file) != EOF;
+  return true;
 }

@@ -5,6 +5,8 @@
 #ifndef QO_FILE_STREAM_H
 #define QO_FILE_STREAM_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "qo/stream.h"
@@ -65,16 +67,16 @@ class qo_file_stream_t : public qo_stream_base_t {
   // For a process that is about to end without closing its streams (a host
   // ending at a signal): writes out every open file stream, each once the
   // write under way on it has ended, and holds them all from then on: a later
-  // write, read, open or close of a file stream, on any thread, waits for
-  // ever. It waits as long as a write does; bytes_put() tells whether that
-  // one goes on.
+  // write, open or close of a file stream, on any thread, waits for ever. A
+  // stream that a read holds is passed over, and is not held. It waits as
+  // long as a write does: the host tells one that goes on from a stuck one.
   static void write_out_all_and_hold();
-  // How many bytes the file streams of the process have taken so far, all
-  // together: it grows while a long write goes to a reader that takes it.
-  static unsigned long long bytes_put();
 
  private:
   bool seek(long long off, int whence, bool& done);
+  // Writes n bytes of s, then a line end when asked, under the file's lock;
+  // done tells whether all of it was taken. False when the stream is closed.
+  bool write_held(char const* s, std::size_t n, bool newline, bool& done);
   // Lets the file go, written out first; it must be held.
   void let_go();
   // Adds the stream, which holds a file, to the list of open ones, or takes
@@ -86,6 +88,9 @@ class qo_file_stream_t : public qo_stream_base_t {
   // Neighbours in the list of open file streams.
   qo_file_stream_t* prev_open = nullptr;
   qo_file_stream_t* next_open = nullptr;
+  // Set while get_ch waits in the C library, which holds the file's lock
+  // through a read that may never end.
+  std::atomic<bool> reading{false};
 };
 
 #endif
