@@ -367,7 +367,7 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const std::string& peer, const char** why) {
   std::lock_guard lk(requests_m_);
   if (answering()) {
-    if (jack_port_t* back = take_back(name, flags, peer)) return back;
+    if (jack_port_t* back = take_back(name, flags, peer, !unregisters_)) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
   }
   const char* failure = answering() ? server_refused : refusal();
@@ -395,6 +395,9 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
     if (!jack_port_by_name(client_, full.c_str())) break;
     numbered = name + " " + std::to_string(k);
   }
+  // A burst of opens under new names fills the server's table with ports retired meanwhile.
+  if (failure == server_refused)
+    if (jack_port_t* back = take_back(name, flags, peer, true)) return back;
   trace("jack: the port %s does not register: %s\n", name.c_str(), failure);
   if (why) *why = failure;
   return nullptr;
@@ -500,7 +503,7 @@ bool Client::unregister_held(jack_port_t* port) {
 }
 
 jack_port_t* Client::take_back(const std::string& name, unsigned long flags,
-                               const std::string& peer) {
+                               const std::string& peer, bool any) {
   Retired back;
   {
     std::lock_guard lk(retired_m_);
@@ -510,8 +513,7 @@ jack_port_t* Client::take_back(const std::string& name, unsigned long flags,
     auto found = std::find_if(retired_.begin(), retired_.end(), [&](const Retired& retired) {
       return direction(retired) && jack_port_short_name(retired.port) == name;
     });
-    // A port that would only be kept serves under another name as well.
-    if (found == retired_.end() && !unregisters_)
+    if (found == retired_.end() && any)
       found = std::find_if(retired_.begin(), retired_.end(), direction);
     if (found == retired_.end()) return nullptr;
     back = std::move(*found);

@@ -320,7 +320,8 @@ class Client {
   const char* not_answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction under that name; null,
+  // back a retired port of that name, or a kept port of its direction under that name, or,
+  // when the server's table of ports is full, a retired port of its direction so named; null,
   // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
   // port the caller connects it to: a port taken back under its name keeps the connections
   // others made (a patchbay's), and loses the one to its former peer when that is another.
@@ -395,9 +396,11 @@ class Client {
   // when the thread was not held in time. `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
   // The retired port of the direction `flags` named `name`, not yet given up, its former peer
-  // exchanged for `peer` (see `register_port`); where no port is unregistered, any of that
-  // direction, renamed and disconnected; or null. `requests_m_` is held.
-  jack_port_t* take_back(const std::string& name, unsigned long flags, const std::string& peer);
+  // exchanged for `peer` (see `register_port`); else, when `any` (where no port is
+  // unregistered, or the server's table is full), one of that direction, renamed and
+  // disconnected; or null. `requests_m_` is held.
+  jack_port_t* take_back(const std::string& name, unsigned long flags, const std::string& peer,
+                         bool any);
   // Breaks the connection of `port` with its former peer `was`, when it has one and `peer` is
   // another; false when it is not broken. `requests_m_` is held.
   bool leave_peer(jack_port_t* port, const std::string& was, const std::string& peer);
