@@ -364,10 +364,10 @@ const char* Client::refusal() const {
 }
 
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
-                                   const char** why) {
+                                   const std::string& peer, const char** why) {
   std::lock_guard lk(requests_m_);
   if (answering()) {
-    if (jack_port_t* back = take_back(name, flags)) return back;
+    if (jack_port_t* back = take_back(name, flags, peer, !unregisters_)) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
   }
   const char* failure = answering() ? server_refused : refusal();
@@ -395,6 +395,9 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
     if (!jack_port_by_name(client_, full.c_str())) break;
     numbered = name + " " + std::to_string(k);
   }
+  // A burst of opens under new names fills the server's table with ports retired meanwhile.
+  if (failure == server_refused)
+    if (jack_port_t* back = take_back(name, flags, peer, true)) return back;
   trace("jack: the port %s does not register: %s\n", name.c_str(), failure);
   if (why) *why = failure;
   return nullptr;
@@ -410,14 +413,9 @@ void Client::remove(Port* port) {
   if (port->ring) inputs_.remove(port);
 }
 
-void Client::disconnect(jack_port_t* port) {
-  std::lock_guard lk(requests_m_);
-  if (answering()) change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
-}
-
-void Client::retire(jack_port_t* port) {
+void Client::retire(jack_port_t* port, std::string peer) {
   std::lock_guard lk(retired_m_);
-  retired_.push_back({port, sys::now() + kRetiredGrace});
+  retired_.push_back({port, std::move(peer), sys::now() + kRetiredGrace});
   if (!retirer_.joinable()) retirer_ = std::thread(&Client::retire_ports, this);
   retired_changed_.notify_one();
 }
@@ -428,15 +426,15 @@ void Client::retire_ports() {
   for (;;) {
     retired_changed_.wait(lk, [&] { return retiring_ends_ || !retired_.empty(); });
     if (retiring_ends_) return;
-    if (retired_changed_.wait_until(lk, retired_.front().second, [&] { return retiring_ends_; }))
+    if (retired_changed_.wait_until(lk, retired_.front().until, [&] { return retiring_ends_; }))
       return;
     // The request lock comes first (see `retired_m_`); a port taken back meanwhile by an open
     // of its name is gone from the list.
     lk.unlock();
     std::lock_guard requests(requests_m_);
     lk.lock();
-    if (retiring_ends_ || retired_.empty() || retired_.front().second > sys::now()) continue;
-    jack_port_t* port = retired_.front().first;
+    if (retiring_ends_ || retired_.empty() || retired_.front().until > sys::now()) continue;
+    jack_port_t* port = retired_.front().port;
     retired_.pop_front();
     lk.unlock();
     give_up(port);
@@ -504,26 +502,37 @@ bool Client::unregister_held(jack_port_t* port) {
   return taken->load();
 }
 
-jack_port_t* Client::take_back(const std::string& name, unsigned long flags) {
-  jack_port_t* port = nullptr;
+jack_port_t* Client::take_back(const std::string& name, unsigned long flags,
+                               const std::string& peer, bool any) {
+  Retired back;
   {
     std::lock_guard lk(retired_m_);
-    const auto direction = [&](const auto& retired) {
-      return (jack_port_flags(retired.first) & flags) != 0;
+    const auto direction = [&](const Retired& retired) {
+      return (jack_port_flags(retired.port) & flags) != 0;
     };
-    auto found = std::find_if(retired_.begin(), retired_.end(), [&](const auto& retired) {
-      return direction(retired) && jack_port_short_name(retired.first) == name;
+    auto found = std::find_if(retired_.begin(), retired_.end(), [&](const Retired& retired) {
+      return direction(retired) && jack_port_short_name(retired.port) == name;
     });
-    // A port that would only be kept serves under another name as well.
-    if (found == retired_.end() && !unregisters_)
+    if (found == retired_.end() && any)
       found = std::find_if(retired_.begin(), retired_.end(), direction);
     if (found == retired_.end()) return nullptr;
-    port = found->first;
+    back = std::move(*found);
     retired_.erase(found);
   }
-  if (reuse(port, name)) return port;
-  kept_.push_back(port);
+  // Under its own name the port is the same device's again, as others connected it.
+  const bool same = jack_port_short_name(back.port) == name;
+  if (same ? leave_peer(back.port, back.peer, peer) : reuse(back.port, name)) return back.port;
+  kept_.push_back(back.port);
   return nullptr;
+}
+
+bool Client::leave_peer(jack_port_t* port, const std::string& was, const std::string& peer) {
+  if (was == peer || !jack_port_connected_to(port, was.c_str())) return true;
+  const std::string own = jack_port_name(port);
+  const bool input = (jack_port_flags(port) & JackPortIsInput) != 0;
+  return change_graph([c = client_, from = input ? was : own, to = input ? own : was] {
+           return jack_disconnect(c, from.c_str(), to.c_str());
+         }) == 0;
 }
 
 jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
@@ -537,7 +546,7 @@ jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
   return port;
 }
 
-// Its connections were the closed device's.
+// Under another name the port serves another device: its connections were the closed one's.
 bool Client::reuse(jack_port_t* port, const std::string& name) {
   if (jack_port_connected(port) > 0 &&
       change_graph([c = client_, port] { return jack_port_disconnect(c, port); }) != 0)
@@ -747,7 +756,7 @@ class Backend final : public midi::Backend,
     if (open_inputs_.contains(peer)) return {nullptr, Status::failure(device_already_allocated)};
     const std::string name = std::string(device) + " in";
     const char* why = nullptr;
-    jack_port_t* port = take_port(name, JackPortIsInput, why);
+    jack_port_t* port = take_port(name, JackPortIsInput, peer, why);
     if (!port) return {nullptr, not_registered(name, why)};
     open_inputs_.insert(peer);
     Client& client = *client_;
@@ -771,7 +780,7 @@ class Backend final : public midi::Backend,
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release(record->port);
+          self->release(record->port, peer);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -786,7 +795,7 @@ class Backend final : public midi::Backend,
     const std::string peer = ports[index];
     const std::string name = std::string(device) + " out";
     const char* why = nullptr;
-    jack_port_t* port = take_port(name, JackPortIsOutput, why);
+    jack_port_t* port = take_port(name, JackPortIsOutput, peer, why);
     if (!port) return {nullptr, not_registered(name, why)};
     Client& client = *client_;
     lk.unlock();
@@ -814,12 +823,12 @@ class Backend final : public midi::Backend,
   // The last port is not unregistered: the client's close deactivates the client, after which
   // no notification walks its ports, and takes the port with it. Another is retired under
   // `m_`, so that no open makes it the last meanwhile.
-  void release(jack_port_t* port) override {
+  void release(jack_port_t* port, const std::string& peer) override {
     std::lock_guard lk(m_);
     if (--ports_ == 0)
       Client::close(std::move(client_));
     else
-      client_->retire(port);
+      client_->retire(port, peer);
   }
 
  private:
@@ -838,15 +847,16 @@ class Backend final : public midi::Backend,
     if (client_ && ports_ == 0) Client::close(std::move(client_));
   }
 
-  // Registers a port on the client and counts it as open; null, with why in `why`, when it
-  // cannot. `m_` is held.
-  jack_port_t* take_port(const std::string& name, unsigned long flags, const char*& why) {
+  // Registers a port on the client, to be connected to `peer`, and counts it as open; null,
+  // with why in `why`, when it cannot. `m_` is held.
+  jack_port_t* take_port(const std::string& name, unsigned long flags, const std::string& peer,
+                         const char*& why) {
     Client* client = acquire();
     if (!client) {
       why = unreachable_;
       return nullptr;
     }
-    jack_port_t* port = client->register_port(name, flags, &why);
+    jack_port_t* port = client->register_port(name, flags, peer, &why);
     if (port) ++ports_;
     return port;
   }

@@ -320,16 +320,17 @@ class Client {
   const char* not_answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction under that name; null,
-  // with a trace and why in `why` (when given), when it cannot.
+  // back a retired port of that name, or a kept port of its direction under that name, or,
+  // when the server's table of ports is full, a retired port of its direction so named; null,
+  // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
+  // port the caller connects it to: a port taken back under its name keeps the connections
+  // others made (a patchbay's), and loses the one to its former peer when that is another.
   jack_port_t* register_port(const std::string& name, unsigned long flags,
-                             const char** why = nullptr);
+                             const std::string& peer, const char** why = nullptr);
   // The process callback (and, for an input, the input thread) serves `port` from its next
   // cycle on, and no more once `remove` returns.
   void add(Port* port);
   void remove(Port* port);
-  // Disconnects a port from all its peers; nothing once the server is gone or stalled.
-  void disconnect(jack_port_t* port);
   // Gives up a port that was removed, without waiting: the client's retiring thread
   // unregisters it half a second later unless an open of its name took it back meanwhile, or,
   // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
@@ -343,7 +344,8 @@ class Client {
   // latency callback while the port is taken out (see WalkGate); it is let go once the
   // unregistering thread is seen waiting for the server's answer, which only /proc tells.
   // Without a readable /proc (`threads_watchable`, asked at the open) no port is unregistered.
-  void retire(jack_port_t* port);
+  // `peer` is the full name of the port its device connected it to.
+  void retire(jack_port_t* port, std::string peer);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
   // false, with a trace and why in `why` (when given), when they do not connect.
   bool connect(const std::string& from, const std::string& to, const char** why = nullptr);
@@ -393,9 +395,15 @@ class Client {
   // Unregisters `port` with the notification thread held; false, the port still registered,
   // when the thread was not held in time. `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
-  // The retired port of the direction `flags` named `name`, not yet given up (where no port is
-  // unregistered, any of that direction, renamed); or null. `requests_m_` is held.
-  jack_port_t* take_back(const std::string& name, unsigned long flags);
+  // The retired port of the direction `flags` named `name`, not yet given up, its former peer
+  // exchanged for `peer` (see `register_port`); else, when `any` (where no port is
+  // unregistered, or the server's table is full), one of that direction, renamed and
+  // disconnected; or null. `requests_m_` is held.
+  jack_port_t* take_back(const std::string& name, unsigned long flags, const std::string& peer,
+                         bool any);
+  // Breaks the connection of `port` with its former peer `was`, when it has one and `peer` is
+  // another; false when it is not broken. `requests_m_` is held.
+  bool leave_peer(jack_port_t* port, const std::string& was, const std::string& peer);
   // A kept port of the direction `flags`, renamed `name`, or null. `requests_m_` is held.
   jack_port_t* take_kept(const std::string& name, unsigned long flags);
   // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
@@ -429,10 +437,15 @@ class Client {
   std::vector<jack_port_t*> kept_;  // retired ports not unregistered; `requests_m_` guards it
   std::mutex retired_m_;  // guards what follows; taken after `requests_m_`
   std::condition_variable retired_changed_;
-  // Ports retired, not yet given up, each with when it is given up: a device closed and opened
-  // again at once (a script that toggles one) takes its port back, which costs the server no
-  // change of the graph.
-  std::deque<std::pair<jack_port_t*, sys::TimePoint>> retired_;
+  // Ports retired, not yet given up, each with its device's peer and when it is given up: a
+  // device closed and opened again at once (a script that toggles one) takes its port back,
+  // which costs the server no change of the graph and keeps what a patchbay connected.
+  struct Retired {
+    jack_port_t* port = nullptr;
+    std::string peer;
+    sys::TimePoint until;
+  };
+  std::deque<Retired> retired_;
   static constexpr auto kRetiredGrace = std::chrono::milliseconds(500);
   bool retiring_ends_ = false;
   std::thread retirer_;  // started at the first retire
@@ -463,9 +476,9 @@ class Owner {
  public:
   virtual ~Owner() = default;
   // The port `port`, taken out of the process callback, no longer uses the client: it is
-  // retired (Client::retire), or, when it is the last, the client closes with it (see
-  // Backend::release).
-  virtual void release(jack_port_t* port) = 0;
+  // retired (Client::retire) with `peer`, the full name of the port it was connected to, or,
+  // when it is the last, the client closes with it (see Backend::release).
+  virtual void release(jack_port_t* port, const std::string& peer) = 0;
 };
 
 // The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:

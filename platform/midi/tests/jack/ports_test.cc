@@ -304,6 +304,11 @@ class Patchbay {
   }
 
   bool up() const { return client_ != nullptr; }
+  // The times the target appeared so far.
+  int appearances() {
+    std::lock_guard lk(m_);
+    return appeared_;
+  }
   // Waits until the patchbay made its connections at the target's `times`-th appearance;
   // whether every connect it made so far did.
   bool wait_connected(int times = 1) {
@@ -635,6 +640,103 @@ TEST_F(Jack, APatchbayConnectsADeviceOpenedAgain) {
     out.port.reset();
     EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev1 out"}));
   }
+}
+
+// How often `message` is among what `inbox` received.
+std::size_t count(Inbox& inbox, const Bytes& message) {
+  const std::vector<Bytes> messages = inbox.messages();
+  return std::count(messages.begin(), messages.end(), message);
+}
+
+// A device closed and opened again at once takes its port back, which never leaves the graph:
+// the patchbay connects nothing anew, and the device keeps what it connected, with the same
+// peer as with another. The device's own connection goes with its peer: opened again with
+// another, the former one's messages no longer arrive, nor do the device's reach it. Each case
+// runs until a reopen came within the half second the port is kept for (on a loaded machine one
+// may come later: the port then appears anew and the patchbay connects it again, which the test
+// tells by its count of appearances, the patchbay's connection being the one that carried).
+TEST_F(Jack, AReopenAtOnceKeepsPatchbayLinks) {
+  Peer first, second("-second"), hand("-hand"), other("-other");
+  ASSERT_TRUE(first.up() && second.up() && hand.up() && other.up());
+  Patchbay to_input(own_client + ":dev0 in", {hand.port("src")});
+  Patchbay from_output(own_client + ":dev0 out", {}, {hand.port("sink")});
+  ASSERT_TRUE(to_input.up() && from_output.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  auto keeping = open_through_stalls(
+      [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "dev1"); });
+  ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
+  Peer* peers[] = {&first, &second};
+  const int srcs[] = {index_of(Direction::in, first.port("src")),
+                      index_of(Direction::in, second.port("src"))};
+  const int sinks[] = {index_of(Direction::out, first.port("sink")),
+                       index_of(Direction::out, second.port("sink"))};
+  const Bytes from_hand{0x90, 0x3C, 0x40}, from_peer{0x90, 0x3D, 0x40}, written{0x90, 0x3E, 0x40};
+  // Whether a note `from` sends reaches `r`, sent again until it comes: a connection carries
+  // messages from a cycle on that its connect does not wait for.
+  const auto arrives = [](Peer& from, Recorder& r, const Bytes& note) {
+    return eventually([&] {
+      if (count(r, note) == 0) from.send(note);
+      return count(r, note) > 0;
+    });
+  };
+  // Whether a note written to `out` reaches `to`.
+  const auto reaches = [&](midi::OutputPort& out, Peer& to) {
+    const std::size_t before = count(to.inbox, written);
+    return out.short_msg(0x403E90).ok() &&
+           eventually([&] { return count(to.inbox, written) > before; });
+  };
+  int at = 0;  // the peer the device is opened with
+  Recorder r0;
+  auto in = open_through_stalls([&] { return midi::open_in(srcs[at], r0, "dev0"); });
+  auto out = open_through_stalls([&] { return midi::open_out(sinks[at], "dev0"); });
+  ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error() << "\n"
+                                   << log_text();
+  ASSERT_TRUE(to_input.wait_connected() && from_output.wait_connected()) << log_text();
+  bool kept_every_time = true;  // each case had a reopen within the keeping, in and out
+  for (const bool switching : {false, true}) {
+    SCOPED_TRACE(switching ? "opened again with another peer" : "opened again with the same peer");
+    bool in_back = false, out_back = false;
+    for (int attempt = 1; attempt <= 8 && !(in_back && out_back); ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      const int was = at;
+      if (switching) at = 1 - at;
+      const int in_seen = to_input.appearances(), out_seen = from_output.appearances();
+      Recorder r;
+      in.port.reset();
+      out.port.reset();
+      in = open_through_stalls([&] { return midi::open_in(srcs[at], r, "dev0"); });
+      out = open_through_stalls([&] { return midi::open_out(sinks[at], "dev0"); });
+      ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error() << "\n"
+                                       << log_text();
+      in.port->start();
+      ASSERT_TRUE(arrives(hand, r, from_hand)) << log_text();
+      ASSERT_TRUE(reaches(*out.port, hand)) << log_text();
+      in_back |= to_input.appearances() == in_seen;
+      out_back |= from_output.appearances() == out_seen;
+      Peer& now = *peers[at];
+      EXPECT_TRUE(arrives(now, r, from_peer)) << log_text();
+      EXPECT_TRUE(reaches(*out.port, now)) << log_text();
+      if (!switching) continue;
+      // The former peer's note has left before the new one's is sent: connected, it would
+      // come first.
+      Peer& former = *peers[was];
+      const std::size_t sent = former.sent().size();
+      former.send({0x90, 0x3F, 0x40});
+      ASSERT_TRUE(eventually([&] { return former.sent().size() > sent; }));
+      const std::size_t came = count(r, from_peer);
+      now.send(from_peer);
+      ASSERT_TRUE(eventually([&] { return count(r, from_peer) > came; }));
+      EXPECT_EQ(count(r, {0x90, 0x3F, 0x40}), 0u);
+      // A note written reaches the new peer in a cycle the former one runs in as well.
+      const std::size_t former_had = count(former.inbox, written);
+      ASSERT_TRUE(reaches(*out.port, now));
+      const std::uint64_t cycles = former.cycles();
+      ASSERT_TRUE(eventually([&] { return former.cycles() >= cycles + 2; }));
+      EXPECT_EQ(count(former.inbox, written), former_had);
+    }
+    kept_every_time &= in_back && out_back;
+  }
+  if (!kept_every_time) GTEST_SKIP() << "a case had no reopen within the port's keeping";
 }
 
 // The ports of the process are those of its open devices: a device's ports leave the graph at
@@ -1190,8 +1292,8 @@ TEST_F(Jack, ARequestMadeAsTheServerGoesFailsWithoutEndingTheProcess) {
   const char* failure = nullptr;
   std::unique_ptr<jack::Client> client = jack::Client::open(failure);
   ASSERT_TRUE(client) << failure;
-  jack_port_t* in = client->register_port("pipe in", JackPortIsInput);
-  jack_port_t* out = client->register_port("pipe out", JackPortIsOutput);
+  jack_port_t* in = client->register_port("pipe in", JackPortIsInput, "");
+  jack_port_t* out = client->register_port("pipe out", JackPortIsOutput, "");
   ASSERT_TRUE(in && out) << log_text();
   const std::string from = jack_port_name(out), to = jack_port_name(in);
   {
@@ -1645,7 +1747,7 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
                                                              closing);
     ASSERT_TRUE(serving) << failure << "\n" << log_text();
     jack::Client* const c = serving.get();
-    jack_port_t* in = c->register_port("hand in", JackPortIsInput);
+    jack_port_t* in = c->register_port("hand in", JackPortIsInput, "");
     ASSERT_TRUE(in) << log_text();
     ASSERT_TRUE(patchbay.wait_connected()) << log_text();
     connected.insert(patched.begin(), patched.end());
@@ -1719,8 +1821,8 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
   const char* failure = nullptr;
   std::unique_ptr<jack::Client> client = jack::Client::open(failure);
   ASSERT_TRUE(client) << failure;
-  jack_port_t* in = client->register_port("rt in", JackPortIsInput);
-  jack_port_t* out = client->register_port("rt out", JackPortIsOutput);
+  jack_port_t* in = client->register_port("rt in", JackPortIsInput, "");
+  jack_port_t* out = client->register_port("rt out", JackPortIsOutput, "");
   ASSERT_TRUE(in && out);
   Recorder received;
   midi::InputPort input(received, [] {});
