@@ -65,10 +65,12 @@ run TERM pipe -e "(print 'before)" -e "$ready" -
 run TERM fifo -e "(print 'before)" -e "$ready" -
 run INT pipe -e "$ready" -e "(unwind-protect (repeat nil) (print 'cleanup))"
 
-# The stuck FIFO: full, kept open by a holder that never reads it.
+# The stuck FIFO: full, kept open by a holder that never reads it. Two different signals, since
+# two of one kind pending at once are one; SIGINT first, since of two pending at once the lower
+# number is taken first, and the status is the second signal's.
 exec 5<>"$tmp/fifo"
 dd if=/dev/zero of="$tmp/fifo" bs=1 count=1048576 oflag=nonblock 2>/dev/null
-run "TERM INT" pipe -e "(let ((i 0)) (repeat (if (eq? i 5) (return)) (print i) (setq i (1+ i))))" \
+run "INT TERM" pipe -e "(let ((i 0)) (repeat (if (eq? i 5) (return)) (print i) (setq i (1+ i))))" \
   -e "(defvar stuck (make-file-stream \"$tmp/fifo\" \"w\"))" -e "$ready" \
   -e "(repeat (io::puts' stuck \"a line that no one reads\"))"
 exec 5<&-
