@@ -279,8 +279,10 @@ std::string lock_holder(int fd) {
     unsigned long ino;
     const int fields =
         std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &ino);
+    // This process's own locks are no other program's: a descriptor of it that a child
+    // inherited keeps a lock listed under this process's id.
     if (fields == 5 && std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) &&
-        min == minor(st.st_dev) && ino == st.st_ino)
+        min == minor(st.st_dev) && ino == st.st_ino && holder != getpid())
       pid = holder;
   }
   std::fclose(locks);
