@@ -141,12 +141,16 @@ void take_signal(int signal, sigset_t const&) {
 }
 
 // For tests alone, so that a test can send the SIGHUP while the reader holds a hangup it took:
-// the reader removes the file VESMOR_RUN_HANGUP_HOLD names and holds until it exists again, a
-// minute at most. Without the variable, nothing.
+// the reader makes the file VESMOR_RUN_HANGUP_HOLD names, when none is there (nothing is
+// replaced or removed), and holds until it is gone, a minute at most. Without the variable, or
+// with a file already there, nothing.
 void hold_after_hangup() {
   char const* hold = std::getenv("VESMOR_RUN_HANGUP_HOLD");
-  if (!hold || ::unlink(hold) != 0) return;
-  for (int i = 0; i < 6000 && ::access(hold, F_OK) != 0; ++i) ::usleep(10000);
+  if (!hold) return;
+  const int made = ::open(hold, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made < 0) return;
+  ::close(made);
+  for (int i = 0; i < 6000 && ::access(hold, F_OK) == 0; ++i) ::usleep(10000);
 }
 
 // The terminal that standard input reads hung up (it was closed): the run ends as on the SIGHUP

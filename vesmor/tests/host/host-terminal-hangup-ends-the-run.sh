@@ -29,8 +29,8 @@ def sighup_pending(pid):
         pass
     return False
 
-# With `hold`, the file whose removal says that the reader holds the hangup it took: the SIGHUP is
-# sent then, and the reader let go once it is no longer pending.
+# With `hold`, the file whose making says that the reader holds the hangup it took: the SIGHUP is
+# sent then, and the reader let go, by the file's removal, once it is no longer pending.
 def closed_terminal(controlling, signals, first_form=b"(print 'ran)\n", hold=None):
     master, slave = os.openpty()
     def lead_session():
@@ -38,7 +38,6 @@ def closed_terminal(controlling, signals, first_form=b"(print 'ran)\n", hold=Non
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     env = dict(os.environ)
     if hold:
-        open(hold, "w").close()
         env["VESMOR_RUN_HANGUP_HOLD"] = hold
     with tempfile.TemporaryFile() as out:
         host = subprocess.Popen(["env", signals, run, "-L", lib, "-"], stdin=slave, stdout=out,
@@ -53,11 +52,11 @@ def closed_terminal(controlling, signals, first_form=b"(print 'ran)\n", hold=Non
             print("never ran")
         os.close(master)
         if hold:
-            if not wait_until(60, lambda: not os.path.exists(hold)):
+            if not wait_until(60, lambda: os.path.exists(hold)):
                 print("the hangup was never taken")
             host.send_signal(signal.SIGHUP)
             wait_until(60, lambda: host.poll() is not None or not sighup_pending(host.pid))
-            open(hold, "w").close()
+            os.unlink(hold)
         try:
             status = host.wait(60)
         except subprocess.TimeoutExpired:
