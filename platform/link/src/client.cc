@@ -232,7 +232,9 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       }
     }
     if (lingering_now) {
-      // Progress is an acknowledgement read, or fewer bytes unsent than at the last look.
+      // Progress is fewer bytes unsent than at the last look, or an acknowledgement read while
+      // some are unsent: once the device has read all, what it writes takes nothing of ours,
+      // and a device that goes on writing then holds the close no longer than the bound.
       if (sys::now() >= give_up) {
         const int now_held = unsent(c->fd);
         if (now_held < 0 || now_held >= held) break;
@@ -244,7 +246,7 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       if (n < 0 && errno != EINTR) break;
       if (n <= 0) continue;
       const wire::ReadResult r = wire::read_some(c->fd, c->frames);
-      if (r == wire::ReadResult::bytes) give_up = sys::now() + write_limit;
+      if (r == wire::ReadResult::bytes && unsent(c->fd) > 0) give_up = sys::now() + write_limit;
       ended = r == wire::ReadResult::ended;
       continue;
     }
