@@ -426,8 +426,9 @@ void Client::retire_ports() {
   for (;;) {
     retired_changed_.wait(lk, [&] { return retiring_ends_ || !retired_.empty(); });
     if (retiring_ends_) return;
-    if (retired_changed_.wait_until(lk, retired_.front().until, [&] { return retiring_ends_; }))
-      return;
+    // A copy: an open may take the port back, and the entry with it, while this waits.
+    const sys::TimePoint until = retired_.front().until;
+    if (retired_changed_.wait_until(lk, until, [&] { return retiring_ends_; })) return;
     // The request lock comes first (see `retired_m_`); a port taken back meanwhile by an open
     // of its name is gone from the list.
     lk.unlock();
