@@ -10,15 +10,7 @@ tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 mkfifo "$tmp/fifo"
 
-# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up first.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../../hosts/common/tests/wait_until.sh"
 
 # run SIGNALS SOURCE QO-ARGUMENTS...: runs qo with the arguments, standard input from SOURCE (pipe:
 # a pipe nobody writes; fifo: a FIFO that a holder keeps open and does not write), standard output
