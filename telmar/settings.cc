@@ -231,7 +231,7 @@ std::string settings_field(const std::string& text) {
 // loop or a target is too long to read.
 bool file_behind_links(const std::string& path, std::string& file) {
   file = path;
-  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {  // each link, then the file itself
     char target[PATH_MAX];
     const ssize_t n = readlink(file.c_str(), target, sizeof target);
     if (n < 0) return true;  // no link: opening it would say what else is wrong
