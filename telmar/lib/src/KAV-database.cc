@@ -90,9 +90,18 @@ const char* side_file_refusal(const struct stat& st, SideFileUse use) {
 
 }  // namespace
 
+int off_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
 int open_side_file(const std::string& path, int flags, SideFileUse use, const char** why) {
-  const int fd =
-      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd = off_standard_streams(
+      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
   struct stat st;
   const char* refusal = nullptr;
   if (why) *why = nullptr;
@@ -422,7 +431,8 @@ bool DBaccessBase::resolve() {
     return false;
   }
   // Made when missing; a file that exists is not opened here (a device may act on an open).
-  const int created = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int created =
+      off_standard_streams(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (created >= 0) ::close(created);
   path_ = std::move(file);
   resolved_ = true;
@@ -445,14 +455,7 @@ bool DBaccessBase::open_data() {
   };
   struct stat st;
   if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
-    // Never in place of a closed standard stream: a line said on standard error would be written
-    // over the data file's first bytes.
-    const int moved = fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd_);
-    fd_ = moved;
-  }
+  fd_ = off_standard_streams(::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     say_failure(path_, "opened", errno);
     close_data();
@@ -550,7 +553,8 @@ namespace {
 // user, readable or not, is refused where it is used); false when a regular file of this user
 // cannot be opened, so that none stays shared behind a data file given a file of its own.
 bool unshare(const std::string& path, const std::string& copy) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int in =
+      off_standard_streams(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in < 0) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
@@ -560,8 +564,8 @@ bool unshare(const std::string& path, const std::string& copy) {
   bool ok = fstat(in, &st) == 0;
   if (ok && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink > 1) {
     std::remove(copy.c_str());
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR);
+    const int out = off_standard_streams(::open(
+        copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     ok = out >= 0;
     if (ok) {
       std::vector<char> chunk(kScanChunk);
@@ -574,8 +578,8 @@ bool unshare(const std::string& path, const std::string& copy) {
       ok = ok && fchmod(out, st.st_mode & 0777) == 0 && fsync(out) == 0;
       ok = ::close(out) == 0 && ok;
       ok = ok && std::rename(copy.c_str(), path.c_str()) == 0;
-      if (!ok) std::remove(copy.c_str());
     }
+    if (!ok) std::remove(copy.c_str());  // also one made and then not kept off descriptors 0-2
   }
   ::close(in);
   return ok;
@@ -1593,9 +1597,11 @@ DBaccessBase::Iterator* DBaccessBase::iterator_new() {
   const std::string pattern = folder + kSnapshotPrefix + std::to_string(getpid()) + "-XXXXXX";
   std::string path = pattern;
   // Said by the pattern: a failure that comes again is one line.
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const int made = mkostemp(path.data(), O_CLOEXEC);
+  const int fd = off_standard_streams(made);
   if (fd < 0) {
     say_failure(pattern, "made", errno);
+    if (made >= 0) std::remove(path.c_str());
     return nullptr;
   }
   FILE* stream = fdopen(fd, "w+b");
@@ -1756,6 +1762,7 @@ bool DBaccessBase::_optimize() {
   FILE* out = open_side_stream(copy_path, O_WRONLY | O_CREAT | O_EXCL, "wb", &why);
   if (!out) {
     say_side_failure(copy_path, "made", why, errno);
+    std::remove(copy_path.c_str());  // one made and then not kept off descriptors 0-2
     return false;
   }
   struct stat st;

@@ -16,8 +16,14 @@ enum class SideFileUse { written, never_written };
 // folder or FIFO included, also when the open itself failed on it), another user's file and a
 // file to be written with more than one hard link: -1 with errno EPERM and *why (when given) set
 // to why ("is a symbolic link" ...). -1 with the open's errno and *why null when the open failed.
-// It says nothing: its caller says once what stops it.
+// It says nothing: its caller says once what stops it. The descriptor is close-on-exec and, as
+// every descriptor of the database's files, above the standard streams' (off_standard_streams).
 int open_side_file(const std::string& path, int flags, SideFileUse use = SideFileUse::written,
                    const char** why = nullptr);
+
+// Keeps a file off descriptors 0-2, which a process may start with closed: a line said on standard
+// error would otherwise be written into the file. Answers fd when it is negative or above 2; else
+// a close-on-exec copy of it above 2, fd closed; -1 with the copy's errno when none can be made.
+int off_standard_streams(int fd);
 
 #endif  // TELMAR_SRC_DB_FILES_H

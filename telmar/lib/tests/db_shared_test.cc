@@ -1,5 +1,6 @@
 // One record database used by several objects and several processes at once, and index files
 // that do not match their data file.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -1838,6 +1839,138 @@ TEST(DbShared, LineSaidWithStandardErrorClosed) {
   EXPECT_EQ(b.read("kkk1"), "v1");
   EXPECT_EQ(b.count(), 3);
   EXPECT_EQ(DbChecker::check(b.db()), "");
+}
+
+// The regular files under folder, at any depth, each followed by a blank.
+std::string regular_files_under(const fs::path& folder) {
+  std::string names;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+    if (entry.is_regular_file()) names += entry.path().string() + " ";
+  return names;
+}
+
+// The descriptors from 0 to last that are open, each followed by a blank.
+std::string open_descriptors_up_to(int last) {
+  std::string open;
+  for (int fd = 0; fd <= last; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) open += std::to_string(fd) + " ";
+  return open;
+}
+
+// Descriptors 0-2 closed when the database opens its files: no index, lock, change ring, dirty
+// mark or snapshot takes one of them, so that a line said (of a write that fails for an I/O error)
+// is lost and none of them takes its text.
+TEST(DbShared, FilesOpenedWithTheStandardStreamsClosed) {
+  TempFolder folder, home;
+  ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
+  const std::string file = folder.file("data");
+  fill_database(file, 1);
+  const std::string wrong = answer_of_child([&] {
+    reset_tempdir();
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+    LocalActor a(file, 1);
+    std::string wrong;
+    if (!a.write("kkk4", "v4")) wrong += "write; ";
+    if (!a.begin_iteration()) wrong += "iteration; ";
+    const std::string taken = open_descriptors_up_to(STDERR_FILENO);
+    if (!taken.empty()) wrong += "descriptors taken: " + taken + "; ";
+    if (!calls_fail_with({SYS_pwrite64}, EIO)) return std::string("<no system call filter>");
+    if (a.write("kkk5", "v5")) wrong += "written; ";
+    if (a.end_iteration() != 4) wrong += "snapshot; ";
+    return wrong;
+  });
+  EXPECT_EQ(wrong, "");
+  for (const auto& [name, bytes] : files_in(folder.path()))
+    EXPECT_EQ(bytes.find(std::strerror(EIO)), std::string::npos) << name << " holds the line";
+  EXPECT_EQ(files_not_of_databases(folder.path()), "");
+  EXPECT_EQ(regular_files_under(home.path()), "");
+  LocalActor b(file, 1);
+  EXPECT_EQ(b.read("kkk4"), "v4");
+  EXPECT_EQ(b.count(), 4);
+  EXPECT_EQ(DbChecker::check(b.db()), "");
+}
+
+// Makes every call of the system call `call` with `argument` as its second argument fail with
+// `error`; false when the system cannot.
+bool calls_with_argument_fail_with(int call, unsigned argument, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),  // its low half
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, argument, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Descriptors 0 and 1 closed and no descriptor to be had above 2: the file that opens at 0 is
+// closed again and not used, with the line of a file that cannot be opened; no descriptor is left
+// at 0 or 1, no temporary is left, and what was stored stays.
+TEST(DbShared, NoDescriptorAboveTheStandardStreams) {
+  struct Row {
+    const char* name;
+    // What the object does before 0 and 1 are closed, true when done; null: it is made after.
+    std::function<bool(LocalActor&)> prepare;
+    std::function<bool(LocalActor&)> use;  // true when it worked
+    std::string said_end;                  // how the line said ends
+  };
+  const auto counts = [](LocalActor& a) { return a.count() == 3; };
+  const auto leaves_space = [](LocalActor& a) {  // to be given back by an optimizing copy
+    return a.write("big", std::string(1000, 'b')) && a.remove("big");
+  };
+  const std::string no_descriptor = std::string(": ") + std::strerror(EMFILE) + "\n";
+  const Row rows[] = {
+      {"the data file", nullptr, [](LocalActor& a) { return a.read("kkk1") == "v1"; },
+       "/data cannot be opened" + no_descriptor},
+      {"the dirty mark", counts, [](LocalActor& a) { return a.write("kkk4", "v4"); },
+       "/data.dirty cannot be made" + no_descriptor},
+      {"a snapshot", counts, [](LocalActor& a) { return a.keys() != "<no iteration>"; },
+       "-XXXXXX cannot be made" + no_descriptor},
+      {"the optimizing copy", leaves_space,
+       [](LocalActor& a) {
+         a.optimize();
+         return false;
+       },
+       "/.~data.tmp cannot be made" + no_descriptor},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder, home;
+    ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
+    const std::string file = folder.file("data");
+    fill_database(file);
+    testing::internal::CaptureStderr();
+    const std::string wrong = answer_of_child([&] {
+      reset_tempdir();
+      std::optional<LocalActor> a;
+      if (row.prepare) {
+        a.emplace(file, 0);
+        if (!row.prepare(*a)) return std::string("not prepared; ");
+      }
+      ::close(STDIN_FILENO);
+      ::close(STDOUT_FILENO);
+      if (!calls_with_argument_fail_with(SYS_fcntl, F_DUPFD_CLOEXEC, EMFILE))
+        return std::string("<no system call filter>");
+      if (!a) a.emplace(file, 0);
+      std::string wrong = row.use(*a) ? "worked; " : "";
+      const std::string left = open_descriptors_up_to(STDOUT_FILENO);
+      if (!left.empty()) wrong += "descriptors left: " + left + "; ";
+      return wrong;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wrong, "");
+    EXPECT_TRUE(said.starts_with("database file ") && said.ends_with(row.said_end)) << said;
+    EXPECT_EQ(files_not_of_databases(folder.path()), "");
+    EXPECT_EQ(regular_files_under(home.path()), "");
+    LocalActor b(file, 0);
+    EXPECT_EQ(b.read("kkk1"), "v1");
+    EXPECT_EQ(b.count(), 3);
+    EXPECT_EQ(DbChecker::check(b.db()), "");
+  }
 }
 
 // Failures one after another: each distinct one is said once, the first not hiding the next.

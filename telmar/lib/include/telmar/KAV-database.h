@@ -350,6 +350,9 @@ class FreeIndex {
 // written, as in a folder this user may not write or on a full disk; a side file refused) says on
 // standard error which file and why, once for each distinct failure: an operation refused for a
 // failure never answers false in silence, and an unusable database is told from an empty one.
+// Every file it opens takes a close-on-exec descriptor above 2, also when the process started
+// with standard error closed, so that no such line is written into one of its files; a file
+// for which none is left cannot be opened.
 // Between uses the database sleeps with its files closed (sleep, real_sleep). An object is used
 // from one thread.
 class DBaccessBase {
