@@ -440,6 +440,27 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseDrainsLongOpens) {
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
 }
 
+// The same with a program that stops reading right after the close: the open waits for the
+// close no longer than the link gives a program that takes nothing, then fails as a connect to
+// a program that does not answer.
+TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramFailsBounded) {
+  boot_with_fake();
+  // Output alone: an input side would fail its own connect first.
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(1ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  fake_->server().set_reading(false);
+  ASSERT_TRUE(fake_->server().connected(1)) << "the DISCONNECT is among what the program has not read";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: connection timed out");
+  // A write and the lingering DISCONNECT given up, each after the limit, then the connect.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * pl::write_limit + pl::connect_budget + 3s);
+}
+
 // Times of the calls of the built-in (tick-time), from the timer's thread.
 std::mutex tick_m;
 std::vector<std::chrono::steady_clock::time_point> tick_times;
