@@ -59,11 +59,12 @@ struct JoinDrainingAtExit {
   }
 } join_draining_at_exit;
 
-// Waits, until `deadline`, for the output workers of closed devices on the device program
-// `handle` to end: the program holds its side until their connection is let go.
-void wait_draining(std::string const& link_dir, std::uint64_t handle, platform::sys::TimePoint deadline) {
+// Waits for the output workers of closed devices on the device program `handle` to end: the
+// program holds its side until their connection is let go. Each ends by the link's rule, once
+// the program took all or made no progress for the write limit.
+void wait_draining(std::string const& link_dir, std::uint64_t handle) {
   std::unique_lock lk(draining_m);
-  draining_cv.wait_until(lk, deadline, [&] {
+  draining_cv.wait(lk, [&] {
     return std::none_of(draining.begin(), draining.end(), [&](Draining const& d) {
       return !d.ended->load() && d.handle == handle && d.link_dir == link_dir;
     });
@@ -188,7 +189,8 @@ void MIDI::_open_steps() {
   _wait_for_sync();
   DeviceInfo& info = *device_info;
   // Asks the worker of `queue` to connect and waits for its answer: the wait stays under the
-  // caller's execution lock, bounded by the link's connect budget.
+  // caller's execution lock, bounded by the link's connect budget once the output of a device
+  // closed before on the same program has gone, by the link's rule for it.
   auto connect_vdev = [&](sys::ThreadQueue& queue) {
     queue.post(short_post(MSG_CONNECT));
     _wait_for_sync();
@@ -402,12 +404,10 @@ bool MIDI::_try_to_connect_vdev(short type) {
   std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
-    // A closed device's output on the same program is waited for, within the connect budget.
-    const sys::TimePoint deadline = sys::now() + pl::connect_budget;
-    if (type == 1) wait_draining(link_dir, *outhwnd, deadline);
-    const auto budget = std::max(sys::Duration::zero(), deadline - sys::now());
-    __vdev_connect_status =
-        static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type, budget));
+    // A closed device's output on the same program is waited for first, for as long as the
+    // program takes it: the connect budget is for the connect alone.
+    if (type == 1) wait_draining(link_dir, *outhwnd);
+    __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;
   } catch (std::bad_alloc const&) {

@@ -407,6 +407,60 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainRightAfterItsCloseOpens) {
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
 }
 
+// A device opened again right after a close whose burst the program takes for longer than the
+// open's two seconds (8,208 messages at 1 ms each, some 4,000 of them beyond what the program's
+// backlog holds) waits for that close, which makes progress all along, and opens: the program
+// gets all of the old messages, then the new one.
+TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseDrainsLongOpens) {
+  constexpr auto pace = 1ms;
+  boot_with_fake();
+  open_on_fake();
+  fake_->set_pace(pace);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < 8208; ++i) {
+    dev->send(static_cast<unsigned char>(i / 128 % 16), 9, static_cast<unsigned char>(i % 128), 100, false);
+    sent.push_back(0x640090 | (i / 128 % 16) | (i % 128) << 8);
+  }
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  set("(midi::send-chmsg 0 0 8 60 0)");
+  sent.push_back(0x3C80);
+  // The program takes them at its pace: the wait is sized to that, three times over.
+  ASSERT_TRUE(fake_->wait_until(
+      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
+                 return e.event == pl::kShortIn;
+               })) >= sent.size();
+      },
+      3 * pace * sent.size() + 10s));
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
+}
+
+// The same with a program that stops reading right after the close: the open waits for the
+// close no longer than the link gives a program that takes nothing, then fails as a connect to
+// a program that does not answer.
+TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramFailsBounded) {
+  boot_with_fake();
+  // Output alone: an input side would fail its own connect first.
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(1ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  fake_->server().set_reading(false);
+  ASSERT_TRUE(fake_->server().connected(1)) << "the DISCONNECT is among what the program has not read";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: connection timed out");
+  // A write and the lingering DISCONNECT given up, each after the limit, then the connect.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * pl::write_limit + pl::connect_budget + 3s);
+}
+
 // Times of the calls of the built-in (tick-time), from the timer's thread.
 std::mutex tick_m;
 std::vector<std::chrono::steady_clock::time_point> tick_times;

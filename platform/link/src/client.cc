@@ -108,9 +108,10 @@ struct Lingering {
     }
     return done;
   }
-  void wait_for(const std::string& path, int side, sys::TimePoint deadline) {
+  // Each reader ends by its own rule: the device's close, or `write_limit` without progress.
+  void wait_for(const std::string& path, int side) {
     std::unique_lock lk(m);
-    cv.wait_until(lk, deadline, [&] {
+    cv.wait(lk, [&] {
       return std::none_of(entries.begin(), entries.end(), [&](const Entry& e) {
         return !e.done && e.side == side && e.path == path;
       });
@@ -167,12 +168,14 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
     wire::log("connect: no side %d", side);
     return ConnectStatus::refused;
   }
-  const sys::TimePoint deadline = sys::now() + budget;
   auto c = std::make_shared<Conn>();
   c->path = wire::socket_path(folder_, handle);
   c->side = side;
-  // The device holds the side until it has taken the DISCONNECT of a lingering connection.
-  lingering().wait_for(c->path, side, deadline);
+  // The device holds the side until it has taken the DISCONNECT of a lingering connection: a
+  // device that takes what that one carried slowly is no device that does not answer, so the
+  // budget starts once it has.
+  lingering().wait_for(c->path, side);
+  const sys::TimePoint deadline = sys::now() + budget;
   c->fd = wire::connect_to(c->path, deadline);
   if (c->fd < 0) return ConnectStatus::timed_out;
   Frame f;

@@ -499,6 +499,68 @@ TEST_F(ClientTest, ASideOpenedAgainWhileItsLastConnectionLingers) {
   link::wait_lingering();
 }
 
+// A device program that answers its side's CONNECT, reads what comes up to the DISCONNECT and
+// then, instead of closing, goes on writing acknowledgements, one every 100 ms, without reading,
+// for `chat_for` (or until the runtime closes): it takes nothing more of the runtime's.
+class ChattyDevice {
+ public:
+  ChattyDevice(const std::string& path, platform::sys::Duration chat_for)
+      : listener_(listen_at(address_of(path), 1)), chat_for_(chat_for) {
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~ChattyDevice() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept when nothing connected
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  bool ok() const { return listener_ >= 0; }
+  bool disconnected() const { return disconnected_.load(); }
+
+ private:
+  void serve() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    link::wire::FrameParser parser;
+    Frame f;
+    while (link::wire::wait_frame(fd, parser, f, now() + 10s) == link::wire::WaitResult::frame) {
+      if (f.code == link::kConnect && !link::wire::write_frame(fd, link::kReply, 7, 1)) break;
+      if (f.code != link::kDisconnect) continue;
+      disconnected_.store(true);
+      const auto chat_end = now() + chat_for_;
+      while (now() < chat_end && link::wire::write_frame(fd, link::kReply, 0, 1))
+        std::this_thread::sleep_for(100ms);
+      break;
+    }
+    close(fd);
+  }
+
+  const int listener_;
+  const platform::sys::Duration chat_for_;
+  std::atomic<bool> disconnected_{false};
+  std::thread thread_;
+};
+
+// A device program that goes on writing after it read the DISCONNECT holds the lingering close,
+// and the end's wait for it, no longer than the bound: what it writes then is no progress. (The
+// reader looks at what is unsent once per limit, so the DISCONNECT taken after the first look
+// counts at the second: two limits at most.)
+TEST_F(ClientTest, ADeviceThatWritesOnAfterDisconnectHoldsTheCloseBounded) {
+  const double bound = std::chrono::duration<double>(link::write_limit).count();
+  ChattyDevice dev(path_of(5), 5 * link::write_limit);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(5, 1), ConnectStatus::connected);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) ASSERT_TRUE(out.send_data(0x7BB0 | ch));
+  out.disconnect();
+  auto start = now();
+  while (!dev.disconnected() && seconds_since(start) < 5) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(dev.disconnected());
+  start = now();
+  link::wait_lingering();
+  EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 5 * bound << " s";
+}
+
 // Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the
 // reader stops once `q` holds `max_queued` (plus at most one read's worth, 1024 words), and
 // everything arrives, in order, once `q` is taken from.

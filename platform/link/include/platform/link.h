@@ -149,9 +149,10 @@ class ClientLink {
 
   // Connects to device `handle` for `side` (0 or 1) and waits up to `budget` for its REPLY; a
   // connection this link still holds is closed first, and one that a disconnect left lingering
-  // on the same side of the same device is waited for within the budget. A refusal or a missed
-  // budget closes the connection; a device that cannot be reached at all answers timed_out at
-  // once. On success a reader thread serves the connection.
+  // on the same side of the same device is waited for before, for as long as it lingers (see
+  // `disconnect`), and outside the budget. A refusal or a missed budget closes the connection; a
+  // device that cannot be reached at all answers timed_out at once. On success a reader thread
+  // serves the connection.
   ConnectStatus connect(std::uint64_t handle, int side, Duration budget = connect_budget);
 
   bool connected() const;
