@@ -68,8 +68,12 @@ struct ClientLink::Conn {
   wire::FrameParser frames;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};  // a close of ours, not an end to report
-  // When the device's last answer was read (the clock's count): a write's progress.
+  // When the device's last answer was read (the clock's count): a write's progress. On side 1 an
+  // answer is a REPLY to one of the DATA frames sent, so a device can answer no more than it
+  // took; on side 0 it is a DATA frame of the device's.
   std::atomic<Duration::rep> answered{0};
+  std::atomic<std::uint64_t> data_sent{0};
+  std::uint64_t replies = 0;  // the reader's
   std::mutex write_m;
   std::mutex m;
   ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
@@ -218,13 +222,23 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     // Every whole frame the parser holds goes on before the next wait: the first pass hands on
     // those that came in the same read as the REPLY to CONNECT.
     wire::FrameParser::Status s;
+    bool answered = false;
     while ((s = c->frames.next(f)) == wire::FrameParser::Status::frame) {
-      if (f.code != kData || c->side != 0) continue;  // the device's acknowledgements are dropped
+      if (c->side != 0) {  // the device's acknowledgements are counted and dropped
+        if (f.code == kReply && ++c->replies <= c->data_sent.load()) answered = true;
+        continue;
+      }
+      if (f.code != kData) continue;
+      answered = true;
       sys::Message m;
       m.code = kData;
       m.wparam = f.wparam;
       m.lparam = static_cast<std::intptr_t>(f.lparam);
       c->queue->post(std::move(m));  // side 0 never lingers
+    }
+    if (answered) {
+      c->answered.store(sys::now().time_since_epoch().count());
+      if (lingering_now) give_up = sys::now() + write_limit;
     }
     if (ended || s == wire::FrameParser::Status::broken) break;
     if (!lingering_now) {
@@ -235,9 +249,8 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       }
     }
     if (lingering_now) {
-      // Progress is fewer bytes unsent than at the last look, or an acknowledgement read while
-      // some are unsent: once the device has read all, what it writes takes nothing of ours,
-      // and a device that goes on writing then holds the close no longer than the bound.
+      // Progress is fewer bytes unsent than at the last look, or an answer to what was sent: a
+      // device that writes without reading holds the close no longer than the bound.
       if (sys::now() >= give_up) {
         const int now_held = unsent(c->fd);
         if (now_held < 0 || now_held >= held) break;
@@ -248,9 +261,7 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       const int n = poll(&p, 1, wire::poll_ms(give_up));
       if (n < 0 && errno != EINTR) break;
       if (n <= 0) continue;
-      const wire::ReadResult r = wire::read_some(c->fd, c->frames);
-      if (r == wire::ReadResult::bytes && unsent(c->fd) > 0) give_up = sys::now() + write_limit;
-      ended = r == wire::ReadResult::ended;
+      ended = wire::read_some(c->fd, c->frames) == wire::ReadResult::ended;
       continue;
     }
     // With a full queue only the end of the connection is waited for, for a short while. The
@@ -266,9 +277,7 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     if (n < 0 && errno != EINTR) break;
     if (n <= 0 || p[1].revents) continue;  // the call to linger is seen at the loop's top
     if (full && !(p[0].revents & (POLLHUP | POLLERR))) continue;
-    const wire::ReadResult r = wire::read_some(c->fd, c->frames);
-    if (r == wire::ReadResult::bytes) c->answered.store(sys::now().time_since_epoch().count());
-    ended = r == wire::ReadResult::ended;
+    ended = wire::read_some(c->fd, c->frames) == wire::ReadResult::ended;
   }
   bool lingered;
   {
@@ -301,6 +310,7 @@ bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lp
   Conn& c = *conn_;
   std::lock_guard lk(c.write_m);
   if (!c.connected.load()) return false;
+  if (code == kData) c.data_sent.fetch_add(1);  // before: its answer may come as it is written
   if (wire::write_frame(c.fd, code, wparam, lparam, payload, &c.answered)) return true;
   // The reader sees the end and reports it.
   c.connected.store(false);

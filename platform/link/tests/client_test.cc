@@ -504,8 +504,10 @@ TEST_F(ClientTest, ASideOpenedAgainWhileItsLastConnectionLingers) {
 // for `chat_for` (or until the runtime closes): it takes nothing more of the runtime's.
 class ChattyDevice {
  public:
-  ChattyDevice(const std::string& path, platform::sys::Duration chat_for)
-      : listener_(listen_at(address_of(path), 1)), chat_for_(chat_for) {
+  // With `reads_on`, it reads up to the DISCONNECT and chats from there, an answer every 100 ms;
+  // without, it reads nothing after the CONNECT and chats from then on, an answer every 1 ms.
+  ChattyDevice(const std::string& path, platform::sys::Duration chat_for, bool reads_on = true)
+      : listener_(listen_at(address_of(path), 1)), chat_for_(chat_for), reads_on_(reads_on) {
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~ChattyDevice() {
@@ -524,11 +526,11 @@ class ChattyDevice {
     Frame f;
     while (link::wire::wait_frame(fd, parser, f, now() + 10s) == link::wire::WaitResult::frame) {
       if (f.code == link::kConnect && !link::wire::write_frame(fd, link::kReply, 7, 1)) break;
-      if (f.code != link::kDisconnect) continue;
-      disconnected_.store(true);
+      if (reads_on_ && f.code != link::kDisconnect) continue;
+      disconnected_.store(f.code == link::kDisconnect);
       const auto chat_end = now() + chat_for_;
       while (now() < chat_end && link::wire::write_frame(fd, link::kReply, 0, 1))
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(reads_on_ ? 100ms : 1ms);
       break;
     }
     close(fd);
@@ -536,6 +538,7 @@ class ChattyDevice {
 
   const int listener_;
   const platform::sys::Duration chat_for_;
+  const bool reads_on_;
   std::atomic<bool> disconnected_{false};
   std::thread thread_;
 };
@@ -559,6 +562,21 @@ TEST_F(ClientTest, ADeviceThatWritesOnAfterDisconnectHoldsTheCloseBounded) {
   start = now();
   link::wait_lingering();
   EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 5 * bound << " s";
+}
+
+// A device program that reads nothing but goes on writing answers fails a write at the bound
+// once its answers outnumber the messages sent: no more of them count as progress.
+TEST_F(ClientTest, ADeviceThatWritesButReadsNothingFailsAWriteAtTheBound) {
+  const double bound = std::chrono::duration<double>(link::write_limit).count();
+  ChattyDevice dev(path_of(5), 10 * link::write_limit, false);
+  ASSERT_TRUE(dev.ok());
+  ThreadQueue q;
+  link::ClientLink out(dir_, q);
+  ASSERT_EQ(out.connect(5, 1), ConnectStatus::connected);
+  const auto start = now();
+  while (out.send_data(0x7BB0) && seconds_since(start) < 10 * bound) {
+  }
+  EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 10 * bound << " s";
 }
 
 // Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the

@@ -160,8 +160,9 @@ class ClientLink {
 
   // DATA (id, packed); REPLY (0, 1 or 0); COPYDATA (id) with at most `max_copydata` bytes. Each
   // write waits for room at most `write_limit` without progress: room, or an answer of the
-  // device read meanwhile (one that takes its socket in large bites answers steadily); false
-  // when not connected or when the write failed, which ends the connection.
+  // device read meanwhile (one that takes its socket in large bites answers steadily); on side 1
+  // an answer counts only while the device has answered no more DATA than was sent. False when
+  // not connected or when the write failed, which ends the connection.
   bool send_data(std::uint32_t packed);
   bool send_reply(bool accepted);
   bool send_copydata(std::span<const unsigned char> bytes);
