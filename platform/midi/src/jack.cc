@@ -318,6 +318,8 @@ std::optional<int> Client::change_graph(std::function<int()> make,
 }
 
 std::optional<int> Client::request(std::function<int()> make, std::chrono::milliseconds limit) {
+  // The socket is the unanswered request's until `answering` sees its answer.
+  if (deaf_.load(std::memory_order_acquire)) return std::nullopt;
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
   std::thread asking([make = std::move(make), answer] {
@@ -469,8 +471,11 @@ void Client::give_up(jack_port_t* port) {
 // the client's socket: the unregister is written once the recomputation's is, and each thread
 // may read the other's answer, so the result is taken from both.
 bool Client::unregister_held(jack_port_t* port) {
-  auto taken = std::make_shared<std::atomic<bool>>(false);
-  change_graph([c = client_, gate = walk_gate_, port, taken] {
+  // Either the request's thread takes the port out or, once the request is left unanswered,
+  // this thread keeps it: never both.
+  enum Fate { undecided, taken, kept };
+  auto fate = std::make_shared<std::atomic<Fate>>(undecided);
+  const std::optional<int> answered = change_graph([c = client_, gate = walk_gate_, port, fate] {
     gate->want();
     auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
     auto recomputed = std::async(std::launch::async, [c, recomputer] {
@@ -490,17 +495,18 @@ bool Client::unregister_held(jack_port_t* port) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     int error = -1;
-    if (held && gate->taking_out(static_cast<pid_t>(syscall(SYS_gettid)))) {
-      taken->store(true);
+    Fate expected = undecided;
+    if (held && gate->taking_out(static_cast<pid_t>(syscall(SYS_gettid))) &&
+        fate->compare_exchange_strong(expected, taken))
       error = jack_port_unregister(c, port);
-    }
     gate->taken_out();
     return recomputed.get() != 0 ? -1 : error;
   });
-  if (!taken->load())
-    trace("jack: a closed port stays registered, kept for another device: the notification "
-          "thread was not held in time\n");
-  return taken->load();
+  Fate expected = undecided;
+  if (!fate->compare_exchange_strong(expected, kept)) return true;
+  trace("jack: a closed port stays registered, kept for another device: %s\n",
+        answered ? "the notification thread was not held in time" : refusal());
+  return false;
 }
 
 jack_port_t* Client::take_back(const std::string& name, unsigned long flags,

@@ -393,7 +393,8 @@ class Client {
   // Unregisters `port` (see `retire`), or disconnects and keeps it. `requests_m_` is held.
   void give_up(jack_port_t* port);
   // Unregisters `port` with the notification thread held; false, the port still registered,
-  // when the thread was not held in time. `requests_m_` is held.
+  // when the thread was not held in time or the server left the request unanswered (traced
+  // with the reason). `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
   // The retired port of the direction `flags` named `name`, not yet given up, its former peer
   // exchanged for `peer` (see `register_port`); else, when `any` (where no port is
@@ -409,7 +410,8 @@ class Client {
   // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
   bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
-  // `change_graph`). `requests_m_` is held.
+  // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered.
+  // `requests_m_` is held.
   std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit);
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.

@@ -1220,6 +1220,7 @@ class OwnServer {
   OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
   ~OwnServer() { stop(SIGTERM); }
   bool running() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
 
   // Starts the server and waits until it lets a client in: false when it does not. A server
   // started `synchronous` waits for every client in each cycle; else it runs cycles without the
@@ -1403,16 +1404,20 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   })) << log_text();
 }
 
+// Hides the process's threads from the backend (as where /proc is hidden) while it lives: a
+// client opened meanwhile unregisters no port.
+struct HiddenTasks {
+  HiddenTasks() { jack::task_folder = "/nonexistent/task"; }
+  ~HiddenTasks() { jack::task_folder = was; }
+  std::string was = jack::task_folder;
+};
+
 // Where the process's threads cannot be watched (/proc hidden, or another PID namespace's), no
 // closed port is unregistered, and the notification thread is never held: each is kept,
 // disconnected, and the next device to open takes it under its own name. Ports do not pile up
 // however many devices open in turn, under the same name or new ones.
 TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
-  struct HiddenTasks {
-    HiddenTasks() { jack::task_folder = "/nonexistent/task"; }
-    ~HiddenTasks() { jack::task_folder = was; }
-    std::string was = jack::task_folder;
-  } hidden;
+  HiddenTasks hidden;
   Peer peer, other("-other");
   ASSERT_TRUE(peer.up() && other.up());
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -1437,6 +1442,61 @@ TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
     }));
   }
   EXPECT_FALSE(logged("not held in time")) << log_text();
+}
+
+// A server that stops once a port is retired leaves the port's unregistering unanswered: the
+// port is kept, traced with that reason, and no request follows on the client (its
+// disconnection neither), since libjack would write it on the socket the unanswered one holds.
+// A later registration is refused at once for the same reason.
+TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  jack_port_t* out = client->register_port("stall out", JackPortIsOutput, "");
+  jack_port_t* in = client->register_port("stall in", JackPortIsInput, "");
+  ASSERT_TRUE(out && in) << log_text();
+  ASSERT_TRUE(client->connect(jack_port_name(out), jack_port_name(in))) << log_text();
+  {
+    client->retire(out, jack_port_name(in));
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_TRUE(eventually([&] { return logged("a closed port stays registered"); })) << log_text();
+    const char* why = nullptr;
+    EXPECT_FALSE(client->register_port("after", JackPortIsOutput, "", &why));
+    EXPECT_STREQ(why, jack::server_silent);
+    EXPECT_TRUE(logged("a closed port stays registered, kept for another device: " +
+                       std::string(jack::server_silent)))
+        << log_text();
+    EXPECT_FALSE(logged("not held in time")) << log_text();
+    EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
+  }
+  jack::Client::close(std::move(client));
+}
+
+// An open that takes a retired port under another name, when the server stops before it
+// answers the rename, fails with that reason: the port, kept, is not renamed again by a second
+// request on the client the first left unanswered.
+TEST_F(Jack, AnOpenWhoseRenameGoesUnansweredMakesNoSecondRequest) {
+  HiddenTasks hidden;  // any retired port of the direction serves, renamed
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  jack_port_t* first = client->register_port("first", JackPortIsOutput, "");
+  ASSERT_TRUE(first) << log_text();
+  {
+    client->retire(first, "");
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    const char* why = nullptr;
+    EXPECT_FALSE(client->register_port("second", JackPortIsOutput, "", &why));
+    EXPECT_STREQ(why, jack::server_silent);
+    EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
+  }
+  jack::Client::close(std::move(client));
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
