@@ -31,6 +31,10 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds step_in_after{250};
 // How often the signal thread looks for a step meanwhile.
 constexpr std::chrono::milliseconds look_every{10};
+// A look this long after the one before finds the process was stopped meanwhile (SIGSTOP, then
+// SIGCONT): every clock counts the stop, but neither the step-in nor the grace of cleanup code
+// may lose that time, so both start anew.
+constexpr std::chrono::milliseconds stopped_after{100};
 // How long the output may take nothing before a further signal ends the process.
 constexpr std::chrono::seconds stuck_after{1};
 
@@ -89,6 +93,17 @@ unsigned long long steps_met() {
   return stoppable ? stoppable->exit_request_steps() : 0;
 }
 
+// Whether cleanup code runs within the grace that the request leaves it: no step-in meanwhile.
+bool in_cleanup_grace() {
+  std::lock_guard<std::mutex> hold(stoppable_lock);
+  return stoppable && stoppable->in_exit_request_grace();
+}
+
+void restart_cleanup_grace() {
+  std::lock_guard<std::mutex> hold(stoppable_lock);
+  if (stoppable) stoppable->restart_exit_request_grace();
+}
+
 // The bytes the process has handed to write calls that ended, to any file, as the system counts
 // them; 0 when it cannot be read.
 unsigned long long bytes_handed_to_writes() {
@@ -117,22 +132,24 @@ unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_
 }
 
 // After the first signal: the run ends by itself once the script has stopped, unless the script
-// takes no step for `step_in_after`; then this thread ends the process, if the run has not begun
-// its end by then.
+// takes no step for `step_in_after`, cleanup code within its grace aside; then this thread ends
+// the process, if the run has not begun its end by then.
 void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
-  while (owner.load() == nobody) {
+  for (auto looked = quiet_since; owner.load() == nobody;) {
     std::this_thread::sleep_for(look_every);
-    const unsigned long long now_seen = steps_met();
     const auto now = steady_clock::now();
-    if (now_seen != seen) {
+    if (now - looked >= stopped_after) restart_cleanup_grace();
+    const unsigned long long now_seen = steps_met();
+    if (now_seen != seen || now - looked >= stopped_after || in_cleanup_grace()) {
       seen = now_seen;
       quiet_since = now;
     } else if (now - quiet_since >= step_in_after) {
       if (claim(the_signal_thread)) write_out_and_end(signal);
       return;
     }
+    looked = now;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <cstring>
+
 #include "command_line.h"
 
 std::list<func_register_t>& qo_host_funcs() {
@@ -13,6 +15,8 @@ QoHost::QoHost() {
 }
 
 void QoHost::system_error_handler(char const* message, qo_cons_t*) {
+  // Here only a signal requests an exit: the text it refused ends the run as the signal does.
+  if (QoEvaluatorBase::exit_requested() && !std::strcmp(message, REFUSED_BY_REQUEST)) return;
   ++reported;
   host::report_error(message, reported_place());
 }

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -250,6 +251,8 @@ class RunApp : public vesmor::AppBase {
   }
   // Runs under the execution lock, as the failing code does: the evaluator's report is its own.
   void on_error(char const* message, std::list<std::string> const&) override {
+    // The text a signal's stop refused ends the run as the signal does, said by nothing.
+    if (ending_signal() && !std::strcmp(message, QoEvaluatorBase::REFUSED_BY_REQUEST)) return;
     ++reported;
     QoEvaluatorBase* evaluator = vesmor::get_evaluator();
     std::lock_guard<std::mutex> lock(output);

@@ -414,18 +414,39 @@ bool QoEvaluatorBase::Calls::_fcall_closure(QoEvaluatorBase* ev, bool tail_end, 
   return ok;
 }
 
+namespace {
+
+constexpr long long GRACE_NS = 1'000'000'000;
+
+long long steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 // Measured here, on the path a request takes, so that the step that meets no
 // request stays one load and a branch.
 bool QoEvaluatorBase::Calls::_in_cleanup_grace(QoEvaluatorBase* ev) {
-  constexpr long long GRACE_NS = 1'000'000'000;
   std::atomic_thread_fence(std::memory_order_acquire);  // sees the reset of a new request
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+  const long long now = steady_ns();
   long long first = 0;
   if (ev->request_met_at.compare_exchange_strong(first, now, std::memory_order_relaxed))
     first = now;
-  return ev->cleanups_running > 0 && now - first < GRACE_NS;
+  return ev->cleanups_running.load(std::memory_order_relaxed) > 0 && now - first < GRACE_NS;
+}
+
+bool QoEvaluatorBase::in_exit_request_grace() const noexcept {
+  const long long first = request_met_at.load(std::memory_order_relaxed);
+  return exit_requested() && first != 0 && cleanups_running.load(std::memory_order_relaxed) > 0 &&
+         steady_ns() - first < GRACE_NS;
+}
+
+void QoEvaluatorBase::restart_exit_request_grace() noexcept {
+  // Fails only where a new request reset it meanwhile: that one has a new grace.
+  long long first = request_met_at.load(std::memory_order_relaxed);
+  if (first != 0) request_met_at.compare_exchange_strong(first, steady_ns(), std::memory_order_relaxed);
 }
 
 bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {

@@ -111,7 +111,7 @@ void QoEvaluatorBase::report_interruption() {
 bool QoEvaluatorBase::Calls::_refused_by_request(QoEvaluatorBase* ev, bool report) {
   if (!report || ev->entries_running > 0 || !ev->call_stack.empty() || !ev->exit_requested())
     return false;
-  ev->raise_error("not run: an exit is requested");
+  ev->raise_error(REFUSED_BY_REQUEST);
   ev->report_interruption();
   return true;
 }

@@ -364,6 +364,15 @@ class QoEvaluatorBase {
   unsigned long long exit_request_steps() const noexcept {
     return request_steps.load(std::memory_order_relaxed);
   }
+  // Whether cleanup code runs now within the grace of the request, on any
+  // thread: a host that steps in when no step comes leaves it its grace.
+  bool in_exit_request_grace() const noexcept;
+  // Starts the grace anew, from now, if a step has met the request: a host
+  // calls it when the process goes on after a stop, which the grace's clock
+  // would count.
+  void restart_exit_request_grace() noexcept;
+  // The error of a text that a host starts while the request holds.
+  static constexpr char const REFUSED_BY_REQUEST[] = "not run: an exit is requested";
   // Whether the exit pending now was taken by a request rather than by an
   // exit form.
   bool requested_exit_pending() const noexcept {
@@ -481,8 +490,9 @@ class QoEvaluatorBase {
   std::atomic<long long> request_met_at{0};
   static_assert(std::atomic<long long>::is_always_lock_free, "reset from signal handlers");
   // The cleanup code running now (qo_cleanup_scope_t), which a requested
-  // exit lets run during its grace.
-  int cleanups_running = 0;
+  // exit lets run during its grace. Changed by the thread that runs the
+  // evaluator only; atomic since a host reads it from another.
+  std::atomic<int> cleanups_running{0};
   // The interpret family and top-level evaluations under way, nested: a
   // request is said to a host only at the outermost one.
   int entries_running = 0;
@@ -541,12 +551,17 @@ class QoEvaluator : public QoEvaluatorBase {
 // lets it run.
 class qo_cleanup_scope_t {
  public:
-  explicit qo_cleanup_scope_t(QoEvaluatorBase* ev) : ev(ev) { ++ev->cleanups_running; }
+  explicit qo_cleanup_scope_t(QoEvaluatorBase* ev) : ev(ev) { add(1); }
   qo_cleanup_scope_t(qo_cleanup_scope_t const&) = delete;
   qo_cleanup_scope_t& operator=(qo_cleanup_scope_t const&) = delete;
-  ~qo_cleanup_scope_t() { --ev->cleanups_running; }
+  ~qo_cleanup_scope_t() { add(-1); }
 
  private:
+  // A load and a store, no locked add: only the evaluator's thread changes it.
+  void add(int n) {
+    ev->cleanups_running.store(ev->cleanups_running.load(std::memory_order_relaxed) + n,
+                               std::memory_order_relaxed);
+  }
   QoEvaluatorBase* ev;
 };
 
