@@ -31,10 +31,6 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds step_in_after{250};
 // How often the signal thread looks for a step meanwhile.
 constexpr std::chrono::milliseconds look_every{10};
-// A look this long after the one before finds the process was stopped meanwhile (SIGSTOP, then
-// SIGCONT): every clock counts the stop, but neither the step-in nor the grace of cleanup code
-// may lose that time, so both start anew.
-constexpr std::chrono::milliseconds stopped_after{100};
 // How long the output may take nothing before a further signal ends the process.
 constexpr std::chrono::seconds stuck_after{1};
 
@@ -99,11 +95,6 @@ bool in_cleanup_grace() {
   return stoppable && stoppable->in_exit_request_grace();
 }
 
-void restart_cleanup_grace() {
-  std::lock_guard<std::mutex> hold(stoppable_lock);
-  if (stoppable) stoppable->restart_exit_request_grace();
-}
-
 // The bytes the process has handed to write calls that ended, to any file, as the system counts
 // them; 0 when it cannot be read.
 unsigned long long bytes_handed_to_writes() {
@@ -137,19 +128,17 @@ unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_
 void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
-  for (auto looked = quiet_since; owner.load() == nobody;) {
+  while (owner.load() == nobody) {
     std::this_thread::sleep_for(look_every);
     const auto now = steady_clock::now();
-    if (now - looked >= stopped_after) restart_cleanup_grace();
     const unsigned long long now_seen = steps_met();
-    if (now_seen != seen || now - looked >= stopped_after || in_cleanup_grace()) {
+    if (now_seen != seen || in_cleanup_grace()) {
       seen = now_seen;
       quiet_since = now;
     } else if (now - quiet_since >= step_in_after) {
       if (claim(the_signal_thread)) write_out_and_end(signal);
       return;
     }
-    looked = now;
   }
 }
 

@@ -443,12 +443,6 @@ bool QoEvaluatorBase::in_exit_request_grace() const noexcept {
          steady_ns() - first < GRACE_NS;
 }
 
-void QoEvaluatorBase::restart_exit_request_grace() noexcept {
-  // Fails only where a new request reset it meanwhile: that one has a new grace.
-  long long first = request_met_at.load(std::memory_order_relaxed);
-  if (first != 0) request_met_at.compare_exchange_strong(first, steady_ns(), std::memory_order_relaxed);
-}
-
 bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {
   ev->request_steps.fetch_add(1, std::memory_order_relaxed);
   if (_in_cleanup_grace(ev)) return false;

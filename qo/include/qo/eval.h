@@ -367,10 +367,6 @@ class QoEvaluatorBase {
   // Whether cleanup code runs now within the grace of the request, on any
   // thread: a host that steps in when no step comes leaves it its grace.
   bool in_exit_request_grace() const noexcept;
-  // Starts the grace anew, from now, if a step has met the request: a host
-  // calls it when the process goes on after a stop, which the grace's clock
-  // would count.
-  void restart_exit_request_grace() noexcept;
   // The error of a text that a host starts while the request holds.
   static constexpr char const REFUSED_BY_REQUEST[] = "not run: an exit is requested";
   // Whether the exit pending now was taken by a request rather than by an
