@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -325,35 +326,42 @@ class FolderLock {
   // list it then, so nobody cleans it and nothing needs the lock.
   bool unreadable() const { return error_ == EACCES; }
 
-  // Takes the lock as `operation` (LOCK_SH or LOCK_EX; a shared one held is let go first, as a
-  // conversion does), waiting its turn while another process holds it the other way, for
-  // `lock_wait` at most. False, with `why` set, when it is still held then or taking it fails.
-  bool take(int operation, std::string& why) {
+  // Does `work` under the lock taken as `operation` (LOCK_SH or LOCK_EX; a shared one held is let
+  // go first, as a conversion does), waiting its turn while another process holds it the other
+  // way, for `lock_wait` at most: false, with `why` set, when it is still held then or taking it
+  // fails; else what `work` answers. A wait runs `work` on the thread that waited (see wait_turn).
+  bool run(int operation, std::string& why, const std::function<bool()>& work) {
     int error = error_;
     if (fd_ >= 0) {
       while ((error = flock(fd_, operation | LOCK_NB) != 0 ? errno : 0) == EINTR) {
       }
-      if (error == EWOULDBLOCK) return wait_turn(operation, why);
+      if (error == EWOULDBLOCK) return wait_turn(operation, why, work);
     }
-    if (error) why = std::string("link folder not locked: ") + std::strerror(error);
-    return error == 0;
+    if (error) {
+      why = std::string("link folder not locked: ") + std::strerror(error);
+      return false;
+    }
+    return work();
   }
 
  private:
   // One wait for the lock: the thread that makes it and the start that waits for it agree
-  // under `m` on who closes the open it locks.
+  // under `m` on who closes the open it locks, and whether `work` runs.
   struct Turn {
     std::mutex m;
     std::condition_variable cv;
-    bool done = false, abandoned = false;
+    bool working = false, done = false, abandoned = false;
+    bool answer = false;
     int error = 0;
   };
 
   // A blocking flock is what gives a waiter its turn: the kernel wakes it at the release. It
   // runs on a thread of its own, on an open of its own (the lock belongs to the open file
-  // description), so that the start can give up at the bound; the thread then lets go of the
-  // lock as soon as it gets it.
-  bool wait_turn(int operation, std::string& why) {
+  // description), so that the start can give up at the bound. That thread does `work` as soon
+  // as it holds the lock and lets go of it then: the start's own wake-up comes after the
+  // release, and never holds up the starts that wait behind it. Once `work` began, the start
+  // waits for its end, past the bound too.
+  bool wait_turn(int operation, std::string& why, const std::function<bool()>& work) {
     flock(fd_, LOCK_UN);
     const int fresh = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fresh < 0) {
@@ -362,7 +370,7 @@ class FolderLock {
     }
     auto turn = std::make_shared<Turn>();
     try {
-      std::thread([turn, fresh, operation] {
+      std::thread([turn, fresh, operation, &work] {
         // Every signal goes to the process's other threads, so nothing cuts the wait short.
         sigset_t all;
         sigfillset(&all);
@@ -370,11 +378,15 @@ class FolderLock {
         int error = 0;
         while (flock(fresh, operation) != 0)
           if ((error = errno) != EINTR) break;
-        std::lock_guard lk(turn->m);
-        if (turn->abandoned) {
-          ::close(fresh);
-          return;
+        std::unique_lock lk(turn->m);
+        if (!turn->abandoned && !error) {
+          turn->working = true;
+          lk.unlock();
+          const bool answer = work();  // the start waits for it, and so keeps `work` alive
+          lk.lock();
+          turn->answer = answer;
         }
+        ::close(fresh);
         turn->done = true;
         turn->error = error;
         turn->cv.notify_one();
@@ -385,21 +397,20 @@ class FolderLock {
       return false;
     }
     std::unique_lock lk(turn->m);
-    if (!turn->cv.wait_until(lk, sys::now() + lock_wait, [&] { return turn->done; })) {
+    if (!turn->cv.wait_until(lk, sys::now() + lock_wait,
+                             [&] { return turn->done || turn->working; })) {
       turn->abandoned = true;
       why = "link folder " + folder_ + " held by " + lock_holder(fd_) + " for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
             " s";
       return false;
     }
+    turn->cv.wait(lk, [&] { return turn->done; });
     if (turn->error) {
-      ::close(fresh);
       why = std::string("link folder not locked: ") + std::strerror(turn->error);
       return false;
     }
-    ::close(fd_);
-    fd_ = fresh;
-    return true;
+    return turn->answer;
   }
 
   const std::string folder_;
@@ -741,15 +752,19 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
-  // Held until the start returns: the title too is put in place while no clean-up runs. A folder
-  // that no start-up can read goes without.
+  // Clean-ups under the shared lock; the socket and the title go in place under the exclusive one.
+  // A folder that no start-up can read goes without.
   FolderLock lock(options.folder);
   const bool locked = !lock.unreadable();
+  auto under = [&](int operation, std::string& why, const std::function<bool()>& work) {
+    return locked ? lock.run(operation, why, work) : work();
+  };
   std::string why;
-  if (locked) {
-    if (!lock.take(LOCK_SH, why)) return fail(why);
-    remove_dead_files(options.folder);
-  }
+  if (!under(LOCK_SH, why, [&] {
+        remove_dead_files(options.folder);
+        return true;
+      }))
+    return fail(why);
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return fail("handle in use");
   impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -757,27 +772,44 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   unlink(temp.c_str());
   const sockaddr_un addr = address_of(temp);
-  // Linked into place, never over a file: of two programs that start with one handle at once,
-  // the second to get there fails.
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl->listen_fd, 16) != 0 || (locked && !lock.take(LOCK_EX, why)) ||
-      ::link(temp.c_str(), path.c_str()) != 0) {
-    if (why.empty()) why = errno == EEXIST ? "handle in use" : std::strerror(errno);
+      listen(impl->listen_fd, 16) != 0) {
+    why = std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);
   }
-  // The inode is read under the temporary name, which no clean-up moves while this process
-  // runs.
-  const int unknown = lstat(temp.c_str(), &st) != 0 ? errno : 0;
-  unlink(temp.c_str());
-  if (unknown) return fail(std::strerror(unknown));
-  impl->path = path;
-  impl->ino = st.st_ino;
   if (options.title.size() > max_title) options.title.resize(max_title);
-  // Published once the socket is in place, so that a listing never names a program it cannot
-  // reach yet.
-  if (!impl->title.publish(options.folder, options.handle, options.title, &why))
-    return fail("title not published: " + why);
+  bool linked = false;
+  const bool placed = under(LOCK_EX, why, [&] {
+    // Linked into place, never over a file: of two programs that start with one handle at
+    // once, the second to get there fails.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      why = errno == EEXIST ? "handle in use" : std::strerror(errno);
+      return false;
+    }
+    linked = true;
+    // The inode is read under the temporary name, which no clean-up moves while this process
+    // runs.
+    const int unknown = lstat(temp.c_str(), &st) != 0 ? errno : 0;
+    unlink(temp.c_str());
+    if (unknown) {
+      why = std::strerror(unknown);
+      return false;
+    }
+    impl->path = path;
+    impl->ino = st.st_ino;
+    // Published once the socket is in place, so that a listing never names a program it cannot
+    // reach yet.
+    std::string published_not;
+    if (impl->title.publish(options.folder, options.handle, options.title, &published_not))
+      return true;
+    why = "title not published: " + published_not;
+    return false;
+  });
+  if (!placed) {
+    if (!linked) unlink(temp.c_str());
+    return fail(why);
+  }
   impl->opt = std::move(options);
   Impl* raw = impl.get();
   raw->thread = sys::start_thread([raw] { raw->run(); });

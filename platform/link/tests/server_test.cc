@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -769,9 +771,41 @@ TEST_F(ServerTest, AProgramStoppedWhileItHoldsTheFolderLockRefusesAStartAtTheBou
   EXPECT_TRUE(after.ok()) << after.error();
 }
 
-// Starts beside a steady stream of other starts in the same folder, and a burst of starts at
-// once, wait their turn at the folder's lock: every one starts, and none waits anywhere near the
-// bound.
+// Processes that start devices in `folder` one after another and keep the last 300 running, as
+// programs that come and go in a full folder; they stop when the pipe `stop` is closed (or this process
+// ends). Each writes a byte to the pipe `going` once its first start is done.
+std::vector<pid_t> start_streams(const std::string& folder, int count, const int stop[2],
+                                 const int going[2]) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(stop[1]);
+      close(going[0]);
+      std::uint64_t handle = 100000 * (i + 1);
+      std::deque<std::unique_ptr<link::Server>> running;
+      for (bool first = true;; first = false) {
+        pollfd p{stop[0], POLLIN, 0};
+        if (poll(&p, 1, 0) != 0) _exit(0);
+        link::Server::Options o;
+        o.folder = folder;
+        o.handle = handle++;
+        o.title = kDeviceTitle;
+        std::string error;
+        if (running.size() == 300) running.pop_front();
+        running.push_back(link::Server::start(std::move(o), &error));
+        if (!running.back()) _exit(1);
+        if (first && write(going[1], "g", 1) != 1) _exit(1);
+      }
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Starts beside a steady stream of other programs' starts in the same folder, and a burst of
+// starts at once, wait their turn at the folder's lock: every one starts, and none waits anywhere
+// near the bound.
 TEST_F(ServerTest, StartsAmongOthersWaitTheirTurnAtTheFolderLock) {
   std::atomic<std::uint64_t> next_handle{100};
   auto start_one = [&](double& took) {
@@ -790,22 +824,35 @@ TEST_F(ServerTest, StartsAmongOthersWaitTheirTurnAtTheFolderLock) {
     // Programs that run make every start's clean-up take a while, under the shared lock.
     std::vector<int> running;
     for (std::uint64_t h = 5000; h < 5300; ++h) running.push_back(bind_at(path_of(h), true));
-    std::atomic<bool> streaming{true};
-    std::vector<std::thread> stream;
-    for (int i = 0; i < 4; ++i)
-      stream.emplace_back([&] {
-        for (double took; streaming.load();) start_one(took);
-      });
+    int stop[2], going[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(going, O_CLOEXEC), 0);
+    const std::vector<pid_t> streams = start_streams(dir_, 4, stop, going);
+    close(stop[0]);
+    close(going[1]);
+    // Every stream is going before the starts that are timed.
+    int started = 0;
+    char byte;
+    for (pollfd p{going[0], POLLIN, 0}; started < 4 && poll(&p, 1, 30000) == 1 &&
+                                        read(going[0], &byte, 1) == 1;)
+      ++started;
     double worst = 0;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 30 && started == 4; ++i) {
       double took;
       start_one(took);
       worst = std::max(worst, took);
       std::this_thread::sleep_for(10ms);
     }
-    streaming = false;
-    for (std::thread& t : stream) t.join();
+    close(stop[1]);
+    close(going[0]);
+    int ended_well = 0;
+    for (const pid_t pid : streams) {
+      int status = 0;
+      ended_well += waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     for (const int fd : running) close(fd);
+    ASSERT_EQ(started, 4) << "the other programs' starts";
+    EXPECT_EQ(ended_well, 4) << "every start of the other programs succeeded";
     EXPECT_LT(worst, bound) << "beside a stream";
   }
   std::vector<double> took(32);

@@ -1,0 +1,129 @@
+// link_starts_bench: COUNT link servers (default 32) started at once in a fresh link folder, as
+// threads of this process or as processes of its own (--processes); prints the ms from their
+// release until the last one's start returned. Run by hand, never as a test; starts-at-once.sh
+// runs it against several build trees in turn.
+//
+//   link_starts_bench [--processes] [COUNT]
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/link.h"
+
+namespace {
+
+namespace link = platform::link;
+
+std::int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+std::unique_ptr<link::Server> start(const std::string& dir, std::uint64_t handle) {
+  link::Server::Options o;
+  o.folder = dir;
+  o.handle = handle;
+  o.title = "VESMORVIRTUALMIDIDEVICE:05bench05bench";
+  std::string error;
+  std::unique_ptr<link::Server> s = link::Server::start(std::move(o), &error);
+  if (!s) std::fprintf(stderr, "link_starts_bench: start %llu: %s\n",
+                       static_cast<unsigned long long>(handle), error.c_str());
+  return s;
+}
+
+// Threads released together; the last start's end.
+std::int64_t in_threads(const std::string& dir, int count, std::int64_t& released) {
+  std::vector<std::unique_ptr<link::Server>> servers(count);
+  std::vector<std::int64_t> ends(count);
+  std::latch ready(count), go(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      ready.count_down();
+      go.wait();
+      servers[i] = start(dir, i + 1);
+      ends[i] = now_ns();
+    });
+  ready.wait();
+  released = now_ns();
+  go.count_down();
+  for (std::thread& t : threads) t.join();
+  return *std::max_element(ends.begin(), ends.end());
+}
+
+// Processes released together by the end of a pipe; each writes its start's end to another.
+std::int64_t in_processes(const std::string& dir, int count, std::int64_t& released) {
+  int go[2], done[2];
+  if (pipe(go) != 0 || pipe(done) != 0) return -1;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      while (read(go[0], &c, 1) < 0) {
+      }
+      std::unique_ptr<link::Server> s = start(dir, i + 1);
+      const std::int64_t end = s ? now_ns() : -1;
+      if (write(done[1], &end, sizeof end) != sizeof end) _exit(1);
+      pause();
+      _exit(0);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  close(go[0]);
+  close(done[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every child waits at `go`
+  released = now_ns();
+  close(go[1]);
+  std::int64_t last = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    std::int64_t end;
+    if (read(done[0], &end, sizeof end) != sizeof end || end < 0) {
+      last = -1;
+      break;
+    }
+    last = std::max(last, end);
+  }
+  for (const pid_t pid : pids) kill(pid, SIGTERM);
+  for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+  close(done[0]);
+  return static_cast<int>(pids.size()) == count ? last : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool processes = false;
+  int count = 32;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--processes") == 0)
+      processes = true;
+    else if ((count = std::atoi(argv[i])) <= 0) {
+      std::fprintf(stderr, "usage: link_starts_bench [--processes] [COUNT]\n");
+      return 2;
+    }
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / "link-starts-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return 1;
+  std::int64_t released = 0;
+  const std::int64_t last =
+      processes ? in_processes(dir, count, released) : in_threads(dir, count, released);
+  std::filesystem::remove_all(dir);
+  if (last < 0) return 1;
+  std::printf("%.1f\n", (last - released) / 1e6);
+  return 0;
+}
