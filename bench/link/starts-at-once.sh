@@ -5,6 +5,7 @@
 # in ms, sorted, with their median. The program is link_starts_bench of the build tree beside
 # this folder (`cmake --build build --target link_starts_bench`).
 # Run by hand, never as a test:  bench/link/starts-at-once.sh [-n COUNT] [-r RUNS] [BUILD...]
+# The starts beside a stream of others: `LD_LIBRARY_PATH=BUILD/lib link_starts_bench --beside`.
 set -u
 count=32 runs=5
 while getopts n:r: o; do

@@ -1,9 +1,11 @@
 // link_starts_bench: COUNT link servers (default 32) started at once in a fresh link folder, as
 // threads of this process or as processes of its own (--processes); prints the ms from their
-// release until the last one's start returned. Run by hand, never as a test; starts-at-once.sh
-// runs it against several build trees in turn.
+// release until the last one's start returned. With --beside, COUNT single starts (default 30)
+// 10 ms apart beside 4 processes that each start 300 servers one after another; prints their
+// median and worst ms; what a start met (a folder held) is on standard error. Run by hand, never as a test;
+// starts-at-once.sh runs it against several build trees in turn.
 //
-//   link_starts_bench [--processes] [COUNT]
+//   link_starts_bench [--processes | --beside] [COUNT]
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -104,21 +106,70 @@ std::int64_t in_processes(const std::string& dir, int count, std::int64_t& relea
   return static_cast<int>(pids.size()) == count ? last : -1;
 }
 
+// Single starts beside 4 processes that start 300 servers each, one after another, all kept
+// running; prints the median and worst ms of the single starts.
+int beside_others(const std::string& dir, int count) {
+  int go[2];
+  if (pipe(go) != 0) return 1;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      while (read(go[0], &c, 1) < 0) {
+      }
+      std::vector<std::unique_ptr<link::Server>> running;
+      for (int n = 0; n < 300; ++n) running.push_back(start(dir, 100000 * (i + 1) + n));
+      _exit(0);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the streams are under way
+  std::vector<double> took;
+  for (int i = 0; i < count; ++i) {
+    link::Server::Options o;
+    o.folder = dir;
+    o.handle = i + 1;
+    o.title = "VESMORVIRTUALMIDIDEVICE:05bench05bench";
+    std::string error;
+    const std::int64_t start = now_ns();
+    if (!link::Server::start(std::move(o), &error))
+      std::fprintf(stderr, "link_starts_bench: start %d: %s\n", i + 1, error.c_str());
+    took.push_back((now_ns() - start) / 1e6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+  std::sort(took.begin(), took.end());
+  std::printf("median %.1f worst %.1f\n", took[took.size() / 2], took.back());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool processes = false;
-  int count = 32;
+  bool processes = false, beside = false;
+  int count = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--processes") == 0)
       processes = true;
+    else if (std::strcmp(argv[i], "--beside") == 0)
+      beside = true;
     else if ((count = std::atoi(argv[i])) <= 0) {
-      std::fprintf(stderr, "usage: link_starts_bench [--processes] [COUNT]\n");
+      std::fprintf(stderr, "usage: link_starts_bench [--processes | --beside] [COUNT]\n");
       return 2;
     }
   }
   std::string dir = (std::filesystem::temp_directory_path() / "link-starts-XXXXXX").string();
   if (!mkdtemp(dir.data())) return 1;
+  if (beside) {
+    const int status = beside_others(dir, count ? count : 30);
+    std::filesystem::remove_all(dir);
+    return status;
+  }
+  if (!count) count = 32;
   std::int64_t released = 0;
   const std::int64_t last =
       processes ? in_processes(dir, count, released) : in_threads(dir, count, released);
