@@ -230,6 +230,10 @@ std::string settings_field(const std::string& text) {
 // a save replaces that file, so that a link stays a link. False, with errno set, when the links
 // loop or a target is too long to read.
 bool file_behind_links(const std::string& path, std::string& file) {
+  // The system counts the links in the folders of the name too: a name it cannot follow is
+  // refused here, not saved to and then never loaded.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno == ELOOP) return false;
   file = path;
   for (int hops = 0; hops <= kMaxLinkHops; ++hops) {  // each link, then the file itself
     char target[PATH_MAX];

@@ -448,27 +448,34 @@ TEST_F(Settings, SaveThroughASymbolicLinkWritesTheFileItNames) {
 }
 
 // A chain of links is followed as far as opening the name would follow it: 40 links reach the file,
-// and a 41st is one too many.
+// and a 41st is one too many, also where it is a link in the name's folders.
 TEST_F(Settings, ASaveFollowsAsManyLinksAsTheSystemDoes) {
   std::filesystem::create_directory(dir_ / "other");
-  for (const int links : {40, 41}) {
-    SCOPED_TRACE(links);
+  std::filesystem::create_directory_symlink(".", dir_ / "here");
+  struct Case {
+    int links;
+    const char* folder;  // of the first link's name
+  } cases[] = {{40, ""}, {41, ""}, {39, "here/"}, {40, "here/"}};
+  for (const Case& c : cases) {
+    const int links = c.links;
+    SCOPED_TRACE(std::to_string(links) + " in " + c.folder);
     write("other/x.conf", "kbd,vol,5\n");
     const auto link = [&](int i) { return path(("l" + std::to_string(i) + ".conf").c_str()); };
     for (int i = 0; i < links; ++i)
       std::filesystem::create_symlink(i + 1 < links ? link(i + 1) : path("other/x.conf"), link(i));
-    std::FILE* const f = std::fopen(link(0).c_str(), "r");
+    const std::string name = path((std::string(c.folder) + "l0.conf").c_str());
+    std::FILE* const f = std::fopen(name.c_str(), "r");
     const bool opens = f != nullptr;
     if (f) std::fclose(f);
-    EXPECT_EQ(opens, links == 40);  // what the system itself follows
-    EXPECT_EQ(save_settings(link(0)), opens);
+    EXPECT_EQ(opens, links + (*c.folder != 0) == 40);  // what the system itself follows
+    EXPECT_EQ(save_settings(name), opens);
     if (opens) {
       EXPECT_TRUE(telmar_test::boxes().empty());
       EXPECT_EQ(lines_of(read("other/x.conf")), kStartLines);
     } else {
       ASSERT_EQ(telmar_test::boxes().size(), 1u);
       EXPECT_EQ(telmar_test::boxes()[0].text,
-                "Could not open file: Too many levels of symbolic links (" + link(0) + ")");
+                "Could not open file: Too many levels of symbolic links (" + name + ")");
       telmar_test::boxes().clear();
     }
     for (int i = 0; i < links; ++i) EXPECT_TRUE(std::filesystem::is_symlink(link(i)));
