@@ -437,10 +437,14 @@ bool QoEvaluatorBase::Calls::_in_cleanup_grace(QoEvaluatorBase* ev) {
   return ev->cleanups_running.load(std::memory_order_relaxed) > 0 && now - first < GRACE_NS;
 }
 
-bool QoEvaluatorBase::in_exit_request_grace() const noexcept {
-  const long long first = request_met_at.load(std::memory_order_relaxed);
-  return exit_requested() && first != 0 && cleanups_running.load(std::memory_order_relaxed) > 0 &&
-         steady_ns() - first < GRACE_NS;
+bool QoEvaluatorBase::in_exit_request_grace() noexcept {
+  if (!exit_requested() || cleanups_running.load(std::memory_order_relaxed) == 0) return false;
+  // Cleanup code that waits where the request found it (a read, a long call) takes no step: its
+  // grace starts at this look, as it would at its first step.
+  const long long now = steady_ns();
+  long long first = 0;
+  if (request_met_at.compare_exchange_strong(first, now, std::memory_order_relaxed)) first = now;
+  return now - first < GRACE_NS;
 }
 
 bool QoEvaluatorBase::Calls::_take_requested_exit(QoEvaluatorBase* ev, int argc) {

@@ -365,8 +365,9 @@ class QoEvaluatorBase {
     return request_steps.load(std::memory_order_relaxed);
   }
   // Whether cleanup code runs now within the grace of the request, on any
-  // thread: a host that steps in when no step comes leaves it its grace.
-  bool in_exit_request_grace() const noexcept;
+  // thread: a host that steps in when no step comes leaves it its grace. The
+  // grace of cleanup code that takes no step (a read) starts at this call.
+  bool in_exit_request_grace() noexcept;
   // The error of a text that a host starts while the request holds.
   static constexpr char const REFUSED_BY_REQUEST[] = "not run: an exit is requested";
   // Whether the exit pending now was taken by a request rather than by an
