@@ -8,7 +8,8 @@
 // Frames: four little-endian 32-bit words (code, wparam, lparam, length), then `length` bytes.
 // An unknown code is skipped; a length above its code's limit, or a connection that ends inside a
 // frame, closes the connection. Every peer must run under the same user id (checked on both ends),
-// every write is bounded by `write_limit`, and every wait has a deadline.
+// every write is bounded by `write_limit` without progress, and so is every wait: a peer that
+// takes nothing for that long is given up.
 //
 // Sides: 0 carries MIDI from the device to the runtime, 1 from the runtime to the device.
 #ifndef PLATFORM_LINK_H
