@@ -543,9 +543,11 @@ bool Client::leave_peer(jack_port_t* port, const std::string& was, const std::st
 }
 
 jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
-  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
-    return (jack_port_flags(port) & flags) != 0;
+  const auto direction = [&](jack_port_t* port) { return (jack_port_flags(port) & flags) != 0; };
+  auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
+    return direction(port) && jack_port_short_name(port) == name;
   });
+  if (found == kept_.end()) found = std::find_if(kept_.begin(), kept_.end(), direction);
   if (found == kept_.end()) return nullptr;
   jack_port_t* port = *found;
   if (!reuse(port, name)) return nullptr;
@@ -554,11 +556,15 @@ jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
 }
 
 // Under another name the port serves another device: its connections were the closed one's.
+// The server renames a port to a name another port has, and then connects either by that name.
 bool Client::reuse(jack_port_t* port, const std::string& name) {
+  const bool same = jack_port_short_name(port) == name;
+  const std::string full = std::string(jack_get_client_name(client_)) + ":" + name;
+  if (!same && jack_port_by_name(client_, full.c_str())) return false;
   if (jack_port_connected(port) > 0 &&
       change_graph([c = client_, port] { return jack_port_disconnect(c, port); }) != 0)
     return false;
-  return jack_port_short_name(port) == name ||
+  return same ||
          request([c = client_, port, name] { return jack_port_rename(c, port, name.c_str()); },
                  std::chrono::seconds(2)) == 0;
 }

@@ -320,7 +320,8 @@ class Client {
   const char* not_answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction under that name, or,
+  // back a retired port of that name, or a kept port of its direction (its own of that name
+  // first; another renamed, when no port has the name), or,
   // when the server's table of ports is full, a retired port of its direction so named; null,
   // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
   // port the caller connects it to: a port taken back under its name keeps the connections
@@ -405,9 +406,11 @@ class Client {
   // Breaks the connection of `port` with its former peer `was`, when it has one and `peer` is
   // another; false when it is not broken. `requests_m_` is held.
   bool leave_peer(jack_port_t* port, const std::string& was, const std::string& peer);
-  // A kept port of the direction `flags`, renamed `name`, or null. `requests_m_` is held.
+  // The kept port of the direction `flags` named `name`, else one of that direction renamed
+  // `name`, or null. `requests_m_` is held.
   jack_port_t* take_kept(const std::string& name, unsigned long flags);
-  // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
+  // Disconnects `port` and names it `name`; false when either fails, or when another port has
+  // that name. `requests_m_` is held.
   bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
   // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered.

@@ -40,6 +40,10 @@ struct RealTimeProbe {
   static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
   static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
   static std::uint64_t missed(const Client& client) { return client.inputs_.missed_.load(); }
+  static std::size_t kept(Client& client) {
+    std::lock_guard lk(client.requests_m_);
+    return client.kept_.size();
+  }
 };
 
 }  // namespace platform::midi::jack
@@ -1442,6 +1446,49 @@ TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
     }));
   }
   EXPECT_FALSE(logged("not held in time")) << log_text();
+}
+
+// A kept port taken by an open is the one of the open's name when there is one; another is
+// renamed only to a name no port has: the server would rename it all the same, and connect the
+// open's port by name to either of the two. The port the open gets carries its connection.
+TEST_F(Jack, AKeptPortTakesOnlyANameNoOtherPortHas) {
+  HiddenTasks hidden;  // closed ports are kept, and any kept port of the direction serves
+  struct Case {
+    const char* what;
+    std::vector<std::string> retired;  // in the order they retire; the others stay open
+  };
+  const Case cases[] = {
+      {"both kept, the other first", {"dev7 out", "dev5 out"}},
+      {"the name's port open", {"dev7 out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+    ASSERT_TRUE(client) << failure;
+    jack_port_t* sink = client->register_port("sink in", JackPortIsInput, "");
+    jack_port_t* dev5 = client->register_port("dev5 out", JackPortIsOutput, "");
+    jack_port_t* dev7 = client->register_port("dev7 out", JackPortIsOutput, "");
+    ASSERT_TRUE(sink && dev5 && dev7) << log_text();
+    for (const std::string& name : c.retired)
+      client->retire(name == "dev5 out" ? dev5 : dev7, "");
+    ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::kept(*client) == c.retired.size(); }))
+        << log_text();
+    jack_port_t* opened = client->register_port("dev5 out", JackPortIsOutput, "");
+    ASSERT_TRUE(opened) << log_text();
+    if (c.retired.size() == 2) {
+      EXPECT_EQ(opened, dev5);
+    }
+    const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+    const char** ports = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+    std::multiset<std::string> names;
+    for (const char** p = ports; p && *p; ++p) names.insert(*p);
+    jack_free(ports);
+    for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name;
+    ASSERT_TRUE(client->connect(jack_port_name(opened), jack_port_name(sink))) << log_text();
+    EXPECT_TRUE(eventually([&] { return jack_port_connected(opened) == 1; }));
+    jack::Client::close(std::move(client));
+  }
 }
 
 // A server that stops once a port is retired leaves the port's unregistering unanswered: the
