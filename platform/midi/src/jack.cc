@@ -459,7 +459,12 @@ void Client::give_up(jack_port_t* port) {
     kept_.push_back(port);
     return;
   }
-  if (unregisters_ && unregister_held(port)) return;
+  if (unregisters_) {
+    // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
+    // `answering` or the output's close saw run since the last write cleared it.
+    ports_.forget(port);
+    if (unregister_held(port)) return;
+  }
   if (jack_port_connected(port) > 0)
     change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
   kept_.push_back(port);
@@ -665,6 +670,10 @@ int Client::process(jack_nframes_t frames, void* self) {
   const bool held = client.output_holds_.load(std::memory_order_acquire) > 0;
   for (Port* port : client.ports_.enter()) {
     void* buffer = jack_port_get_buffer(port->port, frames);
+    if (!port->queue && !port->ring) {
+      jack_midi_clear_buffer(buffer);
+      continue;
+    }
     if (port->queue) {
       if (held)
         jack_midi_clear_buffer(buffer);

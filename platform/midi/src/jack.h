@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -133,8 +134,9 @@ class InputGaps {
 };
 
 // One port of the client as the process callback serves it: an input copies its events into
-// `ring` for `input`, an output drains `queue`. `listening` holds while the input has a
-// connection, whoever made it and whenever: its own connect to its peer, a user's by hand, or
+// `ring` for `input`, an output drains `queue`; an output with neither, closed but still
+// registered (PortList::remove), has its buffer cleared. `listening` holds while the input has
+// a connection, whoever made it and whenever: its own connect to its peer, a user's by hand, or
 // a patchbay's made as the port appeared (PortList::connection).
 struct Port {
   jack_port_t* port = nullptr;
@@ -160,16 +162,22 @@ class PortList {
   void leave();
 
   // Other threads: from the next cycle on the callback serves `port` too, or no longer; once
-  // `remove` returns, no cycle touches the port. An input added listens at once when
-  // connections to it were made before.
+  // `remove` returns, no cycle touches `port`. An input added listens at once when
+  // connections to it were made before. An output removed stays registered, and a buffer left
+  // unread every cycle would replay its last events to its connections: the callback clears it
+  // each cycle until an output of that JACK port is added or it is forgotten.
   void add(Port* port);
   void remove(Port* port);
+  // Other threads: the callback no longer clears the buffer of the closed output `port`, which
+  // is to be unregistered.
+  void forget(jack_port_t* port);
   // libjack's notification thread: the connection from the port `peer` to the client's input
   // `port` was made (`made`) or broken. The input, served or not yet, listens while it has one.
   void connection(jack_port_t* port, jack_port_id_t peer, bool made);
 
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
+  std::list<Port>::iterator closed(jack_port_t* port);  // `change_m_` is held
   bool connected(jack_port_t* port) const;  // `change_m_` is held
 
   friend struct RealTimeProbe;  // the real-time test holds `change_m_`
@@ -180,6 +188,7 @@ class PortList {
   // them: also those made between an input's registration and its being served (a patchbay
   // that connects a port as it appears), which the input's own connect then finds made.
   std::set<std::pair<jack_port_t*, jack_port_id_t>> inbound_;
+  std::list<Port> closed_;  // closed outputs whose buffers are cleared; `change_m_` guards it
 };
 
 // The client's input thread: woken by a cycle that put events in an input's ring, it hands

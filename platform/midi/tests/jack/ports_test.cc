@@ -1491,6 +1491,74 @@ TEST_F(Jack, AKeptPortTakesOnlyANameNoOtherPortHas) {
   }
 }
 
+// A reader of outputs, "stopper-<test>:sink", that stops the server (SIGSTOP) in the first
+// cycle it reads an event in, and lets it go on when told or when it quits.
+class StoppingReader {
+ public:
+  explicit StoppingReader(pid_t server) : server_(server) {
+    client_ = jack_client_open(("stopper-" + test_name()).c_str(),
+                               JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    if (!client_) return;
+    sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &StoppingReader::process, this);
+    jack_activate(client_);
+  }
+  ~StoppingReader() {
+    go_on();
+    if (client_) jack_client_close(client_);
+  }
+  bool up() const { return sink_ != nullptr; }
+  std::string sink() const { return std::string(jack_get_client_name(client_)) + ":sink"; }
+  bool stopped() const { return stopped_.load(); }
+  void go_on() {
+    if (stopped_.load() && !went_on_.exchange(true)) kill(server_, SIGCONT);
+  }
+  std::uint64_t events() const { return events_.load(); }
+  std::uint64_t cycles() const { return cycles_.load(); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& reader = *static_cast<StoppingReader*>(self);
+    const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
+    reader.events_.fetch_add(count);
+    if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
+    reader.cycles_.fetch_add(1);
+    return 0;
+  }
+
+  const pid_t server_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  std::atomic<std::uint64_t> events_{0}, cycles_{0};
+  std::atomic<bool> stopped_{false}, went_on_{false};
+};
+
+// A device closed while the server is stopped, right after the cycle that wrote its last
+// message, leaves its port registered (kept for a device opened again) and still connected
+// once the server goes on: the port's buffer is cleared from the next cycle on, and the peer
+// reads the message once, not again in every cycle.
+TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
+  const char* pid = std::getenv("WITH_JACKD_PID");
+  if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+  StoppingReader reader(static_cast<pid_t>(std::atoi(pid)));
+  ASSERT_TRUE(reader.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const auto open = [&](const char* device) {
+    return open_through_stalls(
+        [&] { return midi::open_out(index_of(Direction::out, reader.sink()), device); });
+  };
+  auto keep = open("keep");  // the client stays open, and the closed port registered
+  auto dev = open("dev");
+  ASSERT_TRUE(keep.port && dev.port) << log_text();
+  ASSERT_TRUE(dev.port->short_msg(0x7F3C90).ok());
+  ASSERT_TRUE(eventually([&] { return reader.stopped(); }));
+  dev.port.reset();
+  reader.go_on();
+  const std::uint64_t cycles = reader.cycles();
+  ASSERT_TRUE(eventually([&] { return reader.cycles() >= cycles + 20; }));
+  EXPECT_EQ(reader.events(), 1u) << log_text();
+}
+
 // A server that stops once a port is retired leaves the port's unregistering unanswered: the
 // port is kept, traced with that reason, and no request follows on the client (its
 // disconnection neither), since libjack would write it on the socket the unanswered one holds.
