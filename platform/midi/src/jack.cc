@@ -343,6 +343,8 @@ bool Client::answering() {
   if (deaf_.load(std::memory_order_acquire) && unanswered_.valid() &&
       unanswered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     unanswered_ = {};
+    if (unanswered_port_ && *unanswered_port_) kept_.push_back(*unanswered_port_);
+    unanswered_port_.reset();
     deaf_.store(false, std::memory_order_release);
     refusing_.store(false);
     trace("jack: the server answered the request it had left; requests are made again\n");
@@ -382,6 +384,7 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
       return *port ? 0 : -1;
     });
     if (!error) {
+      unanswered_port_ = port;
       failure = gone() ? server_gone : server_silent;
       break;
     }

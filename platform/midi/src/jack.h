@@ -466,6 +466,9 @@ class Client {
   std::atomic<bool> gone_{false};
   std::atomic<bool> deaf_{false};       // a request went unanswered
   std::shared_future<int> unanswered_;  // its answer, once it comes; `requests_m_` guards it
+  // The port an unanswered registration makes when answered late, kept like a closed one;
+  // `requests_m_` guards it.
+  std::shared_ptr<jack_port_t*> unanswered_port_;
   static constexpr std::uint64_t kNoStall = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stalled_at_{kNoStall};  // the cycle count when the stall began
   std::atomic<sys::TimePoint> stall_began_{};

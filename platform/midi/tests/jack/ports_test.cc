@@ -1614,6 +1614,39 @@ TEST_F(Jack, AnOpenWhoseRenameGoesUnansweredMakesNoSecondRequest) {
   jack::Client::close(std::move(client));
 }
 
+// A registration the server answers only once the open gave up on it makes a port all the same:
+// the port is kept, like a closed one, and the next open of its name takes it; no port is left
+// that nothing serves.
+TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  ASSERT_TRUE(client->register_port("first", JackPortIsOutput, "")) << log_text();
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    const char* why = nullptr;
+    EXPECT_FALSE(client->register_port("second", JackPortIsOutput, "", &why));
+    EXPECT_STREQ(why, jack::server_silent);
+  }
+  jack_port_t* second = nullptr;
+  EXPECT_TRUE(eventually(
+      [&] { return (second = client->register_port("second", JackPortIsOutput, "")) != nullptr; }))
+      << log_text();
+  if (second) {
+    EXPECT_STREQ(jack_port_short_name(second), "second");
+  }
+  const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+  const char** ports = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+  std::size_t count = 0;
+  for (const char** p = ports; p && *p; ++p) ++count;
+  jack_free(ports);
+  EXPECT_EQ(count, 2u);
+  jack::Client::close(std::move(client));
+}
+
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The server may stop before it answers the client's open,
 // which is then left behind; or after, and leave the client's activation or the port's
