@@ -343,6 +343,8 @@ bool Client::answering() {
   if (deaf_.load(std::memory_order_acquire) && unanswered_.valid() &&
       unanswered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     unanswered_ = {};
+    if (unanswered_port_ && *unanswered_port_) kept_.push_back(*unanswered_port_);
+    unanswered_port_.reset();
     deaf_.store(false, std::memory_order_release);
     refusing_.store(false);
     trace("jack: the server answered the request it had left; requests are made again\n");
@@ -382,6 +384,7 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
       return *port ? 0 : -1;
     });
     if (!error) {
+      unanswered_port_ = port;
       failure = gone() ? server_gone : server_silent;
       break;
     }
@@ -459,7 +462,12 @@ void Client::give_up(jack_port_t* port) {
     kept_.push_back(port);
     return;
   }
-  if (unregisters_ && unregister_held(port)) return;
+  if (unregisters_) {
+    // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
+    // `answering` or the output's close saw run since the last write cleared it.
+    ports_.forget(port);
+    if (unregister_held(port)) return;
+  }
   if (jack_port_connected(port) > 0)
     change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
   kept_.push_back(port);
@@ -543,9 +551,11 @@ bool Client::leave_peer(jack_port_t* port, const std::string& was, const std::st
 }
 
 jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
-  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
-    return (jack_port_flags(port) & flags) != 0;
+  const auto direction = [&](jack_port_t* port) { return (jack_port_flags(port) & flags) != 0; };
+  auto found = std::find_if(kept_.begin(), kept_.end(), [&](jack_port_t* port) {
+    return direction(port) && jack_port_short_name(port) == name;
   });
+  if (found == kept_.end()) found = std::find_if(kept_.begin(), kept_.end(), direction);
   if (found == kept_.end()) return nullptr;
   jack_port_t* port = *found;
   if (!reuse(port, name)) return nullptr;
@@ -554,11 +564,15 @@ jack_port_t* Client::take_kept(const std::string& name, unsigned long flags) {
 }
 
 // Under another name the port serves another device: its connections were the closed one's.
+// The server renames a port to a name another port has, and then connects either by that name.
 bool Client::reuse(jack_port_t* port, const std::string& name) {
+  const bool same = jack_port_short_name(port) == name;
+  const std::string full = std::string(jack_get_client_name(client_)) + ":" + name;
+  if (!same && jack_port_by_name(client_, full.c_str())) return false;
   if (jack_port_connected(port) > 0 &&
       change_graph([c = client_, port] { return jack_port_disconnect(c, port); }) != 0)
     return false;
-  return jack_port_short_name(port) == name ||
+  return same ||
          request([c = client_, port, name] { return jack_port_rename(c, port, name.c_str()); },
                  std::chrono::seconds(2)) == 0;
 }
@@ -659,6 +673,10 @@ int Client::process(jack_nframes_t frames, void* self) {
   const bool held = client.output_holds_.load(std::memory_order_acquire) > 0;
   for (Port* port : client.ports_.enter()) {
     void* buffer = jack_port_get_buffer(port->port, frames);
+    if (!port->queue && !port->ring) {
+      jack_midi_clear_buffer(buffer);
+      continue;
+    }
     if (port->queue) {
       if (held)
         jack_midi_clear_buffer(buffer);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -133,8 +134,9 @@ class InputGaps {
 };
 
 // One port of the client as the process callback serves it: an input copies its events into
-// `ring` for `input`, an output drains `queue`. `listening` holds while the input has a
-// connection, whoever made it and whenever: its own connect to its peer, a user's by hand, or
+// `ring` for `input`, an output drains `queue`; an output with neither, closed but still
+// registered (PortList::remove), has its buffer cleared. `listening` holds while the input has
+// a connection, whoever made it and whenever: its own connect to its peer, a user's by hand, or
 // a patchbay's made as the port appeared (PortList::connection).
 struct Port {
   jack_port_t* port = nullptr;
@@ -160,16 +162,22 @@ class PortList {
   void leave();
 
   // Other threads: from the next cycle on the callback serves `port` too, or no longer; once
-  // `remove` returns, no cycle touches the port. An input added listens at once when
-  // connections to it were made before.
+  // `remove` returns, no cycle touches `port`. An input added listens at once when
+  // connections to it were made before. An output removed stays registered, and a buffer left
+  // unread every cycle would replay its last events to its connections: the callback clears it
+  // each cycle until an output of that JACK port is added or it is forgotten.
   void add(Port* port);
   void remove(Port* port);
+  // Other threads: the callback no longer clears the buffer of the closed output `port`, which
+  // is to be unregistered.
+  void forget(jack_port_t* port);
   // libjack's notification thread: the connection from the port `peer` to the client's input
   // `port` was made (`made`) or broken. The input, served or not yet, listens while it has one.
   void connection(jack_port_t* port, jack_port_id_t peer, bool made);
 
  private:
   void publish(std::vector<Port*> ports);  // `change_m_` is held
+  std::list<Port>::iterator closed(jack_port_t* port);  // `change_m_` is held
   bool connected(jack_port_t* port) const;  // `change_m_` is held
 
   friend struct RealTimeProbe;  // the real-time test holds `change_m_`
@@ -180,6 +188,7 @@ class PortList {
   // them: also those made between an input's registration and its being served (a patchbay
   // that connects a port as it appears), which the input's own connect then finds made.
   std::set<std::pair<jack_port_t*, jack_port_id_t>> inbound_;
+  std::list<Port> closed_;  // closed outputs whose buffers are cleared; `change_m_` guards it
 };
 
 // The client's input thread: woken by a cycle that put events in an input's ring, it hands
@@ -320,7 +329,8 @@ class Client {
   const char* not_answering();
 
   // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction under that name, or,
+  // back a retired port of that name, or a kept port of its direction (its own of that name
+  // first; another renamed, when no port has the name), or,
   // when the server's table of ports is full, a retired port of its direction so named; null,
   // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
   // port the caller connects it to: a port taken back under its name keeps the connections
@@ -405,9 +415,11 @@ class Client {
   // Breaks the connection of `port` with its former peer `was`, when it has one and `peer` is
   // another; false when it is not broken. `requests_m_` is held.
   bool leave_peer(jack_port_t* port, const std::string& was, const std::string& peer);
-  // A kept port of the direction `flags`, renamed `name`, or null. `requests_m_` is held.
+  // The kept port of the direction `flags` named `name`, else one of that direction renamed
+  // `name`, or null. `requests_m_` is held.
   jack_port_t* take_kept(const std::string& name, unsigned long flags);
-  // Disconnects `port` and names it `name`; false when either fails. `requests_m_` is held.
+  // Disconnects `port` and names it `name`; false when either fails, or when another port has
+  // that name. `requests_m_` is held.
   bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
   // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered.
@@ -454,6 +466,9 @@ class Client {
   std::atomic<bool> gone_{false};
   std::atomic<bool> deaf_{false};       // a request went unanswered
   std::shared_future<int> unanswered_;  // its answer, once it comes; `requests_m_` guards it
+  // The port an unanswered registration makes when answered late, kept like a closed one;
+  // `requests_m_` guards it.
+  std::shared_ptr<jack_port_t*> unanswered_port_;
   static constexpr std::uint64_t kNoStall = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stalled_at_{kNoStall};  // the cycle count when the stall began
   std::atomic<sys::TimePoint> stall_began_{};

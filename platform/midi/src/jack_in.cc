@@ -110,15 +110,45 @@ void PortList::add(Port* port) {
   std::lock_guard lk(change_m_);
   if (port->ring) port->listening.store(connected(port->port), std::memory_order_release);
   std::vector<Port*> ports = *published_.load();
-  ports.push_back(port);
+  const auto was = closed(port->port);
+  if (was == closed_.end()) {
+    ports.push_back(port);
+    publish(std::move(ports));
+    return;
+  }
+  *std::find(ports.begin(), ports.end(), &*was) = port;
   publish(std::move(ports));
+  closed_.erase(was);
 }
 
+// In the same array the closed output takes the place of the open one: no cycle leaves the
+// buffer as the open one wrote it.
 void PortList::remove(Port* port) {
   std::lock_guard lk(change_m_);
   std::vector<Port*> ports = *published_.load();
-  ports.erase(std::find(ports.begin(), ports.end(), port));
+  const auto at = std::find(ports.begin(), ports.end(), port);
+  if (port->queue) {
+    closed_.emplace_back().port = port->port;
+    *at = &closed_.back();
+  } else {
+    ports.erase(at);
+  }
   publish(std::move(ports));
+}
+
+void PortList::forget(jack_port_t* port) {
+  std::lock_guard lk(change_m_);
+  const auto was = closed(port);
+  if (was == closed_.end()) return;
+  std::vector<Port*> ports = *published_.load();
+  ports.erase(std::find(ports.begin(), ports.end(), &*was));
+  publish(std::move(ports));
+  closed_.erase(was);
+}
+
+std::list<Port>::iterator PortList::closed(jack_port_t* port) {
+  return std::find_if(closed_.begin(), closed_.end(),
+                      [&](const Port& record) { return record.port == port; });
 }
 
 // The lock keeps the array, and the ports in it, from being freed while it is read. Each

@@ -116,8 +116,9 @@ class Output final : public OutputPort {
     client_.wait_until([this] { return queue_.empty() || client_.stalled(); });
     if (!queue_.empty())
       trace("midi out %s: closed before the server took what was written\n", peer_.c_str());
-    // Two cycles have then cleared the port's buffer, which stays empty once no cycle serves
-    // the port: its connections, kept for a device opened again at once, carry nothing.
+    // Two cycles have then cleared the port's buffer, unless the server stalled; the callback
+    // keeps clearing it while the port stays registered (PortList::remove): its connections,
+    // kept for a device opened again at once, carry nothing.
     client_.settle();
     client_.remove(&record_);
     owner_->release(record_.port, peer_);

@@ -40,6 +40,10 @@ struct RealTimeProbe {
   static std::uint64_t cycles(const Client& client) { return client.cycles_.load(); }
   static std::mutex& changes(Client& client) { return client.ports_.change_m_; }
   static std::uint64_t missed(const Client& client) { return client.inputs_.missed_.load(); }
+  static std::size_t kept(Client& client) {
+    std::lock_guard lk(client.requests_m_);
+    return client.kept_.size();
+  }
 };
 
 }  // namespace platform::midi::jack
@@ -1444,6 +1448,117 @@ TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
   EXPECT_FALSE(logged("not held in time")) << log_text();
 }
 
+// A kept port taken by an open is the one of the open's name when there is one; another is
+// renamed only to a name no port has: the server would rename it all the same, and connect the
+// open's port by name to either of the two. The port the open gets carries its connection.
+TEST_F(Jack, AKeptPortTakesOnlyANameNoOtherPortHas) {
+  HiddenTasks hidden;  // closed ports are kept, and any kept port of the direction serves
+  struct Case {
+    const char* what;
+    std::vector<std::string> retired;  // in the order they retire; the others stay open
+  };
+  const Case cases[] = {
+      {"both kept, the other first", {"dev7 out", "dev5 out"}},
+      {"the name's port open", {"dev7 out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+    ASSERT_TRUE(client) << failure;
+    jack_port_t* sink = client->register_port("sink in", JackPortIsInput, "");
+    jack_port_t* dev5 = client->register_port("dev5 out", JackPortIsOutput, "");
+    jack_port_t* dev7 = client->register_port("dev7 out", JackPortIsOutput, "");
+    ASSERT_TRUE(sink && dev5 && dev7) << log_text();
+    for (const std::string& name : c.retired)
+      client->retire(name == "dev5 out" ? dev5 : dev7, "");
+    ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::kept(*client) == c.retired.size(); }))
+        << log_text();
+    jack_port_t* opened = client->register_port("dev5 out", JackPortIsOutput, "");
+    ASSERT_TRUE(opened) << log_text();
+    if (c.retired.size() == 2) {
+      EXPECT_EQ(opened, dev5);
+    }
+    const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+    const char** ports = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+    std::multiset<std::string> names;
+    for (const char** p = ports; p && *p; ++p) names.insert(*p);
+    jack_free(ports);
+    for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name;
+    ASSERT_TRUE(client->connect(jack_port_name(opened), jack_port_name(sink))) << log_text();
+    EXPECT_TRUE(eventually([&] { return jack_port_connected(opened) == 1; }));
+    jack::Client::close(std::move(client));
+  }
+}
+
+// A reader of outputs, "stopper-<test>:sink", that stops the server (SIGSTOP) in the first
+// cycle it reads an event in, and lets it go on when told or when it quits.
+class StoppingReader {
+ public:
+  explicit StoppingReader(pid_t server) : server_(server) {
+    client_ = jack_client_open(("stopper-" + test_name()).c_str(),
+                               JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    if (!client_) return;
+    sink_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &StoppingReader::process, this);
+    jack_activate(client_);
+  }
+  ~StoppingReader() {
+    go_on();
+    if (client_) jack_client_close(client_);
+  }
+  bool up() const { return sink_ != nullptr; }
+  std::string sink() const { return std::string(jack_get_client_name(client_)) + ":sink"; }
+  bool stopped() const { return stopped_.load(); }
+  void go_on() {
+    if (stopped_.load() && !went_on_.exchange(true)) kill(server_, SIGCONT);
+  }
+  std::uint64_t events() const { return events_.load(); }
+  std::uint64_t cycles() const { return cycles_.load(); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto& reader = *static_cast<StoppingReader*>(self);
+    const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
+    reader.events_.fetch_add(count);
+    if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
+    reader.cycles_.fetch_add(1);
+    return 0;
+  }
+
+  const pid_t server_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* sink_ = nullptr;
+  std::atomic<std::uint64_t> events_{0}, cycles_{0};
+  std::atomic<bool> stopped_{false}, went_on_{false};
+};
+
+// A device closed while the server is stopped, right after the cycle that wrote its last
+// message, leaves its port registered (kept for a device opened again) and still connected
+// once the server goes on: the port's buffer is cleared from the next cycle on, and the peer
+// reads the message once, not again in every cycle.
+TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
+  const char* pid = std::getenv("WITH_JACKD_PID");
+  if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
+  StoppingReader reader(static_cast<pid_t>(std::atoi(pid)));
+  ASSERT_TRUE(reader.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const auto open = [&](const char* device) {
+    return open_through_stalls(
+        [&] { return midi::open_out(index_of(Direction::out, reader.sink()), device); });
+  };
+  auto keep = open("keep");  // the client stays open, and the closed port registered
+  auto dev = open("dev");
+  ASSERT_TRUE(keep.port && dev.port) << log_text();
+  ASSERT_TRUE(dev.port->short_msg(0x7F3C90).ok());
+  ASSERT_TRUE(eventually([&] { return reader.stopped(); }));
+  dev.port.reset();
+  reader.go_on();
+  const std::uint64_t cycles = reader.cycles();
+  ASSERT_TRUE(eventually([&] { return reader.cycles() >= cycles + 20; }));
+  EXPECT_EQ(reader.events(), 1u) << log_text();
+}
+
 // A server that stops once a port is retired leaves the port's unregistering unanswered: the
 // port is kept, traced with that reason, and no request follows on the client (its
 // disconnection neither), since libjack would write it on the socket the unanswered one holds.
@@ -1496,6 +1611,39 @@ TEST_F(Jack, AnOpenWhoseRenameGoesUnansweredMakesNoSecondRequest) {
     EXPECT_STREQ(why, jack::server_silent);
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  jack::Client::close(std::move(client));
+}
+
+// A registration the server answers only once the open gave up on it makes a port all the same:
+// the port is kept, like a closed one, and the next open of its name takes it; no port is left
+// that nothing serves.
+TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  ASSERT_TRUE(client->register_port("first", JackPortIsOutput, "")) << log_text();
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    const char* why = nullptr;
+    EXPECT_FALSE(client->register_port("second", JackPortIsOutput, "", &why));
+    EXPECT_STREQ(why, jack::server_silent);
+  }
+  jack_port_t* second = nullptr;
+  EXPECT_TRUE(eventually(
+      [&] { return (second = client->register_port("second", JackPortIsOutput, "")) != nullptr; }))
+      << log_text();
+  if (second) {
+    EXPECT_STREQ(jack_port_short_name(second), "second");
+  }
+  const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+  const char** ports = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+  std::size_t count = 0;
+  for (const char** p = ports; p && *p; ++p) ++count;
+  jack_free(ports);
+  EXPECT_EQ(count, 2u);
   jack::Client::close(std::move(client));
 }
 
