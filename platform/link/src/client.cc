@@ -265,12 +265,13 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       continue;
     }
     // With a full queue only the end of the connection is waited for, for a short while. The
-    // queue is looked at under the lock: from the hand-off on it may be gone.
+    // queue is looked at under the lock: from the hand-off on it may be gone. Side 1 posts
+    // nothing and reads on: its answers are a write's progress, whatever the queue holds.
     bool full;
     {
       std::lock_guard lk(c->m);
       if (c->lingering) continue;
-      full = c->queue->size() >= max_queued;
+      full = c->side == 0 && c->queue->size() >= max_queued;
     }
     pollfd p[2] = {{c->fd, static_cast<short>(full ? 0 : POLLIN), 0}, {c->wake, POLLIN, 0}};
     const int n = poll(p, 2, full ? wire::poll_ms(sys::now() + backlog_recheck) : -1);
