@@ -24,7 +24,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "title_file.h"
 #include "wire.h"
@@ -264,39 +263,30 @@ void remove_judged(const std::string& folder, const std::string& path, std::uint
     wire::log("%s left as %s: %s", path.c_str(), aside.c_str(), std::strerror(errno));
 }
 
-// A hold of the folder's lock: the holder's process id, and whether it holds it exclusively.
-using LockHold = std::pair<long, bool>;
-
-// The holds of the lock on the open folder `fd`, from /proc/locks, whose lines read
-// "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF" (a waiter's with "->" before FLOCK);
-// none when it cannot be read.
-std::vector<LockHold> lock_holders(int fd) {
-  std::vector<LockHold> holds;
+// The program that holds the lock on the open folder `fd`, from /proc/locks, whose lines read
+// "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF" (a waiter's with "->" before FLOCK):
+// "process PID (NAME)", without the name where /proc/PID/comm cannot be read; "another program"
+// when none is found. The name is the holder's own choice, so only printable bytes are kept.
+std::string lock_holder(int fd) {
   struct stat st;
   std::FILE* locks = fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
-  if (!locks) return holds;
+  if (!locks) return "another program";
+  long pid = 0;
   char line[256];
-  while (std::fgets(line, sizeof line, locks)) {
-    char kind[16], access[16];
+  while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16];
     long holder;
     unsigned maj, min;
     unsigned long ino;
     const int fields =
-        std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%lu", kind, access, &holder, &maj, &min, &ino);
+        std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &ino);
     // This process's own locks are no other program's: a descriptor of it that a child
     // inherited keeps a lock listed under this process's id.
-    if (fields == 6 && std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) &&
-        min == minor(st.st_dev) && ino == st.st_ino && holder != getpid() && holder > 0)
-      holds.emplace_back(holder, std::strcmp(access, "WRITE") == 0);
+    if (fields == 5 && std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) &&
+        min == minor(st.st_dev) && ino == st.st_ino && holder != getpid())
+      pid = holder;
   }
   std::fclose(locks);
-  return holds;
-}
-
-// Names the process `pid` that holds the folder's lock: "process PID (NAME)", without the name
-// where /proc/PID/comm cannot be read; "another program" for none. The name is the holder's own
-// choice, so only printable bytes are kept.
-std::string lock_holder(long pid) {
   if (pid <= 0) return "another program";
   std::string said = "process " + std::to_string(pid);
   if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
@@ -318,13 +308,9 @@ std::string lock_holder(long pid) {
 // being done with that file's name, so a clean-up never holds aside a name that a start may take
 // meanwhile. Nobody waits for another program while holding it, and it goes with the
 // descriptor, when a process ends too. A program stopped while it holds it (at the terminal, in a
-// debugger) holds it for as long as it stays stopped, so a start waits while the lock changes
-// hands, and `lock_wait` at most for holders that keep it, and is refused then: going on without
-// it is what would let a clean-up move a live socket.
+// debugger) holds it for as long as it stays stopped, so a start waits for it `lock_wait` at
+// most, and is refused then: going on without it is what would let a clean-up move a live socket.
 class FolderLock {
-  // How often a waiting start looks whether the lock changed hands.
-  static constexpr Duration holders_look = std::chrono::milliseconds(100);
-
  public:
   explicit FolderLock(const std::string& folder)
       : folder_(folder),
@@ -342,8 +328,8 @@ class FolderLock {
 
   // Does `work` under the lock taken as `operation` (LOCK_SH or LOCK_EX; a shared one held is let
   // go first, as a conversion does), waiting its turn while another process holds it the other
-  // way, while the lock changes hands and `lock_wait` at most for holders that keep it: false,
-  // with `why` set, when they still do then or taking it fails; else what `work` answers. A wait runs `work` on the thread that waited (see wait_turn).
+  // way, for `lock_wait` at most: false, with `why` set, when it is still held then or taking it
+  // fails; else what `work` answers. A wait runs `work` on the thread that waited (see wait_turn).
   bool run(int operation, std::string& why, const std::function<bool()>& work) {
     int error = error_;
     if (fd_ >= 0) {
@@ -410,25 +396,11 @@ class FolderLock {
       why = std::string("link folder not locked: ") + e.what();
       return false;
     }
-    // The wait goes on while the lock is handed on, as looks at its holders every
-    // `holders_look` find: a start among a stream of others waits its turn. Holders that keep it
-    // `lock_wait` (a program stopped while it holds it) end the wait.
-    std::vector<LockHold> holders = lock_holders(fd_);
-    sys::TimePoint give_up = sys::now() + lock_wait;
     std::unique_lock lk(turn->m);
-    const auto turn_came = [&] { return turn->done || turn->working; };
-    while (!turn->cv.wait_until(lk, std::min(give_up, sys::now() + holders_look), turn_came)) {
-      std::vector<LockHold> now = lock_holders(fd_);
-      if (now != holders) {
-        holders = std::move(now);
-        give_up = sys::now() + lock_wait;
-      } else if (sys::now() >= give_up) {
-        break;
-      }
-    }
-    if (!turn_came()) {
+    if (!turn->cv.wait_until(lk, sys::now() + lock_wait,
+                             [&] { return turn->done || turn->working; })) {
       turn->abandoned = true;
-      why = "link folder " + folder_ + " held by " + lock_holder(holders.empty() ? 0 : holders[0].first) + " for " +
+      why = "link folder " + folder_ + " held by " + lock_holder(fd_) + " for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
             " s";
       return false;

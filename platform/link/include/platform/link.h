@@ -233,8 +233,8 @@ class Server {
   // over a file (of two programs that start with one handle at once, the second to get there
   // fails: "handle in use"), then publishes the title. Start-ups clean the folder under a shared
   // lock on it and put their files in place under an exclusive one, so a clean-up never moves a
-  // file that a start put in place meanwhile. A start waits its turn at the lock, as long as it
-  // changes hands; holders that keep it for `lock_wait` refuse the start: "link folder F held by process PID
+  // file that a start put in place meanwhile. A start waits its turn at the lock; one that
+  // another program holds for `lock_wait` refuses the start: "link folder F held by process PID
   // (NAME) for 2 s" (without the name where it cannot be read; "another program" where the holder
   // cannot be found). A folder that may not be read (mode 0300) takes no lock and no clean-up.
   // Null, with `error` set, when that fails.
