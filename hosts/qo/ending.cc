@@ -26,9 +26,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// How long the script may wait, taking no step, after the first signal before the signal thread
-// ends the process itself: it waits in a read, or another call that blocks. A script whose thread
-// runs, or waits only for a processor on a busy machine, takes its next step in time.
+// How long the script may take no step after the first signal before the signal thread ends the
+// process itself: it waits in a read, or in a native call that does not return soon.
 constexpr std::chrono::milliseconds step_in_after{250};
 // How often the signal thread looks for a step meanwhile.
 constexpr std::chrono::milliseconds look_every{10};
@@ -70,34 +69,14 @@ taken_as note(int signal) {
 enum owner_t { nobody, the_run, the_signal_thread };
 std::atomic<int> owner{nobody};
 
-// Set by a further signal: the signal thread steps in at once, cleanup code's grace or not, so
-// that what the output holds is written out before that signal's own rule may cut it.
-std::atomic<bool> insisted{false};
+// A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
+// that what the output holds is written out before that signal's own rule may cut it, and the run
+// ends with that signal's status, as the rule would.
+std::atomic<int> insisted{0};
 
 bool claim(owner_t who) {
   int none = nobody;
   return owner.compare_exchange_strong(none, who);
-}
-
-// The thread that runs the script, as the system numbers it; 0 while there is none.
-std::atomic<pid_t> script_thread{0};
-
-// Whether the script's thread runs or waits for a processor, as the system says; false when it
-// does not say.
-bool script_thread_runs() {
-  const pid_t tid = script_thread.load();
-  if (!tid) return false;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[256];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = 0;
-  const char* const name_end = std::strrchr(text, ')');  // the state follows the name
-  return name_end && name_end[1] == ' ' && name_end[2] == 'R';
 }
 
 // The evaluator a signal stops, null while there is none.
@@ -149,8 +128,8 @@ unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_
 }
 
 // After the first signal: the run ends by itself once the script has stopped, unless the script
-// waits for `step_in_after` without a step, cleanup code within its grace aside, or a further
-// signal comes; then this thread ends the process, if the run has not begun its end by then.
+// takes no step for `step_in_after`, cleanup code within its grace aside, or a further signal
+// comes; then this thread ends the process, if the run has not begun its end by then.
 void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
@@ -158,11 +137,11 @@ void end_unless_stepping(int signal) {
     std::this_thread::sleep_for(look_every);
     const auto now = steady_clock::now();
     const unsigned long long now_seen = steps_met();
-    if (insisted.load()) {
-      if (claim(the_signal_thread)) write_out_and_end(signal);
+    if (const int further = insisted.load()) {
+      if (claim(the_signal_thread)) write_out_and_end(further);
       return;
     }
-    if (now_seen != seen || in_cleanup_grace() || script_thread_runs()) {
+    if (now_seen != seen || in_cleanup_grace()) {
       seen = now_seen;
       quiet_since = now;
     } else if (now - quiet_since >= step_in_after) {
@@ -192,7 +171,7 @@ void take_signal(int signal, sigset_t const& taken) {
     case taken_as::same:
       return;
     case taken_as::further:
-      insisted.store(true);
+      insisted.store(signal);
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
@@ -213,14 +192,12 @@ void take_signals() { host::route_signals(take_signal); }
 stoppable_t::stoppable_t(QoEvaluatorBase& evaluator) {
   std::lock_guard<std::mutex> hold(stoppable_lock);
   stoppable = &evaluator;
-  script_thread.store(gettid());
   if (signalled()) evaluator.set_exit_request(true);
 }
 
 stoppable_t::~stoppable_t() {
   std::lock_guard<std::mutex> hold(stoppable_lock);
   stoppable = nullptr;
-  script_thread.store(0);
 }
 
 int signalled() { return static_cast<int>(taken_signals.load() & signal_bits); }

@@ -1,8 +1,8 @@
 // How `qo` ends: by itself, at an exit, or at SIGINT, SIGTERM or SIGHUP (a closed terminal too).
 // The first signal stops the script at its next step, as an exit does, and the run then ends on
-// its own thread with status 128 + the signal. When the script waits in a read, or another call
-// that blocks, and no step comes, no cleanup code running within the evaluator's grace, the signal
-// thread ends the process itself, what the output holds written out; so does a further signal.
+// its own thread with status 128 + the signal. When no step comes (the script waits in a read or a
+// long native call), no cleanup code running within the evaluator's grace, the signal thread ends
+// the process itself, what the output holds written out; so does a further signal.
 // Either way one of them owns the end: the other never touches the output again.
 #ifndef QO_ENDING_H
 #define QO_ENDING_H
