@@ -411,10 +411,7 @@ class Jack : public testing::Test {
       GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
     server_ = server;
     midi::reset();
-    midi::set_log_hook([this](std::string_view line) {
-      std::lock_guard lk(log_m_);
-      log_.emplace_back(line);
-    });
+    record_log();
   }
   void TearDown() override {
     in_.reset();
@@ -423,10 +420,23 @@ class Jack : public testing::Test {
     if (!server_.empty()) setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
   }
 
+  // Records the backend's log lines from now on, each with when it came.
+  void record_log() {
+    midi::set_log_hook([this](std::string_view line) {
+      std::lock_guard lk(log_m_);
+      log_.push_back({std::chrono::steady_clock::now(), std::string(line)});
+    });
+  }
+
+  // The lines logged, each after the milliseconds since the test began.
   std::string log_text() {
     std::lock_guard lk(log_m_);
     std::string text;
-    for (const std::string& line : log_) text += line;
+    for (const Logged& logged : log_) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(logged.at - began_).count();
+      text += "+" + std::to_string(ms) + " ms " + logged.line;
+    }
     return text;
   }
 
@@ -434,8 +444,9 @@ class Jack : public testing::Test {
 
   std::size_t times_logged(const std::string& part) {
     std::lock_guard lk(log_m_);
-    return std::count_if(log_.begin(), log_.end(),
-                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::count_if(log_.begin(), log_.end(), [&](const Logged& logged) {
+      return logged.line.find(part) != std::string::npos;
+    });
   }
 
   // Whether the log reports a stall of the server: on a loaded machine a server that runs no
@@ -502,8 +513,13 @@ class Jack : public testing::Test {
   }
 
   std::string server_;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
   std::mutex log_m_;
-  std::vector<std::string> log_;
+  struct Logged {
+    std::chrono::steady_clock::time_point at;
+    std::string line;
+  };
+  std::vector<Logged> log_;
   Recorder recorder_;
   std::unique_ptr<midi::InputPort> in_;
   std::unique_ptr<midi::OutputPort> out_;
@@ -1827,10 +1843,7 @@ TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
       std::lock_guard lk(warnings_m);
       warnings.clear();
     }
-    midi::set_log_hook([this](std::string_view line) {
-      std::lock_guard lk(log_m_);
-      log_.emplace_back(line);
-    });
+    record_log();
     midi::set_warning_hook([&](std::string_view line) {
       std::lock_guard lk(warnings_m);
       warnings.emplace_back(line);
@@ -2290,10 +2303,7 @@ TEST_F(Jack, TheChoiceTracesWhatItFindsAndWritesNothingToStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     midi::reset();
-    midi::set_log_hook([this](std::string_view line) {
-      std::lock_guard lk(log_m_);
-      log_.emplace_back(line);
-    });
+    record_log();
     setenv("JACK_DEFAULT_SERVER", c.server ? server_.c_str() : "vesmor-no-such-server", 1);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(midi::choose(c.setting).ok());
