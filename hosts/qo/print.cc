@@ -26,25 +26,39 @@ std::atomic<unsigned long long> bytes{0};
 // The most one write of a line hands to standard output at a time.
 constexpr std::size_t piece_size = 64 * 1024;
 
-// The size of the pipe that standard output is, or 0 when it is none.
-std::size_t pipe_size() {
-  static const std::size_t size = [] {
+// What standard output is, as far as the size of a write goes: a pipe (with its size), a
+// terminal or socket, or anything else (a file).
+struct output_kind {
+  std::size_t pipe_size = 0;  // 0 when it is no pipe
+  bool terminal_or_socket = false;
+};
+
+output_kind const& standard_output() {
+  static const output_kind kind = [] {
+    output_kind k;
     struct stat s;
-    const int size = fstat(STDOUT_FILENO, &s) == 0 && S_ISFIFO(s.st_mode)
-                         ? fcntl(STDOUT_FILENO, F_GETPIPE_SZ)
-                         : 0;
-    return size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (fstat(STDOUT_FILENO, &s) != 0) return k;
+    if (S_ISFIFO(s.st_mode)) {
+      const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+      k.pipe_size = size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+    k.terminal_or_socket = S_ISSOCK(s.st_mode) || isatty(STDOUT_FILENO);
+    return k;
   }();
-  return size;
+  return kind;
 }
 
 // The next piece of `left` bytes. To a pipe no more than it has room for, and no less than a page
-// (what it frees at a time): a reader that takes a little each second then sees each piece end.
+// (what it frees at a time); to a terminal or socket, whose room is not told, a page: a reader
+// that takes a little each second then sees each piece end.
 std::size_t next_piece(std::size_t left) {
   const std::size_t most = std::min(left, piece_size);
+  if (most <= PIPE_BUF) return most;
+  output_kind const& kind = standard_output();
+  if (kind.terminal_or_socket) return PIPE_BUF;
   int held = 0;
-  if (most <= PIPE_BUF || !pipe_size() || ioctl(STDOUT_FILENO, FIONREAD, &held) != 0) return most;
-  const std::size_t room = pipe_size() - std::min<std::size_t>(held, pipe_size());
+  if (!kind.pipe_size || ioctl(STDOUT_FILENO, FIONREAD, &held) != 0) return most;
+  const std::size_t room = kind.pipe_size - std::min<std::size_t>(held, kind.pipe_size);
   return std::min(most, std::max<std::size_t>(room, PIPE_BUF));
 }
 

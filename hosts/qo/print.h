@@ -3,8 +3,8 @@
 #define QO_PRINT_H
 
 // How many bytes print and princ have written to standard output: a long line goes out in pieces,
-// each counted, to a pipe of no more than it has room for, so while a long one is written to a
-// reader that takes it, the count grows.
+// each counted, to a pipe of no more than it has room for and to a terminal or socket of a page,
+// so while a long one is written to a reader that takes it, the count grows.
 unsigned long long printed_bytes();
 
 #endif

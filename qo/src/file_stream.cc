@@ -1,10 +1,13 @@
 // The stream over a C FILE*.
 #include "qo/file_stream.h"
 
+#include <limits.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -221,12 +224,23 @@ bool qo_file_stream_t::put_line(char const* s, bool& done) {
 }
 
 // One call each for the bytes and the line end, under one taking of the lock:
-// a byte at a time would cost a line as much again.
+// a byte at a time would cost a line as much again. A long text goes to
+// anything but a file a page at a time, as through the stream's buffer: a
+// write of all of it to a pipe, terminal or socket would end only once the
+// reader had taken nearly all, and a host that ends when the output takes
+// nothing for a while sees writes end.
 bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bool& done) {
   if (!file)
     return false;
   file_held hold(file);
-  done = fwrite_unlocked(s, 1, n, file) == n;
+  struct stat st;
+  const bool whole = n <= PIPE_BUF || (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode));
+  const std::size_t piece = whole ? n : PIPE_BUF;
+  done = true;
+  for (std::size_t at = 0; done && at < n; at += piece) {
+    const std::size_t k = std::min(piece, n - at);
+    done = fwrite_unlocked(s + at, 1, k, file) == k;
+  }
   if (done && newline)
     done = fputc_unlocked('\n', file) != EOF;
   return true;
