@@ -371,7 +371,7 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const std::string& peer, const char** why) {
   std::lock_guard lk(requests_m_);
   if (answering()) {
-    if (jack_port_t* back = take_back(name, flags, peer, !unregisters_)) return back;
+    if (jack_port_t* back = take_back(name, flags, peer, !threads_watchable())) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
   }
   const char* failure = answering() ? server_refused : refusal();
@@ -458,18 +458,30 @@ void Client::stop_retiring() {
 }
 
 void Client::give_up(jack_port_t* port) {
+  // The port leaves its connections first: a peer that mixes a port into its input in the cycle
+  // the port is unregistered drops every event of that cycle on that input, other ports' too.
+  // One that cannot leave them is kept as it is; its buffer stays clear.
   if (!answering()) {
     kept_.push_back(port);
     return;
   }
-  if (unregisters_) {
+  if (jack_port_connected(port) > 0) {
+    const std::optional<int> left =
+        change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+    if (left != 0) {
+      trace("jack: a closed port stays registered, kept for another device: %s\n",
+            left ? "its connections are not broken" : refusal());
+      kept_.push_back(port);
+      return;
+    }
+  }
+  // Asked at each port: the process may have no descriptor left to read its threads now.
+  if (threads_watchable()) {
     // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
     // `answering` or the output's close saw run since the last write cleared it.
     ports_.forget(port);
     if (unregister_held(port)) return;
   }
-  if (jack_port_connected(port) > 0)
-    change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
   kept_.push_back(port);
 }
 

@@ -264,7 +264,7 @@ class WalkGate {
 // `task_folder`/THREAD/syscall.
 bool waits_in_read(pid_t thread);
 // Whether `waits_in_read` can tell: not where /proc is hidden, or belongs to another PID
-// namespace.
+// namespace, or the process has no descriptor left to read it.
 bool threads_watchable();
 // The folder of the process's threads, "/proc/self/task"; tests point it elsewhere.
 extern std::string task_folder;
@@ -353,7 +353,7 @@ class Client {
   // connecting a port by hand). The notification thread is therefore held in the client's
   // latency callback while the port is taken out (see WalkGate); it is let go once the
   // unregistering thread is seen waiting for the server's answer, which only /proc tells.
-  // Without a readable /proc (`threads_watchable`, asked at the open) no port is unregistered.
+  // Without a readable /proc (`threads_watchable`, asked for each port) no port is unregistered.
   // `peer` is the full name of the port its device connected it to.
   void retire(jack_port_t* port, std::string peer);
   // Connects the port `from` to the port `to` and waits until the connection carries messages;
@@ -383,7 +383,7 @@ class Client {
   bool wait_until(Done done, sys::TimePoint deadline) const;
 
  private:
-  explicit Client(jack_client_t* client) : client_(client), unregisters_(threads_watchable()) {}
+  explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
@@ -400,7 +400,8 @@ class Client {
   void retire_ports();
   // Ends the retiring thread, the ports it has not reached left as they are, and waits for it.
   void stop_retiring();
-  // Unregisters `port` (see `retire`), or disconnects and keeps it. `requests_m_` is held.
+  // Disconnects `port`, then unregisters it (see `retire`) or keeps it; keeps it connected when
+  // it cannot be disconnected. `requests_m_` is held.
   void give_up(jack_port_t* port);
   // Unregisters `port` with the notification thread held; false, the port still registered,
   // when the thread was not held in time or the server left the request unanswered (traced
@@ -447,7 +448,6 @@ class Client {
   InputThread inputs_;
   // Shared with a request's thread, which may outlive the client's close (see `change_graph`).
   std::shared_ptr<WalkGate> walk_gate_ = std::make_shared<WalkGate>();
-  const bool unregisters_;  // the walk gate can tell when to let go (see `retire`)
   std::vector<jack_port_t*> kept_;  // retired ports not unregistered; `requests_m_` guards it
   std::mutex retired_m_;  // guards what follows; taken after `requests_m_`
   std::condition_variable retired_changed_;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +58,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPatience = 10s;  // a bound on waits that succeed at once unless the code is wrong
+// A bound on the wait for a server to answer again after a client it waited for goes on. While a
+// client is stopped, the server waits 2 s for each of its answers to the two notifications of
+// latency that every change of the graph brings, and the server's own notifications to itself
+// time out meanwhile and can leave its request thread waiting for the rest of a torn message,
+// until a later one completes it: such a server has been seen answering nothing for 16 s after
+// the client went on.
+constexpr auto kServerRecovery = 60s;
 
 std::string test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
@@ -1121,6 +1129,47 @@ TEST_F(Jack, OutputsCloseSafelyWhileTheirMessagesFlow) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));
 }
 
+// Devices closed together leave the graph once no open took their ports back, and a device that
+// stays open loses no note meanwhile: a port still connected as it is unregistered makes the peer
+// that mixes it into its input drop every event of that cycle on that input, other ports' too.
+TEST_F(Jack, ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  const int sink = index_of(Direction::out, peer.port("sink"));
+  auto keep = open_through_stalls([&] { return midi::open_out(sink, "keep"); });
+  ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
+  std::atomic<bool> sending{true};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (sending.load()) {
+      if (keep.port->short_msg(0x403C90).ok()) ++sent;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  constexpr int kRounds = 5, kDevices = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<midi::OutputPort>> outs;
+    for (int k = 0; k < kDevices; ++k) {
+      auto out = open_through_stalls(
+          [&] { return midi::open_out(sink, "dev" + std::to_string(k)); });
+      EXPECT_TRUE(out.port) << out.status.error() << "\n" << log_text();
+      outs.push_back(std::move(out.port));
+    }
+    outs.clear();
+    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":keep out"})) << log_text();
+  }
+  sending.store(false);
+  sender.join();
+  EXPECT_FALSE(logged("invalid source buffer")) << log_text();
+  if (!server_stalled()) {
+    const auto accounted = [&] { return peer.inbox.size() + peer.lost_by_server(); };
+    EXPECT_TRUE(eventually([&] { return accounted() >= static_cast<std::size_t>(sent.load()); }));
+    EXPECT_EQ(accounted(), static_cast<std::size_t>(sent.load()))
+        << "lost by the server: " << peer.lost_by_server() << "\n" << log_text();
+  }
+}
+
 // Stops the JACK server `server` until destroyed, then lets it go on.
 class StoppedServer {
  public:
@@ -1401,7 +1450,7 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   in_.reset();
   out_.reset();
   resume.join();
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
   for (;;) {
     auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
     auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
@@ -1432,36 +1481,45 @@ struct HiddenTasks {
   std::string was = jack::task_folder;
 };
 
-// Where the process's threads cannot be watched (/proc hidden, or another PID namespace's), no
-// closed port is unregistered, and the notification thread is never held: each is kept,
-// disconnected, and the next device to open takes it under its own name. Ports do not pile up
-// however many devices open in turn, under the same name or new ones.
+// Where the process's threads cannot be watched (/proc hidden, or another PID namespace's, or no
+// descriptor left to read it), no closed port is unregistered, and the notification thread is
+// never held: each is kept, disconnected, and the next device to open takes it under its own
+// name. Ports do not pile up however many devices open in turn, under the same name or new ones.
+// So when the threads can no longer be watched once the client is open, too.
 TEST_F(Jack, ClosedPortsAreKeptWhereThreadsCannotBeWatched) {
-  HiddenTasks hidden;
   Peer peer, other("-other");
   ASSERT_TRUE(peer.up() && other.up());
-  ASSERT_TRUE(midi::choose("jack").ok());
-  auto keeping = open_through_stalls(
-      [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "keep"); });
-  ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
-  const std::string kept = own_client + ":keep out";
-  const int src = index_of(Direction::in, peer.port("src"));
-  Recorder r;
-  std::string last;
-  for (int k = 0; k < 40; ++k) {
-    // Every other open is of dev0 again.
-    last = k % 2 ? "dev" + std::to_string(k) : "dev0";
-    SCOPED_TRACE(last);
-    auto in = open_through_stalls([&] { return midi::open_in(src, r, last); });
-    ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
-    in.port->start();
-    EXPECT_TRUE(graph_shows(peer, own_client, {kept, own_client + ":" + last + " in"}));
-    ASSERT_TRUE(eventually([&] {
-      jack_port_t* port = jack_port_by_name(peer.client(), (own_client + ":" + last + " in").c_str());
-      return port && jack_port_connected_to(port, peer.port("src").c_str());
-    }));
+  for (const bool hidden_at_open : {true, false}) {
+    SCOPED_TRACE(hidden_at_open ? "hidden as the client opens" : "hidden once it is open");
+    midi::reset();
+    record_log();
+    std::optional<HiddenTasks> hidden;
+    if (hidden_at_open) hidden.emplace();
+    ASSERT_TRUE(midi::choose("jack").ok());
+    auto keeping = open_through_stalls(
+        [&] { return midi::open_out(index_of(Direction::out, other.port("sink")), "keep"); });
+    ASSERT_TRUE(keeping.port) << keeping.status.error() << "\n" << log_text();
+    if (!hidden_at_open) hidden.emplace();
+    const std::string kept = own_client + ":keep out";
+    const int src = index_of(Direction::in, peer.port("src"));
+    Recorder r;
+    std::string last;
+    for (int k = 0; k < 40; ++k) {
+      // Every other open is of dev0 again.
+      last = k % 2 ? "dev" + std::to_string(k) : "dev0";
+      SCOPED_TRACE(last);
+      auto in = open_through_stalls([&] { return midi::open_in(src, r, last); });
+      ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+      in.port->start();
+      EXPECT_TRUE(graph_shows(peer, own_client, {kept, own_client + ":" + last + " in"}));
+      ASSERT_TRUE(eventually([&] {
+        jack_port_t* port =
+            jack_port_by_name(peer.client(), (own_client + ":" + last + " in").c_str());
+        return port && jack_port_connected_to(port, peer.port("src").c_str());
+      }));
+    }
+    EXPECT_FALSE(logged("not held in time")) << log_text();
   }
-  EXPECT_FALSE(logged("not held in time")) << log_text();
 }
 
 // A kept port taken by an open is the one of the open's name when there is one; another is
@@ -1575,9 +1633,9 @@ TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
   EXPECT_EQ(reader.events(), 1u) << log_text();
 }
 
-// A server that stops once a port is retired leaves the port's unregistering unanswered: the
-// port is kept, traced with that reason, and no request follows on the client (its
-// disconnection neither), since libjack would write it on the socket the unanswered one holds.
+// A server that stops once a port is retired leaves the port's disconnection, which comes before
+// its unregistering, unanswered: the port is kept, traced with that reason, and no request
+// follows on the client, since libjack would write it on the socket the unanswered one holds.
 // A later registration is refused at once for the same reason.
 TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
   OwnServer server;
