@@ -405,8 +405,10 @@ bool MIDI::_try_to_connect_vdev(short type) {
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
     // A closed device's output on the same program is waited for first, for as long as the
-    // program takes it: the connect budget is for the connect alone.
-    if (type == 1) wait_draining(link_dir, *outhwnd);
+    // program takes it: the connect budget is for the connect alone. The input side waits too:
+    // connected meanwhile, its worker would wait for the execution lock this open holds, and a
+    // program that answers on the input what it takes would wait for it at each message.
+    wait_draining(link_dir, type == 0 ? *inhwnd : *outhwnd);
     __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;

@@ -1,10 +1,8 @@
 // The runtime's end of the link: listing device programs by their published titles, and one
 // connected side per ClientLink.
 #include <dirent.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,12 +66,6 @@ struct ClientLink::Conn {
   wire::FrameParser frames;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};  // a close of ours, not an end to report
-  // When the device's last answer was read (the clock's count): a write's progress. On side 1 an
-  // answer is a REPLY to one of the DATA frames sent, so a device can answer no more than it
-  // took; on side 0 it is a DATA frame of the device's.
-  std::atomic<Duration::rep> answered{0};
-  std::atomic<std::uint64_t> data_sent{0};
-  std::uint64_t replies = 0;  // the reader's
   std::mutex write_m;
   std::mutex m;
   ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
@@ -148,13 +140,6 @@ struct WaitAtExit {
   }
 } wait_at_exit;
 
-// What `fd` holds sent and not yet read by its peer, in the kernel's count; -1 when it does not
-// say.
-int unsent(int fd) {
-  int n = 0;
-  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
-}
-
 }  // namespace
 
 void wait_lingering() { lingering().wait_all(); }
@@ -222,37 +207,28 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     // Every whole frame the parser holds goes on before the next wait: the first pass hands on
     // those that came in the same read as the REPLY to CONNECT.
     wire::FrameParser::Status s;
-    bool answered = false;
     while ((s = c->frames.next(f)) == wire::FrameParser::Status::frame) {
-      if (c->side != 0) {  // the device's acknowledgements are counted and dropped
-        if (f.code == kReply && ++c->replies <= c->data_sent.load()) answered = true;
-        continue;
-      }
-      if (f.code != kData) continue;
-      answered = true;
+      // The device's acknowledgements are dropped: what it answers says nothing of what it took.
+      if (c->side != 0 || f.code != kData) continue;
       sys::Message m;
       m.code = kData;
       m.wparam = f.wparam;
       m.lparam = static_cast<std::intptr_t>(f.lparam);
       c->queue->post(std::move(m));  // side 0 never lingers
     }
-    if (answered) {
-      c->answered.store(sys::now().time_since_epoch().count());
-      if (lingering_now) give_up = sys::now() + write_limit;
-    }
     if (ended || s == wire::FrameParser::Status::broken) break;
     if (!lingering_now) {
       std::lock_guard lk(c->m);
       if ((lingering_now = c->lingering)) {
         give_up = sys::now() + write_limit;
-        held = unsent(c->fd);
+        held = wire::unsent(c->fd);
       }
     }
     if (lingering_now) {
-      // Progress is fewer bytes unsent than at the last look, or an answer to what was sent: a
-      // device that writes without reading holds the close no longer than the bound.
+      // Progress is fewer bytes unsent than at the last look: a device that writes without
+      // reading holds the close no longer than the bound.
       if (sys::now() >= give_up) {
-        const int now_held = unsent(c->fd);
+        const int now_held = wire::unsent(c->fd);
         if (now_held < 0 || now_held >= held) break;
         held = now_held;
         give_up = sys::now() + write_limit;
@@ -266,7 +242,8 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     }
     // With a full queue only the end of the connection is waited for, for a short while. The
     // queue is looked at under the lock: from the hand-off on it may be gone. Side 1 posts
-    // nothing and reads on: its answers are a write's progress, whatever the queue holds.
+    // nothing and reads on, whatever the queue holds: a device blocked writing its answers
+    // would read no more.
     bool full;
     {
       std::lock_guard lk(c->m);
@@ -311,8 +288,7 @@ bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lp
   Conn& c = *conn_;
   std::lock_guard lk(c.write_m);
   if (!c.connected.load()) return false;
-  if (code == kData) c.data_sent.fetch_add(1);  // before: its answer may come as it is written
-  if (wire::write_frame(c.fd, code, wparam, lparam, payload, &c.answered)) return true;
+  if (wire::write_frame(c.fd, code, wparam, lparam, payload, true)) return true;
   // The reader sees the end and reports it.
   c.connected.store(false);
   shutdown(c.fd, SHUT_RDWR);

@@ -1,7 +1,9 @@
 // Frames, bounded socket I/O, folder and peer checks, the log and the folder setting.
 #include "wire.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -182,14 +184,23 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
   }
 }
 
-bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
-                 const std::atomic<Duration::rep>* answered) {
+int unsent(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken) {
   TimePoint deadline = sys::now() + write_limit;
+  int held = -1;  // unsent when the wait for room began
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
+      if (while_taken && held >= 0) {
+        held = -1;
+        deadline = sys::now() + write_limit;
+      }
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -197,15 +208,15 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
       log("write failed: %s", std::strerror(errno));
       return false;
     }
+    if (while_taken && held < 0) held = unsent(fd);
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);
     if (poll(&p, 1, ms) == 0 && ms == 0) {
-      if (answered) {
-        const TimePoint after_answer = TimePoint(Duration(answered->load())) + write_limit;
-        if (after_answer > deadline) {
-          deadline = after_answer;
-          continue;
-        }
+      const int now_held = while_taken ? unsent(fd) : -1;
+      if (now_held >= 0 && now_held < held) {
+        held = now_held;
+        deadline = sys::now() + write_limit;
+        continue;
       }
       log("write timed out: the peer reads nothing");
       return false;
@@ -215,9 +226,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
 }
 
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload, const std::atomic<Duration::rep>* answered) {
+                 std::span<const unsigned char> payload, bool while_taken) {
   const std::vector<unsigned char> bytes = encode(code, wparam, lparam, payload);
-  return write_bytes(fd, bytes.data(), bytes.size(), answered);
+  return write_bytes(fd, bytes.data(), bytes.size(), while_taken);
 }
 
 bool folder_usable(const std::string& folder, bool create) {

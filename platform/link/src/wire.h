@@ -54,16 +54,17 @@ ReadResult read_some(int fd, FrameParser& parser);
 enum class WaitResult { frame, ended, timed_out };
 WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadline);
 
+// What `fd` holds sent and not yet read by its peer, in the kernel's count; -1 when it does not
+// say.
+int unsent(int fd);
+
 // Writes `n` bytes, waiting for room at most `write_limit` in all; false on an error or
-// time-out. `write_frame` writes one frame so. `answered`, when given, holds when the peer's
-// last answer on the connection was read (the clock's count since its epoch): that is progress
-// too, and the wait ends `write_limit` after it at the earliest (a peer that reads its socket
-// in large bites but steadily answers).
-bool write_bytes(int fd, const unsigned char* bytes, std::size_t n,
-                 const std::atomic<Duration::rep>* answered = nullptr);
+// time-out. `write_frame` writes one frame so. With `while_taken`, the wait goes on as long as
+// the peer takes what was sent: each `write_limit` in which fewer bytes came to wait unsent, or
+// more of the write went out, gives it another (a peer that reads slowly but steadily).
+bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken = false);
 bool write_frame(int fd, std::uint32_t code, std::uint32_t wparam, std::uint32_t lparam,
-                 std::span<const unsigned char> payload = {},
-                 const std::atomic<Duration::rep>* answered = nullptr);
+                 std::span<const unsigned char> payload = {}, bool while_taken = false);
 
 // Whether `folder` may hold link sockets: a real folder (not a symbolic link) owned by the
 // effective user and writable by nobody else. With `create`, a missing folder is made with mode

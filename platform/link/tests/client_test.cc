@@ -504,10 +504,16 @@ TEST_F(ClientTest, ASideOpenedAgainWhileItsLastConnectionLingers) {
 // for `chat_for` (or until the runtime closes): it takes nothing more of the runtime's.
 class ChattyDevice {
  public:
-  // With `reads_on`, it reads up to the DISCONNECT and chats from there, an answer every 100 ms;
-  // without, it reads nothing after the CONNECT and chats from then on, an answer every 1 ms.
-  ChattyDevice(const std::string& path, platform::sys::Duration chat_for, bool reads_on = true)
-      : listener_(listen_at(address_of(path), 1)), chat_for_(chat_for), reads_on_(reads_on) {
+  // With `reads_on`, it reads up to the DISCONNECT and chats from there, a frame `chat` every
+  // `period`; without, it reads nothing after the CONNECT and chats from then on. It chats
+  // acknowledgements (REPLY), as on side 1, or messages of its own (DATA), as on side 0.
+  ChattyDevice(const std::string& path, platform::sys::Duration chat_for, bool reads_on = true,
+               platform::sys::Duration period = 100ms, std::uint32_t chat = link::kReply)
+      : listener_(listen_at(address_of(path), 1)),
+        chat_for_(chat_for),
+        period_(period),
+        chat_(chat),
+        reads_on_(reads_on) {
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~ChattyDevice() {
@@ -529,8 +535,8 @@ class ChattyDevice {
       if (reads_on_ && f.code != link::kDisconnect) continue;
       disconnected_.store(f.code == link::kDisconnect);
       const auto chat_end = now() + chat_for_;
-      while (now() < chat_end && link::wire::write_frame(fd, link::kReply, 0, 1))
-        std::this_thread::sleep_for(reads_on_ ? 100ms : 1ms);
+      while (now() < chat_end && link::wire::write_frame(fd, chat_, 7, chat_ == link::kData ? 0x403C90 : 1))
+        std::this_thread::sleep_for(period_);
       break;
     }
     close(fd);
@@ -538,6 +544,8 @@ class ChattyDevice {
 
   const int listener_;
   const platform::sys::Duration chat_for_;
+  const platform::sys::Duration period_;
+  const std::uint32_t chat_;
   const bool reads_on_;
   std::atomic<bool> disconnected_{false};
   std::thread thread_;
@@ -564,19 +572,37 @@ TEST_F(ClientTest, ADeviceThatWritesOnAfterDisconnectHoldsTheCloseBounded) {
   EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 5 * bound << " s";
 }
 
-// A device program that reads nothing but goes on writing answers fails a write at the bound
-// once its answers outnumber the messages sent: no more of them count as progress.
+// A device program that reads nothing but goes on writing fails a write at the bound, whatever
+// it writes and however often: acknowledgements on side 1, fast or fewer than the messages
+// sent, or messages of its own on side 0, where the runtime's acknowledgements then wait. What
+// it writes says nothing of what it took.
 TEST_F(ClientTest, ADeviceThatWritesButReadsNothingFailsAWriteAtTheBound) {
   const double bound = std::chrono::duration<double>(link::write_limit).count();
-  ChattyDevice dev(path_of(5), 10 * link::write_limit, false);
-  ASSERT_TRUE(dev.ok());
-  ThreadQueue q;
-  link::ClientLink out(dir_, q);
-  ASSERT_EQ(out.connect(5, 1), ConnectStatus::connected);
-  const auto start = now();
-  while (out.send_data(0x7BB0) && seconds_since(start) < 10 * bound) {
+  struct Case {
+    const char* what;
+    int side;
+    std::uint32_t chat;
+    platform::sys::Duration period;
+  };
+  const Case cases[] = {
+      {"acknowledgements, one a millisecond", 1, link::kReply, 1ms},
+      {"acknowledgements, one a second", 1, link::kReply, 1s},
+      {"messages of its own, one every 200 ms", 0, link::kData, 200ms},
+  };
+  std::uint64_t handle = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChattyDevice dev(path_of(handle), 10 * link::write_limit, false, c.period, c.chat);
+    ASSERT_TRUE(dev.ok());
+    ThreadQueue q;
+    link::ClientLink side(dir_, q);
+    ASSERT_EQ(side.connect(handle++, c.side), ConnectStatus::connected);
+    const auto start = now();
+    while ((c.side == 1 ? side.send_data(0x7BB0) : side.send_reply(true)) &&
+           seconds_since(start) < 10 * bound) {
+    }
+    EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 10 * bound << " s";
   }
-  EXPECT_LT(seconds_since(start), 2 * bound + 2) << "the device chats for " << 10 * bound << " s";
 }
 
 // Sends `count` messages with `send(i)` on another thread while nobody takes from `q`: the

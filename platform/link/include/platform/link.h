@@ -160,10 +160,10 @@ class ClientLink {
   std::uint32_t id() const { return id_; }
 
   // DATA (id, packed); REPLY (0, 1 or 0); COPYDATA (id) with at most `max_copydata` bytes. Each
-  // write waits for room at most `write_limit` without progress: room, or an answer of the
-  // device read meanwhile (one that takes its socket in large bites answers steadily); on side 1
-  // an answer counts only while the device has answered no more DATA than was sent. False when
-  // not connected or when the write failed, which ends the connection.
+  // write waits for room at most `write_limit` without progress: room, or fewer bytes waiting
+  // unread by the device than at the last look (what it answers meanwhile does not count: it
+  // says nothing of what it took). False when not connected or when the write failed, which ends
+  // the connection.
   bool send_data(std::uint32_t packed);
   bool send_reply(bool accepted);
   bool send_copydata(std::span<const unsigned char> bytes);
@@ -171,7 +171,7 @@ class ClientLink {
   // DISCONNECT (id, side), and the link is free at once. On side 1 the connection then lingers,
   // served by its reader alone (which posts nothing more), until the device closes it, as it
   // does once it has taken all that was sent before; one that takes nothing for `write_limit`
-  // (no acknowledgement read, no unsent byte taken) is given up and closed. Side 0 carries
+  // (no unsent byte taken) is given up and closed. Side 0 carries
   // nothing to the device but acknowledgements: it closes at once. Nothing is sent when not
   // connected.
   void disconnect();

@@ -1,0 +1,32 @@
+# A device on a program that answers on its input side what it takes on its output side (it
+# echoes) is closed with a burst of 8,000 notes under way, then opened again at once: the open
+# waits for the close's output, and the run goes on and ends. The input side, connected before the
+# open had waited, held each echo of the closing output, and so the close, for seconds apiece.
+# The run is waited for at most 50 seconds; it takes a fraction of one.
+dir=$(mktemp -d) || exit 1
+fake=
+cleanup() {
+  [[ -n $fake ]] && { kill "$fake" 2>/dev/null; wait "$fake" 2>/dev/null; }
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+"$VDEV_FAKE" --dir "$dir" --handle 1 --echo --title VESMORVIRTUALMIDIDEVICE:04fake04fake \
+  >"$dir/ready" &
+fake=$!
+for ((i = 0; i < 400; i++)); do
+  grep -q '^ready$' "$dir/ready" && break
+  sleep 0.05
+done
+timeout -s KILL 50 "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "
+  (midi::list-win-outdevs)
+  (defvar dv (midi::register-device 1000000 1000000))
+  (midi::open dv)
+  (let ((i 0)) (repeat (if (>= i 8000) (return)) (midi::send-chmsg dv 0 9 60 100) (setq i (+ i 1))))
+  (midi::send-chmsg dv 0 11 123 0)
+  (midi::close dv)
+  (print 'closed)
+  (midi::open dv)
+  (print 'reopened)
+  (midi::send-chmsg dv 0 11 123 0)
+  (exit 0)" 2>&1
+echo "status $?"
