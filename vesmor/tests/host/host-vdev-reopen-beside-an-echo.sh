@@ -2,7 +2,8 @@
 # echoes) is closed with a burst of 8,000 notes under way, then opened again at once: the open
 # waits for the close's output, and the run goes on and ends. The input side, connected before the
 # open had waited, held each echo of the closing output, and so the close, for seconds apiece.
-# The run is waited for at most 50 seconds; it takes a fraction of one.
+# The run is waited for at most 50 seconds; it takes a fraction of one. What the program says of
+# its echoes that found no input side is not looked at.
 dir=$(mktemp -d) || exit 1
 fake=
 cleanup() {
@@ -11,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$VDEV_FAKE" --dir "$dir" --handle 1 --echo --title VESMORVIRTUALMIDIDEVICE:04fake04fake \
-  >"$dir/ready" &
+  >"$dir/ready" 2>"$dir/fake.err" &
 fake=$!
 for ((i = 0; i < 400; i++)); do
   grep -q '^ready$' "$dir/ready" && break
