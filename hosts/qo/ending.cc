@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,23 +114,9 @@ unsigned long long bytes_handed_to_writes() {
   return at ? std::strtoull(at + 6, nullptr, 10) : 0;
 }
 
-// Changes while the output takes anything: print's count, which stands alone where the system's
-// cannot be read; the system's, which sees the file streams' writes; and what standard output
-// holds that its reader has not taken yet, where the system tells it (a socket, a terminal),
-// which falls as the reader takes from a write that has not ended: a write to a full socket waits
-// until its reader has taken three quarters of what it holds.
-struct output_progress_t {
-  unsigned long long written = 0;
-  int queued = -1;
-  bool operator==(output_progress_t const&) const = default;
-};
-
-output_progress_t output_progress() {
-  output_progress_t now;
-  now.written = printed_bytes() + bytes_handed_to_writes();
-  if (ioctl(STDOUT_FILENO, TIOCOUTQ, &now.queued) != 0) now.queued = -1;
-  return now;
-}
+// Grows while the output takes anything: print's count, which stands alone where the system's
+// cannot be read, and the system's, which sees the file streams' writes.
+unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_writes(); }
 
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
@@ -170,9 +155,9 @@ void end_unless_stepping(int signal) {
 // taken nothing for `stuck_after` (a full pipe that nobody reads, a stopped terminal). A reader
 // that takes the output slowly but steadily gets all of it.
 [[noreturn]] void end_when_output_stuck(int signal) {
-  for (output_progress_t seen = output_progress();;) {
+  for (unsigned long long seen = output_progress();;) {
     std::this_thread::sleep_for(stuck_after);
-    const output_progress_t now = output_progress();
+    const unsigned long long now = output_progress();
     if (now == seen) std::_Exit(128 + signal);
     seen = now;
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -224,17 +225,18 @@ bool qo_file_stream_t::put_line(char const* s, bool& done) {
 }
 
 // One call each for the bytes and the line end, under one taking of the lock:
-// a byte at a time would cost a line as much again. A long text goes to
-// anything but a file a page at a time, as through the stream's buffer: a
-// write of all of it to a pipe, terminal or socket would end only once the
-// reader had taken nearly all, and a host that ends when the output takes
-// nothing for a while sees writes end.
+// a byte at a time would cost a line as much again. A long text goes to a
+// pipe, socket or terminal a page at a time, as through the stream's buffer:
+// a write of all of it would end only once the reader had taken nearly all,
+// and a host that ends when the output takes nothing for a while sees writes
+// end.
 bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bool& done) {
   if (!file)
     return false;
   file_held hold(file);
   struct stat st;
-  const bool whole = n <= PIPE_BUF || (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode));
+  const bool whole = n <= PIPE_BUF || fstat(fileno(file), &st) != 0 ||
+                     !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fileno(file)));
   const std::size_t piece = whole ? n : PIPE_BUF;
   done = true;
   for (std::size_t at = 0; done && at < n; at += piece) {

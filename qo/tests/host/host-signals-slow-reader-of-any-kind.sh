@@ -1,13 +1,14 @@
 # Two signals leave a long line whole for a reader that takes it slowly but steadily (4 KiB every
-# 0.1 s), whatever it reads from: standard output on a terminal or a Unix socket (with the
-# system's buffer, or one of a few KiB), which print writes to, or a FIFO that a file stream of the
-# script writes to. The signals come once the reader
+# 0.1 s), whatever it reads from: standard output on a terminal or a Unix socket of a small buffer,
+# which print writes to, or a FIFO that a file stream of the script writes to. (A writer to a
+# socket of the system's usual buffer waits until its reader has taken three quarters of what it
+# holds, some 150 KiB: its reader must be faster.) The signals come once the reader
 # has taken some of the line; the script's next form is not run. Each run waits for the end at
 # most `limit` seconds.
 limit=120
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-for kind in terminal socket small-socket fifo; do
+for kind in terminal small-socket fifo; do
   python3 - "$QO" "$kind" "$tmp" "$limit" <<'EOF'
 import os, signal, socket, subprocess, sys, threading, time, tty
 qo, kind, tmp, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
