@@ -178,9 +178,14 @@ bool MIDI::open() {
     _ready = true;
     return true;
   }
-  // Each worker disconnects its side when it is connected.
+  // Each worker disconnects its side when it is connected. What the input side received
+  // meanwhile is dropped: a dispatch waiting for the execution lock this open holds lets go, and
+  // the worker reaches its quit message. The closing steps follow (open_device).
+  closing.store(true);
+  sm_thread::exec_mutex().wake_waiters();
   if (_midi_in_thread_id.joinable()) _quit_worker(in_queue, _midi_in_thread_id);
   if (_midi_out_thread_id.joinable()) _quit_worker(out_queue, _midi_out_thread_id);
+  closing.store(false);
   return false;
 }
 
@@ -405,10 +410,13 @@ bool MIDI::_try_to_connect_vdev(short type) {
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
     // A closed device's output on the same program is waited for first, for as long as the
-    // program takes it: the connect budget is for the connect alone. The input side waits too:
-    // connected meanwhile, its worker would wait for the execution lock this open holds, and a
-    // program that answers on the input what it takes would wait for it at each message.
-    wait_draining(link_dir, type == 0 ? *inhwnd : *outhwnd);
+    // program takes it: the connect budget is for the connect alone. The input side waits too,
+    // also for the connection that output left lingering: connected meanwhile, its worker would
+    // wait for the execution lock this open holds, and a program that answers on the input what
+    // it takes would wait for it at each message.
+    const std::uint64_t program = type == 0 ? *inhwnd : *outhwnd;
+    wait_draining(link_dir, program);
+    if (type == 0) pl::wait_lingering(link_dir, program, 1);
     __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;

@@ -144,6 +144,10 @@ struct WaitAtExit {
 
 void wait_lingering() { lingering().wait_all(); }
 
+void wait_lingering(const std::string& folder, std::uint64_t handle, int side) {
+  lingering().wait_for(wire::socket_path(folder, handle), side);
+}
+
 ClientLink::ClientLink(std::string folder, ThreadQueue& queue)
     : folder_(std::move(folder)), queue_(queue) {}
 

@@ -198,6 +198,9 @@ class ClientLink {
 // for until it has taken everything. Their threads are joined. The end of the process waits so
 // too.
 void wait_lingering();
+// Waits until no connection that a disconnect left lingering on side `side` of the device
+// `handle` in `folder` remains, each ending by its own rule.
+void wait_lingering(const std::string& folder, std::uint64_t handle, int side);
 
 // ---- Device side -------------------------------------------------------------------------
 
