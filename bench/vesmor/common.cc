@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/midi.h"
@@ -52,7 +53,10 @@ LinkFolder::LinkFolder() {
   path = mkdtemp(pattern) ? pattern : "";
 }
 
-LinkFolder::~LinkFolder() { rmdir(path.c_str()); }
+LinkFolder::~LinkFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
 
 std::vector<std::unique_ptr<platform::link::testing::FakeDevice>> start_fakes(const LinkFolder& dir,
                                                                               int n) {

@@ -263,14 +263,14 @@ void remove_judged(const std::string& folder, const std::string& path, std::uint
     wire::log("%s left as %s: %s", path.c_str(), aside.c_str(), std::strerror(errno));
 }
 
-// The program that holds the lock on the open folder `fd`, from /proc/locks, whose lines read
+// The program that holds a flock on the open file `fd`, from /proc/locks, whose lines read
 // "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF" (a waiter's with "->" before FLOCK):
-// "process PID (NAME)", without the name where /proc/PID/comm cannot be read; "another program"
-// when none is found. The name is the holder's own choice, so only printable bytes are kept.
+// "process PID (NAME)", without the name where /proc/PID/comm cannot be read; empty when none is
+// found. The name is the holder's own choice, so only printable bytes are kept.
 std::string lock_holder(int fd) {
   struct stat st;
   std::FILE* locks = fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
-  if (!locks) return "another program";
+  if (!locks) return "";
   long pid = 0;
   char line[256];
   while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
@@ -287,7 +287,7 @@ std::string lock_holder(int fd) {
       pid = holder;
   }
   std::fclose(locks);
-  if (pid <= 0) return "another program";
+  if (pid <= 0) return "";
   std::string said = "process " + std::to_string(pid);
   if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
     char name[64];
@@ -302,21 +302,28 @@ std::string lock_holder(int fd) {
   return said;
 }
 
-// The link folder's lock: a flock on the folder itself, so that it needs no file of its own.
-// Start-ups clean the folder under a shared lock and put their sockets in place under an
-// exclusive one: no socket is put in place between a clean-up's judging a file dead and its
-// being done with that file's name, so a clean-up never holds aside a name that a start may take
-// meanwhile. Nobody waits for another program while holding it, and it goes with the
-// descriptor, when a process ends too. A program stopped while it holds it (at the terminal, in a
-// debugger) holds it for as long as it stays stopped, so a start waits for it `lock_wait` at
-// most, and is refused then: going on without it is what would let a clean-up move a live socket.
+// The link folder's lock: a flock on the folder itself. Start-ups clean the folder under a
+// shared lock and put their sockets in place under an exclusive one: no socket is put in place
+// between a clean-up's judging a file dead and its being done with that file's name, so a
+// clean-up never holds aside a name that a start may take meanwhile. Nobody waits for another
+// program while holding it, and it goes with the descriptor, when a process ends too.
+//
+// Every start takes it through a turnstile, the exclusive flock of the folder's `wire::turn_file`,
+// held only while it waits for the folder's: a start that waits for the exclusive lock holds the
+// turnstile, so clean-ups that come after it wait behind it instead of keeping the folder shared
+// for ever. Whoever gets through adds one to the count the file holds. A program stopped while it
+// holds the lock (at the terminal, in a debugger) holds it for as long as it stays stopped, so a
+// start waits as long as the count goes on, and is refused once it has not moved for `lock_wait`:
+// going on without the lock is what would let a clean-up move a live socket.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : folder_(folder),
         fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-        error_(fd_ < 0 ? errno : 0) {}
+        turn_fd_(fd_ < 0 ? -1 : open_turn(fd_, O_CREAT)),
+        error_(fd_ < 0 || turn_fd_ < 0 ? errno : 0) {}
   ~FolderLock() {
+    if (turn_fd_ >= 0) ::close(turn_fd_);
     if (fd_ >= 0) ::close(fd_);
   }
   FolderLock(const FolderLock&) = delete;
@@ -324,29 +331,29 @@ class FolderLock {
 
   // Whether the folder may not be read (write and search only): no start-up of this user can
   // list it then, so nobody cleans it and nothing needs the lock.
-  bool unreadable() const { return error_ == EACCES; }
+  bool unreadable() const { return fd_ < 0 && error_ == EACCES; }
 
-  // Does `work` under the lock taken as `operation` (LOCK_SH or LOCK_EX; a shared one held is let
-  // go first, as a conversion does), waiting its turn while another process holds it the other
-  // way, for `lock_wait` at most: false, with `why` set, when it is still held then or taking it
-  // fails; else what `work` answers. A wait runs `work` on the thread that waited (see wait_turn).
+  // Does `work` under the lock taken as `operation` (LOCK_SH or LOCK_EX), and lets go of it:
+  // false, with `why` set, when taking it fails or it stays held (see the class); else what
+  // `work` answers. A wait runs `work` on the thread that waited (see wait_turn).
   bool run(int operation, std::string& why, const std::function<bool()>& work) {
-    int error = error_;
-    if (fd_ >= 0) {
-      while ((error = flock(fd_, operation | LOCK_NB) != 0 ? errno : 0) == EINTR) {
-      }
-      if (error == EWOULDBLOCK) return wait_turn(operation, why, work);
-    }
-    if (error) {
-      why = std::string("link folder not locked: ") + std::strerror(error);
+    if (error_) {
+      why = std::string("link folder not locked: ") + std::strerror(error_);
       return false;
     }
-    return work();
+    if (!take_now(turn_fd_, LOCK_EX)) return wait_turn(operation, why, work);
+    const bool taken = take_now(fd_, operation);
+    if (taken) count_pass(turn_fd_);
+    flock(turn_fd_, LOCK_UN);
+    if (!taken) return wait_turn(operation, why, work);
+    const bool answer = work();
+    flock(fd_, LOCK_UN);
+    return answer;
   }
 
  private:
   // One wait for the lock: the thread that makes it and the start that waits for it agree
-  // under `m` on who closes the open it locks, and whether `work` runs.
+  // under `m` on who closes the opens it locks, and whether `work` runs.
   struct Turn {
     std::mutex m;
     std::condition_variable cv;
@@ -355,113 +362,182 @@ class FolderLock {
     int error = 0;
   };
 
-  // A blocking flock is what gives a waiter its turn: the kernel wakes it at the release. It
-  // runs on a thread of its own, on an open of its own (the lock belongs to the open file
-  // description), so that the start can give up at the bound. That thread does `work` as soon
-  // as it holds the lock and lets go of it then: the start's own wake-up comes after the
-  // release, and never holds up the starts that wait behind it. Once `work` began, the start
-  // waits for its end, past the bound too.
+  static int open_turn(int folder_fd, int create) {
+    return openat(folder_fd, wire::turn_file, O_RDWR | O_NOFOLLOW | O_CLOEXEC | create, 0600);
+  }
+
+  // Takes the flock of `fd` as `operation` if that needs no wait.
+  static bool take_now(int fd, int operation) {
+    int error;
+    while ((error = flock(fd, operation | LOCK_NB) != 0 ? errno : 0) == EINTR) {
+    }
+    return error == 0;
+  }
+
+  // The count of passes through the turnstile, and one more, by its holder. A count that cannot
+  // be read or written only makes waiters see less progress.
+  static std::uint64_t passes(int turn_fd) {
+    std::uint64_t n = 0;
+    return pread(turn_fd, &n, sizeof n, 0) == sizeof n ? n : 0;
+  }
+  static void count_pass(int turn_fd) {
+    const std::uint64_t n = passes(turn_fd) + 1;
+    if (pwrite(turn_fd, &n, sizeof n, 0) != sizeof n) return;
+  }
+
+  // Blocking flocks are what give a waiter its turn: the kernel wakes it at the release. They
+  // are taken on a thread of its own, on opens of its own (a lock belongs to the open file
+  // description), so that the start can give up. That thread does `work` as soon as it holds the
+  // lock and lets go of it then: the start's own wake-up comes after the release, and never
+  // holds up the starts that wait behind it. Once `work` began, the start waits for its end.
   bool wait_turn(int operation, std::string& why, const std::function<bool()>& work) {
-    flock(fd_, LOCK_UN);
     const int fresh = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fresh < 0) {
+    const int turn = fresh < 0 ? -1 : open_turn(fd_, O_CREAT);
+    if (turn < 0) {
       why = std::string("link folder not locked: ") + std::strerror(errno);
+      if (fresh >= 0) ::close(fresh);
       return false;
     }
-    auto turn = std::make_shared<Turn>();
+    std::uint64_t seen = passes(turn_fd_);
+    auto state = std::make_shared<Turn>();
     try {
-      std::thread([turn, fresh, operation, &work] {
+      std::thread([state, fresh, turn, operation, &work] {
         // Every signal goes to the process's other threads, so nothing cuts the wait short.
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         int error = 0;
-        while (flock(fresh, operation) != 0)
+        while (flock(turn, LOCK_EX) != 0)
           if ((error = errno) != EINTR) break;
-        std::unique_lock lk(turn->m);
-        if (!turn->abandoned && !error) {
-          turn->working = true;
+        while (!error && flock(fresh, operation) != 0)
+          if ((error = errno) != EINTR) break;
+        if (!error) count_pass(turn);
+        ::close(turn);
+        std::unique_lock lk(state->m);
+        if (!state->abandoned && !error) {
+          state->working = true;
           lk.unlock();
           const bool answer = work();  // the start waits for it, and so keeps `work` alive
           lk.lock();
-          turn->answer = answer;
+          state->answer = answer;
         }
         ::close(fresh);
-        turn->done = true;
-        turn->error = error;
-        turn->cv.notify_one();
+        state->done = true;
+        state->error = error;
+        state->cv.notify_one();
       }).detach();
     } catch (const std::system_error& e) {
+      ::close(turn);
       ::close(fresh);
       why = std::string("link folder not locked: ") + e.what();
       return false;
     }
-    std::unique_lock lk(turn->m);
-    if (!turn->cv.wait_until(lk, sys::now() + lock_wait,
-                             [&] { return turn->done || turn->working; })) {
-      turn->abandoned = true;
-      why = "link folder " + folder_ + " held by " + lock_holder(fd_) + " for " +
+    std::unique_lock lk(state->m);
+    while (!state->cv.wait_until(lk, sys::now() + lock_wait,
+                                 [&] { return state->done || state->working; })) {
+      const std::uint64_t now = passes(turn_fd_);
+      if (now != seen) {
+        seen = now;
+        continue;
+      }
+      state->abandoned = true;
+      std::string holder = lock_holder(fd_);
+      if (holder.empty()) holder = lock_holder(turn_fd_);
+      why = "link folder " + folder_ + " held by " + (holder.empty() ? "another program" : holder) +
+            " for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
             " s";
       return false;
     }
-    turn->cv.wait(lk, [&] { return turn->done; });
-    if (turn->error) {
-      why = std::string("link folder not locked: ") + std::strerror(turn->error);
+    state->cv.wait(lk, [&] { return state->done; });
+    if (state->error) {
+      why = std::string("link folder not locked: ") + std::strerror(state->error);
       return false;
     }
-    return turn->answer;
+    return state->answer;
   }
 
   const std::string folder_;
-  int fd_;
+  const int fd_, turn_fd_;
   const int error_;
 };
 
-// Removes the sockets and titles that programs which ended left behind, and what they left
-// under temporary names: the socket (".vdev-<handle>-<pid>.tmp") and the title
-// (".vdev-<handle>-<pid>.title") of a program that ended before it put them in place, and what a
-// start-up moved aside and did not finish with (".vdev-<handle>-<pid>[-<n>].dead"). A temporary
-// is dead when its process ended and the file is dead as well (nothing listens on the socket,
-// nobody holds the title's lock): its process id covers the moments before the program listens
-// or locks, the file covers a program whose process id this one cannot see. What a start-up that
-// ended moved aside and a program still holds goes back under its name, unless that is taken.
+// What a clean-up does with one file of a link folder. It removes the sockets and titles that
+// programs which ended left behind, and what they left under temporary names: the socket
+// (".vdev-<handle>-<pid>.tmp") and the title (".vdev-<handle>-<pid>.title") of a program that
+// ended before it put them in place, and what a start-up moved aside and did not finish with
+// (".vdev-<handle>-<pid>[-<n>].dead"). A temporary is dead when its process ended and the file is
+// dead as well (nothing listens on the socket, nobody holds the title's lock): its process id
+// covers the moments before the program listens or locks, the file covers a program whose
+// process id this one cannot see. What a start-up that ended moved aside and a program still
+// holds goes back under its name, unless that is taken.
+struct Judgment {
+  std::string path;
+  std::uint64_t handle = 0;
+  int dead = -1;     // the file judged dead (an open of it), which goes
+  std::string back;  // else the name to put it back under, or nothing to do
+};
+
+Judgment judge(const std::string& folder, const char* name) {
+  Judgment j;
+  enum class Kind { none, socket, title, either } kind = Kind::none;
+  pid_t pid = 0;
+  if (wire::parse_file_name(name, ".sock", j.handle))
+    kind = Kind::socket;
+  else if (wire::parse_file_name(name, ".title", j.handle))
+    kind = Kind::title;
+  else if ((pid = temporary_owner(name, ".tmp", j.handle)))
+    kind = Kind::socket;
+  else if ((pid = temporary_owner(name, ".title", j.handle)))
+    kind = Kind::title;
+  else if ((pid = temporary_owner(name, ".dead", j.handle, true)))
+    kind = Kind::either;
+  if (kind == Kind::none || (pid && !process_ended(pid))) return j;
+  j.path = folder + "/" + name;
+  const bool aside = kind == Kind::either;
+  struct stat st;
+  if (aside)
+    kind = lstat(j.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? Kind::socket : Kind::title;
+  bool running;
+  j.dead = kind == Kind::socket ? open_dead_socket(j.path, running)
+                                : title_file::open_ended(j.path, running);
+  if (j.dead < 0 && aside && running)
+    j.back = kind == Kind::socket ? wire::socket_path(folder, j.handle)
+                                  : title_file::path(folder, j.handle);
+  return j;
+}
+
+// Whether `folder` holds a file that a clean-up has something to do with, as judged now.
+bool has_files_to_settle(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* e = readdir(dir);
+    if (!e) break;
+    const Judgment j = judge(folder, e->d_name);
+    found = j.dead >= 0 || !j.back.empty();
+    if (j.dead >= 0) ::close(j.dead);
+  }
+  closedir(dir);
+  return found;
+}
+
+// Does what each file of `folder` calls for, under the folder's lock: the judgment and the deed
+// must see the same file.
 void remove_dead_files(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* e = readdir(dir)) {
-    enum class Kind { none, socket, title, either } kind = Kind::none;
-    std::uint64_t handle;
-    pid_t pid = 0;
-    if (wire::parse_file_name(e->d_name, ".sock", handle))
-      kind = Kind::socket;
-    else if (wire::parse_file_name(e->d_name, ".title", handle))
-      kind = Kind::title;
-    else if ((pid = temporary_owner(e->d_name, ".tmp", handle)))
-      kind = Kind::socket;
-    else if ((pid = temporary_owner(e->d_name, ".title", handle)))
-      kind = Kind::title;
-    else if ((pid = temporary_owner(e->d_name, ".dead", handle, true)))
-      kind = Kind::either;
-    if (kind == Kind::none || (pid && !process_ended(pid))) continue;
-    const std::string path = folder + "/" + e->d_name;
-    const bool aside = kind == Kind::either;
-    struct stat st;
-    if (aside)
-      kind = lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? Kind::socket : Kind::title;
-    bool running;
-    const int fd = kind == Kind::socket ? open_dead_socket(path, running)
-                                        : title_file::open_ended(path, running);
-    if (fd >= 0) {
-      remove_judged(folder, path, handle, fd);
-      ::close(fd);
-    } else if (aside && running) {
-      const std::string name = kind == Kind::socket ? wire::socket_path(folder, handle)
-                                                    : title_file::path(folder, handle);
-      if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-        wire::log("%s put back: its device program runs", name.c_str());
+    const Judgment j = judge(folder, e->d_name);
+    if (j.dead >= 0) {
+      remove_judged(folder, j.path, j.handle, j.dead);
+      ::close(j.dead);
+    } else if (!j.back.empty()) {
+      if (renameat2(AT_FDCWD, j.path.c_str(), AT_FDCWD, j.back.c_str(), RENAME_NOREPLACE) == 0)
+        wire::log("%s put back: its device program runs", j.back.c_str());
       else if (errno != ENOENT)
-        wire::log("%s left as %s: %s", name.c_str(), path.c_str(), std::strerror(errno));
+        wire::log("%s left as %s: %s", j.back.c_str(), j.path.c_str(), std::strerror(errno));
     }
   }
   closedir(dir);
@@ -752,15 +828,16 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
-  // Clean-ups under the shared lock; the socket and the title go in place under the exclusive one.
-  // A folder that no start-up can read goes without.
+  // A clean-up looks without the lock, which most starts then never need; where it finds
+  // something to do, it cleans under the shared lock. The socket and the title go in place under
+  // the exclusive one. A folder that no start-up can read goes without.
   FolderLock lock(options.folder);
   const bool locked = !lock.unreadable();
   auto under = [&](int operation, std::string& why, const std::function<bool()>& work) {
     return locked ? lock.run(operation, why, work) : work();
   };
   std::string why;
-  if (!under(LOCK_SH, why, [&] {
+  if (has_files_to_settle(options.folder) && !under(LOCK_SH, why, [&] {
         remove_dead_files(options.folder);
         return true;
       }))

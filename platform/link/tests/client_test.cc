@@ -686,9 +686,8 @@ TEST_F(ClientTest, ForeignFoldersAreRefusedByBothEnds) {
       EXPECT_FALSE(refused.ok());
       EXPECT_EQ(refused.error(), "link folder refused");
     }
-    unlink(folder.c_str());
-    rmdir(folder.c_str());
-    rmdir(real.c_str());
+    remove_tree(folder);
+    remove_tree(real);
   }
   // A missing folder is made with mode 0700 by the device, never by the runtime.
   EXPECT_TRUE(link::enumerate(folder).empty());

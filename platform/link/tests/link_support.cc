@@ -17,7 +17,8 @@ namespace {
 std::mutex log_m;
 std::vector<std::string> log_lines;
 
-// Removes `path` and, when it is a real folder, what is inside it first.
+}  // namespace
+
 void remove_tree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
@@ -34,8 +35,6 @@ void remove_tree(const std::string& path) {
     unlink(path.c_str());
   }
 }
-
-}  // namespace
 
 void LinkTest::SetUp() {
   const char* tmp = std::getenv("TMPDIR");

@@ -35,6 +35,9 @@ class LinkTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Removes `path` and, when it is a real folder, what is inside it first.
+void remove_tree(const std::string& path);
+
 // A connection that writes and reads frames as given, with no checks of its own.
 class RawPeer {
  public:

@@ -492,12 +492,13 @@ pid_t ended_pid() {
   return pid;
 }
 
-// The names in `folder` but "." and "..", sorted.
+// The names in `folder` but ".", ".." and the lock file every start shares, sorted.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
     while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+          std::strcmp(e->d_name, platform::link::wire::turn_file) != 0)
         names.push_back(e->d_name);
     closedir(d);
   }
@@ -877,6 +878,93 @@ bool drop_override_of_file_modes() {
   for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
     data[cap / 32].effective &= ~(1u << (cap % 32));
   return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A hold of the link folder's lock taken as start-ups take it: through the turnstile, the
+// exclusive flock of the folder's lock file, and counted there as a turn that passed.
+class TurnHold {
+ public:
+  TurnHold(const std::string& folder, int operation)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    const int turn = open((folder + "/" + link::wire::turn_file).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::uint64_t passes = 0;
+    held_ = fd_ >= 0 && turn >= 0 && flock(turn, LOCK_EX) == 0 && flock(fd_, operation) == 0 &&
+            pread(turn, &passes, sizeof passes, 0) >= 0 && (++passes, true) &&
+            pwrite(turn, &passes, sizeof passes, 0) == sizeof passes;
+    if (turn >= 0) close(turn);
+  }
+  ~TurnHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TurnHold(const TurnHold&) = delete;
+  TurnHold& operator=(const TurnHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A start behind others that each hold the lock for less than `lock_wait` waits for their turns
+// to pass, past `lock_wait` in all, and takes its own after theirs.
+TEST_F(ServerTest, AStartWaitsAsLongAsTheTurnsBeforeItPass) {
+  constexpr auto hold = 1200ms;
+  auto first = std::make_unique<TurnHold>(dir_, LOCK_EX);
+  ASSERT_TRUE(first->held());
+  std::atomic<bool> next_held{false};
+  std::thread next([&] {
+    TurnHold h(dir_, LOCK_EX);
+    next_held = h.held();
+    std::this_thread::sleep_for(hold);
+  });
+  // `next` waits for the folder once it holds the turnstile.
+  const auto deadline = platform::sys::now() + 10s;
+  while (lock_waits_on(dir_) != 1 && platform::sys::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lock_waits_on(dir_), 1);
+  const auto start = platform::sys::now();
+  auto starting = std::async(std::launch::async, [&] {
+    return std::make_unique<FakeDevice>(dir_, 41, kDeviceTitle);
+  });
+  std::this_thread::sleep_for(hold);
+  first.reset();
+  next.join();
+  std::unique_ptr<FakeDevice> dev = starting.get();
+  const double took = seconds_since(start);
+  EXPECT_TRUE(next_held);
+  ASSERT_TRUE(dev->ok()) << dev->error();
+  EXPECT_GE(took, 2 * std::chrono::duration<double>(hold).count())
+      << "the start went before the one that waited ahead of it";
+  EXPECT_GT(took, std::chrono::duration<double>(link::lock_wait).count());
+}
+
+// A start that waits for the exclusive lock holds back the clean-ups that come after it: beside
+// clean-ups that keep the folder shared without a break, it gets in while they go on.
+TEST_F(ServerTest, AStartThatWaitsHoldsBackTheCleanUpsThatComeAfterIt) {
+  std::atomic<bool> done{false}, ran_out{false}, all_held{true};
+  const auto end = platform::sys::now() + 30s;
+  std::vector<std::thread> stream;
+  for (int i = 0; i < 3; ++i)
+    stream.emplace_back([&, i] {
+      std::this_thread::sleep_for(i * 200ms);
+      while (!done) {
+        if (platform::sys::now() > end) {
+          ran_out = true;
+          return;
+        }
+        TurnHold h(dir_, LOCK_SH);
+        if (!h.held()) all_held = false;
+        std::this_thread::sleep_for(600ms);
+      }
+    });
+  std::this_thread::sleep_for(700ms);  // every clean-up of the stream is under way
+  FakeDevice dev(dir_, 42, kDeviceTitle);
+  done = true;
+  for (std::thread& t : stream) t.join();
+  EXPECT_TRUE(all_held);
+  EXPECT_TRUE(dev.ok()) << dev.error();
+  EXPECT_FALSE(ran_out) << "the start waited for the stream's end";
 }
 
 // A link folder this user may write and search but not read (mode 0300): programs start in it,

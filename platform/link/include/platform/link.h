@@ -62,7 +62,7 @@ struct Frame {
 inline constexpr Duration write_limit = 2s;        // a write without progress so long fails
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
-// A start's wait for its turn at the link folder's lock while another program holds it (one
+// How long a start waits for its turn at the link folder's lock while no turn passes (a program
 // stopped during its own start holds it for as long as it stays stopped); then it is refused.
 inline constexpr Duration lock_wait = 2s;
 
@@ -236,10 +236,11 @@ class Server {
   // over a file (of two programs that start with one handle at once, the second to get there
   // fails: "handle in use"), then publishes the title. Start-ups clean the folder under a shared
   // lock on it and put their files in place under an exclusive one, so a clean-up never moves a
-  // file that a start put in place meanwhile. A start waits its turn at the lock; one that
-  // another program holds for `lock_wait` refuses the start: "link folder F held by process PID
-  // (NAME) for 2 s" (without the name where it cannot be read; "another program" where the holder
-  // cannot be found). A folder that may not be read (mode 0300) takes no lock and no clean-up.
+  // file that a start put in place meanwhile. A start waits its turn at the lock (the folder's file
+  // ".vdev-lock" keeps the turns) as long as turns go on; when none has passed for `lock_wait`, the
+  // start is refused: "link folder F held by process PID (NAME) for 2 s" (without the name where it
+  // cannot be read; "another program" where the holder cannot be found). A folder that may not be
+  // read (mode 0300) takes no lock and no clean-up.
   // Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
   // Withdraws the title, closes every connection, stops the thread and removes the socket file.
