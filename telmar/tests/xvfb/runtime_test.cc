@@ -39,6 +39,15 @@ using telmar_xvfb::vesmor_run;
 
 std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
 
+// What programs left in the link folder `link`: every name but the lock file that all starts
+// share, ".vdev-lock", which stays.
+std::vector<std::string> left_in(const std::string& link) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(link))
+    if (entry.path().filename() != ".vdev-lock") left.push_back(entry.path().filename());
+  return left;
+}
+
 bool both(const char* status) {
   return text(input_status_text) == status && text(output_status_text) == status;
 }
@@ -230,10 +239,7 @@ TEST(XvfbTelmar, StopSignalsFromTheStart) {
     // Its own lines only: under the sanitizers the leak checker adds a report of its suppressions.
     std::istringstream err(telmar.err());
     for (std::string line; std::getline(err, line);) EXPECT_NE(line.rfind("telmar", 0), 0u) << line;
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.link))
-      left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(left_in(folder.link), std::vector<std::string>{});
   }
 }
 
@@ -343,10 +349,7 @@ TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
     EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + folder.link +
                         " held by process " + std::to_string(holder.pid()) + " (" +
                         process_name(holder.pid()) + ") for " + waited + " s\n");
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.link))
-      left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(left_in(folder.link), std::vector<std::string>{});
   }
 }
 
