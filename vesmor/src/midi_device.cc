@@ -206,6 +206,8 @@ void MIDI::_open_steps() {
     return !has_error;
   };
   link_dir = vdev_dir();
+  // Both handles first: the input side's connect looks at the output's (_try_to_connect_vdev).
+  if (info.output_device_specified) outhwnd = fetch_vdev_hwnd(info.physical_output_device_id);
   if (info.input_device_specified) {
     inhwnd = fetch_vdev_hwnd(info.physical_input_device_id);
     if (inhwnd) {
@@ -226,7 +228,6 @@ void MIDI::_open_steps() {
     }
   }
   if (!has_error && info.output_device_specified) {
-    outhwnd = fetch_vdev_hwnd(info.physical_output_device_id);
     if (outhwnd) {
       _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
       _wait_for_sync();
@@ -410,13 +411,16 @@ bool MIDI::_try_to_connect_vdev(short type) {
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
     // A closed device's output on the same program is waited for first, for as long as the
-    // program takes it: the connect budget is for the connect alone. The input side waits too,
-    // also for the connection that output left lingering: connected meanwhile, its worker would
-    // wait for the execution lock this open holds, and a program that answers on the input what
-    // it takes would wait for it at each message.
+    // program takes it: the connect budget is for the connect alone. An input side whose output
+    // goes to the same program waits too, also for the connection that output left lingering:
+    // connected meanwhile, its worker would wait for the execution lock this open holds through
+    // the output's wait, and a program that answers on the input what it takes would wait for
+    // it at each message. An input alone waits for nothing.
     const std::uint64_t program = type == 0 ? *inhwnd : *outhwnd;
-    wait_draining(link_dir, program);
-    if (type == 0) pl::wait_lingering(link_dir, program, 1);
+    if (type == 1 || inhwnd == outhwnd) {
+      wait_draining(link_dir, program);
+      if (type == 0) pl::wait_lingering(link_dir, program, 1);
+    }
     __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
   } catch (std::system_error const&) {
     __vdev_connect_status = 3;

@@ -440,6 +440,29 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseDrainsLongOpens) {
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
 }
 
+// An input alone opened on a program that still takes what a closed device sent it opens at
+// once: it waits for no output. The burst is three times what the program's backlog holds, so
+// that the rest waits in the connection, which the close leaves lingering until the program
+// takes it.
+TEST_F(DeviceProgram, AnInputAloneOpensWhileAClosedOutputStillGoesToItsProgram) {
+  constexpr unsigned count = 3 * pl::max_queued;
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(2ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (unsigned i = 0; i < count; ++i) dev->send(0, 9, static_cast<unsigned char>(i % 128), 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome(("(midi::register-device " + number_ + " nil)").c_str()), "on_success_interpreting: 1");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+  EXPECT_LT(events_of(pl::kShortIn).size(), count - 2 * pl::max_queued)
+      << "the input waited for what the connection held";
+  EXPECT_TRUE(fake_->server().connected(0));
+  fake_->set_pace(0ms);
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, count));
+}
+
 // The same with a program that stops reading right after the close: the open waits for the
 // close no longer than the link gives a program that takes nothing, then fails as a connect to
 // a program that does not answer.
