@@ -236,7 +236,8 @@ bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bo
   file_held hold(file);
   struct stat st;
   const bool whole = n <= PIPE_BUF || fstat(fileno(file), &st) != 0 ||
-                     !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fileno(file)));
+                     !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                       (S_ISCHR(st.st_mode) && isatty(fileno(file))));
   const std::size_t piece = whole ? n : PIPE_BUF;
   done = true;
   for (std::size_t at = 0; done && at < n; at += piece) {
