@@ -190,11 +190,17 @@ int unsent(int fd) {
 }
 
 bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken) {
+  // What waits unsent falls only as the peer takes a whole piece of what was written, and one
+  // send may make a piece of tens of kilobytes: a peer that takes less than that within
+  // `write_limit`, steadily, would seem to take nothing. So a write that goes on while the peer
+  // takes it is sent a page at a time.
+  constexpr std::size_t page = 4096;
   TimePoint deadline = sys::now() + write_limit;
   int held = -1;  // unsent when the wait for room began
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::size_t piece = while_taken ? std::min(n - done, page) : n - done;
+    const ssize_t w = send(fd, bytes + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
       if (while_taken && held >= 0) {

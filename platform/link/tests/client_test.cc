@@ -551,6 +551,30 @@ class ChattyDevice {
   std::thread thread_;
 };
 
+// A write that waits while the peer takes what was sent goes on for a peer that takes a little
+// at a time, steadily, less within the bound than one send of the whole would put in the socket
+// at once (a long system exclusive message to a program that reads a kilobyte at a time).
+TEST_F(ClientTest, AWriteGoesOnWhileThePeerTakesALittleAtATime) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int buffer = 24 * 1024;  // the kernel doubles it
+  ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  const std::vector<unsigned char> bytes(64 * 1024, 0x5A);
+  std::size_t taken = 0;
+  std::thread reader([&] {
+    unsigned char piece[1024];
+    for (ssize_t r; (r = read(fds[1], piece, sizeof piece)) > 0; std::this_thread::sleep_for(100ms))
+      taken += static_cast<std::size_t>(r);
+  });
+  const bool written = link::wire::write_bytes(fds[0], bytes.data(), bytes.size(), true);
+  shutdown(fds[0], SHUT_WR);
+  reader.join();
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(taken, bytes.size());
+}
+
 // A device program that goes on writing after it read the DISCONNECT holds the lingering close,
 // and the end's wait for it, no longer than the bound: what it writes then is no progress. (The
 // reader looks at what is unsent once per limit, so the DISCONNECT taken after the first look
