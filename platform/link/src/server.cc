@@ -308,22 +308,21 @@ std::string lock_holder(int fd) {
 // clean-up never holds aside a name that a start may take meanwhile. Nobody waits for another
 // program while holding it, and it goes with the descriptor, when a process ends too.
 //
-// Every start takes it through a turnstile, the exclusive flock of the folder's `wire::turn_file`,
-// held only while it waits for the folder's: a start that waits for the exclusive lock holds the
-// turnstile, so clean-ups that come after it wait behind it instead of keeping the folder shared
-// for ever. Whoever gets through adds one to the count the file holds. A program stopped while it
-// holds the lock (at the terminal, in a debugger) holds it for as long as it stays stopped, so a
-// start waits as long as the count goes on, and is refused once it has not moved for `lock_wait`:
-// going on without the lock is what would let a clean-up move a live socket.
+// Whoever takes it adds one to the count of turns that the folder's `wire::turn_file` holds. A
+// program stopped while it holds the lock (at the terminal, in a debugger) holds it for as long
+// as it stays stopped, so a start waits as long as the count goes on, and once it has not moved
+// for `lock_wait`, takes the lock if it is free then and is refused if not: going on without it
+// is what would let a clean-up move a live socket. The count only tells waiters that turns pass:
+// where the file cannot be opened, a start waits `lock_wait` in all.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : folder_(folder),
         fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-        turn_fd_(fd_ < 0 ? -1 : open_turn(fd_, O_CREAT)),
-        error_(fd_ < 0 || turn_fd_ < 0 ? errno : 0) {}
+        error_(fd_ < 0 ? errno : 0),
+        count_fd_(fd_ < 0 ? -1 : open_count(fd_)) {}
   ~FolderLock() {
-    if (turn_fd_ >= 0) ::close(turn_fd_);
+    if (count_fd_ >= 0) ::close(count_fd_);
     if (fd_ >= 0) ::close(fd_);
   }
   FolderLock(const FolderLock&) = delete;
@@ -331,7 +330,7 @@ class FolderLock {
 
   // Whether the folder may not be read (write and search only): no start-up of this user can
   // list it then, so nobody cleans it and nothing needs the lock.
-  bool unreadable() const { return fd_ < 0 && error_ == EACCES; }
+  bool unreadable() const { return error_ == EACCES; }
 
   // Does `work` under the lock taken as `operation` (LOCK_SH or LOCK_EX), and lets go of it:
   // false, with `why` set, when taking it fails or it stays held (see the class); else what
@@ -341,11 +340,8 @@ class FolderLock {
       why = std::string("link folder not locked: ") + std::strerror(error_);
       return false;
     }
-    if (!take_now(turn_fd_, LOCK_EX)) return wait_turn(operation, why, work);
-    const bool taken = take_now(fd_, operation);
-    if (taken) count_pass(turn_fd_);
-    flock(turn_fd_, LOCK_UN);
-    if (!taken) return wait_turn(operation, why, work);
+    if (!take_now(fd_, operation)) return wait_turn(operation, why, work);
+    count_turn(count_fd_);
     const bool answer = work();
     flock(fd_, LOCK_UN);
     return answer;
@@ -353,7 +349,7 @@ class FolderLock {
 
  private:
   // One wait for the lock: the thread that makes it and the start that waits for it agree
-  // under `m` on who closes the opens it locks, and whether `work` runs.
+  // under `m` on who closes the open it locks, and whether `work` runs.
   struct Turn {
     std::mutex m;
     std::condition_variable cv;
@@ -362,8 +358,15 @@ class FolderLock {
     int error = 0;
   };
 
-  static int open_turn(int folder_fd, int create) {
-    return openat(folder_fd, wire::turn_file, O_RDWR | O_NOFOLLOW | O_CLOEXEC | create, 0600);
+  // The count's file, on a descriptor above standard error's: a program that closed those may
+  // still write to them. -1 when it cannot be opened.
+  static int open_count(int folder_fd) {
+    const int fd =
+        openat(folder_fd, wire::turn_file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
   }
 
   // Takes the flock of `fd` as `operation` if that needs no wait.
@@ -374,50 +377,45 @@ class FolderLock {
     return error == 0;
   }
 
-  // The count of passes through the turnstile, and one more, by its holder. A count that cannot
-  // be read or written only makes waiters see less progress.
-  static std::uint64_t passes(int turn_fd) {
+  // The count of turns taken, and one more. Holders of the shared lock may add at once and
+  // count one for two: the count still moves, which is all a waiter asks of it.
+  static std::uint64_t turns(int count_fd) {
     std::uint64_t n = 0;
-    return pread(turn_fd, &n, sizeof n, 0) == sizeof n ? n : 0;
+    return count_fd >= 0 && pread(count_fd, &n, sizeof n, 0) == sizeof n ? n : 0;
   }
-  static void count_pass(int turn_fd) {
-    const std::uint64_t n = passes(turn_fd) + 1;
-    if (pwrite(turn_fd, &n, sizeof n, 0) != sizeof n) return;
+  static void count_turn(int count_fd) {
+    const std::uint64_t n = turns(count_fd) + 1;
+    if (count_fd < 0 || pwrite(count_fd, &n, sizeof n, 0) != sizeof n) return;
   }
 
-  // Blocking flocks are what give a waiter its turn: the kernel wakes it at the release. They
-  // are taken on a thread of its own, on opens of its own (a lock belongs to the open file
+  // A blocking flock is what gives a waiter its turn: the kernel wakes it at the release. It
+  // runs on a thread of its own, on an open of its own (the lock belongs to the open file
   // description), so that the start can give up. That thread does `work` as soon as it holds the
   // lock and lets go of it then: the start's own wake-up comes after the release, and never
   // holds up the starts that wait behind it. Once `work` began, the start waits for its end.
   bool wait_turn(int operation, std::string& why, const std::function<bool()>& work) {
     const int fresh = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int turn = fresh < 0 ? -1 : open_turn(fd_, O_CREAT);
-    if (turn < 0) {
+    if (fresh < 0) {
       why = std::string("link folder not locked: ") + std::strerror(errno);
-      if (fresh >= 0) ::close(fresh);
       return false;
     }
-    std::uint64_t seen = passes(turn_fd_);
+    std::uint64_t seen = turns(count_fd_);
     auto state = std::make_shared<Turn>();
     try {
-      std::thread([state, fresh, turn, operation, &work] {
+      std::thread([state, fresh, count = count_fd_, operation, &work] {
         // Every signal goes to the process's other threads, so nothing cuts the wait short.
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         int error = 0;
-        while (flock(turn, LOCK_EX) != 0)
+        while (flock(fresh, operation) != 0)
           if ((error = errno) != EINTR) break;
-        while (!error && flock(fresh, operation) != 0)
-          if ((error = errno) != EINTR) break;
-        if (!error) count_pass(turn);
-        ::close(turn);
         std::unique_lock lk(state->m);
         if (!state->abandoned && !error) {
           state->working = true;
           lk.unlock();
-          const bool answer = work();  // the start waits for it, and so keeps `work` alive
+          count_turn(count);  // the start waits for `work`, and so keeps `count` open
+          const bool answer = work();
           lk.lock();
           state->answer = answer;
         }
@@ -427,7 +425,6 @@ class FolderLock {
         state->cv.notify_one();
       }).detach();
     } catch (const std::system_error& e) {
-      ::close(turn);
       ::close(fresh);
       why = std::string("link folder not locked: ") + e.what();
       return false;
@@ -435,14 +432,22 @@ class FolderLock {
     std::unique_lock lk(state->m);
     while (!state->cv.wait_until(lk, sys::now() + lock_wait,
                                  [&] { return state->done || state->working; })) {
-      const std::uint64_t now = passes(turn_fd_);
+      const std::uint64_t now = turns(count_fd_);
       if (now != seen) {
         seen = now;
         continue;
       }
+      // No turn passed: the lock is taken here if it is free after all (this process was
+      // stopped, or its thread not run), and the thread's turn, when it comes, let go.
       state->abandoned = true;
-      std::string holder = lock_holder(fd_);
-      if (holder.empty()) holder = lock_holder(turn_fd_);
+      if (take_now(fd_, operation)) {
+        lk.unlock();
+        count_turn(count_fd_);
+        const bool answer = work();
+        flock(fd_, LOCK_UN);
+        return answer;
+      }
+      const std::string holder = lock_holder(fd_);
       why = "link folder " + folder_ + " held by " + (holder.empty() ? "another program" : holder) +
             " for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
@@ -458,8 +463,9 @@ class FolderLock {
   }
 
   const std::string folder_;
-  const int fd_, turn_fd_;
+  const int fd_;
   const int error_;
+  const int count_fd_;
 };
 
 // What a clean-up does with one file of a link folder. It removes the sockets and titles that

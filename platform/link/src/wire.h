@@ -74,8 +74,8 @@ bool folder_usable(const std::string& folder, bool create);
 // when it may.
 const char* folder_flaw(const struct stat& st);
 
-// The file in a link folder whose lock start-ups pass in turn before they take the folder's
-// own, and which counts the passes (see server.cc).
+// The file in a link folder that counts the turns start-ups took at the folder's lock (see
+// server.cc).
 inline constexpr char turn_file[] = ".vdev-lock";
 
 // "<folder>/vdev-<handle>.sock"; and the handle of a file name "vdev-<handle><suffix>" (false for

@@ -717,12 +717,13 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-// How many waits of this process for a lock on `folder` /proc/locks lists ("->" lines).
-int lock_waits_on(const std::string& folder) {
+// How many waits of process `pid` (this one by default) for a lock on `folder` /proc/locks lists
+// ("->" lines).
+int lock_waits_on(const std::string& folder, pid_t pid = getpid()) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) return -1;
   char inode[64];
-  std::snprintf(inode, sizeof inode, " %d %02x:%02x:%lu ", static_cast<int>(getpid()),
+  std::snprintf(inode, sizeof inode, " %d %02x:%02x:%lu ", static_cast<int>(pid),
                 major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
   std::ifstream locks("/proc/locks");
   int waits = 0;
@@ -880,91 +881,75 @@ bool drop_override_of_file_modes() {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
-// A hold of the link folder's lock taken as start-ups take it: through the turnstile, the
-// exclusive flock of the folder's lock file, and counted there as a turn that passed.
-class TurnHold {
- public:
-  TurnHold(const std::string& folder, int operation)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    const int turn = open((folder + "/" + link::wire::turn_file).c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    std::uint64_t passes = 0;
-    held_ = fd_ >= 0 && turn >= 0 && flock(turn, LOCK_EX) == 0 && flock(fd_, operation) == 0 &&
-            pread(turn, &passes, sizeof passes, 0) >= 0 && (++passes, true) &&
-            pwrite(turn, &passes, sizeof passes, 0) == sizeof passes;
-    if (turn >= 0) close(turn);
-  }
-  ~TurnHold() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TurnHold(const TurnHold&) = delete;
-  TurnHold& operator=(const TurnHold&) = delete;
-  bool held() const { return held_; }
+// Counts a turn at the lock of `folder` as a start that takes it does.
+void count_turn(const std::string& folder) {
+  const int fd = open((folder + "/" + link::wire::turn_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::uint64_t turns = 0;
+  if (pread(fd, &turns, sizeof turns, 0) != sizeof turns) turns = 0;
+  ++turns;
+  EXPECT_EQ(pwrite(fd, &turns, sizeof turns, 0), static_cast<ssize_t>(sizeof turns));
+  close(fd);
+}
 
- private:
-  int fd_;
-  bool held_ = false;
-};
-
-// A start behind others that each hold the lock for less than `lock_wait` waits for their turns
-// to pass, past `lock_wait` in all, and takes its own after theirs.
-TEST_F(ServerTest, AStartWaitsAsLongAsTheTurnsBeforeItPass) {
-  constexpr auto hold = 1200ms;
-  auto first = std::make_unique<TurnHold>(dir_, LOCK_EX);
-  ASSERT_TRUE(first->held());
-  std::atomic<bool> next_held{false};
-  std::thread next([&] {
-    TurnHold h(dir_, LOCK_EX);
-    next_held = h.held();
-    std::this_thread::sleep_for(hold);
-  });
-  // `next` waits for the folder once it holds the turnstile.
-  const auto deadline = platform::sys::now() + 10s;
-  while (lock_waits_on(dir_) != 1 && platform::sys::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(lock_waits_on(dir_), 1);
+// A start waits for the lock as long as others take their turns at it, past `lock_wait` in all,
+// and starts once it is free.
+TEST_F(ServerTest, AStartWaitsAsLongAsTurnsPass) {
+  const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   const auto start = platform::sys::now();
   auto starting = std::async(std::launch::async, [&] {
     return std::make_unique<FakeDevice>(dir_, 41, kDeviceTitle);
   });
-  std::this_thread::sleep_for(hold);
-  first.reset();
-  next.join();
+  // Turns that others take, each within the bound, for longer than the bound in all.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(link::lock_wait / 4);
+    count_turn(dir_);
+  }
+  close(held);
   std::unique_ptr<FakeDevice> dev = starting.get();
-  const double took = seconds_since(start);
-  EXPECT_TRUE(next_held);
-  ASSERT_TRUE(dev->ok()) << dev->error();
-  EXPECT_GE(took, 2 * std::chrono::duration<double>(hold).count())
-      << "the start went before the one that waited ahead of it";
-  EXPECT_GT(took, std::chrono::duration<double>(link::lock_wait).count());
+  EXPECT_TRUE(dev->ok()) << dev->error();
+  EXPECT_GT(seconds_since(start), std::chrono::duration<double>(link::lock_wait).count());
 }
 
-// A start that waits for the exclusive lock holds back the clean-ups that come after it: beside
-// clean-ups that keep the folder shared without a break, it gets in while they go on.
-TEST_F(ServerTest, AStartThatWaitsHoldsBackTheCleanUpsThatComeAfterIt) {
-  std::atomic<bool> done{false}, ran_out{false}, all_held{true};
-  const auto end = platform::sys::now() + 30s;
-  std::vector<std::thread> stream;
-  for (int i = 0; i < 3; ++i)
-    stream.emplace_back([&, i] {
-      std::this_thread::sleep_for(i * 200ms);
-      while (!done) {
-        if (platform::sys::now() > end) {
-          ran_out = true;
-          return;
-        }
-        TurnHold h(dir_, LOCK_SH);
-        if (!h.held()) all_held = false;
-        std::this_thread::sleep_for(600ms);
-      }
-    });
-  std::this_thread::sleep_for(700ms);  // every clean-up of the stream is under way
-  FakeDevice dev(dir_, 42, kDeviceTitle);
-  done = true;
-  for (std::thread& t : stream) t.join();
-  EXPECT_TRUE(all_held);
+// A program stopped while it waits for the lock holds up no other start, and when it goes on,
+// starts: a wait holds nothing, and the time it spent stopped is no turn that did not pass.
+TEST_F(ServerTest, AStartStoppedWhileItWaitsHoldsUpNoOtherAndGoesOn) {
+  const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t waiter = fork();
+  if (waiter == 0) {
+    close(held);  // the lock is the open's, which the parent lets go
+    link::Server::Options o;
+    o.folder = dir_;
+    o.handle = 51;
+    o.title = kDeviceTitle;
+    _exit(link::Server::start(std::move(o), nullptr) ? 0 : 1);
+  }
+  ASSERT_GT(waiter, 0);
+  auto deadline = platform::sys::now() + 10s;
+  while (lock_waits_on(dir_, waiter) != 1 && platform::sys::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(lock_waits_on(dir_, waiter), 1);
+  kill(waiter, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiter, &status, WUNTRACED), waiter);
+  close(held);
+  {
+    FakeDevice other(dir_, 52, kDeviceTitle);
+    EXPECT_TRUE(other.ok()) << other.error();
+  }
+  std::this_thread::sleep_for(link::lock_wait);  // stopped for longer than the bound
+  kill(waiter, SIGCONT);
+  ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped start was refused";
+}
+
+// The count of turns serves the waits alone: a start goes on where its file cannot be opened
+// (here a folder stands in its place; another user's file does the same).
+TEST_F(ServerTest, AStartGoesOnWithoutTheCountOfTurns) {
+  ASSERT_EQ(mkdir((dir_ + "/" + link::wire::turn_file).c_str(), 0700), 0);
+  FakeDevice dev(dir_, 61, kDeviceTitle);
   EXPECT_TRUE(dev.ok()) << dev.error();
-  EXPECT_FALSE(ran_out) << "the start waited for the stream's end";
 }
 
 // A link folder this user may write and search but not read (mode 0300): programs start in it,
