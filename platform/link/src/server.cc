@@ -308,12 +308,15 @@ std::string lock_holder(int fd) {
 // clean-up never holds aside a name that a start may take meanwhile. Nobody waits for another
 // program while holding it, and it goes with the descriptor, when a process ends too.
 //
-// Whoever takes it adds one to the count of turns that the folder's `wire::turn_file` holds. A
-// program stopped while it holds the lock (at the terminal, in a debugger) holds it for as long
-// as it stays stopped, so a start waits as long as the count goes on, and once it has not moved
-// for `lock_wait`, takes the lock if it is free then and is refused if not: going on without it
-// is what would let a clean-up move a live socket. The count only tells waiters that turns pass:
-// where the file cannot be opened, a start waits `lock_wait` in all.
+// Whoever takes it exclusively adds one to the count of turns that the folder's `wire::turn_file`
+// holds: shared turns pass beside a holder that keeps the folder shared, so they tell a waiter
+// nothing. A program stopped while it holds the lock (at the terminal, in a debugger) holds it
+// for as long as it stays stopped, so a start waits as long as the count goes on, and once it
+// has not moved for `lock_wait`, is refused, naming the holder: going on without the lock is
+// what would let a clean-up move a live socket. Where no other program holds it then (this one
+// was stopped itself, or its waiting thread has just taken it), the start waits `lock_wait` more
+// first. The count only tells waiters that turns pass: where the file cannot be opened, a start
+// waits `lock_wait` in all.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
@@ -341,7 +344,7 @@ class FolderLock {
       return false;
     }
     if (!take_now(fd_, operation)) return wait_turn(operation, why, work);
-    count_turn(count_fd_);
+    if (operation == LOCK_EX) count_turn(count_fd_);
     const bool answer = work();
     flock(fd_, LOCK_UN);
     return answer;
@@ -377,8 +380,7 @@ class FolderLock {
     return error == 0;
   }
 
-  // The count of turns taken, and one more. Holders of the shared lock may add at once and
-  // count one for two: the count still moves, which is all a waiter asks of it.
+  // The count of exclusive turns taken, and one more, by the holder of the exclusive lock.
   static std::uint64_t turns(int count_fd) {
     std::uint64_t n = 0;
     return count_fd >= 0 && pread(count_fd, &n, sizeof n, 0) == sizeof n ? n : 0;
@@ -414,7 +416,7 @@ class FolderLock {
         if (!state->abandoned && !error) {
           state->working = true;
           lk.unlock();
-          count_turn(count);  // the start waits for `work`, and so keeps `count` open
+          if (operation == LOCK_EX) count_turn(count);  // the start waits, so `count` is open
           const bool answer = work();
           lk.lock();
           state->answer = answer;
@@ -430,24 +432,21 @@ class FolderLock {
       return false;
     }
     std::unique_lock lk(state->m);
+    bool waited_more = false;
     while (!state->cv.wait_until(lk, sys::now() + lock_wait,
                                  [&] { return state->done || state->working; })) {
       const std::uint64_t now = turns(count_fd_);
       if (now != seen) {
         seen = now;
+        waited_more = false;
         continue;
       }
-      // No turn passed: the lock is taken here if it is free after all (this process was
-      // stopped, or its thread not run), and the thread's turn, when it comes, let go.
-      state->abandoned = true;
-      if (take_now(fd_, operation)) {
-        lk.unlock();
-        count_turn(count_fd_);
-        const bool answer = work();
-        flock(fd_, LOCK_UN);
-        return answer;
-      }
       const std::string holder = lock_holder(fd_);
+      if (holder.empty() && !waited_more) {
+        waited_more = true;
+        continue;
+      }
+      state->abandoned = true;
       why = "link folder " + folder_ + " held by " + (holder.empty() ? "another program" : holder) +
             " for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +

@@ -944,6 +944,36 @@ TEST_F(ServerTest, AStartStoppedWhileItWaitsHoldsUpNoOtherAndGoesOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped start was refused";
 }
 
+// Clean-ups that pass beside a program that keeps the folder shared are no turns for a start
+// that waits to put its socket in place: it is refused at the bound while they go on.
+TEST_F(ServerTest, CleanUpsBesideAHeldFolderDoNotKeepAStartWaiting) {
+  const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  const pid_t ended = ended_pid();
+  const auto start = platform::sys::now();
+  auto waiting = std::async(std::launch::async, [&] {
+    return std::make_unique<FakeDevice>(dir_, 71, kDeviceTitle);
+  });
+  // Starts that each find a dead temporary to clean, one every tenth of a second, for three
+  // times the bound; each then waits for its own turn.
+  const auto stream_end = start + 3 * link::lock_wait;
+  std::vector<std::future<std::unique_ptr<FakeDevice>>> stream;
+  for (std::uint64_t h = 1000; platform::sys::now() < stream_end; ++h) {
+    close(bind_at(dir_ + "/.vdev-" + std::to_string(h) + "-" + std::to_string(ended) + ".tmp", false));
+    stream.push_back(std::async(std::launch::async, [this, h] {
+      return std::make_unique<FakeDevice>(dir_, h, kDeviceTitle);
+    }));
+    std::this_thread::sleep_for(100ms);
+    if (waiting.wait_for(0s) == std::future_status::ready) break;
+  }
+  const bool refused_meanwhile = waiting.wait_for(0s) == std::future_status::ready;
+  std::unique_ptr<FakeDevice> dev = waiting.get();
+  close(held);
+  stream.clear();
+  EXPECT_FALSE(dev->ok());
+  EXPECT_TRUE(refused_meanwhile) << "the start waited for the clean-ups' end";
+}
+
 // The count of turns serves the waits alone: a start goes on where its file cannot be opened
 // (here a folder stands in its place; another user's file does the same).
 TEST_F(ServerTest, AStartGoesOnWithoutTheCountOfTurns) {
