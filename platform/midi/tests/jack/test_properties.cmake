@@ -16,6 +16,8 @@ jack_test_properties(jack/Jack.OutputsCloseSafelyWhileTheirMessagesFlow
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
 # Four rounds of closes with the server stopped, each up to about 8 s.
 jack_test_properties(jack/Jack.ACloseTheServerDoesNotAnswerReturnsAndIsReported TIMEOUT 150)
+# A client stopped 3 s, then up to a minute for the server to answer again (kServerRecovery).
+jack_test_properties(jack/Jack.DevicesOpenAgainOnceAStoppedProgramGoesOn TIMEOUT 150)
 # Twelve restarts of the test's own server, each taking some seconds on a loaded machine.
 jack_test_properties(jack/Jack.PortsOpenedAgainAfterTheServerRestartsCarryMessages TIMEOUT 150)
 # Missed cycles: the server goes on without the test process it holds up.
