@@ -314,8 +314,8 @@ std::string lock_holder(int fd) {
 // for as long as it stays stopped, so a start waits as long as the count goes on, and once it
 // has not moved for `lock_wait`, is refused, naming the holder: going on without the lock is
 // what would let a clean-up move a live socket. Where no other program holds it then (this one
-// was stopped itself, or its waiting thread has just taken it), the start waits `lock_wait` more
-// first. The count only tells waiters that turns pass: where the file cannot be opened, a start
+// was stopped itself, or its waiting thread has just taken it, or the holder cannot be seen), the
+// start waits `lock_wait` more first, and says so. The count only tells waiters that turns pass: where the file cannot be opened, a start
 // waits `lock_wait` in all.
 class FolderLock {
  public:
@@ -447,10 +447,10 @@ class FolderLock {
         continue;
       }
       state->abandoned = true;
+      const auto waited = waited_more ? 2 * lock_wait : lock_wait;
       why = "link folder " + folder_ + " held by " + (holder.empty() ? "another program" : holder) +
             " for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()) +
-            " s";
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s";
       return false;
     }
     state->cv.wait(lk, [&] { return state->done; });
@@ -512,29 +512,25 @@ Judgment judge(const std::string& folder, const char* name) {
   return j;
 }
 
-// Whether `folder` holds a file that a clean-up has something to do with, as judged now.
-bool has_files_to_settle(const std::string& folder) {
+// The names in `folder` that a clean-up has something to do with, as they are judged now.
+std::vector<std::string> files_to_settle(const std::string& folder) {
+  std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (!found) {
-    const dirent* e = readdir(dir);
-    if (!e) break;
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir)) {
     const Judgment j = judge(folder, e->d_name);
-    found = j.dead >= 0 || !j.back.empty();
+    if (j.dead >= 0 || !j.back.empty()) names.push_back(e->d_name);
     if (j.dead >= 0) ::close(j.dead);
   }
   closedir(dir);
-  return found;
+  return names;
 }
 
-// Does what each file of `folder` calls for, under the folder's lock: the judgment and the deed
-// must see the same file.
-void remove_dead_files(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* e = readdir(dir)) {
-    const Judgment j = judge(folder, e->d_name);
+// Judges each of `names` again and does what it calls for, under the folder's lock: the
+// judgment and the deed must see the same file.
+void settle_files(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const Judgment j = judge(folder, name.c_str());
     if (j.dead >= 0) {
       remove_judged(folder, j.path, j.handle, j.dead);
       ::close(j.dead);
@@ -545,7 +541,6 @@ void remove_dead_files(const std::string& folder) {
         wire::log("%s left as %s: %s", j.back.c_str(), j.path.c_str(), std::strerror(errno));
     }
   }
-  closedir(dir);
 }
 
 }  // namespace
@@ -833,17 +828,19 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
                            std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof(sockaddr_un::sun_path) || path.size() >= sizeof(sockaddr_un::sun_path))
     return fail("socket path too long");
-  // A clean-up looks without the lock, which most starts then never need; where it finds
-  // something to do, it cleans under the shared lock. The socket and the title go in place under
-  // the exclusive one. A folder that no start-up can read goes without.
+  // A clean-up judges the folder without the lock, which most starts then never need; what it
+  // finds to do is done under the shared lock, held only for those files, so that clean-ups
+  // beside many running programs do not keep the folder shared. The socket and the title go in
+  // place under the exclusive one. A folder that no start-up can read goes without.
   FolderLock lock(options.folder);
   const bool locked = !lock.unreadable();
   auto under = [&](int operation, std::string& why, const std::function<bool()>& work) {
     return locked ? lock.run(operation, why, work) : work();
   };
   std::string why;
-  if (has_files_to_settle(options.folder) && !under(LOCK_SH, why, [&] {
-        remove_dead_files(options.folder);
+  const std::vector<std::string> to_settle = files_to_settle(options.folder);
+  if (!to_settle.empty() && !under(LOCK_SH, why, [&] {
+        settle_files(options.folder, to_settle);
         return true;
       }))
     return fail(why);

@@ -35,9 +35,19 @@ namespace {
 // Run once at the next `listen` of this process, before it listens: another program acting
 // after a starting device found its handle free and before that device put its socket in place.
 std::function<void()> before_listen;
+// While above zero, every connect of the test program first waits that many microseconds: a
+// start's look at each running program then takes as long as on a loaded machine.
+std::atomic<int> slow_connects_us{0};
 
 }  // namespace
 }  // namespace link_test
+
+extern "C" int connect(int fd, const sockaddr* addr, socklen_t length) {
+  static const auto real =
+      reinterpret_cast<int (*)(int, const sockaddr*, socklen_t)>(dlsym(RTLD_NEXT, "connect"));
+  if (const int us = link_test::slow_connects_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  return real(fd, addr, length);
+}
 
 // Every listen of the test program goes through here, the library's included.
 extern "C" int listen(int fd, int backlog) noexcept {
@@ -944,34 +954,60 @@ TEST_F(ServerTest, AStartStoppedWhileItWaitsHoldsUpNoOtherAndGoesOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped start was refused";
 }
 
+using Starting = std::future<std::unique_ptr<FakeDevice>>;
+
+// Starts in `folder`, one each `period`, that each find a dead temporary to clean (of the ended
+// process `ended`), until `waiting` is done or five times the bound passed; each then waits for
+// its own turn. Whether `waiting` was done while they came.
+bool start_cleaning_starts(const std::string& folder, pid_t ended, platform::sys::Duration period,
+                           Starting& waiting, std::vector<Starting>& stream) {
+  const auto end = platform::sys::now() + 5 * link::lock_wait;
+  for (std::uint64_t h = 1000; platform::sys::now() < end; ++h) {
+    close(bind_at(folder + "/.vdev-" + std::to_string(h) + "-" + std::to_string(ended) + ".tmp", false));
+    stream.push_back(std::async(std::launch::async, [folder, h] {
+      return std::make_unique<FakeDevice>(folder, h, kDeviceTitle);
+    }));
+    std::this_thread::sleep_for(period);
+    if (waiting.wait_for(0s) == std::future_status::ready) return true;
+  }
+  return false;
+}
+
 // Clean-ups that pass beside a program that keeps the folder shared are no turns for a start
 // that waits to put its socket in place: it is refused at the bound while they go on.
 TEST_F(ServerTest, CleanUpsBesideAHeldFolderDoNotKeepAStartWaiting) {
   const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
-  const pid_t ended = ended_pid();
-  const auto start = platform::sys::now();
-  auto waiting = std::async(std::launch::async, [&] {
+  Starting waiting = std::async(std::launch::async, [&] {
     return std::make_unique<FakeDevice>(dir_, 71, kDeviceTitle);
   });
-  // Starts that each find a dead temporary to clean, one every tenth of a second, for three
-  // times the bound; each then waits for its own turn.
-  const auto stream_end = start + 3 * link::lock_wait;
-  std::vector<std::future<std::unique_ptr<FakeDevice>>> stream;
-  for (std::uint64_t h = 1000; platform::sys::now() < stream_end; ++h) {
-    close(bind_at(dir_ + "/.vdev-" + std::to_string(h) + "-" + std::to_string(ended) + ".tmp", false));
-    stream.push_back(std::async(std::launch::async, [this, h] {
-      return std::make_unique<FakeDevice>(dir_, h, kDeviceTitle);
-    }));
-    std::this_thread::sleep_for(100ms);
-    if (waiting.wait_for(0s) == std::future_status::ready) break;
-  }
-  const bool refused_meanwhile = waiting.wait_for(0s) == std::future_status::ready;
+  std::vector<Starting> stream;
+  const bool refused_meanwhile = start_cleaning_starts(dir_, ended_pid(), 100ms, waiting, stream);
   std::unique_ptr<FakeDevice> dev = waiting.get();
   close(held);
   stream.clear();
   EXPECT_FALSE(dev->ok());
   EXPECT_TRUE(refused_meanwhile) << "the start waited for the clean-ups' end";
+}
+
+// A clean-up holds the shared lock only for what it found to do, not while it looks at each
+// running program: beside a stream of starts that each clean one dead file in a folder of many
+// running programs, which they take long to look at, a start gets its turn to put its socket in
+// place.
+TEST_F(ServerTest, CleanUpsBesideManyRunningProgramsLetAStartIn) {
+  std::vector<int> running;
+  for (std::uint64_t h = 5000; h < 5200; ++h) running.push_back(bind_at(path_of(h), true));
+  slow_connects_us = 2000;
+  Starting waiting = std::async(std::launch::async, [&] {
+    return std::make_unique<FakeDevice>(dir_, 71, kDeviceTitle);
+  });
+  std::vector<Starting> stream;
+  start_cleaning_starts(dir_, ended_pid(), 50ms, waiting, stream);
+  std::unique_ptr<FakeDevice> dev = waiting.get();
+  slow_connects_us = 0;
+  stream.clear();
+  for (const int fd : running) close(fd);
+  EXPECT_TRUE(dev->ok()) << dev->error();
 }
 
 // The count of turns serves the waits alone: a start goes on where its file cannot be opened

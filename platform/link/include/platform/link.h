@@ -239,9 +239,9 @@ class Server {
   // file that a start put in place meanwhile. A start waits its turn at the lock (the folder's file
   // ".vdev-lock" counts the exclusive turns) as long as those go on; when none has passed for
   // `lock_wait` and the lock is still held, the start is refused: "link folder F held by process
-  // PID (NAME) for 2 s" (without the name where it cannot be read; "another program" where the
-  // holder cannot be found). A folder that may not be read (mode 0300) takes no lock and no
-  // clean-up.
+  // PID (NAME) for 2 s" (without the name where it cannot be read; "another program", after twice
+  // `lock_wait`, where the holder cannot be found). A folder that may not be read (mode 0300) takes
+  // no lock and no clean-up.
   // Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
   // Withdraws the title, closes every connection, stops the thread and removes the socket file.
