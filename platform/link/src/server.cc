@@ -310,13 +310,13 @@ std::string lock_holder(int fd) {
 //
 // Whoever takes it exclusively adds one to the count of turns that the folder's `wire::turn_file`
 // holds: shared turns pass beside a holder that keeps the folder shared, so they tell a waiter
-// nothing. A program stopped while it holds the lock (at the terminal, in a debugger) holds it
-// for as long as it stays stopped, so a start waits as long as the count goes on, and once it
-// has not moved for `lock_wait`, is refused, naming the holder: going on without the lock is
-// what would let a clean-up move a live socket. Where no other program holds it then (this one
-// was stopped itself, or its waiting thread has just taken it, or the holder cannot be seen), the
-// start waits `lock_wait` more first, and says so. The count only tells waiters that turns pass: where the file cannot be opened, a start
-// waits `lock_wait` in all.
+// nothing. A program stopped while it holds the lock (at the terminal, in a debugger) holds it for
+// as long as it stays stopped, so a start waits as long as the count goes on, and once it has not
+// moved for `lock_wait`, is refused, naming the holder: going on without the lock is what would
+// let a clean-up move a live socket. Where no other program is seen holding it then (this one was
+// stopped itself, its waiting thread has just taken it, or the holder cannot be seen), the start
+// waits `lock_wait` more first, and says so. The count only tells waiters that turns pass: where
+// the file cannot be opened, a start waits `lock_wait` in all.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
