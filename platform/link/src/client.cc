@@ -13,6 +13,7 @@
 #include <iterator>
 #include <list>
 
+#include "handle_lock.h"
 #include "title_file.h"
 #include "wire.h"
 
@@ -25,11 +26,14 @@ std::vector<Device> enumerate(const std::string& folder) {
   if (!dir) return found;
   // The sockets name the programs: a socket keeps its name while its program runs, where a
   // title a program replaces might be passed over by a listing that reads the folder meanwhile.
+  // A program runs while it holds its handle's lock.
   while (const dirent* e = readdir(dir)) {
     std::uint64_t handle;
-    if (!wire::parse_file_name(e->d_name, ".sock", handle)) continue;
+    if (!wire::parse_file_name(e->d_name, ".sock", handle) ||
+        !handle_lock::owned(folder, handle))
+      continue;
     Device device{handle, {}};
-    if (title_file::read(title_file::path(folder, handle), device.title) == title_file::Found::live)
+    if (title_file::read(title_file::path(folder, handle), device.title))
       found.push_back(std::move(device));
   }
   closedir(dir);

@@ -283,6 +283,13 @@ bool parse_file_name(const char* name, const char* suffix, std::uint64_t& handle
   return true;
 }
 
+bool handle_of_name(const char* name, std::uint64_t& handle) {
+  if (name[0] == '.') return parse_file_name(name + 1, ".title", handle);
+  for (const char* suffix : {".sock", ".title", ".lock"})
+    if (parse_file_name(name, suffix, handle)) return true;
+  return false;
+}
+
 bool user_ok(uid_t uid) {
   const PeerCheck check = peer_check.load();
   return check ? check(uid) : uid == geteuid();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <optional>
 
+#include "../src/handle_lock.h"
 #include "../src/title_file.h"
 #include "link_support.h"
 
@@ -49,15 +50,24 @@ int listen_at(const sockaddr_un& addr, int backlog) {
   return fd;
 }
 
-// A title published by hand, held as a running program holds it, beside a socket that listens
-// and never accepts: a program stopped before it took any connection.
+// The lock of `handle`, held as its program holds it; `held` tells whether it could be taken.
+struct HandleHeld {
+  HandleHeld(const std::string& folder, std::uint64_t handle)
+      : held(lock.take(folder, handle, true, nullptr) == platform::link::handle_lock::Taken::taken) {}
+  platform::link::handle_lock::Held lock;
+  const bool held;
+};
+
+// A title published by hand, with the handle's lock held as a running program holds it, beside
+// a socket that listens and never accepts: a program stopped before it took any connection.
 struct NeverAccepting {
   NeverAccepting(const std::string& folder, std::uint64_t handle, const std::string& title)
-      : fd(listen_at(address_of(platform::link::wire::socket_path(folder, handle)), 4)) {
+      : owner(folder, handle), fd(listen_at(address_of(platform::link::wire::socket_path(folder, handle)), 4)) {
     std::string why;
-    published = fd >= 0 && this->title.publish(folder, handle, title, &why);
+    published = owner.held && fd >= 0 && this->title.publish(folder, handle, title, &why);
   }
   ~NeverAccepting() { close(fd); }
+  HandleHeld owner;
   const int fd;
   platform::link::title_file::Published title;
   bool published = false;
@@ -119,31 +129,40 @@ TEST_F(ClientTest, HungAndStoppedProgramsAreListedAll) {
 }
 
 // What is not a running program's title is never listed, and none of it holds a listing up: a
-// title nobody holds (its program ended), a socket without a title, and titles that are a
-// symbolic link, a FIFO, a folder, too long or another user's. The program beside them is listed.
+// title whose handle's lock nobody holds (its program ended, or a clean-up holds it), a running
+// program's socket without a title, and titles that are a symbolic link, a FIFO, a folder, too
+// long or another user's. The program beside them is listed.
 TEST_F(ClientTest, TitlesThatNoRunningProgramHoldsAreNotListed) {
+  enum class Lock { none, program, cleanup };
   struct Case {
     const char* what;
+    Lock lock;
     std::function<void(const std::string& path)> make;
     const char* logged;  // empty: skipped without a word
   };
+  auto written = [](const std::string& p) { std::ofstream(p) << kTitle; };
   const Case cases[] = {
-      {"left by an ended program", [](const std::string& p) { std::ofstream(p) << kTitle; }, ""},
-      {"missing", [](const std::string&) {}, ""},
-      {"a symbolic link",
+      {"left by an ended program", Lock::none, written, ""},
+      {"being removed by a clean-up", Lock::cleanup, written, ""},
+      {"missing", Lock::program, [](const std::string&) {}, ""},
+      {"a symbolic link", Lock::program,
        [this](const std::string& p) { ASSERT_EQ(symlink((dir_ + "/vdev-1.title").c_str(), p.c_str()), 0); },
        "it is a symbolic link"},
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+      {"a FIFO", Lock::program, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "it is not a regular file"},
-      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+      {"a folder", Lock::program, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
        "it is not a regular file"},
-      {"too long", [](const std::string& p) { std::ofstream(p) << std::string(1024, 'x'); },
+      {"too long", Lock::program, [](const std::string& p) { std::ofstream(p) << std::string(1024, 'x'); },
        "it is longer than a title"},
   };
   FakeDevice dev(dir_, 1, kTitle);
   ASSERT_TRUE(dev.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    platform::link::handle_lock::Held lock;
+    if (c.lock != Lock::none) {
+      ASSERT_EQ(lock.take(dir_, 2, c.lock == Lock::program, nullptr), platform::link::handle_lock::Taken::taken);
+    }
     const int fd = listen_at(address_of(path_of(2)), 4);
     ASSERT_GE(fd, 0);
     const std::string title = dir_ + "/vdev-2.title";
@@ -161,8 +180,7 @@ TEST_F(ClientTest, TitlesThatNoRunningProgramHoldsAreNotListed) {
 }
 
 // A title replaced while others list is always read whole, old or new, and its program is never
-// missed: a listing reads the title by name, and its program renames the next one into place
-// before it lets the last one go.
+// missed: a listing reads the title by name, and its program renames the next one into place.
 TEST_F(ClientTest, ATitleReplacedDuringListingsIsNeverMissed) {
   const std::string titles[] = {"VESMORVIRTUALMIDIDEVICE:03one03one",
                                 "VESMORVIRTUALMIDIDEVICE:05three05three"};

@@ -1,5 +1,4 @@
 // vdev-fake, a device program in a process of its own, started and stopped by its pid.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -21,21 +19,11 @@ extern char** environ;
 namespace link_test {
 namespace {
 
-// Run at each rename of this process, before it renames (its start-ups' clean-ups included).
-std::function<void(const std::string& from, const std::string& to)> before_each_rename;
 // Run at each unlink of this process, before it removes the name.
 std::function<void(const std::string& path)> before_each_unlink;
 
 }  // namespace
 }  // namespace link_test
-
-extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
-                         unsigned flags) noexcept {
-  static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(
-      dlsym(RTLD_NEXT, "renameat2"));
-  if (link_test::before_each_rename) link_test::before_each_rename(from, to);
-  return real(from_dir, from, to_dir, to, flags);
-}
 
 extern "C" int unlink(const char* path) noexcept {
   static const auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
@@ -143,16 +131,6 @@ class FakeProcess {
   bool ready_ = false;
 };
 
-// Whether process `pid` waits for a file lock that another holds.
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string waiter = " " + std::to_string(pid) + " ";
-  std::string line;
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
-  return false;
-}
-
 class VdevFakeTest : public LinkTest {};
 
 TEST_F(VdevFakeTest, EchoesDataFromSideOneOnSideZero) {
@@ -225,27 +203,22 @@ TEST_F(VdevFakeTest, StoppedProgramsAreListedAndKilledOnesAreNot) {
   EXPECT_EQ(link::enumerate(dir_).size(), 2u);
 }
 
-// Programs start with the handle of one that was killed while another program's start-up cleans
-// the folder: one right after the clean-up found the killed program's socket dead, one while the
-// clean-up would put back what it moved aside of that name. Only one of them starts, and the
-// handle's name leads to it. The start-up that cleans is this test program's; each of the others
-// starts right before one of its renames and goes on until it waits for the folder's lock.
-TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
+// A program that starts with the handle of one that was killed, while another program's start-up
+// removes what the killed one left (between the removal of its socket and of its title), finds the
+// handle in use and ends at once, leaving the clean-up's work whole; the next start of the handle
+// runs. The start-up that cleans is this test program's; the other starts right before one of its
+// removals.
+TEST_F(VdevFakeTest, AStartOfAHandleBeingCleanedEndsAtOnceAndTheNextRuns) {
   {
     FakeProcess killed({"--dir", dir_, "--handle", "77"});
     ASSERT_TRUE(killed.ready());
     killed.signal(SIGKILL);
   }
   const std::string socket = path_of(77);
-  std::vector<std::unique_ptr<FakeProcess>> starting;
-  auto start_one = [&] {
-    starting.push_back(std::make_unique<FakeProcess>(
-        std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
-    FakeProcess& p = *starting.back();
-    p.wait_ready([&] { return waits_for_lock(p.pid()); });
-  };
-  before_each_rename = [&](const std::string& from, const std::string& to) {
-    if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();
+  std::unique_ptr<FakeProcess> during;
+  before_each_unlink = [&](const std::string& path) {
+    if (path == socket && !during)
+      during = std::make_unique<FakeProcess>(std::vector<std::string>{"--dir", dir_, "--handle", "77"});
   };
   link::Server::Options o;
   o.folder = dir_;
@@ -253,65 +226,20 @@ TEST_F(VdevFakeTest, OneHandleStartsOnceWhileAnotherStartUpCleans) {
   o.title = "VESMORVIRTUALMIDIDEVICE:05clean05clean";
   std::string error;
   std::unique_ptr<link::Server> cleaning = link::Server::start(std::move(o), &error);
-  before_each_rename = nullptr;
+  before_each_unlink = nullptr;
   ASSERT_TRUE(cleaning) << error;
-  ASSERT_FALSE(starting.empty()) << "the clean-up found the killed program's socket dead";
-  if (starting.size() == 1) start_one();
-  int started = 0;
-  for (const auto& p : starting) started += p->wait_ready();
-  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(during) << "the clean-up removed the killed program's socket";
+  EXPECT_FALSE(during->ready());
+  EXPECT_EQ(during->stop(), 1) << "the handle was in use";
+  for (const char* name : {"vdev-77.sock", "vdev-77.title", "vdev-77.lock"})
+    EXPECT_NE(access((dir_ + "/" + name).c_str(), F_OK), 0) << name;
+  FakeProcess next({"--dir", dir_, "--handle", "77"});
+  ASSERT_TRUE(next.ready());
   EXPECT_TRUE(RawPeer(socket).ok()) << "the name leads to the program that started";
   const auto found = link::enumerate(dir_);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].handle, 12u);
   EXPECT_EQ(found[1].handle, 77u);
-  for (const auto& p : starting) {
-    if (p->ready()) continue;
-    EXPECT_EQ(p->stop(), 1) << "the other failed to start";
-  }
-}
-
-// A start-up held inside its clean-up, after it judged a killed program's socket dead and before
-// it moves it aside (stopped at the terminal, in a debugger), for as long as programs that start
-// with that handle meanwhile take: one starts while it is held, one when it would put back what
-// it moved aside. Never do two of them run with the handle, and the one that runs, if any, is
-// reached by its name; nothing is left aside.
-TEST_F(VdevFakeTest, AStartUpHeldInsideItsCleanUpNeverLeavesTwoProgramsWithOneHandle) {
-  {
-    FakeProcess killed({"--dir", dir_, "--handle", "77"});
-    ASSERT_TRUE(killed.ready());
-    killed.signal(SIGKILL);
-  }
-  const std::string socket = path_of(77);
-  std::vector<std::unique_ptr<FakeProcess>> starting;
-  auto start_one = [&] {
-    starting.push_back(std::make_unique<FakeProcess>(
-        std::vector<std::string>{"--dir", dir_, "--handle", "77"}, false));
-    starting.back()->wait_ready();
-  };
-  before_each_rename = [&](const std::string& from, const std::string& to) {
-    if ((from == socket && starting.empty()) || (to == socket && starting.size() == 1)) start_one();
-  };
-  link::Server::Options o;
-  o.folder = dir_;
-  o.handle = 12;
-  o.title = "VESMORVIRTUALMIDIDEVICE:04held04held";
-  std::string error;
-  std::unique_ptr<link::Server> held = link::Server::start(std::move(o), &error);
-  before_each_rename = nullptr;
-  EXPECT_TRUE(held) << error;
-  ASSERT_FALSE(starting.empty()) << "the clean-up found the killed program's socket dead";
-  int started = 0;
-  for (const auto& p : starting) started += p->ready();
-  EXPECT_LE(started, 1);
-  if (started) {
-    EXPECT_TRUE(RawPeer(socket).ok()) << "the name leads to the program that runs";
-  }
-  DIR* d = opendir(dir_.c_str());
-  ASSERT_TRUE(d);
-  while (const dirent* e = readdir(d))
-    EXPECT_EQ(std::strstr(e->d_name, ".dead"), nullptr) << e->d_name << " left aside";
-  closedir(d);
 }
 
 // A program that starts with the handle of one that is stopping, right before the stopping one

@@ -1,12 +1,11 @@
 // telmar and the runtime together: a script run by vesmor-run lists telmar, connects both sides,
 // plays into its monitor and takes a key pressed on its window as a Note On; the built program
 // serves its link in the folder given and ends cleanly on SIGTERM.
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -39,12 +38,12 @@ using telmar_xvfb::vesmor_run;
 
 std::string text(const WSCbase* w) { return w->getPropertyV("labelString").getString(); }
 
-// What programs left in the link folder `link`: every name but the lock file that all starts
-// share, ".vdev-lock", which stays.
+// What programs left in the link folder `link`, sorted.
 std::vector<std::string> left_in(const std::string& link) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(link))
-    if (entry.path().filename() != ".vdev-lock") left.push_back(entry.path().filename());
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
   return left;
 }
 
@@ -266,91 +265,59 @@ TEST(XvfbTelmar, AStopSignalIgnoredAtStartStaysIgnored) {
   }
 }
 
-// A process stopped while it holds the lock of link folder `folder` as `operation`: a device
-// program stopped during its start, while it cleans the folder (LOCK_SH) or puts its socket in
-// place (LOCK_EX). Killed when this goes.
-class StoppedLockHolder {
+// A device program of handle 1 in `folder`, in a process of its own, stopped once it serves (at
+// the terminal, in a debugger). Killed when this goes.
+class StoppedProgram {
  public:
-  StoppedLockHolder(const std::string& folder, int operation) : pid_(fork()) {
+  explicit StoppedProgram(const std::string& folder) : pid_(fork()) {
     if (pid_ == 0) {
-      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0 || flock(fd, operation) != 0) _exit(1);
+      platform::link::Server::Options o;
+      o.folder = folder;
+      o.handle = 1;
+      o.title = "VESMORVIRTUALMIDIDEVICE:07stopped07stopped";
+      const auto server = platform::link::Server::start(std::move(o), nullptr);
+      if (!server) _exit(1);
       raise(SIGSTOP);
       _exit(0);
     }
     int status = 0;
     stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
   }
-  ~StoppedLockHolder() {
+  ~StoppedProgram() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   bool stopped() const { return stopped_; }
-  pid_t pid() const { return pid_; }
 
  private:
   const pid_t pid_;
   bool stopped_ = false;
 };
 
-// Whether process `pid` waits for a file lock that another holds.
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string waiter = " " + std::to_string(pid) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(waiter) != std::string::npos) return true;
-  return false;
-}
-
-// The name of process `pid` as /proc/PID/comm gives it.
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-// A program stopped while it holds telmar's link folder's lock holds up telmar's start no longer
-// than the link's bound for it: telmar serves no link then, and says which program held the
-// folder. A stop signal while it waits for the lock ends it cleanly, as at any other moment of
-// its start.
-TEST(XvfbTelmar, AStoppedHolderOfTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
+// A device program stopped in telmar's link folder holds up neither telmar's start nor its end:
+// telmar serves its link beside it at once, and a stop signal ends it cleanly, leaving the stopped
+// program's files alone.
+TEST(XvfbTelmar, AStoppedProgramInTheLinkFolderHoldsUpNeitherItsStartNorItsEnd) {
   TOOLKIT_XVFB_ONLY();
   Folder folder;
-  const std::string waited = std::to_string(
-      std::chrono::duration_cast<std::chrono::seconds>(platform::link::lock_wait).count());
-  const struct {
-    int held;
-    bool refused;  // signalled once it said it has no link; else while it waits for the lock
-  } cases[] = {{LOCK_EX, true}, {LOCK_SH, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.refused ? "signal once it is refused" : "signal while it waits for the lock");
-    StoppedLockHolder holder(folder.link, c.held);
-    ASSERT_TRUE(holder.stopped());
-    Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
-                 folder.path + "/err");
-    const auto deadline = std::chrono::steady_clock::now() + platform::link::lock_wait + 20s;
-    bool reached = false;
-    while (!(reached = c.refused ? telmar.err().find("telmar: ") != std::string::npos
-                                 : waits_for_lock(telmar.pid())) &&
-           !telmar.ended() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(reached) << telmar.err();
-    telmar.signal(SIGTERM);
-    while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(telmar.ended()) << "still running after the signal";
-    EXPECT_EQ(telmar.wait(), 0) << telmar.err();
-    std::string said;
-    std::istringstream err(telmar.err());
-    for (std::string line; std::getline(err, line);)
-      if (line.rfind("telmar", 0) == 0) said += line + "\n";
-    EXPECT_EQ(said, "telmar: cannot open the device link: link folder " + folder.link +
-                        " held by process " + std::to_string(holder.pid()) + " (" +
-                        process_name(holder.pid()) + ") for " + waited + " s\n");
-    EXPECT_EQ(left_in(folder.link), std::vector<std::string>{});
-  }
+  StoppedProgram stopped(folder.link);
+  ASSERT_TRUE(stopped.stopped());
+  const std::vector<std::string> stopped_files = left_in(folder.link);
+  Child telmar({TELMAR_PATH, "--vdev-dir", folder.link}, folder.path + "/out",
+               folder.path + "/err");
+  ASSERT_TRUE(sockets_become(folder.link, 2)) << telmar.err();
+  telmar.signal(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!telmar.ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(telmar.ended()) << "still running after the signal";
+  EXPECT_EQ(telmar.wait(), 0) << telmar.err();
+  std::istringstream err(telmar.err());
+  for (std::string line; std::getline(err, line);) EXPECT_NE(line.rfind("telmar", 0), 0u) << line;
+  EXPECT_EQ(left_in(folder.link), stopped_files);
+  EXPECT_EQ(stopped_files,
+            (std::vector<std::string>{"vdev-1.lock", "vdev-1.sock", "vdev-1.title"}));
 }
 
 }  // namespace

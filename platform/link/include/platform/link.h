@@ -1,7 +1,8 @@
 // platform/link: the link between the MIDI runtime and device programs, over Unix-domain stream
 // sockets in a private folder. A device program runs a `Server`: a listening socket named
 // "vdev-<handle>.sock" that takes one connection per side, and beside it its title, published in
-// "vdev-<handle>.title" for as long as it runs. The runtime lists the devices with `enumerate`,
+// "vdev-<handle>.title", and the lock by which it owns its handle, "vdev-<handle>.lock", for as
+// long as it runs. The runtime lists the devices with `enumerate`,
 // which reads the titles and asks no program anything, and holds one `ClientLink` per connected
 // side. This header is the layer's whole contract; libplatform_link.so implements it.
 //
@@ -62,9 +63,6 @@ struct Frame {
 inline constexpr Duration write_limit = 2s;        // a write without progress so long fails
 inline constexpr Duration connect_budget = 2050ms;  // CONNECT to REPLY
 inline constexpr Duration reply_wait = 2s;          // a device's wait for an acknowledgement
-// How long a start waits for its turn at the link folder's lock while no turn passes (a program
-// stopped during its own start holds it for as long as it stays stopped); then it is refused.
-inline constexpr Duration lock_wait = 2s;
 
 // A reader stops taking frames while its backlog is full, and looks again every
 // `backlog_recheck`: a peer that outpaces the reader's consumer waits instead of growing this
@@ -116,9 +114,9 @@ struct Device {
 };
 
 // Every device program running in `folder`, with the title it published, in ascending handle
-// order. Reads the folder and the titles only: it waits for no program, so a stopped or hung
-// program is listed as quickly as any (a connect to it then times out). A program that ended,
-// however it ended, is not listed, nor is one that has not published its title yet. A title that
+// order. Reads the folder, the titles and whether each handle's lock is held (taking none): it
+// waits for no program, so a stopped or hung program is listed as quickly as any (a connect to
+// it then times out). A program that ended, however it ended, is not listed, nor is one that has not published its title yet. A title that
 // is not a regular file of the user's of at most `max_title` bytes is refused, and so is a
 // folder that is missing, a symbolic link, not the user's or writable by others (the log hook
 // says why).
@@ -229,22 +227,17 @@ class Server {
     std::function<void(int side, const Frame&)> frame_seen;  // side -1: not yet connected
   };
 
-  // Checks (or creates, mode 0700) the folder, removes the sockets and titles of programs that
-  // ended and what they left under temporary names (never a file that a running program holds,
-  // even one it put in place meanwhile; such a file that a start-up which ended midway left
-  // aside goes back in place), binds under a temporary name, listens and links into place, never
-  // over a file (of two programs that start with one handle at once, the second to get there
-  // fails: "handle in use"), then publishes the title. Start-ups clean the folder under a shared
-  // lock on it and put their files in place under an exclusive one, so a clean-up never moves a
-  // file that a start put in place meanwhile. A start waits its turn at the lock (the folder's file
-  // ".vdev-lock" counts the exclusive turns) as long as those go on; when none has passed for
-  // `lock_wait` and the lock is still held, the start is refused: "link folder F held by process
-  // PID (NAME) for 2 s" (without the name where it cannot be read; "another program", after twice
-  // `lock_wait`, where the holder cannot be found). A folder that may not be read (mode 0300) takes
-  // no lock and no clean-up.
+  // Checks (or creates, mode 0700) the folder, then takes the handle's lock,
+  // "vdev-<handle>.lock", without waiting, and holds it for as long as the server lives: held by
+  // another program, stopped or not, the start fails at once, "handle in use". With the lock, it
+  // removes what a program that ended left under the handle's names, binds and listens under
+  // "vdev-<handle>.sock" and publishes the title. Then it removes what ended programs left under
+  // other handles, each whose lock it can take at once (a folder that may not be read, mode
+  // 0300, is left as it is). No start waits for another program.
   // Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
-  // Withdraws the title, closes every connection, stops the thread and removes the socket file.
+  // Withdraws the title, closes every connection, stops the thread, removes the socket file and
+  // lets go of the handle, removing its lock file: nothing of the program is left.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
