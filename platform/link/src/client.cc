@@ -30,7 +30,7 @@ std::vector<Device> enumerate(const std::string& folder) {
   while (const dirent* e = readdir(dir)) {
     std::uint64_t handle;
     if (!wire::parse_file_name(e->d_name, ".sock", handle) ||
-        !handle_lock::owned(folder, handle))
+        !handle_lock::held(folder, handle, true))
       continue;
     Device device{handle, {}};
     if (title_file::read(title_file::path(folder, handle), device.title))

@@ -47,20 +47,12 @@ Taken Held::take(const std::string& folder, std::uint64_t handle, bool program, 
   release();
   const std::string name = path(folder, handle);
   for (;;) {
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
+    // Held for the program's life, so never on standard input, output or error.
+    const int fd = wire::above_stdio(
+        open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0)
       return fail(why, name + (errno == ELOOP ? " refused: it is a symbolic link"
                                               : std::string(": ") + std::strerror(errno)));
-    // Held for the program's life, so never on standard input, output or error, which a
-    // program that closed them may still write to.
-    if (fd <= 2) {
-      const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      const int error = errno;
-      close(fd);
-      if (moved < 0) return fail(why, name + ": " + std::strerror(error));
-      fd = moved;
-    }
     struct stat st, now;
     if (fstat(fd, &st) != 0) {
       const int error = errno;
@@ -106,7 +98,7 @@ void Held::release() {
   fd_ = -1;
 }
 
-bool owned(const std::string& folder, std::uint64_t handle) {
+bool held(const std::string& folder, std::uint64_t handle, bool program) {
   const int fd =
       open(path(folder, handle).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -114,12 +106,12 @@ bool owned(const std::string& folder, std::uint64_t handle) {
   struct flock lk {};
   lk.l_type = F_RDLCK;
   lk.l_whence = SEEK_SET;
-  lk.l_start = program_byte;
+  lk.l_start = program ? program_byte : 0;
   lk.l_len = 1;
-  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+  const bool locked = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
   close(fd);
-  return held;
+  return locked;
 }
 
 }  // namespace platform::link::handle_lock

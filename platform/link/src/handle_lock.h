@@ -46,8 +46,9 @@ class Held {
   int fd_ = -1;
 };
 
-// Whether a program holds the lock of `handle` now. Takes no lock, so a start never meets it.
-bool owned(const std::string& folder, std::uint64_t handle);
+// Whether the lock of `handle` is held now: by its program (`program`), or by anyone, a
+// clean-up included. Takes no lock, so a start never meets it.
+bool held(const std::string& folder, std::uint64_t handle, bool program);
 
 }  // namespace platform::link::handle_lock
 

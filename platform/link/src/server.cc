@@ -202,7 +202,7 @@ void clean_folder(const std::string& folder, std::uint64_t own) {
   handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
   std::rotate(handles.begin(), std::lower_bound(handles.begin(), handles.end(), own), handles.end());
   for (const std::uint64_t handle : handles) {
-    if (!anything_left(folder, handle)) continue;
+    if (handle_lock::held(folder, handle, false) || !anything_left(folder, handle)) continue;
     handle_lock::Held lock;
     if (lock.take(folder, handle, false, nullptr) != handle_lock::Taken::taken) continue;
     remove_left(folder, handle);

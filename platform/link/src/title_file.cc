@@ -60,7 +60,8 @@ bool Published::publish(const std::string& folder, std::uint64_t handle, const s
   // Whatever a program that ended left under the temporary name goes, a link included: the new
   // file is made afresh, never opened through a name that leads elsewhere.
   unlink(temp.c_str());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = wire::above_stdio(
+      open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   bool ok = fd >= 0 && write_all(fd, title);
   int why = ok ? 0 : errno;
   if (fd >= 0 && close(fd) != 0 && ok) {

@@ -1,6 +1,7 @@
 // Frames, bounded socket I/O, folder and peer checks, the log and the folder setting.
 #include "wire.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -281,6 +282,15 @@ bool parse_file_name(const char* name, const char* suffix, std::uint64_t& handle
   if (p == d || (*d == '0' && p - d > 1) || std::strcmp(p, suffix) != 0) return false;
   handle = h;
   return true;
+}
+
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
 }
 
 bool handle_of_name(const char* name, std::uint64_t& handle) {

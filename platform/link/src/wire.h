@@ -91,6 +91,11 @@ int connect_now(const std::string& path, bool& again);
 // `connect_now`, tried again while the listener's queue is full, at most until `deadline`.
 int connect_to(const std::string& path, TimePoint deadline);
 
+// `fd`, or a duplicate of it above standard error when it is one of descriptors 0 to 2 (then
+// closed): a program that closed those may still write to them, and its writes must not land in
+// a file of the link. -1, with errno set and `fd` closed, when no duplicate can be made.
+int above_stdio(int fd);
+
 // Whether `uid` is an acceptable peer's user id (see `set_peer_check`).
 bool user_ok(uid_t uid);
 

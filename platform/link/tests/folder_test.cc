@@ -404,6 +404,37 @@ TEST_F(FolderTest, AStartStoppedAndKilledAtAnySystemCallLeavesTheFolderSound) {
   EXPECT_TRUE(done) << "the start never ran";
 }
 
+// A program that closed its standard input, output and error and still writes to them, as a
+// careless one may, writes into none of the files of its link: its title stays whole, its lock
+// file empty.
+TEST_F(FolderTest, AProgramWithoutStandardDescriptorsKeepsItsFilesWhole) {
+  int said[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    const std::unique_ptr<link::Server> server = start_in(dir_, 3);
+    if (!server) _exit(1);
+    for (int fd = 0; fd <= 2; ++fd)
+      if (write(fd, "written to a closed descriptor\n", 31) < 0) continue;
+    if (write(said[1], "r", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(said[1]);
+  char c = 0;
+  ASSERT_EQ(read(said[0], &c, 1), 1);
+  close(said[0]);
+  std::string title;
+  EXPECT_TRUE(link::title_file::read(link::title_file::path(dir_, 3), title));
+  EXPECT_EQ(title, kFolderTitle);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/vdev-3.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(link::enumerate(dir_).size(), 1u);
+  end_process(pid);
+}
+
 // Another user who may read and search the folder (mode 0755) opens it, locks it, and tries to
 // open every file in it, and holds what it got: every start goes on, and listings list.
 TEST_F(FolderTest, AnotherUserHoldsOffNoStart) {
