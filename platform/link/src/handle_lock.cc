@@ -82,12 +82,14 @@ Taken Held::take(const std::string& folder, std::uint64_t handle, bool program, 
     }
     // Whoever held it before may have removed the name and let go since the open: the lock is
     // the handle's only while the name leads to the file locked.
-    if (lstat(name.c_str(), &now) == 0 && same_file(now, st)) {
+    const int looked = lstat(name.c_str(), &now) == 0 ? 0 : errno;
+    if (!looked && same_file(now, st)) {
       path_ = name;
       fd_ = fd;
       return Taken::taken;
     }
     close(fd);
+    if (looked && looked != ENOENT) return fail(why, name + ": " + std::strerror(looked));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -433,6 +434,34 @@ TEST_F(FolderTest, AProgramWithoutStandardDescriptorsKeepsItsFilesWhole) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(link::enumerate(dir_).size(), 1u);
   end_process(pid);
+}
+
+// A start that can open no file fails with the system's reason and leaves nothing.
+TEST_F(FolderTest, AStartWithNoDescriptorLeftFailsAndLeavesNothing) {
+  int said[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    const int lowest_free = dup(said[1]);
+    close(lowest_free);
+    const rlimit none{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
+    std::string error;
+    const bool started = start_in(dir_, 4, &error) != nullptr;
+    const std::string said_text = started ? "started" : error;
+    _exit(write(said[1], said_text.data(), said_text.size()) > 0 ? 0 : 1);
+  }
+  close(said[1]);
+  char text[512];
+  const ssize_t n = read(said[0], text, sizeof text);
+  close(said[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)),
+            dir_ + "/vdev-4.lock: " + std::strerror(EMFILE));
+  EXPECT_EQ(folder_names(dir_), std::vector<std::string>{});
 }
 
 // Another user who may read and search the folder (mode 0755) opens it, locks it, and tries to
