@@ -487,6 +487,9 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   auto impl = std::make_unique<Impl>();
   const std::string path = wire::socket_path(options.folder, options.handle);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) return fail("socket path too long");
+  // Other programs' leftovers first: of many programs that start at once, the first look at a
+  // folder that the others have not filled yet.
+  clean_folder(options.folder, options.handle);
   std::string why;
   switch (impl->lock.take(options.folder, options.handle, true, &why)) {
     case handle_lock::Taken::taken:
@@ -510,7 +513,6 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   if (options.title.size() > max_title) options.title.resize(max_title);
   if (!impl->title.publish(options.folder, options.handle, options.title, &why))
     return fail("title not published: " + why);
-  clean_folder(options.folder, options.handle);
   impl->opt = std::move(options);
   Impl* raw = impl.get();
   raw->thread = sys::start_thread([raw] { raw->run(); });

@@ -227,13 +227,13 @@ class Server {
     std::function<void(int side, const Frame&)> frame_seen;  // side -1: not yet connected
   };
 
-  // Checks (or creates, mode 0700) the folder, then takes the handle's lock,
-  // "vdev-<handle>.lock", without waiting, and holds it for as long as the server lives: held by
-  // another program, stopped or not, the start fails at once, "handle in use". With the lock, it
-  // removes what a program that ended left under the handle's names, binds and listens under
-  // "vdev-<handle>.sock" and publishes the title. Then it removes what ended programs left under
-  // other handles, each whose lock it can take at once (a folder that may not be read, mode
-  // 0300, is left as it is). No start waits for another program.
+  // Checks (or creates, mode 0700) the folder and removes what ended programs left under
+  // other handles, each whose lock ("vdev-<handle>.lock") it can take at once (a folder that may
+  // not be read, mode 0300, is left as it is). Then it takes its own handle's lock without
+  // waiting and holds it for as long as the server lives: held by another program, stopped or
+  // not, the start fails at once, "handle in use". With the lock, it removes what a program that
+  // ended left under the handle's names, binds and listens under "vdev-<handle>.sock" and
+  // publishes the title. No start waits for another program.
   // Null, with `error` set, when that fails.
   static std::unique_ptr<Server> start(Options options, std::string* error);
   // Withdraws the title, closes every connection, stops the thread, removes the socket file and
