@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -160,24 +161,36 @@ sockaddr_un address_of(const std::string& path) {
   return addr;
 }
 
-// Removes what a program that ended left under the names of `handle`, whose lock the caller
-// holds: its socket, its title, and a title it was writing. A symbolic link or another file
-// under one of those names goes as well; the unlink never follows it.
-void remove_left(const std::string& folder, std::uint64_t handle) {
-  for (const std::string& name : {wire::socket_path(folder, handle), title_file::path(folder, handle),
-                                  title_file::temp_path(folder, handle)})
-    if (unlink(name.c_str()) == 0)
-      wire::log("%s removed: its device program ended", name.c_str());
-    else if (errno != ENOENT)
-      wire::log("%s not removed: %s", name.c_str(), std::strerror(errno));
+// The names of the files of `handle` but its lock, by kind: its socket, its title, and a title
+// it was writing.
+struct LeftName {
+  wire::FileKind kind;
+  std::string path;
+};
+std::array<LeftName, 3> left_names(const std::string& folder, std::uint64_t handle) {
+  return {{{wire::FileKind::socket, wire::socket_path(folder, handle)},
+           {wire::FileKind::title, title_file::path(folder, handle)},
+           {wire::FileKind::title_temp, title_file::temp_path(folder, handle)}}};
 }
 
-// Whether anything but the lock file is under the names of `handle`.
-bool anything_left(const std::string& folder, std::uint64_t handle) {
+constexpr unsigned bit(wire::FileKind kind) { return 1u << static_cast<unsigned>(kind); }
+
+// Removes what a program that ended left under the names of `handle`, whose lock the caller
+// holds. A symbolic link or another file under one of those names goes as well; the unlink never
+// follows it.
+void remove_left(const std::string& folder, std::uint64_t handle) {
+  for (const LeftName& name : left_names(folder, handle))
+    if (unlink(name.path.c_str()) == 0)
+      wire::log("%s removed: its device program ended", name.path.c_str());
+    else if (errno != ENOENT)
+      wire::log("%s not removed: %s", name.path.c_str(), std::strerror(errno));
+}
+
+// Whether a file of one of `kinds` (a set of bits) but the lock is still under its name.
+bool anything_left(const std::string& folder, std::uint64_t handle, unsigned kinds) {
   struct stat st;
-  for (const std::string& name : {wire::socket_path(folder, handle), title_file::path(folder, handle),
-                                  title_file::temp_path(folder, handle)})
-    if (lstat(name.c_str(), &st) == 0) return true;
+  for (const LeftName& name : left_names(folder, handle))
+    if ((kinds & bit(name.kind)) && lstat(name.path.c_str(), &st) == 0) return true;
   return false;
 }
 
@@ -187,25 +200,40 @@ bool anything_left(const std::string& folder, std::uint64_t handle) {
 // over, and so is a lock file alone: a program makes it before it locks it, and a clean-up that
 // took it then would refuse that program its own handle. (A program killed at that moment, or
 // at the same moment of its end, leaves its empty lock file; the next start of its handle takes
-// it.) The handles are taken from where `own` would stand in their order on, so that starts
-// at once each begin on a different one. A folder that may not be read (mode 0300) is passed
-// over whole.
+// it.) Of what the listing showed, a handle is looked at again only by the names it showed, so
+// that what a clean-up beside removed costs a look or two; and each start begins at a place of
+// its own in the list, so that starts at once do not all take the same handles. A folder that
+// may not be read (mode 0300) is passed over whole.
 void clean_folder(const std::string& folder, std::uint64_t own) {
-  std::vector<std::uint64_t> handles;
+  struct Seen {
+    std::uint64_t handle;
+    unsigned kinds;
+  };
+  std::vector<Seen> seen;
   if (DIR* dir = opendir(folder.c_str())) {
     std::uint64_t handle;
     while (const dirent* e = readdir(dir))
-      if (wire::handle_of_name(e->d_name, handle) && handle != own) handles.push_back(handle);
+      if (const wire::FileKind kind = wire::file_kind(e->d_name, handle);
+          kind != wire::FileKind::other && handle != own)
+        seen.push_back({handle, bit(kind)});
     closedir(dir);
   }
-  std::sort(handles.begin(), handles.end());
-  handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
-  std::rotate(handles.begin(), std::lower_bound(handles.begin(), handles.end(), own), handles.end());
-  for (const std::uint64_t handle : handles) {
-    if (handle_lock::held(folder, handle, false) || !anything_left(folder, handle)) continue;
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.handle < b.handle; });
+  std::vector<Seen> handles;
+  for (const Seen& s : seen)
+    if (!handles.empty() && handles.back().handle == s.handle)
+      handles.back().kinds |= s.kinds;
+    else
+      handles.push_back(s);
+  const std::size_t n = handles.size(), first = n ? (own * 0x9E3779B97F4A7C15ull) % n : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Seen& h = handles[(first + i) % n];
+    if (((h.kinds & bit(wire::FileKind::lock)) && handle_lock::held(folder, h.handle, false)) ||
+        !anything_left(folder, h.handle, h.kinds))
+      continue;
     handle_lock::Held lock;
-    if (lock.take(folder, handle, false, nullptr) != handle_lock::Taken::taken) continue;
-    remove_left(folder, handle);
+    if (lock.take(folder, h.handle, false, nullptr) != handle_lock::Taken::taken) continue;
+    remove_left(folder, h.handle);
   }
 }
 

@@ -293,11 +293,13 @@ int above_stdio(int fd) {
   return moved;
 }
 
-bool handle_of_name(const char* name, std::uint64_t& handle) {
-  if (name[0] == '.') return parse_file_name(name + 1, ".title", handle);
-  for (const char* suffix : {".sock", ".title", ".lock"})
-    if (parse_file_name(name, suffix, handle)) return true;
-  return false;
+FileKind file_kind(const char* name, std::uint64_t& handle) {
+  if (name[0] == '.')
+    return parse_file_name(name + 1, ".title", handle) ? FileKind::title_temp : FileKind::other;
+  if (parse_file_name(name, ".sock", handle)) return FileKind::socket;
+  if (parse_file_name(name, ".title", handle)) return FileKind::title;
+  if (parse_file_name(name, ".lock", handle)) return FileKind::lock;
+  return FileKind::other;
 }
 
 bool user_ok(uid_t uid) {

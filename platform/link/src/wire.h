@@ -78,10 +78,11 @@ const char* folder_flaw(const struct stat& st);
 // other names), ".sock" for a socket, ".title" for a published title.
 std::string socket_path(const std::string& folder, std::uint64_t handle);
 bool parse_file_name(const char* name, const char* suffix, std::uint64_t& handle);
-// The handle whose program a file name of a link folder belongs to: "vdev-<handle>" followed by
-// ".sock", ".title" or ".lock", or ".vdev-<handle>.title", a title being written (false for other
-// names).
-bool handle_of_name(const char* name, std::uint64_t& handle);
+// What a file name of a link folder names, and the handle whose program it belongs to:
+// "vdev-<handle>" followed by ".sock", ".title" or ".lock", or ".vdev-<handle>.title", a title
+// being written. `other` for other names.
+enum class FileKind { other, socket, title, title_temp, lock };
+FileKind file_kind(const char* name, std::uint64_t& handle);
 
 // Connects a non-blocking stream socket to `path` without waiting, and checks the peer's user
 // id. -1 (errno set) when that fails: `again` tells a listener whose queue of connections is
