@@ -193,7 +193,7 @@ ConnectStatus ClientLink::connect(std::uint64_t handle, int side, Duration budge
     return status;
   }
   // Without the eventfd the side closes at its disconnect, without lingering.
-  if (side == 1) c->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (side == 1) c->wake = wire::above_stdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   c->queue = &queue_;
   c->id = f.wparam;
   c->connected.store(true);

@@ -101,17 +101,23 @@ void Held::release() {
 }
 
 bool held(const std::string& folder, std::uint64_t handle, bool program) {
-  const int fd =
-      open(path(folder, handle).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const std::string name = path(folder, handle);
+  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) wire::log("%s cannot be looked at: %s", name.c_str(), std::strerror(errno));
+    return false;
+  }
   struct stat st;
   struct flock lk {};
   lk.l_type = F_RDLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = program ? program_byte : 0;
   lk.l_len = 1;
-  const bool locked = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+  bool locked = false;
+  if (fstat(fd, &st) != 0 || fcntl(fd, F_OFD_GETLK, &lk) != 0)
+    wire::log("%s cannot be looked at: %s", name.c_str(), std::strerror(errno));
+  else
+    locked = S_ISREG(st.st_mode) && lk.l_type != F_UNLCK;
   close(fd);
   return locked;
 }

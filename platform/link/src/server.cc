@@ -194,16 +194,30 @@ bool anything_left(const std::string& folder, std::uint64_t handle, unsigned kin
   return false;
 }
 
+// Whether something listens on the socket file `path`: a program of an earlier build, which
+// has no lock file. Only a refused connect says nothing does.
+bool listening(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const sockaddr_un addr = address_of(path);
+  const bool refused = path.size() < sizeof addr.sun_path &&
+                       connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                       errno == ECONNREFUSED;
+  ::close(fd);
+  return !refused;
+}
+
 // Removes what programs that ended left in `folder` under handles other than `own`. A handle
 // whose lock can be taken at once, as a clean-up, has no program. A handle whose lock is held
 // (its program runs, stopped or not, or another clean-up is at it) or cannot serve is passed
 // over, and so is a lock file alone: a program makes it before it locks it, and a clean-up that
 // took it then would refuse that program its own handle. (A program killed at that moment, or
 // at the same moment of its end, leaves its empty lock file; the next start of its handle takes
-// it.) Of what the listing showed, a handle is looked at again only by the names it showed, so
-// that what a clean-up beside removed costs a look or two; and each start begins at a place of
-// its own in the list, so that starts at once do not all take the same handles. A folder that
-// may not be read (mode 0300) is passed over whole.
+// it.) A handle without a lock file whose socket something listens on is a running program of
+// an earlier build, and is passed over too. Of what the listing showed, a handle is looked at
+// again only by the names it showed, so that what a clean-up beside removed costs a look or
+// two; and each start begins at a place of its own in the list, so that starts at once do not
+// all take the same handles. A folder that may not be read (mode 0300) is passed over whole.
 void clean_folder(const std::string& folder, std::uint64_t own) {
   struct Seen {
     std::uint64_t handle;
@@ -225,14 +239,18 @@ void clean_folder(const std::string& folder, std::uint64_t own) {
       handles.back().kinds |= s.kinds;
     else
       handles.push_back(s);
+  const unsigned lock = bit(wire::FileKind::lock);
   const std::size_t n = handles.size(), first = n ? (own * 0x9E3779B97F4A7C15ull) % n : 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Seen& h = handles[(first + i) % n];
-    if (((h.kinds & bit(wire::FileKind::lock)) && handle_lock::held(folder, h.handle, false)) ||
+    if (h.kinds == lock || ((h.kinds & lock) && handle_lock::held(folder, h.handle, false)) ||
         !anything_left(folder, h.handle, h.kinds))
       continue;
-    handle_lock::Held lock;
-    if (lock.take(folder, h.handle, false, nullptr) != handle_lock::Taken::taken) continue;
+    if (!(h.kinds & lock) && (h.kinds & bit(wire::FileKind::socket)) &&
+        listening(wire::socket_path(folder, h.handle)))
+      continue;
+    handle_lock::Held held;
+    if (held.take(folder, h.handle, false, nullptr) != handle_lock::Taken::taken) continue;
     remove_left(folder, h.handle);
   }
 }
@@ -374,7 +392,8 @@ struct Server::Impl {
   void accept_all() {
     static_assert(max_connections > 2, "room for more than the two sides");
     for (;;) {
-      const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          wire::above_stdio(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (fd < 0) return;
       auto c = std::make_shared<Conn>(fd, wake_fd);
       std::lock_guard lk(m);
@@ -529,8 +548,8 @@ std::unique_ptr<Server> Server::start(Options options, std::string* error) {
   }
   // The handle is ours: what is under its names was left by a program that ended.
   remove_left(options.folder, options.handle);
-  impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->listen_fd = wire::above_stdio(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  impl->wake_fd = wire::above_stdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (impl->listen_fd < 0 || impl->wake_fd < 0) return fail(std::strerror(errno));
   const sockaddr_un addr = address_of(path);
   if (bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)

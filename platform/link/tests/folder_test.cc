@@ -276,6 +276,75 @@ TEST_F(FolderTest, PlantedLinksAreNeverFollowed) {
   }
 }
 
+// As a program ends and lets go of its handle, a start that opened the handle's lock file before
+// the name went and locks it after, and a start right before the name goes: neither owns the
+// handle beside the program that starts after, and of each pair exactly one runs.
+TEST_F(FolderTest, AStartAsAProgramEndsNeverMakesTwoOwners) {
+  // Opened before the end, locked after it.
+  auto ending = start_in(dir_, 7);
+  ASSERT_TRUE(ending);
+  std::atomic<int> phase{0};  // 1: the start is about to lock; 2: the program ended
+  const std::thread::id main_thread = std::this_thread::get_id();
+  before_each_lock = [&] {
+    if (std::this_thread::get_id() == main_thread || phase.load() != 0) return;
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+  };
+  std::unique_ptr<link::Server> late;
+  std::thread starting([&] { late = start_in(dir_, 7); });
+  while (phase.load() != 1) std::this_thread::yield();
+  ending.reset();
+  phase = 2;
+  starting.join();
+  before_each_lock = nullptr;
+  std::string error;
+  auto next = start_in(dir_, 7, &error);
+  EXPECT_TRUE(late) << "the start after the end";
+  EXPECT_FALSE(next);
+  EXPECT_EQ(error, "handle in use");
+  late.reset();
+  next.reset();
+  // Right before the ending program's lock file loses its name.
+  ending = start_in(dir_, 7);
+  ASSERT_TRUE(ending);
+  std::unique_ptr<link::Server> beside;
+  std::string beside_error;
+  bool started_beside = false;
+  before_each_unlink = [&](const std::string& path) {
+    if (started_beside || path.size() < 5 || path.compare(path.size() - 5, 5, ".lock") != 0) return;
+    started_beside = true;
+    std::thread([&] { beside = start_in(dir_, 7, &beside_error); }).join();
+  };
+  ending.reset();
+  before_each_unlink = nullptr;
+  EXPECT_TRUE(started_beside);
+  EXPECT_FALSE(beside);
+  EXPECT_EQ(beside_error, "handle in use");
+  next = start_in(dir_, 7, &error);
+  EXPECT_TRUE(next) << error;
+  EXPECT_EQ(folder_names(dir_), running_names(7));
+}
+
+// A running program of an earlier build, which listens without a lock file, is left alone by a
+// start's clean-up; the socket and title of one that ended go.
+TEST_F(FolderTest, AProgramOfAnEarlierBuildIsLeftAlone) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_of(30).c_str(), sizeof addr.sun_path - 1);
+  const int earlier = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(earlier, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(earlier, 4), 0);
+  ASSERT_TRUE(leave_file(link::title_file::path(dir_, 30)));
+  ASSERT_TRUE(leave_socket(path_of(31)));
+  ASSERT_TRUE(leave_file(link::title_file::path(dir_, 31)));
+  {
+    const auto dev = start_in(dir_, 32);
+    ASSERT_TRUE(dev);
+  }
+  EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"vdev-30.sock", "vdev-30.title"}));
+  close(earlier);
+}
+
 // A program stopped while it runs (at the terminal, in a debugger) keeps its handle and is listed;
 // every other start goes on at once, and its handle is free once it ends.
 TEST_F(FolderTest, AStoppedProgramKeepsItsHandleWhileEveryOtherStartGoesOn) {
@@ -406,26 +475,42 @@ TEST_F(FolderTest, AStartStoppedAndKilledAtAnySystemCallLeavesTheFolderSound) {
 }
 
 // A program that closed its standard input, output and error and still writes to them, as a
-// careless one may, writes into none of the files of its link: its title stays whole, its lock
-// file empty.
-TEST_F(FolderTest, AProgramWithoutStandardDescriptorsKeepsItsFilesWhole) {
-  int said[2];
+// careless one may, writes into none of the files and connections of its link: its title stays
+// whole, its lock file empty, and a peer connected to it reads frames only.
+TEST_F(FolderTest, AProgramWithoutStandardDescriptorsKeepsItsLinkWhole) {
+  int said[2], go[2];
   ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     close(said[0]);
+    close(go[1]);
     for (int fd = 0; fd <= 2; ++fd) close(fd);
     const std::unique_ptr<link::Server> server = start_in(dir_, 3);
-    if (!server) _exit(1);
+    char c;
+    if (!server || write(said[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
     for (int fd = 0; fd <= 2; ++fd)
       if (write(fd, "written to a closed descriptor\n", 31) < 0) continue;
-    if (write(said[1], "r", 1) != 1) _exit(1);
+    if (write(said[1], "w", 1) != 1) _exit(1);
     for (;;) pause();
   }
   close(said[1]);
+  close(go[0]);
   char c = 0;
   ASSERT_EQ(read(said[0], &c, 1), 1);
+  RawPeer peer(path_of(3));
+  Frame f;
+  ASSERT_TRUE(peer.send(link::kConnect, 0, 1) && peer.read(f));
+  ASSERT_EQ(f.code, link::kReply);
+  const std::uint32_t id = f.wparam;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(said[0], &c, 1), 1);
   close(said[0]);
+  close(go[1]);
+  ASSERT_TRUE(peer.send(link::kData, id, 0x643C90));
+  ASSERT_TRUE(peer.read(f)) << "what the peer read is no frame";
+  EXPECT_EQ(f.code, link::kReply);
+  EXPECT_EQ(f.lparam, 1u);
   std::string title;
   EXPECT_TRUE(link::title_file::read(link::title_file::path(dir_, 3), title));
   EXPECT_EQ(title, kFolderTitle);
@@ -434,6 +519,35 @@ TEST_F(FolderTest, AProgramWithoutStandardDescriptorsKeepsItsFilesWhole) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(link::enumerate(dir_).size(), 1u);
   end_process(pid);
+}
+
+// A listing that can open no more files says why it passes a program over.
+TEST_F(FolderTest, AListingWithNoDescriptorLeftSaysWhy) {
+  const auto dev = start_in(dir_, 3);
+  ASSERT_TRUE(dev);
+  int said[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    std::string lines;
+    link::set_log_hook([&lines](const std::string& line) { lines += line + "\n"; });
+    const int lowest_free = dup(said[1]);
+    close(lowest_free);
+    // Room for the folder's own descriptor alone.
+    const rlimit one{static_cast<rlim_t>(lowest_free + 1), static_cast<rlim_t>(lowest_free + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(1);
+    const std::size_t listed = link::enumerate(dir_).size();
+    lines = std::to_string(listed) + "\n" + lines;
+    _exit(write(said[1], lines.data(), lines.size()) > 0 ? 0 : 1);
+  }
+  close(said[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(said[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, "0\n" + dir_ + "/vdev-3.lock cannot be looked at: " + std::strerror(EMFILE) + "\n");
 }
 
 // A start that can open no file fails with the system's reason and leaves nothing.

@@ -1,12 +1,15 @@
 #include "link_support.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +21,29 @@ std::mutex log_m;
 std::vector<std::string> log_lines;
 
 }  // namespace
+
+std::function<void(const std::string& path)> before_each_unlink;
+std::function<void()> before_each_lock;
+
+}  // namespace link_test
+
+extern "C" int unlink(const char* path) noexcept {
+  static const auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  if (link_test::before_each_unlink) link_test::before_each_unlink(path);
+  return real(path);
+}
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+  static const auto real = reinterpret_cast<int (*)(int, int, ...)>(dlsym(RTLD_NEXT, "fcntl"));
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_OFD_SETLK && link_test::before_each_lock) link_test::before_each_lock();
+  return real(fd, cmd, arg);
+}
+
+namespace link_test {
 
 void remove_tree(const std::string& path) {
   struct stat st;

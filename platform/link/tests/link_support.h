@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +74,12 @@ class Watchdog {
   bool done_ = false;
   std::thread thread_;
 };
+
+// Seams into every call of this test program, the library's included: run before each unlink,
+// with the path, and before each open file description lock is taken (F_OFD_SETLK). Set and
+// cleared by a test.
+extern std::function<void(const std::string& path)> before_each_unlink;
+extern std::function<void()> before_each_lock;
 
 // Takes the next message of `q`, or gives up after `limit` (the queue is then closed).
 bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit = std::chrono::seconds(5));

@@ -1,5 +1,4 @@
 // vdev-fake, a device program in a process of its own, started and stopped by its pid.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,21 +14,6 @@
 #include "link_support.h"
 
 extern char** environ;
-
-namespace link_test {
-namespace {
-
-// Run at each unlink of this process, before it removes the name.
-std::function<void(const std::string& path)> before_each_unlink;
-
-}  // namespace
-}  // namespace link_test
-
-extern "C" int unlink(const char* path) noexcept {
-  static const auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
-  if (link_test::before_each_unlink) link_test::before_each_unlink(path);
-  return real(path);
-}
 
 namespace link_test {
 namespace {
