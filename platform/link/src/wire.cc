@@ -211,7 +211,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      log("write failed: %s", std::strerror(errno));
+      const int e = errno;
+      log("write failed: %s", std::strerror(e));
+      errno = e;
       return false;
     }
     if (while_taken && held < 0) held = unsent(fd);
@@ -225,6 +227,7 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
         continue;
       }
       log("write timed out: the peer reads nothing");
+      errno = ETIMEDOUT;
       return false;
     }
   }

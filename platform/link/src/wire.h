@@ -59,7 +59,7 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
 int unsent(int fd);
 
 // Writes `n` bytes, waiting for room at most `write_limit` in all; false on an error or
-// time-out. `write_frame` writes one frame so. With `while_taken`, the wait goes on as long as
+// time-out (errno ETIMEDOUT). `write_frame` writes one frame so. With `while_taken`, the wait goes on as long as
 // the peer takes what was sent: each `write_limit` in which fewer bytes came to wait unsent, or
 // more of the write went out, gives it another (a peer that reads slowly but steadily).
 bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken = false);
