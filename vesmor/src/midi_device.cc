@@ -80,7 +80,7 @@ thread_local pm::Time delivered_time = pm::no_time;  // see routing_time
 
 // The error that the first device closed after its ports failed reports; empty once reported.
 std::mutex failure_m;
-std::string failure_report;
+std::string& failure_report = *new std::string;  // never destroyed, as the lists above
 
 }  // namespace
 

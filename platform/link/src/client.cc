@@ -129,19 +129,12 @@ struct Lingering {
   }
 };
 
-// Never destroyed: a child that a fork made, which has none of the readers, ends without them.
+// Never destroyed: nothing waits for the lingering connections at the end of the process, whose
+// readers may run on meanwhile (wait_lingering is the way to deliver what they hold).
 Lingering& lingering() {
   static Lingering* const l = new Lingering;
   return *l;
 }
-
-// The end of the process waits for the lingering connections, in the process that made them.
-struct WaitAtExit {
-  const pid_t pid = getpid();
-  ~WaitAtExit() {
-    if (getpid() == pid) lingering().wait_all();
-  }
-} wait_at_exit;
 
 }  // namespace
 

@@ -22,8 +22,9 @@ namespace platform::link {
 
 namespace {
 
+// Never destroyed: the layer's threads may log while the process ends.
 std::mutex log_m;
-LogHook log_hook;
+LogHook& log_hook = *new LogHook;
 std::atomic<PeerCheck> peer_check{nullptr};
 
 // The payload limit of each code; an unknown code is read up to `max_copydata` and skipped.

@@ -198,8 +198,8 @@ class ClientLink {
 
 // Waits until every connection that a disconnect left lingering has closed: all at once, so
 // devices that take nothing cost one `write_limit` in all, and one that goes on taking is waited
-// for until it has taken everything. Their threads are joined. The end of the process waits so
-// too.
+// for until it has taken everything. Their threads are joined. The end of the process does not
+// wait: what the lingering connections still hold is lost unless this is called first.
 void wait_lingering();
 // Whether a connection that a disconnect left lingering on side `side` of the device `handle` in
 // `folder` remains: a `connect` to that side would wait for it first.
