@@ -194,16 +194,19 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
   // What waits unsent falls only as the peer takes a whole piece of what was written, and one
   // send may make a piece of tens of kilobytes: a peer that takes less than that within
   // `write_limit`, steadily, would seem to take nothing. So a write that goes on while the peer
-  // takes it is sent a page at a time.
+  // takes it is sent a page at a time once the peer lags (a send found no room for all); to a
+  // peer that keeps up it goes whole.
   constexpr std::size_t page = 4096;
   TimePoint deadline = sys::now() + write_limit;
   int held = -1;  // unsent when the wait for room began
+  bool lagging = false;
   std::size_t done = 0;
   while (done < n) {
-    const std::size_t piece = while_taken ? std::min(n - done, page) : n - done;
+    const std::size_t piece = lagging ? std::min(n - done, page) : n - done;
     const ssize_t w = send(fd, bytes + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
+      lagging = while_taken && (lagging || static_cast<std::size_t>(w) < piece);
       if (while_taken && held >= 0) {
         held = -1;
         deadline = sys::now() + write_limit;
@@ -217,6 +220,7 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
       errno = e;
       return false;
     }
+    lagging = while_taken;
     if (while_taken && held < 0) held = unsent(fd);
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);
