@@ -150,9 +150,25 @@ FrameParser::Status FrameParser::next(Frame& out) {
   }
 }
 
+std::size_t FrameParser::missing() const {
+  const std::size_t have = buf_.size() - pos_;
+  if (have == 0) return 0;
+  if (have < header_size) return header_size - have;
+  const std::size_t whole = header_size + get32(buf_.data() + pos_ + 12);
+  return whole > have ? whole - have : 0;
+}
+
 ReadResult read_some(int fd, FrameParser& parser) {
+  // A server reads a connection whenever its backlog has room for one more event, and all that
+  // one read takes beyond that room waits in the backlog until the consumer frees it, which the
+  // writer does not see: by what it holds unsent, a device that steadily takes a message every
+  // few milliseconds seemed to take nothing for the time it took a socket's whole buffer
+  // (hundreds of DATA frames), and was given up. A kilobyte (64 DATA frames) bounds that; a long
+  // frame under way is read in larger pieces, since nothing of it counts before its end.
+  constexpr std::size_t short_read = 1024;
   unsigned char chunk[16384];
-  const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  const std::size_t want = std::clamp(parser.missing(), short_read, sizeof chunk);
+  const ssize_t n = recv(fd, chunk, want, MSG_DONTWAIT);
   if (n > 0) {
     parser.feed(chunk, static_cast<std::size_t>(n));
     return ReadResult::bytes;
@@ -194,19 +210,16 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
   // What waits unsent falls only as the peer takes a whole piece of what was written, and one
   // send may make a piece of tens of kilobytes: a peer that takes less than that within
   // `write_limit`, steadily, would seem to take nothing. So a write that goes on while the peer
-  // takes it is sent a page at a time once the peer lags (a send found no room for all); to a
-  // peer that keeps up it goes whole.
+  // takes it is sent a page at a time.
   constexpr std::size_t page = 4096;
   TimePoint deadline = sys::now() + write_limit;
   int held = -1;  // unsent when the wait for room began
-  bool lagging = false;
   std::size_t done = 0;
   while (done < n) {
-    const std::size_t piece = lagging ? std::min(n - done, page) : n - done;
+    const std::size_t piece = while_taken ? std::min(n - done, page) : n - done;
     const ssize_t w = send(fd, bytes + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
-      lagging = while_taken && (lagging || static_cast<std::size_t>(w) < piece);
       if (while_taken && held >= 0) {
         held = -1;
         deadline = sys::now() + write_limit;
@@ -220,7 +233,6 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
       errno = e;
       return false;
     }
-    lagging = while_taken;
     if (while_taken && held < 0) held = unsent(fd);
     pollfd p{fd, POLLOUT, 0};
     const int ms = poll_ms(deadline);

@@ -38,6 +38,8 @@ class FrameParser {
   enum class Status { need_more, frame, broken };
   void feed(const unsigned char* bytes, std::size_t n);
   Status next(Frame& out);
+  // The bytes the frame begun in the buffer still lacks; 0 when none is begun.
+  std::size_t missing() const;
 
  private:
   std::vector<unsigned char> buf_;
@@ -46,7 +48,7 @@ class FrameParser {
 };
 
 // What reading a socket gave: some bytes (fed to the parser), nothing yet, or the end (end of
-// file or an error).
+// file or an error). A read takes a kilobyte, or the rest of a longer frame under way.
 enum class ReadResult { bytes, nothing, ended };
 ReadResult read_some(int fd, FrameParser& parser);
 
