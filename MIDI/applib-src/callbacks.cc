@@ -14,7 +14,8 @@ QO_SYMREGISTER(SYM_chmsg, "chmsg");
 QO_SYMREGISTER(SYM_sysmsg, "sysmsg");
 QO_SYMREGISTER(SYM_sysex, "sysex");
 
-std::set<callback_info_t*> valid_callback_infos;
+// Never destroyed: a process may end without shutdown while a timer or callback runs.
+std::set<callback_info_t*>& valid_callback_infos = *new std::set<callback_info_t*>;
 
 callback_info_t chmsg_global_callback;
 callback_info_t sysmsg_global_callback;

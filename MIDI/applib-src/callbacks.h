@@ -93,7 +93,7 @@ class device_callbacks_t {
 };
 
 // Every valid record of the process.
-extern std::set<callback_info_t*> valid_callback_infos;
+extern std::set<callback_info_t*>& valid_callback_infos;
 
 // Records for every device: channel, system and all messages; the global patterns.
 extern callback_info_t chmsg_global_callback;

@@ -13,15 +13,17 @@
 
 namespace vesmor {
 
-std::map<std::uint64_t, vdev_info_t> vdev_map;
-std::set<std::uint64_t> _cur_vdev_hwnds;
+// Never destroyed, as the folder setting below: a process may end without shutdown while a timer
+// lists and opens devices.
+std::map<std::uint64_t, vdev_info_t>& vdev_map = *new std::map<std::uint64_t, vdev_info_t>;
+std::set<std::uint64_t>& _cur_vdev_hwnds = *new std::set<std::uint64_t>;
 int vdev_next_number = first_vdev_number;
 
 namespace {
 
 constexpr std::string_view title_prefix = "VESMORVIRTUALMIDIDEVICE:";
 
-std::string vdev_dir_setting;
+std::string& vdev_dir_setting = *new std::string;
 
 // Takes one name from the front of `rest`: two decimal digits, then that many bytes, of which
 // those before a zero byte make the name.

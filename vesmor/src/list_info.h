@@ -33,9 +33,9 @@ struct vdev_info_t {
 };
 
 // The device programs of the last listing, by ascending handle.
-extern std::map<std::uint64_t, vdev_info_t> vdev_map;
+extern std::map<std::uint64_t, vdev_info_t>& vdev_map;
 // The handles of the programs met by the listing under way.
-extern std::set<std::uint64_t> _cur_vdev_hwnds;
+extern std::set<std::uint64_t>& _cur_vdev_hwnds;
 // The number the next new device program gets; numbers are never given out twice.
 extern int vdev_next_number;
 

@@ -8,8 +8,10 @@ namespace vesmor {
 namespace {
 
 // Read by routing threads while script code changes them: each entry is loaded and stored whole.
+// Never destroyed: a process may end without shutdown while those threads run.
 std::atomic<bool> ids[max_devices];
-std::atomic<std::shared_ptr<DeviceInfo>> device_infos[max_devices];
+std::atomic<std::shared_ptr<DeviceInfo>>* const device_infos =
+    new std::atomic<std::shared_ptr<DeviceInfo>>[max_devices];
 
 }  // namespace
 

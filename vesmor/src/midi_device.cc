@@ -25,9 +25,11 @@ namespace pl = platform::link;
 
 namespace {
 
-// Input workers of devices closed from their own callbacks, to be joined once they ended.
-std::mutex finished_m;
-std::list<std::thread> finished_workers;
+// Input workers of devices closed from their own callbacks, to be joined once they ended. Never
+// destroyed, as the lists below: a process may end without shutdown while workers run and a timer
+// or callback closes devices; nothing joins them then (see wait_closed_devices).
+std::mutex& finished_m = *new std::mutex;
+std::list<std::thread>& finished_workers = *new std::list<std::thread>;
 
 // Output workers of closed devices on device programs, which deliver what was sent before the
 // close without holding it up; each keeps its device object whole until it is joined.
@@ -38,37 +40,37 @@ struct Draining {
   std::string link_dir;
   std::uint64_t handle;
 };
-std::mutex draining_m;
-std::condition_variable draining_cv;  // an output worker ended
-// Never destroyed: a process that ends without shutdown keeps the devices whole to its end.
+std::mutex& draining_m = *new std::mutex;
+std::condition_variable& draining_cv = *new std::condition_variable;  // an output worker ended
 std::list<Draining>& draining = *new std::list<Draining>;
 
-// The end of a process that did not shut the runtime down still lets the output workers of
-// closed devices end, each bounded by the link's write limit, in the process that started them.
-struct JoinDrainingAtExit {
-  const pid_t pid = getpid();
-  ~JoinDrainingAtExit() {
-    if (getpid() != pid) return;
-    std::vector<std::thread*> workers;
-    {
-      std::lock_guard lk(draining_m);
-      for (Draining& d : draining)
-        if (d.worker.joinable()) workers.push_back(&d.worker);
-    }
-    for (std::thread* t : workers) t->join();
-  }
-} join_draining_at_exit;
+// The output workers of closed devices that still deliver to the device program `handle`, by
+// their `ended` flags: the program holds its input side until they and the connections they
+// leave lingering have let go of it.
+std::vector<std::shared_ptr<std::atomic<bool>>> draining_to(std::string const& link_dir,
+                                                            std::uint64_t handle) {
+  std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+  std::lock_guard lk(draining_m);
+  for (Draining const& d : draining)
+    if (!d.ended->load() && d.handle == handle && d.link_dir == link_dir) ended.push_back(d.ended);
+  return ended;
+}
 
-// Waits for the output workers of closed devices on the device program `handle` to end: the
-// program holds its side until their connection is let go. Each ends by the link's rule, once
-// the program took all or made no progress for the write limit.
-void wait_draining(std::string const& link_dir, std::uint64_t handle) {
+// Waits until each of these output workers has ended, each by the link's rule: once its program
+// took all, or took nothing for the write limit.
+void wait_ended(std::vector<std::shared_ptr<std::atomic<bool>>> const& ended) {
   std::unique_lock lk(draining_m);
   draining_cv.wait(lk, [&] {
-    return std::none_of(draining.begin(), draining.end(), [&](Draining const& d) {
-      return !d.ended->load() && d.handle == handle && d.link_dir == link_dir;
-    });
+    return std::all_of(ended.begin(), ended.end(), [](auto const& e) { return e->load(); });
   });
+}
+
+// What a closed device sent that its program stopped taking is given up by the link's rule, and
+// the user is told: the run goes on, the program missed the rest.
+void say_given_up(int device) {
+  VESMOR_TRACE("midi", "dev %d: device program output given up after the close\n", device);
+  vesmor::warn_printf("dev %d: device program output given up after the close: the program took nothing for %lld s\n",
+                      device, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pl::write_limit).count()));
 }
 
 // The name the device's ports go by in a port graph: "devN".
@@ -78,7 +80,7 @@ thread_local pm::Time delivered_time = pm::no_time;  // see routing_time
 
 // The error that the first device closed after its ports failed reports; empty once reported.
 std::mutex failure_m;
-std::string failure_report;
+std::string& failure_report = *new std::string;  // never destroyed, as the lists above
 
 }  // namespace
 
@@ -125,15 +127,15 @@ MIDI::~MIDI() = default;
 
 void MIDI::_do_sync() {
   __sync_mutex.lock();
-  __sync_val = true;
+  ++__syncs;
   __sync_mutex.unlock();
   __sync_cond.signal();
 }
 
 void MIDI::_wait_for_sync() {
   __sync_mutex.lock();
-  while (!__sync_val) __sync_cond.wait(__sync_mutex);
-  __sync_val = false;
+  while (__syncs == 0) __sync_cond.wait(__sync_mutex);
+  --__syncs;
   __sync_mutex.unlock();
 }
 
@@ -193,62 +195,71 @@ void MIDI::_open_steps() {
   _midi_in_thread_id = sys::start_thread(_midi_in_thread, shared_from_this());
   _wait_for_sync();
   DeviceInfo& info = *device_info;
-  // Asks the worker of `queue` to connect and waits for its answer: the wait stays under the
-  // caller's execution lock, bounded by the link's connect budget once the output of a device
-  // closed before on the same program has gone, by the link's rule for it.
-  auto connect_vdev = [&](sys::ThreadQueue& queue) {
-    queue.post(short_post(MSG_CONNECT));
-    _wait_for_sync();
-    if (__vdev_connect_status == 1) _fail("rejected");
-    if (__vdev_connect_status == 2) _fail("connection timed out");
-    if (__vdev_connect_status == 3) _fail("cannot start a thread");
-    if (__vdev_connect_status == 4) _fail("out of memory");
-    return !has_error;
-  };
   link_dir = vdev_dir();
-  // Both handles first: the input side's connect looks at the output's (_try_to_connect_vdev).
   if (info.output_device_specified) outhwnd = fetch_vdev_hwnd(info.physical_output_device_id);
-  if (info.input_device_specified) {
-    inhwnd = fetch_vdev_hwnd(info.physical_input_device_id);
-    if (inhwnd) {
-      available_input = connect_vdev(in_queue);
-    } else {
-      pm::Opened<pm::InputPort> in =
-          pm::open_in(info.physical_input_device_id, *this, port_owner(_device_id));
-      if (in.port) {
-        indev = std::move(in.port);
-        available_input = true;
-        // The worker runs the callbacks of what the port receives: as soon as the backend lets it.
-        const std::string worker = "dev " + std::to_string(_device_id) + "'s input worker";
-        pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
-        in_worker.lead();
-      } else {
-        _fail_port(in.status, pm::Direction::in, info.physical_input_device_id);
-      }
-    }
-  }
-  if (!has_error && info.output_device_specified) {
-    if (outhwnd) {
-      _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
-      _wait_for_sync();
-      available_output = connect_vdev(out_queue);
-    } else {
-      pm::Opened<pm::OutputPort> out =
-          pm::open_out(info.physical_output_device_id, port_owner(_device_id));
-      if (out.port) {
-        outdev = std::move(out.port);
-        out_longest = outdev->longest();
-        available_output = true;
-      } else {
-        _fail_port(out.status, pm::Direction::out, info.physical_output_device_id);
-        _invalidate_input();
-      }
-    }
-  }
-  if (!has_error && available_output && !_midi_out_thread_id.joinable()) {
+  if (info.input_device_specified) inhwnd = fetch_vdev_hwnd(info.physical_input_device_id);
+  if (outhwnd) {
     _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
     _wait_for_sync();
   }
+  // The sides' connects run at once, each on its worker, so that an open waits one connect
+  // budget in all; `connects` answers are waited for below, under the caller's execution lock.
+  int connects = 0;
+  if (inhwnd) {
+    in_queue.post(short_post(MSG_CONNECT));
+    ++connects;
+  } else if (info.input_device_specified) {
+    pm::Opened<pm::InputPort> in =
+        pm::open_in(info.physical_input_device_id, *this, port_owner(_device_id));
+    if (in.port) {
+      indev = std::move(in.port);
+      available_input = true;
+      // The worker runs the callbacks of what the port receives: as soon as the backend lets it.
+      const std::string worker = "dev " + std::to_string(_device_id) + "'s input worker";
+      pm::raise_to_real_time(_midi_in_thread_id.native_handle(), worker);
+      in_worker.lead();
+    } else {
+      _fail_port(in.status, pm::Direction::in, info.physical_input_device_id);
+    }
+  }
+  if (!has_error && outhwnd) {
+    // Closed devices that still deliver to the program hold its input side: the output connects
+    // once they have let go, on its worker, and what is sent meanwhile waits behind the connect.
+    // Only those closed before this open are waited for, so that this device, closed again
+    // before it connected, never waits for itself.
+    out_waits_for = draining_to(link_dir, *outhwnd);
+    if (!out_waits_for.empty() || pl::lingers(link_dir, *outhwnd, 1)) {
+      out_queue.post(short_post(MSG_CONNECT_LATER));
+      available_output = true;
+    } else {
+      out_queue.post(short_post(MSG_CONNECT));
+      ++connects;
+    }
+  } else if (!has_error && info.output_device_specified) {
+    pm::Opened<pm::OutputPort> out =
+        pm::open_out(info.physical_output_device_id, port_owner(_device_id));
+    if (out.port) {
+      outdev = std::move(out.port);
+      out_longest = outdev->longest();
+      available_output = true;
+      _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
+      ++connects;  // the worker's start
+    } else {
+      _fail_port(out.status, pm::Direction::out, info.physical_output_device_id);
+      _invalidate_input();
+    }
+  }
+  while (connects-- > 0) _wait_for_sync();
+  // The input side's outcome is told first, as when the sides connected one after the other.
+  for (short status : {in_connect_status, out_connect_status}) {
+    if (has_error) break;
+    if (status == 1) _fail("rejected");
+    if (status == 2) _fail("connection timed out");
+    if (status == 3) _fail("cannot start a thread");
+    if (status == 4) _fail("out of memory");
+  }
+  if (inhwnd) available_input = in_connect_status == 0;
+  if (outhwnd && !available_output) available_output = out_connect_status == 0;
   on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
 }
@@ -343,6 +354,11 @@ void MIDI::_link_lost(char const* side) {
     vesmor::warn_printf("dev %d: device program %s lost\n", _device_id, side);
 }
 
+void MIDI::_send_failed() {
+  // Open, the device hears of the end from the link (link_ended); closed, its worker ends first.
+  if (closing && out_link->given_up() && !told_given_up.exchange(true)) say_given_up(_device_id);
+}
+
 void MIDI::port_failed() {
   if (on_ports) in_queue.post(short_post(MSG_PORT_FAILED));
 }
@@ -408,33 +424,24 @@ void MIDI::long_message(std::vector<unsigned char> message, pm::Time time) {
 
 bool MIDI::_try_to_connect_vdev(short type) {
   std::unique_ptr<pl::ClientLink>& side = type == 0 ? in_link : out_link;
+  short& status = type == 0 ? in_connect_status : out_connect_status;
   try {
     side = std::make_unique<pl::ClientLink>(link_dir, type == 0 ? in_queue : out_queue);
-    // A closed device's output on the same program is waited for first, for as long as the
-    // program takes it: the connect budget is for the connect alone. An input side whose output
-    // goes to the same program waits too, also for the connection that output left lingering:
-    // connected meanwhile, its worker would wait for the execution lock this open holds through
-    // the output's wait, and a program that answers on the input what it takes would wait for
-    // it at each message. An input alone waits for nothing.
-    const std::uint64_t program = type == 0 ? *inhwnd : *outhwnd;
-    if (type == 1 || inhwnd == outhwnd) {
-      wait_draining(link_dir, program);
-      if (type == 0) pl::wait_lingering(link_dir, program, 1);
-    }
-    __vdev_connect_status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
+    status = static_cast<short>(side->connect(type == 0 ? *inhwnd : *outhwnd, type));
   } catch (std::system_error const&) {
-    __vdev_connect_status = 3;
+    status = 3;
   } catch (std::bad_alloc const&) {
-    __vdev_connect_status = 4;
+    status = 4;
   }
-  if (__vdev_connect_status != 0) side.reset();
-  return __vdev_connect_status == 0;
+  if (status != 0) side.reset();
+  return status == 0;
 }
 
-void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
+void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link, int device) {
   if (!link) return;
   try {
-    link->disconnect();
+    if (device < 0) link->disconnect();
+    else link->disconnect([device] { say_given_up(device); });
   } catch (std::bad_alloc const&) {
     // The device program sees the connection close without DISCONNECT.
   }
@@ -570,14 +577,21 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           midi->_try_to_connect_vdev(1);
           midi->_do_sync();
           break;
+        case MSG_CONNECT_LATER:
+          // Nobody waits for this answer: a connect that fails loses the side.
+          wait_ended(midi->out_waits_for);
+          midi->out_waits_for.clear();
+          if (!midi->_try_to_connect_vdev(1)) midi->_link_lost("output");
+          break;
         case MSG_QUIT:
-          _disconnect_vdev(midi->out_link);
+          _disconnect_vdev(midi->out_link, midi->_device_id);
           VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
           midi->_do_sync();
           return;
         case MSG_SHORT_OUT:
           if (midi->outhwnd) {
-            if (midi->out_link) static_cast<void>(midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)));
+            if (midi->out_link && !midi->out_link->send_data(static_cast<std::uint32_t>(m.lparam)))
+              midi->_send_failed();
           } else {
             // A failed write is traced by the port layer; the message is lost.
             std::lock_guard lk(midi->out_write_m);
@@ -591,7 +605,8 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           }
           break;
         case MSG_VDEV_LONG_OUT:
-          if (m.payload && midi->out_link) static_cast<void>(midi->out_link->send_copydata(m.payload->bytes));
+          if (m.payload && midi->out_link && !midi->out_link->send_copydata(m.payload->bytes))
+            midi->_send_failed();
           break;
         case pl::link_ended:
           midi->_link_lost("output");

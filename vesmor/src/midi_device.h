@@ -50,6 +50,8 @@ enum : std::uint32_t {
   MSG_QUIT = 0x404,         // input, output: end the thread
   MSG_CONNECT = 0x405,      // input, output: connect to the device program of the side
   MSG_PORT_FAILED = 0x406,  // input: the backend of the device's ports lost its server
+  MSG_CONNECT_LATER = 0x407,  // output: connect once the closed devices in `out_waits_for`
+                              // have let go of the program, answering nobody
 };
 
 // A thread message of `code` with a short message packed into lParam, or with `bytes` as its
@@ -141,7 +143,7 @@ class MIDI final : public InterfaceMIDI,
   // wait_closed_devices. False when that cannot be arranged (no memory), and nothing was asked.
   bool _leave_output_worker();
   // Connects the calling worker's link for `type` (0 input, 1 output) to the device program of
-  // that side and records the outcome in `__vdev_connect_status`; true when connected.
+  // that side and records the outcome in that side's connect status; true when connected.
   bool _try_to_connect_vdev(short type);
   // Parses a packed short message and delivers it (input worker only).
   void _deliver_short(std::uint32_t packed, int hops, platform::midi::Time time);
@@ -150,8 +152,12 @@ class MIDI final : public InterfaceMIDI,
   void _take_vdev_data(std::uint32_t con_id, std::uint32_t packed);
   // A worker's message that needed memory it could not get is dropped, traced.
   void _drop_for_memory();
-  // Ends a connected link of the calling worker with DISCONNECT.
-  static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
+  // Ends a connected link of the calling worker with DISCONNECT; the output side of `device`
+  // (not for -1) says so when its program takes nothing more of what it lingers with.
+  static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link, int device = -1);
+  // A write to the device program failed: said once when the device is closed and the program
+  // took nothing for the write limit.
+  void _send_failed();
   void _invalidate_input();
   void _invalidate_output();
   // The input worker's close after its ports failed, under the execution lock unless the device
@@ -181,7 +187,7 @@ class MIDI final : public InterfaceMIDI,
   std::shared_ptr<DeviceInfo> record;
   sm_thread::mutex_t __sync_mutex;
   sm_thread::cond_t __sync_cond;
-  bool __sync_val = false;
+  unsigned __syncs = 0;  // answers of the workers not yet waited for
   std::atomic<bool> available_input{false};
   std::atomic<bool> available_output{false};
   std::atomic<bool> closing{false};  // set first thing by shutdown; read by waiting dispatches
@@ -189,9 +195,12 @@ class MIDI final : public InterfaceMIDI,
   // The link handles of the device programs that are the input and the output; none for ports.
   std::optional<std::uint64_t> inhwnd, outhwnd;
   std::string link_dir;  // the link folder, taken when opening
-  // The outcome of the last connection attempt, 0 connected, 1 refused, 2 timed out, 3 a thread
-  // did not start, 4 out of memory; written by a worker before its answer to MSG_CONNECT.
-  short __vdev_connect_status = 0;
+  // The outcome of each side's connection attempt, 0 connected, 1 refused, 2 timed out, 3 a
+  // thread did not start, 4 out of memory; written by its worker before its answer to MSG_CONNECT.
+  short in_connect_status = 0, out_connect_status = 0;
+  // The `ended` flags of the output workers of closed devices that MSG_CONNECT_LATER waits for;
+  // written before that message is posted, then the output worker's.
+  std::vector<std::shared_ptr<std::atomic<bool>>> out_waits_for;
   // Each worker's link, used by that worker alone.
   std::unique_ptr<platform::link::ClientLink> in_link, out_link;
   // The system exclusive message the input worker is collecting from DATA words; `sysex_skipping`
@@ -208,6 +217,8 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<bool> told_too_long{false};
   // The device program's link ended on one side, and standard error was told.
   std::atomic<bool> told_link_lost{false};
+  // A closed output's write was given up, and standard error was told.
+  std::atomic<bool> told_given_up{false};
   // Held around each write to `outdev` and while it is let go; a sending thread only tries it.
   std::mutex out_write_m;
   // Messages posted to the output worker and not yet written (or dropped) by it.

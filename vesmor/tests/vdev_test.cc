@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_host.h"
@@ -115,15 +116,20 @@ class DeviceProgram : public vtest::LoopbackRuntime {
 TEST_F(DeviceProgram, OpensExchangesBothWaysAndCloses) {
   boot_with_fake();
   open_on_fake();
-  // Input side first, then output; the fake gave them ids 1 and 2.
-  EXPECT_EQ(frames_of(pl::kConnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {0, 1}}));
+  // Both sides connect at once, in either order; the fake gave them ids 1 and 2.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> connects = frames_of(pl::kConnect);
+  std::sort(connects.begin(), connects.end());
+  EXPECT_EQ(connects, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {0, 1}}));
   // The program notes a connection after it answered it.
   ASSERT_TRUE(eventually([&] { return events_of(pl::kConnected).size() == 2; }));
   std::vector<SeenEvent> connected = events_of(pl::kConnected);
+  std::sort(connected.begin(), connected.end(), [](SeenEvent const& a, SeenEvent const& b) { return a.side < b.side; });
   EXPECT_EQ(connected[0].side, 0);
-  EXPECT_EQ(connected[0].value, 1u);
+  EXPECT_EQ(connected[0].value, fake_->server().id(0));
   EXPECT_EQ(connected[1].side, 1);
-  EXPECT_EQ(connected[1].value, 2u);
+  EXPECT_EQ(connected[1].value, fake_->server().id(1));
+  EXPECT_EQ(connected[0].value + connected[1].value, 3u);
+  const std::uint32_t in_id = connected[0].value, out_id = connected[1].value;
 
   // The acknowledgement does not wait for the execution lock; the callback runs once it is free.
   set("(midi::set-chmsg-callback/0 0 (lambda (d c m a b) (print d c m a b)))");
@@ -140,16 +146,16 @@ TEST_F(DeviceProgram, OpensExchangesBothWaysAndCloses) {
   set("(midi::send-chmsg 0 1 11 7 100)");
   ASSERT_TRUE(fake_->wait_event(pl::kShortIn));
   EXPECT_EQ(events_of(pl::kShortIn)[0].value, 0x6407B1u);
-  EXPECT_EQ(frames_of(pl::kData).back(), (std::pair<std::uint32_t, std::uint32_t>{2, 0x6407B1}));
+  EXPECT_EQ(frames_of(pl::kData).back(), (std::pair<std::uint32_t, std::uint32_t>{out_id, 0x6407B1}));
 
   set("(midi::send-sysex 0 (list 240 1 2 247))");
   ASSERT_TRUE(fake_->wait_event(pl::kSysexIn));
   EXPECT_EQ(events_of(pl::kSysexIn)[0].bytes, (std::vector<unsigned char>{0xF0, 1, 2, 0xF7}));
-  EXPECT_EQ(frames_of(pl::kCopyData).back().first, 2u);
+  EXPECT_EQ(frames_of(pl::kCopyData).back().first, out_id);
 
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   EXPECT_TRUE(fake_->wait_event(pl::kDisconnected, 2));
-  EXPECT_EQ(frames_of(pl::kDisconnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}, {2, 1}}));
+  EXPECT_EQ(frames_of(pl::kDisconnect), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{in_id, 0}, {out_id, 1}}));
   EXPECT_FALSE(fake_->server().connected(0));
   EXPECT_FALSE(fake_->server().connected(1));
 
@@ -167,6 +173,8 @@ TEST_F(DeviceProgram, OpensExchangesBothWaysAndCloses) {
 // that word is acknowledged, and a word with another id is refused without touching the message
 // being collected.
 TEST_F(DeviceProgram, SystemExclusiveIsCollectedFromItsWords) {
+  // Stands for the id the program gave the input side (the sides connect at once, in either order).
+  constexpr std::uint32_t ours = 0;
   struct Case {
     char const* what;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // (id, word)
@@ -175,16 +183,16 @@ TEST_F(DeviceProgram, SystemExclusiveIsCollectedFromItsWords) {
   };
   const std::vector<Case> cases = {
       {"three words",
-       {{1, 0x030201F0}, {1, 0x07060504}, {1, 0x0000F708}},
+       {{ours, 0x030201F0}, {ours, 0x07060504}, {ours, 0x0000F708}},
        {1},
        "0 (240 1 2 3 4 5 6 7 8 247)\n"},
-      {"bytes after 0xF7 ignored", {{1, 0x030201F0}, {1, 0x9999F704}}, {1}, "0 (240 1 2 3 4 247)\n"},
+      {"bytes after 0xF7 ignored", {{ours, 0x030201F0}, {ours, 0x9999F704}}, {1}, "0 (240 1 2 3 4 247)\n"},
       {"wrong id", {{99, 0x643C90}}, {0}, ""},
       {"wrong id inside a message",
-       {{1, 0x030201F0}, {99, 0x07060504}, {1, 0x07060504}, {1, 0x0000F708}},
+       {{ours, 0x030201F0}, {99, 0x07060504}, {ours, 0x07060504}, {ours, 0x0000F708}},
        {0, 1},
        "0 (240 1 2 3 4 5 6 7 8 247)\n"},
-      {"no status byte", {{1, 0x0000403C}}, {1}, ""},
+      {"no status byte", {{ours, 0x0000403C}}, {1}, ""},
   };
   boot_with_fake();
   open_on_fake();
@@ -194,7 +202,7 @@ TEST_F(DeviceProgram, SystemExclusiveIsCollectedFromItsWords) {
     SCOPED_TRACE(c.what);
     const std::size_t before = replies().size();
     app_->clear();
-    for (auto const& [id, word] : c.words) data(id, word);
+    for (auto const& [id, word] : c.words) data(id == ours ? fake_->server().id(0) : id, word);
     ASSERT_TRUE(replies_reach(before + c.replies.size()));
     end_marker();
     EXPECT_TRUE(eventually([&] { return printed() == c.printed + "end\n"; })) << printed();
@@ -463,12 +471,13 @@ TEST_F(DeviceProgram, AnInputAloneOpensWhileAClosedOutputStillGoesToItsProgram) 
   ASSERT_TRUE(fake_->wait_event(pl::kShortIn, count));
 }
 
-// The same with a program that stops reading right after the close: the open waits for the
-// close no longer than the link gives a program that takes nothing, then fails as a connect to
-// a program that does not answer.
-TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramFailsBounded) {
+// The same with a program that stops reading right after the close: the open returns at once.
+// The close's output is given up once the program took nothing for the link's write limit, and
+// said; the reopened output's connect then finds a program that does not answer, and the side is
+// lost, said too.
+TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpensAndLosesTheSide) {
   boot_with_fake();
-  // Output alone: an input side would fail its own connect first.
+  // Output alone: an input side would fail its own connect.
   ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
   ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
   fake_->set_pace(1ms);
@@ -478,10 +487,21 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramFails
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   fake_->server().set_reading(false);
   ASSERT_TRUE(fake_->server().connected(1)) << "the DISCONNECT is among what the program has not read";
+  app_->clear();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcome("(midi::open 0)"), "on_error: logical device 0: connection timed out");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, pl::write_limit / 2);
   // A write and the lingering DISCONNECT given up, each after the limit, then the connect.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * pl::write_limit + pl::connect_budget + 3s);
+  const auto bound = start + 3 * pl::write_limit + pl::connect_budget + 3s;
+  auto said = [&](std::string const& line) {
+    while (printed().find(line) == std::string::npos)
+      if (std::chrono::steady_clock::now() > bound) return false;
+      else std::this_thread::sleep_for(1ms);
+    return true;
+  };
+  EXPECT_TRUE(said("dev 0: device program output given up after the close: the program took nothing for 2 s\n")) << printed();
+  EXPECT_TRUE(said("dev 0: device program output lost\n")) << printed();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
 }
 
 // Times of the calls of the built-in (tick-time), from the timer's thread.
@@ -524,6 +544,91 @@ TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing
   for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
   EXPECT_LT(worst, pl::write_limit / 2)
       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+// A device opened again in a timer while its close still delivers a long burst to a slow
+// program (some 4,000 messages beyond what the program's backlog holds, one each 2 ms) holds up
+// no other timer: the open returns at once, a 10 ms timer's worst gap across it stays far below
+// the link's write limit, and the program gets all of the old messages, then the new one.
+TEST_F(DeviceProgram, AReopenInATimerBesideASlowDrainHoldsNoOtherTimer) {
+  constexpr auto pace = 2ms;
+  constexpr unsigned count = 2 * pl::max_queued;
+  app_->on_register = [](QoEvaluatorBase* ev) { ev->set_builtin_function("tick-time", tick_time); };
+  boot_with_fake();
+  open_on_fake();
+  fake_->set_pace(pace);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  std::vector<std::uint32_t> sent;
+  for (unsigned i = 0; i < count; ++i) {
+    dev->send(static_cast<unsigned char>(i / 128 % 16), 9, static_cast<unsigned char>(i % 128), 100, false);
+    sent.push_back(0x640090 | (i / 128 % 16) | (i % 128) << 8);
+  }
+  dev.reset();
+  {
+    std::lock_guard lk(tick_m);
+    tick_times.clear();
+  }
+  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
+  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  set("(defvar reopened nil)");
+  set("(midi::set-timer-callback 0.001 (lambda (s) (setq reopened (midi::open 0)) "
+      "(midi::send-chmsg 0 0 8 60 0) (midi::terminate-dispatching)))");
+  ASSERT_TRUE(eventually([&] { return value("reopened") != "nil"; }));
+  EXPECT_EQ(value("reopened"), "0");
+  sent.push_back(0x3C80);
+  // The program takes them at its pace: the wait is sized to that, three times over.
+  ASSERT_TRUE(fake_->wait_until(
+      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
+                 return e.event == pl::kShortIn;
+               })) >= sent.size();
+      },
+      3 * pace * sent.size() + 10s));
+  set("(midi::clear-callbacks)");
+  std::vector<std::uint32_t> taken;
+  for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
+  EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
+  std::lock_guard lk(tick_m);
+  std::chrono::steady_clock::duration worst{};
+  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  EXPECT_LT(worst, pl::write_limit / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+// A program that answers on its output side what it takes on its input side, with an output-only
+// device and an input-only device (whose callback runs for each answer) on it: the script sends
+// 8,000 notes, closes the output, opens the input-only device and opens the output again. The
+// program gets all 8,000 and the note sent after the reopen, and the reopen opens.
+TEST_F(DeviceProgram, AReopenBesideAnEchoingProgramOpensAndEverythingArrives) {
+  constexpr unsigned count = 8000;
+  boot_with_fake();
+  fake_->set_echo(true);
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome(("(midi::register-device " + number_ + " nil)").c_str()), "on_success_interpreting: 1");
+  set("(defvar echoes 0)");
+  set("(midi::set-chmsg-callback/0 1 (lambda (d c m a b) (setq echoes (+ echoes 1))))");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  set("(let ((i 0)) (repeat (if (>= i " + std::to_string(count) +
+      ") (return)) (midi::send-chmsg 0 0 9 (mod i 128) 100) (setq i (+ i 1))))");
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+  EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  set("(midi::send-chmsg 0 0 11 123 0)");
+  ASSERT_TRUE(fake_->wait_until(
+      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
+                 return e.event == pl::kShortIn;
+               })) >= count + 1;
+      },
+      60s));
+  std::vector<SeenEvent> taken = events_of(pl::kShortIn);
+  ASSERT_EQ(taken.size(), count + 1);
+  for (unsigned i = 0; i < count; ++i)
+    ASSERT_EQ(taken[i].value, 0x640090u | (i % 128) << 8) << "message " << i;
+  EXPECT_EQ(taken.back().value, 0x7BB0u);
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  EXPECT_EQ(outcome("(midi::close 1)"), "on_success_interpreting: 1");
 }
 
 TEST_F(DeviceProgram, AStuckOrVanishedDeviceProgramIsLetGo) {

@@ -20,17 +20,20 @@ FakeDevice::FakeDevice(std::string folder, std::uint64_t handle, std::string tit
   server_ = Server::start(std::move(o), &error_);
 }
 
+// The drainer goes first: echoing, it uses the server. What the server posts after is dropped.
 FakeDevice::~FakeDevice() {
-  server_.reset();
   events_q_.close();
   drainer_.join();
+  server_.reset();
 }
 
 void FakeDevice::drain() {
   sys::Message m;
   while (events_q_.get(m)) {
-    if (m.code == kShortIn)
+    if (m.code == kShortIn) {
       if (const std::int64_t pace = pace_ns_.load()) std::this_thread::sleep_for(std::chrono::nanoseconds(pace));
+      if (echo_.load()) server_->send_short(static_cast<std::uint32_t>(m.lparam), true);
+    }
     SeenEvent e{static_cast<Event>(m.code), static_cast<int>(m.wparam),
                 static_cast<std::uint32_t>(m.lparam), {}};
     if (m.payload) e.bytes = m.payload->bytes;

@@ -70,6 +70,8 @@ struct ClientLink::Conn {
   wire::FrameParser frames;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};  // a close of ours, not an end to report
+  std::atomic<bool> given_up{false};  // a write took nothing for `write_limit`
+  std::function<void()> on_given_up;  // set before the hand-off to the lingering ones
   std::mutex write_m;
   std::mutex m;
   ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
@@ -108,14 +110,15 @@ struct Lingering {
     }
     return done;
   }
+  bool any(const std::string& path, int side) const {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      return !e.done && e.side == side && e.path == path;
+    });
+  }
   // Each reader ends by its own rule: the device's close, or `write_limit` without progress.
   void wait_for(const std::string& path, int side) {
     std::unique_lock lk(m);
-    cv.wait(lk, [&] {
-      return std::none_of(entries.begin(), entries.end(), [&](const Entry& e) {
-        return !e.done && e.side == side && e.path == path;
-      });
-    });
+    cv.wait(lk, [&] { return !any(path, side); });
   }
   void wait_all() {
     std::list<Entry> done;
@@ -130,26 +133,21 @@ struct Lingering {
   }
 };
 
-// Never destroyed: a child that a fork made, which has none of the readers, ends without them.
+// Never destroyed: nothing waits for the lingering connections at the end of the process, whose
+// readers may run on meanwhile (wait_lingering is the way to deliver what they hold).
 Lingering& lingering() {
   static Lingering* const l = new Lingering;
   return *l;
 }
 
-// The end of the process waits for the lingering connections, in the process that made them.
-struct WaitAtExit {
-  const pid_t pid = getpid();
-  ~WaitAtExit() {
-    if (getpid() == pid) lingering().wait_all();
-  }
-} wait_at_exit;
-
 }  // namespace
 
 void wait_lingering() { lingering().wait_all(); }
 
-void wait_lingering(const std::string& folder, std::uint64_t handle, int side) {
-  lingering().wait_for(wire::socket_path(folder, handle), side);
+bool lingers(const std::string& folder, std::uint64_t handle, int side) {
+  Lingering& l = lingering();
+  std::lock_guard lk(l.m);
+  return l.any(wire::socket_path(folder, handle), side);
 }
 
 ClientLink::ClientLink(std::string folder, ThreadQueue& queue)
@@ -211,6 +209,7 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
   // unsent at the last look.
   sys::TimePoint give_up{};
   int held = -1;
+  bool gave_up = false;
   for (;;) {
     // Every whole frame the parser holds goes on before the next wait: the first pass hands on
     // those that came in the same read as the REPLY to CONNECT.
@@ -237,7 +236,10 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
       // reading holds the close no longer than the bound.
       if (sys::now() >= give_up) {
         const int now_held = wire::unsent(c->fd);
-        if (now_held < 0 || now_held >= held) break;
+        if (now_held < 0 || now_held >= held) {
+          gave_up = true;
+          break;
+        }
         held = now_held;
         give_up = sys::now() + write_limit;
       }
@@ -276,6 +278,11 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     // The link let go of the connection: it closes here, and nothing is posted.
     ::close(c->fd);
     c->fd = -1;
+    if (gave_up) {
+      wire::log("connection to %s given up after its disconnect: the device took nothing for %lld s",
+                c->path.c_str(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(write_limit).count()));
+      if (c->on_given_up) c->on_given_up();
+    }
     lingering().finish(c.get());
     return;
   }
@@ -298,10 +305,13 @@ bool ClientLink::send(std::uint32_t code, std::uint32_t wparam, std::uint32_t lp
   if (!c.connected.load()) return false;
   if (wire::write_frame(c.fd, code, wparam, lparam, payload, true)) return true;
   // The reader sees the end and reports it.
+  c.given_up.store(errno == ETIMEDOUT);
   c.connected.store(false);
   shutdown(c.fd, SHUT_RDWR);
   return false;
 }
+
+bool ClientLink::given_up() const { return conn_ && conn_->given_up.load(); }
 
 bool ClientLink::send_data(std::uint32_t packed) { return send(kData, id_, packed); }
 
@@ -319,9 +329,10 @@ bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
 // The device closes the connection once it has taken the DISCONNECT, and so all that came before
 // it; a close of ours before that would fail the acknowledgements it still writes. So the
 // connection lingers, and the caller goes on at once.
-void ClientLink::disconnect() {
+void ClientLink::disconnect(std::function<void()> on_given_up) {
   if (!conn_) return;
   conn_->closing.store(true);  // the device's close after DISCONNECT is no end to report
+  conn_->on_given_up = std::move(on_given_up);
   if (send(kDisconnect, id_, static_cast<std::uint32_t>(conn_->side)) && conn_->side == 1 &&
       linger())
     return;

@@ -23,8 +23,9 @@ namespace platform::link {
 
 namespace {
 
+// Never destroyed: the layer's threads may log while the process ends.
 std::mutex log_m;
-LogHook log_hook;
+LogHook& log_hook = *new LogHook;
 std::atomic<PeerCheck> peer_check{nullptr};
 
 // The payload limit of each code; an unknown code is read up to `max_copydata` and skipped.
@@ -150,9 +151,25 @@ FrameParser::Status FrameParser::next(Frame& out) {
   }
 }
 
+std::size_t FrameParser::missing() const {
+  const std::size_t have = buf_.size() - pos_;
+  if (have == 0) return 0;
+  if (have < header_size) return header_size - have;
+  const std::size_t whole = header_size + get32(buf_.data() + pos_ + 12);
+  return whole > have ? whole - have : 0;
+}
+
 ReadResult read_some(int fd, FrameParser& parser) {
+  // A server reads a connection whenever its backlog has room for one more event, and all that
+  // one read takes beyond that room waits in the backlog until the consumer frees it, which the
+  // writer does not see: by what it holds unsent, a device that steadily takes a message every
+  // few milliseconds seemed to take nothing for the time it took a socket's whole buffer
+  // (hundreds of DATA frames), and was given up. A kilobyte (64 DATA frames) bounds that; a long
+  // frame under way is read in larger pieces, since nothing of it counts before its end.
+  constexpr std::size_t short_read = 1024;
   unsigned char chunk[16384];
-  const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  const std::size_t want = std::clamp(parser.missing(), short_read, sizeof chunk);
+  const ssize_t n = recv(fd, chunk, want, MSG_DONTWAIT);
   if (n > 0) {
     parser.feed(chunk, static_cast<std::size_t>(n));
     return ReadResult::bytes;
@@ -212,7 +229,9 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      log("write failed: %s", std::strerror(errno));
+      const int e = errno;
+      log("write failed: %s", std::strerror(e));
+      errno = e;
       return false;
     }
     if (while_taken && held < 0) held = unsent(fd);
@@ -226,6 +245,7 @@ bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_t
         continue;
       }
       log("write timed out: the peer reads nothing");
+      errno = ETIMEDOUT;
       return false;
     }
   }

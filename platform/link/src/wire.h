@@ -38,6 +38,8 @@ class FrameParser {
   enum class Status { need_more, frame, broken };
   void feed(const unsigned char* bytes, std::size_t n);
   Status next(Frame& out);
+  // The bytes the frame begun in the buffer still lacks; 0 when none is begun.
+  std::size_t missing() const;
 
  private:
   std::vector<unsigned char> buf_;
@@ -46,7 +48,7 @@ class FrameParser {
 };
 
 // What reading a socket gave: some bytes (fed to the parser), nothing yet, or the end (end of
-// file or an error).
+// file or an error). A read takes a kilobyte, or the rest of a longer frame under way.
 enum class ReadResult { bytes, nothing, ended };
 ReadResult read_some(int fd, FrameParser& parser);
 
@@ -59,7 +61,7 @@ WaitResult wait_frame(int fd, FrameParser& parser, Frame& out, TimePoint deadlin
 int unsent(int fd);
 
 // Writes `n` bytes, waiting for room at most `write_limit` in all; false on an error or
-// time-out. `write_frame` writes one frame so. With `while_taken`, the wait goes on as long as
+// time-out (errno ETIMEDOUT). `write_frame` writes one frame so. With `while_taken`, the wait goes on as long as
 // the peer takes what was sent: each `write_limit` in which fewer bytes came to wait unsent, or
 // more of the write went out, gives it another (a peer that reads slowly but steadily).
 bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken = false);

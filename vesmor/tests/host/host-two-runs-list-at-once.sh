@@ -1,9 +1,10 @@
-# Two runs that list at once each see every device program at every listing.
+# Two runs that list at once each see every device program at every listing. Background jobs
+# leave the EXIT trap before their exec: a signal that came first would run it.
 dir=$(mktemp -d) && ready=$(mktemp -d) || exit 1
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait; rm -rf "$dir" "$ready"' EXIT
 for h in $(seq 1 20); do
-  "$VDEV_FAKE" --dir "$dir" --handle "$h" >"$ready/$h" &
+  (trap - EXIT; exec "$VDEV_FAKE" --dir "$dir" --handle "$h") >"$ready/$h" &
   pids+=($!)
 done
 for ((i = 0; i < 200; i++)); do
@@ -16,9 +17,9 @@ script='(defvar wrong 0) (defvar n 0)
   (if [(length (midi::list-win-outdevs)) != 20] (setq wrong [wrong + 1]))
   (setq n [n + 1]))
 (print wrong)'
-"$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "$script" >"$ready/first" &
+(trap - EXIT; exec "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "$script") >"$ready/first" &
 first=$!
-"$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "$script" >"$ready/second" &
+(trap - EXIT; exec "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "$script") >"$ready/second" &
 second=$!
 wait "$first"
 echo "first: status $?, $(cat "$ready/first") wrong"

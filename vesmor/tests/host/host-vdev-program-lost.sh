@@ -3,11 +3,12 @@
 [[ -n ${ECHO_DEVICE_DIR-} ]] || exec ../with-echo-device "$VDEV_FAKE" bash "$0"
 out=$(mktemp) && err=$(mktemp) || exit 1
 trap 'rm -f "$out" "$err"' EXIT
-"$VESMOR_RUN" -L "$SCRIPT_LIB" -v --vdev-dir "$ECHO_DEVICE_DIR" --midi loopback -e '
+# The run leaves the EXIT trap before its exec: a signal that came first would run it.
+(trap - EXIT; exec "$VESMOR_RUN" -L "$SCRIPT_LIB" -v --vdev-dir "$ECHO_DEVICE_DIR" --midi loopback -e '
   (midi::list-win-outdevs)
   (midi::register-device 1000000 1000000)
   (midi::open 0)
-  (print (quote opened))' >"$out" 2>"$err" &
+  (print (quote opened))') >"$out" 2>"$err" &
 run=$!
 # Waits until FILE has a line matching PATTERN, for 20 s at most.
 wait_for() {

@@ -1,9 +1,9 @@
 # A device on a program that answers on its input side what it takes on its output side (it
 # echoes) is closed with a burst of 8,000 notes under way, then opened again at once: the open
-# waits for the close's output, and the run goes on and ends. The input side, connected before the
-# open had waited, held each echo of the closing output, and so the close, for seconds apiece.
-# The run is waited for at most 50 seconds; it takes a fraction of one. What the program says of
-# its echoes that found no input side is not looked at.
+# returns at once, its output connects once the close's output has let go of the program, and
+# the run goes on and ends. The run is waited for at most 50 seconds; it takes a fraction of
+# one. What the program says of its echoes that found no input side is not looked at.
+# Background jobs leave the EXIT trap before their exec: a signal that came first would run it.
 dir=$(mktemp -d) || exit 1
 fake=
 cleanup() {
@@ -11,11 +11,11 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-"$VDEV_FAKE" --dir "$dir" --handle 1 --echo --title VESMORVIRTUALMIDIDEVICE:04fake04fake \
-  >"$dir/ready" 2>"$dir/fake.err" &
+(trap - EXIT; exec "$VDEV_FAKE" --dir "$dir" --handle 1 --echo \
+  --title VESMORVIRTUALMIDIDEVICE:04fake04fake) >"$dir/ready" 2>"$dir/fake.err" &
 fake=$!
 for ((i = 0; i < 400; i++)); do
-  grep -q '^ready$' "$dir/ready" && break
+  grep -qs '^ready$' "$dir/ready" && break
   sleep 0.05
 done
 timeout -s KILL 50 "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback -e "

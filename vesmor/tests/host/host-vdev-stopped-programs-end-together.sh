@@ -1,6 +1,7 @@
 # Sixteen devices whose device programs are stopped (SIGSTOP) after they were opened: the run's
 # end, by an exit or by one SIGTERM, gives them up all at once, in about the two seconds a link
-# waits for a program that takes nothing, not two seconds each one after another.
+# waits for a program that takes nothing, not two seconds each one after another. Background jobs
+# leave the EXIT trap before their exec: a signal that came first would run it.
 dir=$(mktemp -d) || exit 1
 pids=()
 cleanup() {
@@ -8,10 +9,10 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# Waits until FILE has a line matching PATTERN, for 20 s at most.
+# Waits until FILE has a line matching PATTERN, for 20 s at most; FILE may not be made yet.
 wait_for() {
   for ((i = 0; i < 400; i++)); do
-    grep -q -- "$2" "$1" && return 0
+    grep -qs -- "$2" "$1" && return 0
     sleep 0.05
   done
   echo "no line $2 in $1"
@@ -19,8 +20,8 @@ wait_for() {
 }
 opens=
 for ((n = 0; n < 16; n++)); do
-  "$VDEV_FAKE" --dir "$dir" --handle $((n + 1)) --title VESMORVIRTUALMIDIDEVICE:04fake04fake \
-    >"$dir/ready$n" &
+  (trap - EXIT; exec "$VDEV_FAKE" --dir "$dir" --handle $((n + 1)) \
+    --title VESMORVIRTUALMIDIDEVICE:04fake04fake) >"$dir/ready$n" &
   pids+=($!)
   opens+=" (midi::open (midi::register-device nil $((1000000 + n))))"
   opens+=" (midi::send-chmsg $n 0 11 123 0)"
@@ -28,8 +29,8 @@ done
 for ((n = 0; n < 16; n++)); do wait_for "$dir/ready$n" '^ready$' || exit 1; done
 for ending in exit SIGTERM; do
   mkfifo "$dir/in" && exec 3<>"$dir/in" || exit 1
-  "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback \
-    -e "(midi::list-win-outdevs) $opens (print 'opened)" - <&3 >"$dir/out" 2>&1 &
+  (trap - EXIT; exec "$VESMOR_RUN" -L "$SCRIPT_LIB" --vdev-dir "$dir" --midi loopback \
+    -e "(midi::list-win-outdevs) $opens (print 'opened)" -) <&3 >"$dir/out" 2>&1 &
   run=$!
   wait_for "$dir/out" '^opened$' || { cat "$dir/out"; exit 1; }
   kill -STOP "${pids[@]}"

@@ -165,14 +165,17 @@ class ClientLink {
   bool send_data(std::uint32_t packed);
   bool send_reply(bool accepted);
   bool send_copydata(std::span<const unsigned char> bytes);
+  // Whether the connection ended because a write waited `write_limit` without progress (the
+  // device took nothing), not because the device went away.
+  bool given_up() const;
 
   // DISCONNECT (id, side), and the link is free at once. On side 1 the connection then lingers,
   // served by its reader alone (which posts nothing more), until the device closes it, as it
   // does once it has taken all that was sent before; one that takes nothing for `write_limit`
-  // (no unsent byte taken) is given up and closed. Side 0 carries
-  // nothing to the device but acknowledgements: it closes at once. Nothing is sent when not
-  // connected.
-  void disconnect();
+  // (no unsent byte taken) is given up and closed, and `on_given_up` is called then, on the
+  // reader's thread. Side 0 carries nothing to the device but acknowledgements: it closes at
+  // once. Nothing is sent when not connected.
+  void disconnect(std::function<void()> on_given_up = {});
 
  private:
   struct Conn;  // shared with the reader, which keeps it while the connection lingers
@@ -193,12 +196,12 @@ class ClientLink {
 
 // Waits until every connection that a disconnect left lingering has closed: all at once, so
 // devices that take nothing cost one `write_limit` in all, and one that goes on taking is waited
-// for until it has taken everything. Their threads are joined. The end of the process waits so
-// too.
+// for until it has taken everything. Their threads are joined. The end of the process does not
+// wait: what the lingering connections still hold is lost unless this is called first.
 void wait_lingering();
-// Waits until no connection that a disconnect left lingering on side `side` of the device
-// `handle` in `folder` remains, each ending by its own rule.
-void wait_lingering(const std::string& folder, std::uint64_t handle, int side);
+// Whether a connection that a disconnect left lingering on side `side` of the device `handle` in
+// `folder` remains: a `connect` to that side would wait for it first.
+bool lingers(const std::string& folder, std::uint64_t handle, int side);
 
 // ---- Device side -------------------------------------------------------------------------
 

@@ -55,6 +55,9 @@ class FakeDevice {
   // Takes each short message `pace` after the one before, as a program that reads steadily but
   // slowly: its server stops reading while the backlog is full. Zero (the default): at once.
   void set_pace(sys::Duration pace) { pace_ns_.store(std::chrono::nanoseconds(pace).count()); }
+  // On: each short message taken is sent back on side 0 and its acknowledgement waited for, as
+  // a program that answers what it takes; what finds no side 0 is dropped.
+  void set_echo(bool on) { echo_.store(on); }
 
  private:
   void drain();
@@ -66,8 +69,9 @@ class FakeDevice {
   std::vector<SeenFrame> frames_;
   std::vector<SeenEvent> events_;
   std::atomic<std::int64_t> pace_ns_{0};
+  std::atomic<bool> echo_{false};
   std::thread drainer_;
-  std::unique_ptr<Server> server_;  // last: stopped first
+  std::unique_ptr<Server> server_;  // stopped after the drainer
 };
 
 }  // namespace platform::link::testing
