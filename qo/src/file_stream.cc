@@ -23,12 +23,14 @@ namespace {
 std::mutex open_streams_lock;
 qo_file_stream_t* newest_open = nullptr;
 
-// See bytes_put(). One count per write call: a one-thread embedder pays one
-// uncontended add per line, not one per byte.
+// See bytes_put(). One count per write call, a load and a store without a
+// locked add: a one-thread embedder pays next to nothing per line. Writers on
+// two threads may lose each other's count, never its growth: a host looks
+// only for a change.
 std::atomic<unsigned long long> bytes_taken{0};
 
 void count_put(std::size_t n) {
-  bytes_taken.fetch_add(n, std::memory_order_relaxed);
+  bytes_taken.store(bytes_taken.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 // Holds a file's lock while it lives; none for a null file.
