@@ -1,7 +1,10 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,14 +27,27 @@ void keep_standard_descriptors() {
 
 namespace {
 
-void take_signals(void (*take)(int, sigset_t const&), sigset_t taken) {
+// What route_signals was given.
+void (*take_one)(int, sigset_t const&) = nullptr;
+sigset_t taken_set;
+
+void take_signals() {
   for (;;) {
     int signal = 0;
-    if (sigwait(&taken, &signal) == 0) take(signal, taken);
+    if (sigwait(&taken_set, &signal) == 0) take_one(signal, taken_set);
   }
 }
 
 }  // namespace
+
+bool take_pending_signal() {
+  if (!take_one) return false;
+  const timespec now = {0, 0};
+  const int pending = sigtimedwait(&taken_set, nullptr, &now);
+  if (pending <= 0) return false;
+  take_one(pending, taken_set);
+  return true;
+}
 
 void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   sigset_t taken;
@@ -45,19 +61,47 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   }
   if (!any) return;
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  take_one = take;
+  taken_set = taken;
+  take_pending_signal();
   try {
-    std::thread(take_signals, take, taken).detach();
+    std::thread(take_signals).detach();
   } catch (std::system_error const&) {
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   }
 }
 
+namespace {
+
+std::atomic<unsigned long long> bytes_written{0};
+
+bool sighup_ignored() {
+  struct sigaction action = {};
+  return sigaction(SIGHUP, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
 void say_if_output_failed() {
   static std::atomic<bool> said{false};
+  if (!std::ferror(stdout) || said.load()) return;
+  if (hung_up_terminal(STDOUT_FILENO) && !sighup_ignored()) return;
   // As report() says it, without an allocation: this also runs when a signal ends the run.
-  if (std::ferror(stdout) && !said.exchange(true))
-    std::fputs("error: could not write standard output\n", stderr);
+  if (!said.exchange(true)) std::fputs("error: could not write standard output\n", stderr);
 }
+
+// A terminal that hung up answers isatty no more; poll tells it by POLLHUP, which no other
+// character device (/dev/null) answers.
+bool hung_up_terminal(int fd) {
+  struct stat st;
+  pollfd at = {fd, 0, 0};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::poll(&at, 1, 0) > 0 &&
+         (at.revents & POLLHUP);
+}
+
+void count_written(unsigned long long n) { bytes_written.fetch_add(n, std::memory_order_relaxed); }
+
+unsigned long long written() { return bytes_written.load(std::memory_order_relaxed); }
 
 int finish_output(int status) {
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);

@@ -26,7 +26,12 @@ standard_input_t::~standard_input_t() { std::cin.rdbuf(stdio); }
 
 standard_input_t::int_type standard_input_t::underflow() {
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    ssize_t n;
+    {
+      ending::host_read_t reading;
+      n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) reading.continued();
+    }
     if (n > 0) return filled(n);
     if (n < 0 && errno == EINTR) continue;
     if (terminal && hung_up() && ending::take_hangup()) ending::end_run(host::OK);

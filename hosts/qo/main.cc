@@ -6,9 +6,10 @@
 // status: 0 when everything succeeded, 1 after a script error, 2 for a usage
 // error or a file that cannot be read; after an exit form, the integer it
 // was given, else the status the run has by then; 130 after SIGINT, 143
-// after SIGTERM and 129 after SIGHUP or a hangup of the terminal that "-"
-// reads (unless ignored at start), what the scripts wrote written out: the
-// first one stops the script at its next step (ending.h). Standard output
+// after SIGTERM and 129 after SIGHUP or a hangup of the terminal that
+// standard input or output is (unless ignored at start), what the scripts
+// wrote written out: the first one stops the script at its next step
+// (ending.h). Standard output
 // that could not be written is said on standard error, at the first write
 // that failed, and makes a status 0 a 2.
 #include <cstdio>

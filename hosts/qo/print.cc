@@ -1,6 +1,4 @@
 // "print" and "princ": the arguments on one line of standard output.
-#include "print.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
@@ -8,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -19,9 +16,6 @@
 #include "qo/string.h"
 
 namespace {
-
-// The bytes written so far; see printed_bytes().
-std::atomic<unsigned long long> bytes{0};
 
 // The most one write of a line hands to standard output at a time.
 constexpr std::size_t piece_size = 64 * 1024;
@@ -68,7 +62,7 @@ void write_out(char const* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = next_piece(size - done);
     if (fwrite_unlocked(data + done, 1, n, stdout) < n) return;
-    bytes.fetch_add(n, std::memory_order_relaxed);
+    host::count_written(n);
     done += n;
   }
 }
@@ -130,5 +124,3 @@ __func_register__ __fr__print("print", _print, qo_host_funcs());
 __func_register__ __fr__princ("princ", _princ, qo_host_funcs());
 
 }  // namespace
-
-unsigned long long printed_bytes() { return bytes.load(std::memory_order_relaxed); }

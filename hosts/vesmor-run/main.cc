@@ -15,9 +15,9 @@
 // DIR/stdlib.qo, an unreadable file, or a backend (--midi or VESMOR_MIDI) that is unknown or not
 // available, or a --vdev-dir (VESMOR_VDEV_DIR when absent) that names no folder a listing can
 // read; 130 after SIGINT, 143 after SIGTERM and 129 after SIGHUP or a hangup of the terminal that
-// "-" reads (the first signal stops the script at its next step as an exit would, whatever it
-// does, and so ends the run; a second one ends the process at once, for a native call that does
-// not return; a signal ignored at start stays ignored). From an exit on, no callback or timer
+// standard input or output is (the first signal stops the script at its next step as an exit
+// would, whatever it does, and so ends the run, its devices closed; ending.h says when the host
+// steps in instead, and what a further signal does; a signal ignored at start stays ignored). From an exit on, no callback or timer
 // closure runs and nothing is sent. Standard output that could not be written is said on
 // standard error at the first write that failed, and makes a status 0 a 2. An option's value
 // follows it as the next argument, or after "=" (--midi=jack).
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "ending.h"
 #include "platform/link.h"
 #include "platform/midi.h"
 #include "process.h"
@@ -92,91 +93,30 @@ struct options_t {
   char const* vdev_dir = nullptr;  // the device programs' folder; VESMOR_VDEV_DIR's when null
 };
 
-// Why the run ends, in one word so that a hangup and its own SIGHUP count as one signal in every
-// order: the signal that asked it to (0 while none has), and HANGUP_UNSIGNALLED while a hangup of
-// the terminal that standard input reads ended it as SIGHUP and the SIGHUP that the closed
-// terminal sends has not come yet: that one, when it comes, is the same end, not a second signal.
-constexpr int SIGNAL_BITS = 0xFF;
-constexpr int HANGUP_UNSIGNALLED = 0x100;
-std::atomic<int> ending_state{0};
 // Readable once a signal asked the run to end, for a wait on standard input to see it.
 int signalled_fds[2] = {-1, -1};
 
-// The signal that asked the run to end; 0 while none has.
-int ending_signal() { return ending_state.load() & SIGNAL_BITS; }
-
-// The evaluator whose script a signal stops, null while there is none: from before the standard
-// library runs until the runtime shuts down.
-std::mutex stoppable_mutex;
-QoEvaluatorBase* stoppable = nullptr;
-
-// Makes the evaluator the one a signal stops (null: none); a signal that came before stops it now.
-void set_stoppable(QoEvaluatorBase* evaluator) {
-  std::lock_guard<std::mutex> lock(stoppable_mutex);
-  stoppable = evaluator;
-  if (evaluator && ending_signal()) evaluator->set_exit_request(true);
-}
-
-// Takes SIGINT, SIGTERM and SIGHUP one at a time. The first ends the run cleanly: the script
-// stops at its next step as after an exit (its cleanup forms run), whatever it is doing and on
-// whichever thread, and a wait for standard input or for pending work ends at once. A second one
-// ends the process at once, for a native call that does not return.
-void take_signal(int signal, sigset_t const&) {
-  for (int seen = 0;;) {
-    if (seen == 0) {
-      if (ending_state.compare_exchange_weak(seen, signal)) break;
-    } else if (signal == SIGHUP && (seen & HANGUP_UNSIGNALLED)) {
-      // The SIGHUP of the hangup that ended the run: taken once.
-      if (ending_state.compare_exchange_weak(seen, seen & ~HANGUP_UNSIGNALLED)) return;
-    } else {
-      std::_Exit(128 + signal);
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(stoppable_mutex);
-    if (stoppable) stoppable->set_exit_request(true);
-  }
+// At the first signal, once the script is asked to stop: a wait for standard input or for pending
+// work ends at once.
+void wake_waits() {
   char const byte = 0;
   while (::write(signalled_fds[1], &byte, 1) < 0 && errno == EINTR) continue;
   vesmor::note_work_change();
 }
 
-// For tests alone, so that a test can send the SIGHUP while the reader holds a hangup it took:
-// the reader makes the file VESMOR_RUN_HANGUP_HOLD names, when none is there (nothing is
-// replaced or removed), and holds until it is gone, a minute at most. Without the variable, or
-// with a file already there, nothing.
-void hold_after_hangup() {
-  char const* hold = std::getenv("VESMOR_RUN_HANGUP_HOLD");
-  if (!hold) return;
-  const int made = ::open(hold, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (made < 0) return;
-  ::close(made);
-  for (int i = 0; i < 6000 && ::access(hold, F_OK) == 0; ++i) ::usleep(10000);
-}
-
-// The terminal that standard input reads hung up (it was closed): the run ends as on the SIGHUP
-// that a closed terminal sends, which may come after the end of input is seen, unless SIGHUP was
-// ignored at start. Whether the run ends.
-bool take_hangup() {
-  struct sigaction action = {};
-  if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
-  int none = 0;
-  ending_state.compare_exchange_strong(none, SIGHUP | HANGUP_UNSIGNALLED);
-  hold_after_hangup();
-  return true;
-}
-
-// The runtime shuts down: the devices close and their workers end, and no signal reaches the
-// evaluator any more.
-void end_runtime() {
-  set_stoppable(nullptr);
-  vesmor::shutdown();
-}
-
 void route_signals() {
   // Without the pipe a signal still ends the run, only not a wait for input.
   if (pipe2(signalled_fds, O_CLOEXEC) != 0) signalled_fds[0] = signalled_fds[1] = -1;
-  host::route_signals(take_signal);
+  ending::take_signals(wake_waits);
+}
+
+// The runtime shuts down: the devices close and their workers end, and no signal reaches the
+// evaluator any more. The run owns its end from here: the signal thread no longer steps in while
+// the devices close.
+void end_runtime() {
+  ending::begin_end();
+  ending::set_stoppable(nullptr);
+  vesmor::shutdown();
 }
 
 // Ends the run from inside a read of standard input, which a signal cut off: what was read of
@@ -184,7 +124,7 @@ void route_signals() {
 // error. The runtime shuts down and the process ends as after its sources.
 [[noreturn]] void end_while_reading() {
   end_runtime();
-  std::exit(host::finish_output(128 + ending_signal()));
+  ending::end_run(host::OK);
 }
 
 // Standard input for the file "-", read through poll so that a signal ends a wait for more:
@@ -199,15 +139,15 @@ class signalled_input_buf : public std::streambuf {
  protected:
   int_type underflow() override {
     for (;;) {
-      if (ending_signal()) end_while_reading();
+      if (ending::signalled()) end_while_reading();
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalled_fds[0], POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready > 0 && fds[1].revents) continue;  // the signal is noted
-      const ssize_t n = ready > 0 ? ::read(STDIN_FILENO, buffer, sizeof buffer) : -1;
+      const ssize_t n = ready > 0 ? read_some() : -1;
       if (n > 0) return filled(n);
       // A hung-up terminal answers no more isatty: whether it is one was seen at the start.
-      if (n == 0 && terminal && (fds[0].revents & POLLHUP) && take_hangup()) continue;
+      if (n == 0 && terminal && (fds[0].revents & POLLHUP) && ending::take_hangup()) continue;
       if (n == 0) return traits_type::eof();
       if (errno == EINTR || errno == EAGAIN) continue;
       // An error: standard input's stdio stream reads on, and keeps the error where the host
@@ -220,6 +160,14 @@ class signalled_input_buf : public std::streambuf {
   }
 
  private:
+  // A read that poll said would not wait may wait all the same: a background job's read of its
+  // terminal stops the process each time it is tried.
+  ssize_t read_some() {
+    ending::host_read_t reading;
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) reading.continued();
+    return n;
+  }
   int_type filled(std::streamsize n) {
     setg(buffer, buffer, buffer + n);
     return traits_type::to_int_type(buffer[0]);
@@ -247,12 +195,12 @@ class RunApp : public vesmor::AppBase {
   // reads (the standard library too) as anywhere else, and a signal stops the scripts from now.
   void register_sysfuncs(QoEvaluatorBase* evaluator) override {
     evaluator->set_exit_ends_interpreting(true);
-    set_stoppable(evaluator);
+    ending::set_stoppable(evaluator);
   }
   // Runs under the execution lock, as the failing code does: the evaluator's report is its own.
   void on_error(char const* message, std::list<std::string> const&) override {
     // The text a signal's stop refused ends the run as the signal does, said by nothing.
-    if (ending_signal() && !std::strcmp(message, QoEvaluatorBase::REFUSED_BY_REQUEST)) return;
+    if (ending::signalled() && !std::strcmp(message, QoEvaluatorBase::REFUSED_BY_REQUEST)) return;
     ++reported;
     QoEvaluatorBase* evaluator = vesmor::get_evaluator();
     std::lock_guard<std::mutex> lock(output);
@@ -278,8 +226,8 @@ class RunApp : public vesmor::AppBase {
   void write(FILE* out, char const* fmt, va_list ap) {
     std::lock_guard<std::mutex> lock(output);
     if (out != stdout) std::fflush(stdout);
-    std::vfprintf(out, fmt, ap);
-    std::fflush(out);
+    const int n = std::vfprintf(out, fmt, ap);
+    if (std::fflush(out) == 0 && out == stdout && n > 0) host::count_written(n);
     host::say_if_output_failed();
   }
   void write_report(std::string const& text) {
@@ -365,7 +313,7 @@ bool run_sources(RunApp& app, options_t const& options, int& status) {
   for (host::source_t const& source : options.command_line.sources) {
     // Looked at under the lock: a timer's exit may come while this thread waits for it.
     vesmor::exec_lock();
-    if (app.exited() || ending_signal()) {
+    if (app.exited() || ending::signalled()) {
       vesmor::exec_unlock();
       break;
     }
@@ -388,7 +336,8 @@ void wait_for_pending_work(RunApp const& app, double seconds) {
                                                               duration<double>(seconds));
   for (;;) {
     const unsigned long long seen = vesmor::work_changes();
-    if (app.exited() || ending_signal() || !vesmor::work_pending() || steady_clock::now() >= deadline)
+    if (app.exited() || ending::signalled() || !vesmor::work_pending() ||
+        steady_clock::now() >= deadline)
       return;
     vesmor::wait_for_work_change(seen, deadline);
   }
@@ -405,7 +354,7 @@ int run_host(options_t const& options) {
   try {
     vesmor::boot(options.lib_dir);
   } catch (...) {
-    set_stoppable(nullptr);  // the evaluator that boot made is gone
+    ending::set_stoppable(nullptr);  // the evaluator that boot made is gone
     throw;
   }
   vesmor::exec_lock();
@@ -424,7 +373,6 @@ int run_host(options_t const& options) {
   int reports = app->reports();
   app.reset();
 
-  if (int signal = ending_signal()) return 128 + signal;
   if (exit_integer) return exit_code;
   if (status == host::USAGE_ERROR) return status;
   return reports > 0 ? host::SCRIPT_ERROR : host::OK;
@@ -465,5 +413,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   host::keep_standard_descriptors();
-  return host::finish_output(run(argc, argv));
+  ending::end_run(run(argc, argv));
 }

@@ -23,6 +23,16 @@ namespace {
 std::mutex open_streams_lock;
 qo_file_stream_t* newest_open = nullptr;
 
+// See bytes_put(). One count per write call, a load and a store without a
+// locked add: a one-thread embedder pays next to nothing per line. Writers on
+// two threads may lose each other's count, never its growth: a host looks
+// only for a change.
+std::atomic<unsigned long long> bytes_taken{0};
+
+void count_put(std::size_t n) {
+  bytes_taken.store(bytes_taken.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 // Holds a file's lock while it lives; none for a null file.
 class file_held {
  public:
@@ -86,11 +96,23 @@ void qo_file_stream_t::write_out_all_and_hold() {
         std::fflush(s->file);
         break;
       }
-      if (s->reading.load(std::memory_order_relaxed))
+      if (s->reading.load(std::memory_order_relaxed) > 0)
         break;
       nanosleep(&a_while, nullptr);
     }
   }
+}
+
+bool qo_file_stream_t::read_waits() {
+  std::lock_guard<std::mutex> hold(open_streams_lock);
+  for (qo_file_stream_t* s = newest_open; s; s = s->next_open)
+    if (s->reading.load(std::memory_order_relaxed) > 0)
+      return true;
+  return false;
+}
+
+unsigned long long qo_file_stream_t::bytes_put() {
+  return bytes_taken.load(std::memory_order_relaxed);
 }
 
 char const* qo_file_stream_t::type_of(int n) const {
@@ -104,12 +126,14 @@ void qo_file_stream_t::write(QoOutput& out, bool) {
 void qo_file_stream_t::assoc(FILE* fp) {
   close();
   file = fp;
+  pages = pages_t::unknown;
   if (file)
     list();
 }
 
 bool qo_file_stream_t::open(char const* path, char const* mode) {
   close();
+  pages = pages_t::unknown;
   if (path && mode)
     file = std::fopen(path, mode);
   if (file)
@@ -195,9 +219,9 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   }
   if (!file)
     return false;
-  reading.store(true, std::memory_order_relaxed);
+  reading.fetch_add(1, std::memory_order_relaxed);
   int got = std::fgetc(file);
-  reading.store(false, std::memory_order_relaxed);
+  reading.fetch_sub(1, std::memory_order_relaxed);
   done = got != EOF;
   if (done)
     c = static_cast<char>(got);
@@ -208,6 +232,8 @@ bool qo_file_stream_t::put_ch(char c, bool& done) {
   if (!file)
     return false;
   done = std::fputc(static_cast<unsigned char>(c), file) != EOF;
+  if (done)
+    count_put(1);
   return true;
 }
 
@@ -224,27 +250,41 @@ bool qo_file_stream_t::put_line(char const* s, bool& done) {
   return write_held(s, s ? std::strlen(s) : 0, true, done);
 }
 
+// Asked once per file, at its first long text: a device that is no terminal
+// (/dev/null) would otherwise cost a failing ioctl at each.
+bool qo_file_stream_t::written_in_pages() {
+  if (pages == pages_t::unknown) {
+    struct stat st;
+    const bool paged = fstat(fileno(file), &st) == 0 &&
+                       (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                        (S_ISCHR(st.st_mode) && isatty(fileno(file))));
+    pages = paged ? pages_t::yes : pages_t::no;
+  }
+  return pages == pages_t::yes;
+}
+
 // One call each for the bytes and the line end, under one taking of the lock:
 // a byte at a time would cost a line as much again. A long text goes to a
 // pipe, socket or terminal a page at a time, as through the stream's buffer:
 // a write of all of it would end only once the reader had taken nearly all,
 // and a host that ends when the output takes nothing for a while sees writes
-// end.
+// end, and each page counted as it goes.
 bool qo_file_stream_t::write_held(char const* s, std::size_t n, bool newline, bool& done) {
   if (!file)
     return false;
   file_held hold(file);
-  struct stat st;
-  const bool whole = n <= PIPE_BUF || fstat(fileno(file), &st) != 0 ||
-                     !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-                       (S_ISCHR(st.st_mode) && isatty(fileno(file))));
+  const bool whole = n <= PIPE_BUF || !written_in_pages();
   const std::size_t piece = whole ? n : PIPE_BUF;
   done = true;
   for (std::size_t at = 0; done && at < n; at += piece) {
     const std::size_t k = std::min(piece, n - at);
     done = fwrite_unlocked(s + at, 1, k, file) == k;
+    if (done && !whole)
+      count_put(k);
   }
   if (done && newline)
     done = fputc_unlocked('\n', file) != EOF;
+  if (done)
+    count_put((whole ? n : 0) + newline);
   return true;
 }

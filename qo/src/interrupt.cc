@@ -84,8 +84,7 @@ void QoEvaluatorBase::call_error_handler(char const* message, qo_cons_t* conditi
   }
   stack.push_dynamic(new qo_string_t(message, true));
   stack.push(list_or_nil(conditions));
-  _fcall(false, 2, nullptr, handler);
-  stack.pop();
+  call_reporting_handler(2, handler);
 }
 
 void QoEvaluatorBase::call_exception_handler(qo_element_t tag, qo_element_t value) {
@@ -100,8 +99,21 @@ void QoEvaluatorBase::call_exception_handler(qo_element_t tag, qo_element_t valu
   }
   stack.push(tag);
   stack.push(value);
-  _fcall(false, 2, nullptr, handler);
+  call_reporting_handler(2, handler);
+}
+
+// While a request holds, the handler runs as cleanup code does, with a grace
+// of its own from its first step: it hears what the request caused (a text
+// it refused), and one that runs on is stopped all the same. An exit that the
+// request took in it ends with its call: nothing of it is left pending.
+void QoEvaluatorBase::call_reporting_handler(int argc, qo_closure_t* handler) {
+  qo_cleanup_scope_t cleaning(this);
+  if (exit_requested())
+    request_met_at.store(0, std::memory_order_relaxed);
+  _fcall(false, argc, nullptr, handler);
   stack.pop();
+  if (requested_exit_pending())
+    capture_interruption();
 }
 
 qo_element_t QoEvaluatorBase::call_break_handler(qo_cons_t* conditions) {

@@ -281,6 +281,49 @@ TEST(ExitForm, AScriptStartedWhileARequestHoldsSaysWhy) {
   EXPECT_EQ(ev.errors.size(), 2u);
 }
 
+// The texts an embedder's own error handler closure heard.
+std::vector<std::string> heard;
+qo_element_t f_hear(int argc, qo_element_t* argv, QoEvaluatorBase*, bool) {
+  if (argc > 0 && argv[0].get_string()) heard.push_back(argv[0].get_string()->c_str());
+  return qo_element_t();
+}
+
+// An embedder's own error handler, a closure, hears the refusal of a text started while a request
+// holds, also long after the request stopped a script (its grace spent). Once the request is
+// withdrawn nothing of it is left: a syntax error after it is heard, and so is an error in a
+// text that runs on to its end.
+TEST(ExitForm, AUserErrorHandlerHearsTheRefusalAndNothingOfItOutlivesTheWithdrawal) {
+  report_recorder ev;
+  ev.set_builtin_function("count", qotest::f_count);
+  ev.set_builtin_function("hear", f_hear);
+  ev.set_builtin_function("request-exit", f_request_exit);
+  qo_element_t parameters = qotest::read_one("(message conditions)");
+  qo_element_t body = qotest::read_one("((hear message))");
+  QoSmartPointer<qo_closure_t> handler(ev.compile(parameters, body.get_cons()));
+  body.nil();
+  ASSERT_TRUE(handler);
+  ev.set_user_error_handler(handler);
+  heard.clear();
+  qotest::calls = 0;
+  EXPECT_FALSE(ev.interpret_strings("(request-exit) (count)", true));
+  for (std::string grace_spent : {"", "spent"}) {
+    if (!grace_spent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(ev.interpret_strings("(count)", true)) << grace_spent;
+    EXPECT_EQ(heard, std::vector<std::string>{"not run: an exit is requested"}) << grace_spent;
+    EXPECT_EQ(ev.get_interrupt_type(), 0) << grace_spent;
+    heard.clear();
+  }
+  ev.set_exit_request(false);
+  EXPECT_FALSE(ev.interpret_strings("(count) (count", true));
+  EXPECT_EQ(heard, std::vector<std::string>{"syntax error at line 1"});
+  EXPECT_FALSE(ev.interpret_strings("(unbound-name) (count)", true));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].rfind("function not found unbound-name", 0), 0u) << heard[1];
+  EXPECT_EQ(qotest::calls, 2);
+  EXPECT_TRUE(ev.errors.empty());
+  ev.set_user_error_handler(nullptr);
+}
+
 TEST_F(FormsTest, BackQuoteBuildsFreshLists) {
   global("bq-x", num(1));
   global("bq-y", f_list(2, std::array<qo_element_t, 2>{num(2), num(3)}.data(), &ev, false));

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -331,6 +333,75 @@ TEST(FileStream, WriteOutAllAndHoldPassesOverAStreamAReadHolds) {
   EXPECT_EQ(ended, child) << "the write-out waited for the read";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(written.contents(), "written\n");
+}
+
+// Whether the thread `tid` of this process sleeps (in a read, or waiting for a file's lock).
+bool sleeps(pid_t tid) {
+  FILE* stat = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char state = 0;
+  const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+  std::fclose(stat);
+  return read && state == 'S';
+}
+
+// Two threads read one stream on a pipe; once one of them has its byte and returns, the other
+// still reads, holding the file's lock, and the write-out passes over the stream: the mark of a
+// read under way counts the readers. In a child process, which the test ends if it does not end
+// within `limit`.
+TEST(FileStream, WriteOutAllAndHoldPassesOverAStreamThatASecondReaderHolds) {
+  int fed[2], ready[2];
+  ASSERT_EQ(pipe(fed), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fed[1]);
+    close(ready[0]);
+    QoSmartPointer<qo_file_stream_t> in(new qo_file_stream_t);
+    FILE* file = fdopen(fed[0], "rb");
+    in->assoc(file);
+    std::atomic<pid_t> readers[2] = {0, 0};
+    std::atomic<int> returned{0};
+    for (std::atomic<pid_t>& reader : readers)
+      std::thread([&] {
+        reader.store(gettid());
+        char c;
+        bool done = false;
+        in->get_ch(c, done);
+        returned.fetch_add(1);
+      }).detach();
+    // Both are in get_ch: one reads, the other waits for the lock that the first holds.
+    while (!readers[0].load() || !readers[1].load() || !sleeps(readers[0]) || !sleeps(readers[1]))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (write(ready[1], "r", 1) != 1) _exit(3);  // the parent feeds one byte
+    while (returned.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The other reader holds the lock again, through a read that does not end.
+    while (ftrylockfile(file) == 0) {
+      funlockfile(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    qo_file_stream_t::write_out_all_and_hold();
+    _exit(0);
+  }
+  close(fed[0]);
+  close(ready[1]);
+  char said = 0;
+  EXPECT_EQ(read(ready[0], &said, 1), 1) << "the readers never began";
+  close(ready[0]);
+  ASSERT_EQ(write(fed[1], "x", 1), 1);
+  int status = -1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  close(fed[1]);
+  EXPECT_EQ(ended, child) << "the write-out waited for the second reader";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FileStream, PrintsAndCompares) {

@@ -3,17 +3,21 @@
 # first -e text) ends the run as one during the script does: with status 128 + the signal, having
 # run nothing and said nothing. The signal is made certain to come first: it is at its default
 # (also where the test started with it ignored), blocked and pending when the host starts, which
-# takes it then. Each case prints its status and the output.
+# takes it then, before its first text, whatever its other threads do. Each signal is sent in
+# `runs` runs; each different status and output is printed once.
 #   early_signal.sh HOST OPTION...
 set -u
+runs=10
 host=$1
 shift
 for signal in INT TERM HUP; do
-  out=$(python3 -c 'import os, signal, sys
+  for ((i = 0; i < runs; i++)); do
+    out=$(python3 -c 'import os, signal, sys
 number = getattr(signal, "SIG" + sys.argv[1])
 signal.signal(number, signal.SIG_DFL)
 signal.pthread_sigmask(signal.SIG_BLOCK, {number})
 os.kill(os.getpid(), number)
 os.execvp(sys.argv[2], sys.argv[2:])' "$signal" "$host" "$@" -e "(print 'ran)" </dev/null 2>&1)
-  echo "$signal: status $?, said: $out"
+    echo "$signal: status $?, said: $out"
+  done | sort -u
 done

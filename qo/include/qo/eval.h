@@ -495,6 +495,9 @@ class QoEvaluatorBase {
   int entries_running = 0;
 
  protected:
+  // Calls the user's error or exception handler with its `argc` arguments,
+  // which are on the stack.
+  void call_reporting_handler(int argc, qo_closure_t* handler);
   // Binds every entry of a registration list, in order.
   void _install(std::list<func_register_t> const& list);
   void register_primary_functions();

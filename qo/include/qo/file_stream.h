@@ -1,7 +1,8 @@
 // The stream over a C standard-library FILE*. Bytes pass unchanged: there is
 // no text-mode translation of line ends. The open streams of the process are
 // listed, so that a host ending at a signal can write out what their buffers
-// hold (write_out_all_and_hold).
+// hold (write_out_all_and_hold), and tell a script that waits in a read
+// (read_waits) and an output that takes what is written (bytes_put).
 #ifndef QO_FILE_STREAM_H
 #define QO_FILE_STREAM_H
 
@@ -71,12 +72,22 @@ class qo_file_stream_t : public qo_stream_base_t {
   // stream that a read holds is passed over, and is not held. It waits as
   // long as a write does: the host tells one that goes on from a stuck one.
   static void write_out_all_and_hold();
+  // Whether a read of an open file stream is under way, on any thread: a
+  // script that waits in one takes no step.
+  static bool read_waits();
+  // The bytes that the writes of every file stream have handed to the C
+  // library so far, counted once per write call (a long text: once per
+  // piece); it grows while an output takes what the streams write.
+  static unsigned long long bytes_put();
 
  private:
   bool seek(long long off, int whence, bool& done);
   // Writes n bytes of s, then a line end when asked, under the file's lock;
   // done tells whether all of it was taken. False when the stream is closed.
   bool write_held(char const* s, std::size_t n, bool newline, bool& done);
+  // Whether a long text goes to the file a page at a time: to a pipe, socket
+  // or terminal. Asked of the file once; it must be held.
+  bool written_in_pages();
   // Lets the file go, written out first; it must be held.
   void let_go();
   // Adds the stream, which holds a file, to the list of open ones, or takes
@@ -85,12 +96,14 @@ class qo_file_stream_t : public qo_stream_base_t {
   void unlist();
 
   FILE* file = nullptr;
+  enum class pages_t : unsigned char { unknown, yes, no };
+  pages_t pages = pages_t::unknown;  // written_in_pages, once asked
   // Neighbours in the list of open file streams.
   qo_file_stream_t* prev_open = nullptr;
   qo_file_stream_t* next_open = nullptr;
-  // Set while get_ch waits in the C library, which holds the file's lock
-  // through a read that may never end.
-  std::atomic<bool> reading{false};
+  // How many get_ch calls wait in the C library now, on any thread: it holds
+  // the file's lock through a read that may never end.
+  std::atomic<int> reading{0};
 };
 
 #endif

@@ -31,7 +31,12 @@ done
 ended_by_itself=0 signalled=0 faults=0
 for ((i = 0; i < runs; i++)); do
   rm -f "$tmp"/s*
-  "${qo_run[@]}" &
+  # The job drops the EXIT trap before its exec: a signal that comes before the exec would
+  # otherwise run the trap in the job, and remove the files of the run.
+  (
+    trap - EXIT
+    exec "${qo_run[@]}"
+  ) &
   qo=$!
   delay=$((RANDOM * 2 * length / 32768))
   sleep "$((delay / 1000000)).$(printf %06d $((delay % 1000000)))"

@@ -418,7 +418,7 @@ bool DBaccessBase::resolve() {
   const int error = resolve_links(given_path_, &file);
   if (error == ELOOP) {
     say_once("database " + given_path_ + " refused: " + given_path_ +
-             " cannot be followed: more than 40 links");
+             " cannot be followed: " + std::strerror(ELOOP));
     return false;
   }
   if (error) {

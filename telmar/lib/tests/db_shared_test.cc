@@ -1406,8 +1406,9 @@ TEST(DbShared, DataFileThatCannotTakeTheHeldNameForAWhile) {
   EXPECT_EQ(other.count(), 3);
 }
 
-// A data path whose links cannot be followed: more of them than the system follows in one path
-// (the line names the path given), or one that cannot be read (an I/O error, no memory; the line
+// A data path whose links cannot be followed: more of them than the system follows in one path,
+// or a loop of two (the line names the path given, and says the system's text, which is true of
+// both), or one that cannot be read (an I/O error, no memory; the line
 // names the link). Every operation is refused, with one line for the object: it answers nothing
 // and makes no name beside any link nor beside the file, so that no lock of its own stands beside
 // that of the file's users. One link fewer than too many is followed.
@@ -1416,19 +1417,21 @@ TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
     const char* name;
     int links;   // the links in the chain to the data file
     int error;   // the error every read of a link meets, or 0
-    int said;    // the error said, or 0 for too many links
+    int said;    // the error said
+    bool loops;  // the first link names the last, not the data file
   };
   const Row rows[] = {
-      {"a chain of 41 links", 41, 0, 0},
-      {"a link that cannot be read for an I/O error", 1, EIO, EIO},
-      {"a link that cannot be read for want of memory", 1, ENOMEM, ENOMEM},
+      {"a chain of 41 links", 41, 0, ELOOP, false},
+      {"a loop of two links", 2, 0, ELOOP, true},
+      {"a link that cannot be read for an I/O error", 1, EIO, EIO, false},
+      {"a link that cannot be read for want of memory", 1, ENOMEM, ENOMEM, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempFolder folder, links;
     const std::string file = folder.file("data");
     fill_database(file);
-    std::string target = file;
+    std::string target = row.loops ? links.file("link0") : file;
     for (int i = row.links - 1; i >= 0; --i) {
       const std::string link = links.file("link" + std::to_string(i));
       fs::create_symlink(target, link);
@@ -1446,7 +1449,7 @@ TEST(DbShared, DataPathWhoseLinksCannotBeFollowed) {
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "database " + path + " refused: " + path + " cannot be followed: " +
-                  (row.error ? std::strerror(row.said) : "more than 40 links") + "\n");
+                  std::strerror(row.said) + "\n");
     EXPECT_EQ(answered, "");
     EXPECT_EQ(names_in(links.path()), link_names);
     EXPECT_TRUE(files_in(folder.path()) == files) << "the data file's folder changed";

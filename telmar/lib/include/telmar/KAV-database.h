@@ -320,7 +320,8 @@ class FreeIndex {
 // any link it leads to, names when the object first follows them; the side files and temporaries
 // lie beside it. While a link cannot be read or followed (an I/O error, no memory; more links than
 // the system follows in one path) the operation is refused with a line on standard error naming
-// the link and the error (the path given and "more than 40 links"), and the next one tries again;
+// the link and the error (the path given and the system's text for too many links, which a loop
+// of links meets too), and the next one tries again;
 // no file is made or locked beside a link meanwhile. The data file must be a regular file: a
 // device or FIFO is refused, with a line. The temporaries are FOLDER/.~NAME.tmp (a file being
 // written) and FOLDER/.~NAME.held (below), made only under the exclusive lock; the first hold of

@@ -1,6 +1,5 @@
 #include "ending.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,13 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "command_line.h"
-#include "print.h"
 #include "process.h"
 #include "qo/eval.h"
 #include "qo/file_stream.h"
@@ -27,41 +24,26 @@ namespace {
 using std::chrono::steady_clock;
 
 // How long the script may take no step after the first signal before the signal thread ends the
-// process itself: it waits in a read, or in a native call that does not return soon.
+// process itself: it waits in a native call that does not return soon.
 constexpr std::chrono::milliseconds step_in_after{250};
-// How often the signal thread looks for a step meanwhile.
+// How often the signal thread looks for a step meanwhile. A script that two looks in a row find
+// waiting in a read of a file stream, without a step between, waits there.
 constexpr std::chrono::milliseconds look_every{10};
 // How long the output may take nothing before a further signal ends the process.
 constexpr std::chrono::seconds stuck_after{1};
 
-// The signals taken, in one state, so that a hangup of standard input's terminal and the SIGHUP
-// the closed terminal sends count as one signal in either order: the first signal's number, and
-// whether the hangup and a SIGHUP have been taken.
-constexpr unsigned signal_bits = 0xff;
-constexpr unsigned hung_up = 1u << 8;
-constexpr unsigned sighup_taken = 1u << 9;
-std::atomic<unsigned> taken_signals{0};
+// The first signal taken, 0 while none has; a hangup of standard input's terminal is its SIGHUP.
+std::atomic<int> first_signal{0};
 
 enum class taken_as { first, further, same };
 
-// Notes `signal`, or the hangup for 0, and says what it is to the run.
+// Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
+// closed terminal window sends one from the shell and one when the shell, leading the session,
+// ends; the hangup of standard input's terminal is one more.
 taken_as note(int signal) {
-  unsigned old = taken_signals.load();
-  for (;;) {
-    unsigned next = old;
-    bool pairs = false;  // the hangup and its SIGHUP: one signal
-    if (signal == 0) {
-      if (old & hung_up) return taken_as::same;
-      next |= hung_up;
-      pairs = old & sighup_taken;
-    } else if (signal == SIGHUP) {
-      pairs = (old & hung_up) && !(old & sighup_taken);
-      next |= sighup_taken;
-    }
-    taken_as kind = pairs ? taken_as::same : old & signal_bits ? taken_as::further : taken_as::first;
-    if (kind == taken_as::first) next |= signal ? signal : SIGHUP;
-    if (taken_signals.compare_exchange_weak(old, next)) return kind;
-  }
+  int seen = 0;
+  if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
+  return signal == SIGHUP && seen == SIGHUP ? taken_as::same : taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no
@@ -69,23 +51,32 @@ taken_as note(int signal) {
 enum owner_t { nobody, the_run, the_signal_thread };
 std::atomic<int> owner{nobody};
 
+bool claim(owner_t who) {
+  int seen = nobody;
+  return owner.compare_exchange_strong(seen, who) || seen == who;
+}
+
 // A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
 // that what the output holds is written out before that signal's own rule may cut it, and the run
 // ends with that signal's status, as the rule would.
 std::atomic<int> insisted{0};
 
-bool claim(owner_t who) {
-  int none = nobody;
-  return owner.compare_exchange_strong(none, who);
-}
+// The host's own reads of its forms under way (host_read_t).
+std::atomic<int> host_reads{0};
+
+// What the host does at the first signal, besides the stop of its script.
+void (*wake_host)() = nullptr;
 
 // The evaluator a signal stops, null while there is none.
 std::mutex stoppable_lock;
 QoEvaluatorBase* stoppable = nullptr;
 
 void request_stop() {
-  std::lock_guard<std::mutex> hold(stoppable_lock);
-  if (stoppable) stoppable->set_exit_request(true);
+  {
+    std::lock_guard<std::mutex> hold(stoppable_lock);
+    if (stoppable) stoppable->set_exit_request(true);
+  }
+  if (wake_host) wake_host();
 }
 
 // How many steps have met the request: it moves while the script stops, and its cleanup forms run.
@@ -100,23 +91,9 @@ bool in_cleanup_grace() {
   return stoppable && stoppable->in_exit_request_grace();
 }
 
-// The bytes the process has handed to write calls that ended, to any file, as the system counts
-// them; 0 when it cannot be read.
-unsigned long long bytes_handed_to_writes() {
-  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[512];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  char const* at = std::strstr(text, "wchar:");
-  return at ? std::strtoull(at + 6, nullptr, 10) : 0;
-}
-
-// Grows while the output takes anything: print's count, which stands alone where the system's
-// cannot be read, and the system's, which sees the file streams' writes.
-unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_writes(); }
+// Grows while the output takes anything: what standard output and the file streams took, each
+// counted per write call.
+unsigned long long output_progress() { return host::written() + qo_file_stream_t::bytes_put(); }
 
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
@@ -127,27 +104,33 @@ unsigned long long output_progress() { return printed_bytes() + bytes_handed_to_
   std::_Exit(128 + signal);
 }
 
+// Ends the process by `signal`, unless the run owns its end.
+void step_in(int signal) {
+  if (claim(the_signal_thread)) write_out_and_end(signal);
+}
+
 // After the first signal: the run ends by itself once the script has stopped, unless the script
-// takes no step for `step_in_after`, cleanup code within its grace aside, or a further signal
-// comes; then this thread ends the process, if the run has not begun its end by then.
+// takes no step for `step_in_after`, or waits in a read, cleanup code within its grace aside, or
+// the host reads its next forms, or a further signal comes; then this thread ends the process, if
+// the run has not begun its end by then.
 void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
+  bool read_seen = false;  // at the last look, with no step since
   while (owner.load() == nobody) {
     std::this_thread::sleep_for(look_every);
+    if (const int further = insisted.load()) return step_in(further);
+    if (host_reads.load() > 0) return step_in(signal);
     const auto now = steady_clock::now();
     const unsigned long long now_seen = steps_met();
-    if (const int further = insisted.load()) {
-      if (claim(the_signal_thread)) write_out_and_end(further);
-      return;
-    }
+    const bool reading = qo_file_stream_t::read_waits();
     if (now_seen != seen || in_cleanup_grace()) {
       seen = now_seen;
       quiet_since = now;
-    } else if (now - quiet_since >= step_in_after) {
-      if (claim(the_signal_thread)) write_out_and_end(signal);
-      return;
+    } else if ((reading && read_seen) || now - quiet_since >= step_in_after) {
+      return step_in(signal);
     }
+    read_seen = reading;
   }
 }
 
@@ -165,7 +148,9 @@ void end_unless_stepping(int signal) {
 
 // The first signal asks the script to stop, and a thread of its own watches for its steps, so
 // that this one takes the next signal. When no thread can be made, this one watches, and a next
-// signal ends the process by its own action.
+// signal ends the process by its own action. A signal that finds the host reading its forms ends
+// the run at once: the read may never end (a terminal that stops the process at each try, when
+// it runs in the background), and no script runs.
 void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
     case taken_as::same:
@@ -175,6 +160,7 @@ void take_signal(int signal, sigset_t const& taken) {
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
+      if (host_reads.load() > 0) return step_in(signal);
       try {
         std::thread(end_unless_stepping, signal).detach();
       } catch (std::system_error const&) {
@@ -185,33 +171,70 @@ void take_signal(int signal, sigset_t const& taken) {
   }
 }
 
+// Only a host's read takes SIGCONT, and only to be cut short by it.
+void continued(int) {}
+
+sigset_t continue_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
 }  // namespace
 
-void take_signals() { host::route_signals(take_signal); }
-
-stoppable_t::stoppable_t(QoEvaluatorBase& evaluator) {
-  std::lock_guard<std::mutex> hold(stoppable_lock);
-  stoppable = &evaluator;
-  if (signalled()) evaluator.set_exit_request(true);
+void take_signals(void (*woken)()) {
+  wake_host = woken;
+  struct sigaction action = {};
+  action.sa_handler = continued;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  const sigset_t cont = continue_signal();
+  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  sigaction(SIGCONT, &action, nullptr);
+  host::route_signals(take_signal);
 }
 
-stoppable_t::~stoppable_t() {
+void set_stoppable(QoEvaluatorBase* evaluator) {
   std::lock_guard<std::mutex> hold(stoppable_lock);
-  stoppable = nullptr;
+  stoppable = evaluator;
+  if (evaluator && signalled()) evaluator->set_exit_request(true);
 }
 
-int signalled() { return static_cast<int>(taken_signals.load() & signal_bits); }
+int signalled() { return first_signal.load(); }
 
 bool take_hangup() {
   struct sigaction action = {};
   if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
-  if (note(0) == taken_as::first) request_stop();
+  if (note(SIGHUP) == taken_as::first) request_stop();
   return true;
 }
 
-void end_run(int status) {
+host_read_t::host_read_t() {
+  host_reads.fetch_add(1);
+  const sigset_t cont = continue_signal();
+  pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+}
+
+void host_read_t::continued() {
+  if (host::take_pending_signal() || signalled())
+    for (;;) pause();  // the signal thread ends the process
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) std::this_thread::sleep_for(look_every);
+}
+
+host_read_t::~host_read_t() {
+  const sigset_t cont = continue_signal();
+  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  host_reads.fetch_sub(1);
+}
+
+void begin_end() {
   if (!claim(the_run))
     for (;;) pause();
+}
+
+void end_run(int status) {
+  begin_end();
+  if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO)) take_hangup();
   if (int signal = signalled()) status = 128 + signal;
   std::exit(host::finish_output(status));
 }
