@@ -673,11 +673,13 @@ void Client::settle() {
 // Real time: reads the ports without a lock, copies each input event into its port's ring and
 // drains each output's queue; the input thread is woken when an event came, or when cycles in
 // which an input listened were missed before this one. Every gap is marked in the inputs'
-// rings, so that no message is built across it.
+// rings, so that no message is built across it. A callback in a cycle already seen touches
+// nothing: its inputs were read, and its outputs written, by the first one.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
+  if (client.clock_.seen(start)) return 0;
   const std::uint64_t missed = client.clock_.missed(start, frames);
   const bool gap = missed != 0;
   bool news = false;  // something for the input thread

@@ -109,6 +109,10 @@ class InputRing {
 // Process thread only.
 class CycleClock {
  public:
+  // Whether the cycle that begins at frame `start` is the last one seen: after a stall the
+  // server runs a client's callbacks back to back, each in the cycle under way, whose buffers
+  // the first of them read already.
+  bool seen(jack_nframes_t start) const { return last_frames_ != 0 && start == last_start_; }
   // The cycles missed before the one of `frames` frames that begins at frame `start`; none
   // before the first cycle seen.
   std::uint64_t missed(jack_nframes_t start, jack_nframes_t frames);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -370,12 +371,12 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
-// is still running 10 s later).
+// Runs `midi-echo NAME` (with --count when `counting`) until destroyed, then stops it by its pid
+// (SIGTERM, then SIGKILL when it is still running 10 s later).
 class Echo {
  public:
-  explicit Echo(const std::string& name) {
-    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+  explicit Echo(const std::string& name, bool counting = false) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), counting ? "--count" : nullptr, nullptr};
     // Every signal with its default action and unblocked, whatever this process was started with.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -1868,16 +1869,62 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
   }
 }
 
-// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
-// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
-// go on.
-void hold_up_process() {
+// Holds up the whole test process, its JACK clients with it, for `seconds` (a tenth of a second
+// by default), as a machine that other processes keep busy can: a helper process stops it
+// (SIGSTOP) and lets it go on.
+void hold_up_process(const char* seconds = "0.1") {
   const std::string pid = std::to_string(getpid());
-  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
+  const std::string script =
+      "kill -STOP " + pid + "; sleep " + std::string(seconds) + "; kill -CONT " + pid;
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   pid_t helper;
   if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
     waitpid(helper, nullptr, 0);
+}
+
+// A process held up (stopped, then let go on) misses cycles of a server that goes on without
+// it; its callbacks then run back to back in the cycle under way, and what its input received
+// in that cycle is delivered once: a peer in a process of its own numbers a message in each
+// period, and no number arrives twice at the same frame. (A number may arrive again at a later
+// frame: in the next cycle a client that is late reads its peer's buffer before the peer wrote
+// it anew, the asynchronous server's doing.) The server runs asynchronously
+// (test_properties.cmake).
+TEST_F(Jack, AHeldUpProcessDeliversNoInputTwice) {
+  const std::string counter = "count-" + test_name();
+  Echo numbering(counter, true);
+  ASSERT_NE(numbering.pid(), 0);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, counter + ":out")) << log_text();
+  TimedRecorder r;
+  auto in = open_through_stalls(
+      [&] { return midi::open_in(index_of(Direction::in, counter + ":out"), r, "dev0"); });
+  ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+  in.port->start();
+  ASSERT_TRUE(r.wait_for(1)) << log_text();
+  // Held up for a few periods at a time, as a busy machine does.
+  constexpr int kHolds = 150;
+  for (int hold = 0; hold < kHolds; ++hold) {
+    const std::size_t before = r.size();
+    hold_up_process("0.015");
+    ASSERT_TRUE(r.wait_for(before + 1)) << log_text();
+  }
+  EXPECT_GT(midi::missed_cycles(), 0u) << log_text();
+  in.port.reset();
+  const std::vector<Bytes> messages = r.messages();
+  const std::vector<midi::Time> times = r.times();
+  ASSERT_EQ(messages.size(), times.size());
+  std::map<std::pair<unsigned, midi::Time>, int> arrivals;  // of each number at each frame
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    ASSERT_EQ(messages[k].size(), 3u);
+    ASSERT_EQ(messages[k][0], 0xA0);
+    ++arrivals[{messages[k][1] | messages[k][2] << 7, times[k]}];
+  }
+  std::string twice;
+  for (const auto& [arrival, count] : arrivals)
+    if (count > 1) twice += " " + std::to_string(arrival.first) + " (" + std::to_string(count) + ")";
+  EXPECT_TRUE(twice.empty()) << "of " << messages.size()
+                             << " messages, arrived more than once at one frame:" << twice << "\n"
+                             << log_text();
 }
 
 // An input listens while it has a connection, however and whenever it was made, and only then.
@@ -2278,6 +2325,33 @@ TEST(CycleClock, CountsTheCyclesMissedBetweenTwoItSaw) {
     std::vector<std::uint64_t> missed;
     for (const auto& [start, frames] : c.cycles) missed.push_back(clock.missed(start, frames));
     EXPECT_EQ(missed, c.missed);
+  }
+}
+
+// A cycle is seen already when it begins at the first frame of the last one the clock was given:
+// not before the first, nor after a step forward or back.
+TEST(CycleClock, KnowsTheCycleItSawLast) {
+  struct Case {
+    const char* what;
+    std::vector<jack_nframes_t> starts;  // each given to the clock once asked
+    std::vector<bool> seen;              // what `seen` answered before each
+  };
+  const Case cases[] = {
+      {"first cycle, even at frame 0", {0}, {false}},
+      {"the same cycle again", {256, 256, 256}, {false, true, true}},
+      {"the next cycle", {256, 384}, {false, false}},
+      {"after missed cycles", {256, 1024, 1024}, {false, false, true}},
+      {"a step back", {100000, 50000}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::midi::jack::CycleClock clock;
+    std::vector<bool> seen;
+    for (const jack_nframes_t start : c.starts) {
+      seen.push_back(clock.seen(start));
+      if (!seen.back()) clock.missed(start, 128);
+    }
+    EXPECT_EQ(seen, c.seen);
   }
 }
 
