@@ -311,6 +311,8 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
+  // Whether a request went unanswered, and its answer has not come since.
+  bool deaf() const { return deaf_.load(std::memory_order_acquire); }
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
   // when the server stopped). libjack would wait for the answer to a request for ever then,
@@ -496,10 +498,11 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port `port`, taken out of the process callback, no longer uses the client: it is
+  // The port `port` of `client`, taken out of the process callback, no longer uses it: it is
   // retired (Client::retire) with `peer`, the full name of the port it was connected to, or,
-  // when it is the last, the client closes with it (see Backend::release).
-  virtual void release(jack_port_t* port, const std::string& peer) = 0;
+  // when `client` was replaced and this is its last port, the client closes (see
+  // Backend::release).
+  virtual void release(Client& client, jack_port_t* port, const std::string& peer) = 0;
 };
 
 // The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:

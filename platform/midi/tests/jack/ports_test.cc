@@ -563,9 +563,9 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
 }
 
-// The client lives while a port is open: a listing, or the choice of the backend, opens it for
-// its own time only, so that a process that only lists costs the server nothing after.
-TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
+// The client lives from the choice of the backend until the layer is reset, without ports
+// while no device is open: a process makes one libjack client, whatever it lists and opens.
+TEST_F(Jack, TheClientLivesFromTheChoiceUntilTheReset) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   const auto client_exists = [&] {
@@ -575,16 +575,22 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
   };
   ASSERT_TRUE(midi::choose("jack").ok());
   ASSERT_TRUE(midi::backend_status().ok());
-  EXPECT_FALSE(client_exists());
-  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
-  EXPECT_FALSE(client_exists());
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(out.port) << out.status.error();
   EXPECT_TRUE(client_exists());
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
   EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
   EXPECT_TRUE(client_exists());
-  out.port.reset();
-  EXPECT_FALSE(client_exists());
+  for (int opening = 0; opening < 2; ++opening) {
+    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    ASSERT_TRUE(out.port) << out.status.error();
+    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev0 out"}));
+    out.port.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {}));
+    EXPECT_TRUE(client_exists());
+  }
+  // Each client opened raises its input thread, and says so.
+  EXPECT_EQ(times_logged("the input thread"), 1u) << log_text();
+  midi::reset();
+  EXPECT_TRUE(eventually([&] { return !client_exists(); }));
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
@@ -1191,11 +1197,9 @@ class StoppedServer {
 };
 
 // Closes the server does not answer (here it is stopped) return all the same, within a bound,
-// whatever the devices hold: no request is made once the server runs no process cycle, and the
-// last close leaves the client behind, which is reported. libjack holds a lock of the process
-// through the close left behind, which an open would wait for: none is made, and the listings
-// are empty, until the close returns once the server goes on. The peers are processes of their
-// own, as real peers are.
+// whatever the devices hold: no request is made once the server runs no process cycle, which
+// is reported; the client stays, the listings are empty and opens fail, saying why, until the
+// server goes on. The peers are processes of their own, as real peers are.
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1277,10 +1281,10 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
+    // The client stays, and makes no request of the stopped server.
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
-    EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
-    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::close_left_behind);
+    EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
+    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::no_cycles);
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
@@ -1726,17 +1730,17 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
-// and says why the port did not open. The server may stop before it answers the client's open,
-// which is then left behind; or after, and leave the client's activation or the port's
-// registration unanswered: the client is then closed, and its close, which libjack makes only
-// once the request is answered, is left behind. No open is made while either has not
-// returned, since libjack would wait for it: the listings are empty, and later port opens say
-// why. Once the server goes on, it returns, and the listings come back.
+// and says why the port did not open. The client, kept since the choice of the backend, may
+// have seen the server run no cycle, and makes no request; or it asks for the port, which the
+// server leaves unanswered, and makes no more requests. A new client is then tried, whose open
+// the server does not answer either: it is left behind, and no other open is made while it has
+// not returned, since libjack would wait for it. The listings are empty, and later port opens
+// say why. Once the server goes on, the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given ten seconds, and the close of a client that does not activate five more.
-  constexpr auto kOpenBound = 20s;
+  // A request is given two seconds, a second for the server to run a cycle first.
+  constexpr auto kOpenBound = 10s;
   // Each request the server may have left unanswered: the failure of the port's open, what the
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
@@ -1747,16 +1751,15 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     const char* later;
   };
   const Outcome outcomes[] = {
-      {"the client's open", jack::server_silent,
-       "the server does not answer the opening of a client; the open is left behind",
-       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
-      {"the client's activation", jack::not_activated, "the client does not activate",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+      {"none: the client, kept since the choice, saw the server run no cycle", jack::no_cycles,
+       "the server runs no process cycle; no request is made until it runs one",
+       "the server runs no process cycle; no request is made until it runs one", jack::no_cycles},
       {"the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+       "an earlier client has not opened yet; no new client is opened", jack::server_silent},
   };
+
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
