@@ -1329,12 +1329,27 @@ class OwnServer {
     return eventually([&] { return std::system(wait.c_str()) == 0; });
   }
 
-  // Ends the server by `signal` and waits until it has ended.
+  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
+  // 10 s later (a server that hangs).
   void stop(int signal) {
     if (pid_ == 0) return;
     kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     pid_ = 0;
+  }
+
+  // Whether the server answers a client of another process within 5 s: one that lists its ports.
+  bool answers_another_client() const {
+    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
+    return std::system(list.c_str()) == 0;
   }
 
  private:
@@ -1434,22 +1449,27 @@ TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
 // its cycles (it runs asynchronously, and the program is connected to nothing) but waits for
 // the program's answers to the notifications that each change of the graph brings, and leaves
 // the close's requests unanswered meanwhile. Once the program goes on and the server answers
-// again, devices open again and carry messages.
+// other clients again, devices open again and carry messages, while a device opened before
+// stays open: a client whose request stays unanswered is replaced. The peers are processes of
+// their own, so that nothing of the test waits on the server without a bound. A server that
+// itself answers no client for the whole wait is told apart, by a client of another process,
+// and the test says so instead of failing.
 TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   OwnServer server;
   ASSERT_TRUE(server.start(false));
-  Peer peer;
-  ASSERT_TRUE(peer.up());
-  const std::string bystander = "echo-" + test_name();
-  Echo stopped(bystander);
+  const std::string peer = "echo-" + test_name(), bystander = peer + "-stopped";
+  Echo echo(peer), stopped(bystander);
+  ASSERT_NE(echo.pid(), 0);
   ASSERT_NE(stopped.pid(), 0);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, bystander + ":out")) << log_text();
-  // A device that stays open keeps the client, so that dev0's ports are given up one by one.
+  ASSERT_TRUE(listed(Direction::in, peer + ":out") && listed(Direction::in, bystander + ":out"))
+      << log_text();
+  // A device that stays open keeps ports on the client, so that dev0's ports are given up one
+  // by one.
   auto keep = open_through_stalls(
-      [&] { return midi::open_out(index_of(Direction::out, peer.port("sink")), "keep"); });
+      [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), "keep"); });
   ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
   std::thread resume([&] {
     std::this_thread::sleep_for(3s);
@@ -1459,26 +1479,34 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   out_.reset();
   resume.join();
   const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
+  std::string errors;
   for (;;) {
-    auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
-    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
     if (in.port && out.port) {
       in_ = std::move(in.port);
       out_ = std::move(out.port);
       break;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << in.status.error() << out.status.error() << "\n" << log_text();
+    errors = in.status.error() + " / " + out.status.error();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!server.answers_another_client()) {
+        GTEST_SKIP() << "the JACK server answers no client, of this process or another, "
+                     << kServerRecovery.count() << " s after the stopped program went on: "
+                     << "the server itself stalls\n" << errors << "\n" << log_text();
+      }
+      FAIL() << "the server answers another client, and devices do not open: " << errors << "\n"
+             << log_text();
+    }
     std::this_thread::sleep_for(50ms);
   }
   in_->start();
-  const std::size_t before = peer.inbox.size();
-  ASSERT_TRUE(out_->short_msg(0x403C90).ok());
-  EXPECT_TRUE(peer.inbox.wait_for(before + 1)) << log_text();
+  // What dev0 writes comes back through the peer.
   EXPECT_TRUE(eventually([&] {
-    if (recorder_.size() == 0) peer.send({0x90, 0x3C, 0x40});
+    if (recorder_.size() == 0) EXPECT_TRUE(out_->short_msg(0x403C90).ok());
     return recorder_.size() > 0;
   })) << log_text();
+  EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
 }
 
 // Hides the process's threads from the backend (as where /proc is hidden) while it lives: a
