@@ -1503,7 +1503,9 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   in_->start();
   // What dev0 writes comes back through the peer.
   EXPECT_TRUE(eventually([&] {
-    if (recorder_.size() == 0) EXPECT_TRUE(out_->short_msg(0x403C90).ok());
+    if (recorder_.size() == 0) {
+      EXPECT_TRUE(out_->short_msg(0x403C90).ok());
+    }
     return recorder_.size() > 0;
   })) << log_text();
   EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
