@@ -683,6 +683,7 @@ int Client::process(jack_nframes_t frames, void* self) {
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   if (client.clock_.seen(start)) return 0;
+  cycle_begins();
   const std::uint64_t missed = client.clock_.missed(start, frames);
   const bool gap = missed != 0;
   bool news = false;  // something for the input thread
@@ -717,6 +718,7 @@ int Client::process(jack_nframes_t frames, void* self) {
   }
   if (news) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
+  cycle_ends();
   return 0;
 }
 

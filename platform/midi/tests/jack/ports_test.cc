@@ -172,8 +172,8 @@ class Peer {
 
   void send(const Bytes& bytes, jack_nframes_t offset = 0) {
     const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    jack::ring_write(outgoing_, head, sizeof head);
+    jack::ring_write(outgoing_, bytes.data(), bytes.size());
   }
 
   // The frames the messages given to `send` left at, in order.
@@ -221,6 +221,7 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    jack::cycle_begins();
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
@@ -241,10 +242,9 @@ class Peer {
     }
     std::uint32_t head[2] = {};
     jack_nframes_t at = 0;
-    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
+    while (jack::ring_read(peer.outgoing_, head, sizeof head)) {
       Bytes bytes(head[0]);
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
+      jack::ring_read(peer.outgoing_, bytes.data(), head[0]);
       at = std::min(std::max(at, head[1]), frames - 1);
       jack_midi_event_write(out, at, bytes.data(), bytes.size());
       peer.sent_.push_back(start + at);
@@ -259,6 +259,7 @@ class Peer {
       peer.arrivals_.push_back({bytes, start + event.time, event.time});
       peer.inbox.add(std::move(bytes));
     }
+    jack::cycle_ends();
     return 0;
   }
 
