@@ -14,6 +14,8 @@ namespace platform::midi::jack {
 
 // ---- rings -------------------------------------------------------------------------------
 
+#if defined(__SANITIZE_THREAD__)
+
 namespace {
 
 // Hands `part` each piece of the first `size` bytes of the ring's free (or filled) space, which
@@ -54,6 +56,29 @@ void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
   hand_over(&ring->read_ptr);
   jack_ringbuffer_read_advance(ring, size);
 }
+
+#else
+
+// Elsewhere libjack copies: the same, without the steps that only tell ThreadSanitizer.
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size) {
+  jack_ringbuffer_write(ring, static_cast<const char*>(bytes), size);
+}
+
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take) {
+  if (jack_ringbuffer_read_space(ring) < size) return false;
+  char* const into = static_cast<char*>(to);
+  if (take)
+    jack_ringbuffer_read(ring, into, size);
+  else
+    jack_ringbuffer_peek(ring, into, size);
+  return true;
+}
+
+void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
+  jack_ringbuffer_read_advance(ring, size);
+}
+
+#endif
 
 // ---- InputRing ---------------------------------------------------------------------------
 
