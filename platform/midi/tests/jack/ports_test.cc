@@ -1631,11 +1631,13 @@ class StoppingReader {
 
  private:
   static int process(jack_nframes_t frames, void* self) {
+    jack::cycle_begins();
     auto& reader = *static_cast<StoppingReader*>(self);
     const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
     reader.events_.fetch_add(count);
     if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
     reader.cycles_.fetch_add(1);
+    jack::cycle_ends();
     return 0;
   }
 
