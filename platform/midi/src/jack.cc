@@ -1,8 +1,6 @@
 // platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
-// opened when the backend starts and kept, without ports while no device is open, until the
-// backend goes: libjack sets up and tears down state of the whole process with a process's
-// first client and its last, and one of its threads made then can run on freed memory on a
-// busy machine. Each open port is a port of that client, named after its device. The client's process
+// opened at the first listing or opening and closed when a listing is done or the last port
+// closes; each open port is a port of that client, named after its device. The client's process
 // callback copies each event of an input, with its frame, into the input's ring for the input
 // thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
 // When the server shuts the client down, every port fails and the layer's failure hook hears it
@@ -25,7 +23,6 @@
 #include <condition_variable>
 #include <future>
 #include <set>
-#include <utility>
 
 namespace platform::midi {
 
@@ -676,14 +673,11 @@ void Client::settle() {
 // Real time: reads the ports without a lock, copies each input event into its port's ring and
 // drains each output's queue; the input thread is woken when an event came, or when cycles in
 // which an input listened were missed before this one. Every gap is marked in the inputs'
-// rings, so that no message is built across it. A callback in a cycle already seen touches
-// nothing: its inputs were read, and its outputs written, by the first one.
+// rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
-  if (client.clock_.seen(start)) return 0;
-  cycle_begins();
   const std::uint64_t missed = client.clock_.missed(start, frames);
   const bool gap = missed != 0;
   bool news = false;  // something for the input thread
@@ -718,7 +712,6 @@ int Client::process(jack_nframes_t frames, void* self) {
   }
   if (news) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
-  cycle_ends();
   return 0;
 }
 
@@ -777,15 +770,19 @@ class Backend final : public midi::Backend,
                       public Owner,
                       public std::enable_shared_from_this<Backend> {
  public:
-  // Opens the client now, which tells whether a server answers, and keeps it.
+  // Opens a client now, to tell whether a server answers, and closes it again.
   bool start() {
     std::lock_guard lk(m_);
-    return acquire() != nullptr;
+    const bool answers = acquire() != nullptr;
+    close_unused();
+    return answers;
   }
 
   std::vector<std::string> port_names(Direction direction) override {
     std::lock_guard lk(m_);
-    return listing(direction);
+    std::vector<std::string> names = listing(direction);
+    close_unused();
+    return names;
   }
 
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
@@ -820,7 +817,7 @@ class Backend final : public midi::Backend,
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release(client, record->port, peer);
+          self->release(record->port, peer);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -860,48 +857,31 @@ class Backend final : public midi::Backend,
     if (client_) Client::close(std::move(client_));
   }
 
-  // Retired under `m_`, so that no open replaces the client meanwhile (see `acquire`); the last
-  // port of a client replaced goes with the client's close.
-  void release(Client& client, jack_port_t* port, const std::string& peer) override {
+  // The last port is not unregistered: the client's close deactivates the client, after which
+  // no notification walks its ports, and takes the port with it. Another is retired under
+  // `m_`, so that no open makes it the last meanwhile.
+  void release(jack_port_t* port, const std::string& peer) override {
     std::lock_guard lk(m_);
-    if (&client == client_.get()) {
-      --ports_;
-      client.retire(port, peer);
-      return;
-    }
-    const auto former = std::find_if(former_.begin(), former_.end(),
-                                     [&](const Former& f) { return f.client.get() == &client; });
-    if (--former->ports == 0) {
-      Client::close(std::move(former->client));
-      former_.erase(former);
-    }
+    if (--ports_ == 0)
+      Client::close(std::move(client_));
+    else
+      client_->retire(port, peer);
   }
 
  private:
-  // The client, opened when there is none. One that cannot be used is replaced:
-  // - one the server shut down once its ports are closed, by a close and then an open: libjack
-  //   closes and frees every client of a server that went away at the next open, whatever
-  //   still uses it;
-  // - one that left a request unanswered, by an open and then, with its last port, a close
-  //   (its ports, failed or not, stay open until their devices close them), so that the process
-  //   never goes without a client (see the top of this file).
-  // Null, with why in `unreachable_`, when none opens. `m_` is held.
+  // The client, opened when there is none; a client the server shut down is replaced once
+  // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
+    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
     unreachable_ = nullptr;
-    if (client_ && client_->gone() && ports_ == 0) Client::close(std::move(client_));
-    if (!client_) {
-      client_ = Client::open(unreachable_);
-    } else if (client_->deaf() && !client_->gone()) {
-      if (std::unique_ptr<Client> fresh = Client::open(unreachable_)) {
-        std::unique_ptr<Client> old = std::exchange(client_, std::move(fresh));
-        if (ports_ == 0)
-          Client::close(std::move(old));
-        else
-          former_.push_back({std::move(old), ports_});
-        ports_ = 0;
-      }
-    }
+    if (!client_) client_ = Client::open(unreachable_);
     return client_.get();
+  }
+
+  // Closes the client when no port uses it: a process that only lists costs the server nothing
+  // after. `m_` is held.
+  void close_unused() {
+    if (client_ && ports_ == 0) Client::close(std::move(client_));
   }
 
   // Registers a port on the client, to be connected to `peer`, and counts it as open; null,
@@ -955,12 +935,6 @@ class Backend final : public midi::Backend,
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;
   int ports_ = 0;  // ports open (or opening) on `client_`
-  // Clients replaced while ports were open on them, each with the number still open.
-  struct Former {
-    std::unique_ptr<Client> client;
-    int ports = 0;
-  };
-  std::vector<Former> former_;
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
 };

@@ -1,8 +1,6 @@
-// midi-echo NAME [--count]: a JACK client NAME with a MIDI input "in" and a MIDI output "out";
-// every message that reaches "in" leaves "out" in the same period. With --count, "out" also
-// carries one message of its own in each period, numbered: a polyphonic key pressure whose two
-// data bytes hold the period's number modulo 16,384, low 7 bits first. Runs until SIGINT or
-// SIGTERM, or until the server goes. Both ports belong to the one client, so it speaks libjack itself: RtMidi gives
+// midi-echo NAME: a JACK client NAME with a MIDI input "in" and a MIDI output "out"; every message
+// that reaches "in" leaves "out" in the same period. Runs until SIGINT or SIGTERM, or until the
+// server goes. Both ports belong to the one client, so it speaks libjack itself: RtMidi gives
 // its input and its output a client each.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -10,14 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 jack_port_t* in;
 jack_port_t* out;
-bool counting = false;
-unsigned periods = 0;  // the periods counted so far
 sigset_t ending;
 
 int echo(jack_nframes_t frames, void*) {
@@ -29,12 +24,6 @@ int echo(jack_nframes_t frames, void*) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, from, i) == 0)
       jack_midi_event_write(to, event.time, event.buffer, event.size);
-  }
-  if (counting) {
-    const unsigned char numbered[] = {0xA0, static_cast<unsigned char>(periods & 0x7F),
-                                      static_cast<unsigned char>((periods >> 7) & 0x7F)};
-    jack_midi_event_write(to, frames - 1, numbered, sizeof numbered);
-    ++periods;
   }
   return 0;
 }
@@ -48,9 +37,8 @@ void close_too_long(int) { _exit(1); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  counting = argc == 3 && std::strcmp(argv[2], "--count") == 0;
-  if (argc != 2 && !counting) {
-    std::fprintf(stderr, "usage: midi-echo NAME [--count]\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: midi-echo NAME\n");
     return 2;
   }
   sigemptyset(&ending);

@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
-#include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -172,8 +170,8 @@ class Peer {
 
   void send(const Bytes& bytes, jack_nframes_t offset = 0) {
     const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
-    jack::ring_write(outgoing_, head, sizeof head);
-    jack::ring_write(outgoing_, bytes.data(), bytes.size());
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
+    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   // The frames the messages given to `send` left at, in order.
@@ -221,7 +219,6 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
-    jack::cycle_begins();
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
@@ -242,9 +239,10 @@ class Peer {
     }
     std::uint32_t head[2] = {};
     jack_nframes_t at = 0;
-    while (jack::ring_read(peer.outgoing_, head, sizeof head)) {
+    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
       Bytes bytes(head[0]);
-      jack::ring_read(peer.outgoing_, bytes.data(), head[0]);
+      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
       at = std::min(std::max(at, head[1]), frames - 1);
       jack_midi_event_write(out, at, bytes.data(), bytes.size());
       peer.sent_.push_back(start + at);
@@ -259,7 +257,6 @@ class Peer {
       peer.arrivals_.push_back({bytes, start + event.time, event.time});
       peer.inbox.add(std::move(bytes));
     }
-    jack::cycle_ends();
     return 0;
   }
 
@@ -373,12 +370,12 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` (with --count when `counting`) until destroyed, then stops it by its pid
-// (SIGTERM, then SIGKILL when it is still running 10 s later).
+// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
+// is still running 10 s later).
 class Echo {
  public:
-  explicit Echo(const std::string& name, bool counting = false) {
-    const char* argv[] = {MIDI_ECHO, name.c_str(), counting ? "--count" : nullptr, nullptr};
+  explicit Echo(const std::string& name) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
     // Every signal with its default action and unblocked, whatever this process was started with.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -564,9 +561,9 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
 }
 
-// The client lives from the choice of the backend until the layer is reset, without ports
-// while no device is open: a process makes one libjack client, whatever it lists and opens.
-TEST_F(Jack, TheClientLivesFromTheChoiceUntilTheReset) {
+// The client lives while a port is open: a listing, or the choice of the backend, opens it for
+// its own time only, so that a process that only lists costs the server nothing after.
+TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   const auto client_exists = [&] {
@@ -576,22 +573,16 @@ TEST_F(Jack, TheClientLivesFromTheChoiceUntilTheReset) {
   };
   ASSERT_TRUE(midi::choose("jack").ok());
   ASSERT_TRUE(midi::backend_status().ok());
+  EXPECT_FALSE(client_exists());
+  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
+  EXPECT_FALSE(client_exists());
+  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+  ASSERT_TRUE(out.port) << out.status.error();
   EXPECT_TRUE(client_exists());
-  EXPECT_TRUE(graph_shows(peer, own_client, {}));
   EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
   EXPECT_TRUE(client_exists());
-  for (int opening = 0; opening < 2; ++opening) {
-    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-    ASSERT_TRUE(out.port) << out.status.error();
-    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev0 out"}));
-    out.port.reset();
-    EXPECT_TRUE(graph_shows(peer, own_client, {}));
-    EXPECT_TRUE(client_exists());
-  }
-  // Each client opened raises its input thread, and says so.
-  EXPECT_EQ(times_logged("the input thread"), 1u) << log_text();
-  midi::reset();
-  EXPECT_TRUE(eventually([&] { return !client_exists(); }));
+  out.port.reset();
+  EXPECT_FALSE(client_exists());
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
@@ -723,9 +714,7 @@ TEST_F(Jack, AReopenAtOnceKeepsPatchbayLinks) {
            eventually([&] { return count(to.inbox, written) > before; });
   };
   int at = 0;  // the peer the device is opened with
-  // Each opening's recorder, kept until its input is closed: made before the inputs.
-  std::list<Recorder> recorders;
-  Recorder& r0 = recorders.emplace_back();
+  Recorder r0;
   auto in = open_through_stalls([&] { return midi::open_in(srcs[at], r0, "dev0"); });
   auto out = open_through_stalls([&] { return midi::open_out(sinks[at], "dev0"); });
   ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error() << "\n"
@@ -740,7 +729,7 @@ TEST_F(Jack, AReopenAtOnceKeepsPatchbayLinks) {
       const int was = at;
       if (switching) at = 1 - at;
       const int in_seen = to_input.appearances(), out_seen = from_output.appearances();
-      Recorder& r = recorders.emplace_back();
+      Recorder r;
       in.port.reset();
       out.port.reset();
       in = open_through_stalls([&] { return midi::open_in(srcs[at], r, "dev0"); });
@@ -1198,9 +1187,11 @@ class StoppedServer {
 };
 
 // Closes the server does not answer (here it is stopped) return all the same, within a bound,
-// whatever the devices hold: no request is made once the server runs no process cycle, which
-// is reported; the client stays, the listings are empty and opens fail, saying why, until the
-// server goes on. The peers are processes of their own, as real peers are.
+// whatever the devices hold: no request is made once the server runs no process cycle, and the
+// last close leaves the client behind, which is reported. libjack holds a lock of the process
+// through the close left behind, which an open would wait for: none is made, and the listings
+// are empty, until the close returns once the server goes on. The peers are processes of their
+// own, as real peers are.
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1282,10 +1273,10 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
-    // The client stays, and makes no request of the stopped server.
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
-    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::no_cycles);
+    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
+    EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
+    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::close_left_behind);
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
@@ -1330,27 +1321,12 @@ class OwnServer {
     return eventually([&] { return std::system(wait.c_str()) == 0; });
   }
 
-  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
-  // 10 s later (a server that hangs).
+  // Ends the server by `signal` and waits until it has ended.
   void stop(int signal) {
     if (pid_ == 0) return;
     kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    waitpid(pid_, nullptr, 0);
     pid_ = 0;
-  }
-
-  // Whether the server answers a client of another process within 5 s: one that lists its ports.
-  bool answers_another_client() const {
-    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
-    return std::system(list.c_str()) == 0;
   }
 
  private:
@@ -1450,27 +1426,22 @@ TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
 // its cycles (it runs asynchronously, and the program is connected to nothing) but waits for
 // the program's answers to the notifications that each change of the graph brings, and leaves
 // the close's requests unanswered meanwhile. Once the program goes on and the server answers
-// other clients again, devices open again and carry messages, while a device opened before
-// stays open: a client whose request stays unanswered is replaced. The peers are processes of
-// their own, so that nothing of the test waits on the server without a bound. A server that
-// itself answers no client for the whole wait is told apart, by a client of another process,
-// and the test says so instead of failing.
+// again, devices open again and carry messages.
 TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   OwnServer server;
   ASSERT_TRUE(server.start(false));
-  const std::string peer = "echo-" + test_name(), bystander = peer + "-stopped";
-  Echo echo(peer), stopped(bystander);
-  ASSERT_NE(echo.pid(), 0);
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  const std::string bystander = "echo-" + test_name();
+  Echo stopped(bystander);
   ASSERT_NE(stopped.pid(), 0);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, peer + ":out") && listed(Direction::in, bystander + ":out"))
-      << log_text();
-  // A device that stays open keeps ports on the client, so that dev0's ports are given up one
-  // by one.
+  ASSERT_TRUE(listed(Direction::in, bystander + ":out")) << log_text();
+  // A device that stays open keeps the client, so that dev0's ports are given up one by one.
   auto keep = open_through_stalls(
-      [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), "keep"); });
+      [&] { return midi::open_out(index_of(Direction::out, peer.port("sink")), "keep"); });
   ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
   std::thread resume([&] {
     std::this_thread::sleep_for(3s);
@@ -1480,36 +1451,26 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   out_.reset();
   resume.join();
   const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
-  std::string errors;
   for (;;) {
-    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
-    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
+    auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
     if (in.port && out.port) {
       in_ = std::move(in.port);
       out_ = std::move(out.port);
       break;
     }
-    errors = in.status.error() + " / " + out.status.error();
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (!server.answers_another_client()) {
-        GTEST_SKIP() << "the JACK server answers no client, of this process or another, "
-                     << kServerRecovery.count() << " s after the stopped program went on: "
-                     << "the server itself stalls\n" << errors << "\n" << log_text();
-      }
-      FAIL() << "the server answers another client, and devices do not open: " << errors << "\n"
-             << log_text();
-    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << in.status.error() << out.status.error() << "\n" << log_text();
     std::this_thread::sleep_for(50ms);
   }
   in_->start();
-  // What dev0 writes comes back through the peer.
+  const std::size_t before = peer.inbox.size();
+  ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+  EXPECT_TRUE(peer.inbox.wait_for(before + 1)) << log_text();
   EXPECT_TRUE(eventually([&] {
-    if (recorder_.size() == 0) {
-      EXPECT_TRUE(out_->short_msg(0x403C90).ok());
-    }
+    if (recorder_.size() == 0) peer.send({0x90, 0x3C, 0x40});
     return recorder_.size() > 0;
   })) << log_text();
-  EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
 }
 
 // Hides the process's threads from the backend (as where /proc is hidden) while it lives: a
@@ -1631,13 +1592,11 @@ class StoppingReader {
 
  private:
   static int process(jack_nframes_t frames, void* self) {
-    jack::cycle_begins();
     auto& reader = *static_cast<StoppingReader*>(self);
     const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
     reader.events_.fetch_add(count);
     if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
     reader.cycles_.fetch_add(1);
-    jack::cycle_ends();
     return 0;
   }
 
@@ -1763,17 +1722,17 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
-// and says why the port did not open. The client, kept since the choice of the backend, may
-// have seen the server run no cycle, and makes no request; or it asks for the port, which the
-// server leaves unanswered, and makes no more requests. A new client is then tried, whose open
-// the server does not answer either: it is left behind, and no other open is made while it has
-// not returned, since libjack would wait for it. The listings are empty, and later port opens
-// say why. Once the server goes on, the listings come back.
+// and says why the port did not open. The server may stop before it answers the client's open,
+// which is then left behind; or after, and leave the client's activation or the port's
+// registration unanswered: the client is then closed, and its close, which libjack makes only
+// once the request is answered, is left behind. No open is made while either has not
+// returned, since libjack would wait for it: the listings are empty, and later port opens say
+// why. Once the server goes on, it returns, and the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // A request is given two seconds, a second for the server to run a cycle first.
-  constexpr auto kOpenBound = 10s;
+  // An open is given ten seconds, and the close of a client that does not activate five more.
+  constexpr auto kOpenBound = 20s;
   // Each request the server may have left unanswered: the failure of the port's open, what the
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
@@ -1784,15 +1743,16 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     const char* later;
   };
   const Outcome outcomes[] = {
-      {"none: the client, kept since the choice, saw the server run no cycle", jack::no_cycles,
-       "the server runs no process cycle; no request is made until it runs one",
-       "the server runs no process cycle; no request is made until it runs one", jack::no_cycles},
+      {"the client's open", jack::server_silent,
+       "the server does not answer the opening of a client; the open is left behind",
+       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
+      {"the client's activation", jack::not_activated, "the client does not activate",
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
       {"the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
-       "an earlier client has not opened yet; no new client is opened", jack::server_silent},
+       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
   };
-
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -1908,62 +1868,16 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
   }
 }
 
-// Holds up the whole test process, its JACK clients with it, for `seconds` (a tenth of a second
-// by default), as a machine that other processes keep busy can: a helper process stops it
-// (SIGSTOP) and lets it go on.
-void hold_up_process(const char* seconds = "0.1") {
+// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
+// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
+// go on.
+void hold_up_process() {
   const std::string pid = std::to_string(getpid());
-  const std::string script =
-      "kill -STOP " + pid + "; sleep " + std::string(seconds) + "; kill -CONT " + pid;
+  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   pid_t helper;
   if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
     waitpid(helper, nullptr, 0);
-}
-
-// A process held up (stopped, then let go on) misses cycles of a server that goes on without
-// it; its callbacks then run back to back in the cycle under way, and what its input received
-// in that cycle is delivered once: a peer in a process of its own numbers a message in each
-// period, and no number arrives twice at the same frame. (A number may arrive again at a later
-// frame: in the next cycle a client that is late reads its peer's buffer before the peer wrote
-// it anew, the asynchronous server's doing.) The server runs asynchronously
-// (test_properties.cmake).
-TEST_F(Jack, AHeldUpProcessDeliversNoInputTwice) {
-  const std::string counter = "count-" + test_name();
-  Echo numbering(counter, true);
-  ASSERT_NE(numbering.pid(), 0);
-  ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, counter + ":out")) << log_text();
-  TimedRecorder r;
-  auto in = open_through_stalls(
-      [&] { return midi::open_in(index_of(Direction::in, counter + ":out"), r, "dev0"); });
-  ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
-  in.port->start();
-  ASSERT_TRUE(r.wait_for(1)) << log_text();
-  // Held up for a few periods at a time, as a busy machine does.
-  constexpr int kHolds = 150;
-  for (int hold = 0; hold < kHolds; ++hold) {
-    const std::size_t before = r.size();
-    hold_up_process("0.015");
-    ASSERT_TRUE(r.wait_for(before + 1)) << log_text();
-  }
-  EXPECT_GT(midi::missed_cycles(), 0u) << log_text();
-  in.port.reset();
-  const std::vector<Bytes> messages = r.messages();
-  const std::vector<midi::Time> times = r.times();
-  ASSERT_EQ(messages.size(), times.size());
-  std::map<std::pair<unsigned, midi::Time>, int> arrivals;  // of each number at each frame
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    ASSERT_EQ(messages[k].size(), 3u);
-    ASSERT_EQ(messages[k][0], 0xA0);
-    ++arrivals[{messages[k][1] | messages[k][2] << 7, times[k]}];
-  }
-  std::string twice;
-  for (const auto& [arrival, count] : arrivals)
-    if (count > 1) twice += " " + std::to_string(arrival.first) + " (" + std::to_string(count) + ")";
-  EXPECT_TRUE(twice.empty()) << "of " << messages.size()
-                             << " messages, arrived more than once at one frame:" << twice << "\n"
-                             << log_text();
 }
 
 // An input listens while it has a connection, however and whenever it was made, and only then.
@@ -2364,33 +2278,6 @@ TEST(CycleClock, CountsTheCyclesMissedBetweenTwoItSaw) {
     std::vector<std::uint64_t> missed;
     for (const auto& [start, frames] : c.cycles) missed.push_back(clock.missed(start, frames));
     EXPECT_EQ(missed, c.missed);
-  }
-}
-
-// A cycle is seen already when it begins at the first frame of the last one the clock was given:
-// not before the first, nor after a step forward or back.
-TEST(CycleClock, KnowsTheCycleItSawLast) {
-  struct Case {
-    const char* what;
-    std::vector<jack_nframes_t> starts;  // each given to the clock once asked
-    std::vector<bool> seen;              // what `seen` answered before each
-  };
-  const Case cases[] = {
-      {"first cycle, even at frame 0", {0}, {false}},
-      {"the same cycle again", {256, 256, 256}, {false, true, true}},
-      {"the next cycle", {256, 384}, {false, false}},
-      {"after missed cycles", {256, 1024, 1024}, {false, false, true}},
-      {"a step back", {100000, 50000}, {false, false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    platform::midi::jack::CycleClock clock;
-    std::vector<bool> seen;
-    for (const jack_nframes_t start : c.starts) {
-      seen.push_back(clock.seen(start));
-      if (!seen.back()) clock.missed(start, 128);
-    }
-    EXPECT_EQ(seen, c.seen);
   }
 }
 
