@@ -131,6 +131,14 @@ TEST(XvfbBackend, AnXErrorEndsNothing) {
   EXPECT_EQ(reports, 1) << (logged.empty() ? "nothing logged" : logged.front());
 }
 
+// The tests' X server repeats no key (with-xvfb): typing held up by a loaded machine between a
+// key's press and its release types the key once.
+TEST(XvfbBackend, TheTestServerRepeatsNoKey) {
+  TOOLKIT_XVFB_ONLY();
+  toolkit_xvfb::open_display();
+  EXPECT_FALSE(toolkit_xvfb::keys_repeat());
+}
+
 // A path typed into the chooser's name field and Enter give exactly that path, to save or to
 // load: typed into the emptied field, absolute or relative to the folder the chooser shows, with
 // folders in it; typed over the proposed name (selected after its folder), a relative path in that

@@ -60,6 +60,12 @@ void open_display() {
   ASSERT_TRUE(platform::toolkit::fltk::open_display()) << "no display";
 }
 
+bool keys_repeat() {
+  XKeyboardState keyboard;
+  XGetKeyboardControl(fl_display, &keyboard);
+  return keyboard.global_auto_repeat == AutoRepeatModeOn;
+}
+
 void flush() {
   Fl::flush();
   XSync(fl_display, False);

@@ -47,6 +47,8 @@ struct Image {
 
 // Opens the display through the backend (the test fails when it cannot).
 void open_display();
+// Whether the X server repeats a key held down.
+bool keys_repeat();
 // Draws what is due and waits until the X server has done it.
 void flush();
 // The window's client area, read with fl_read_image.
