@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -714,7 +715,9 @@ TEST_F(Jack, AReopenAtOnceKeepsPatchbayLinks) {
            eventually([&] { return count(to.inbox, written) > before; });
   };
   int at = 0;  // the peer the device is opened with
-  Recorder r0;
+  // Each opening's recorder, kept until its input is closed: made before the inputs.
+  std::list<Recorder> recorders;
+  Recorder& r0 = recorders.emplace_back();
   auto in = open_through_stalls([&] { return midi::open_in(srcs[at], r0, "dev0"); });
   auto out = open_through_stalls([&] { return midi::open_out(sinks[at], "dev0"); });
   ASSERT_TRUE(in.port && out.port) << in.status.error() << out.status.error() << "\n"
@@ -729,7 +732,7 @@ TEST_F(Jack, AReopenAtOnceKeepsPatchbayLinks) {
       const int was = at;
       if (switching) at = 1 - at;
       const int in_seen = to_input.appearances(), out_seen = from_output.appearances();
-      Recorder r;
+      Recorder& r = recorders.emplace_back();
       in.port.reset();
       out.port.reset();
       in = open_through_stalls([&] { return midi::open_in(srcs[at], r, "dev0"); });
