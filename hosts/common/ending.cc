@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,9 +217,11 @@ host_read_t::host_read_t() {
 }
 
 void host_read_t::continued() {
+  const int cut = errno;  // the read's EINTR, which the host looks at after
   if (host::take_pending_signal() || signalled())
     for (;;) pause();  // the signal thread ends the process
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) std::this_thread::sleep_for(look_every);
+  errno = cut;
 }
 
 host_read_t::~host_read_t() {

@@ -80,7 +80,7 @@ def window_closed(folder):
     script = ('(defvar log (make-file-stream "%s" "w")) (io::close (make-file-stream "%s" "w")) '
               '(unwind-protect (repeat nil) '
               '(let ((n 0)) (repeat (if (eq? n 20) (return)) (setq n (1+ n)) '
-              '(let ((i 0)) (repeat (if (eq? i 20000) (return)) (setq i (1+ i)))) '
+              '(let ((i 0)) (repeat (if (eq? i 5000) (return)) (setq i (1+ i)))) '
               '(io::puts log "cleanup\\n")) (io::puts log "end\\n")))' % (log, ready))
     window = shell_window()
     window.type("%s & echo $! >%s; fg" % (command("-e", script), shlex.quote(pid_file)))

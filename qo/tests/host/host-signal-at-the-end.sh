@@ -31,13 +31,12 @@ done
 ended_by_itself=0 signalled=0 faults=0
 for ((i = 0; i < runs; i++)); do
   rm -f "$tmp"/s*
-  # The job drops the EXIT trap before its exec: a signal that comes before the exec would
-  # otherwise run the trap in the job, and remove the files of the run.
-  (
-    trap - EXIT
-    exec "${qo_run[@]}"
-  ) &
+  # The job is forked without the EXIT trap: bash runs it at a signal that comes before the
+  # exec, which the job can be sent at once, and the files of the run would go.
+  trap - EXIT
+  "${qo_run[@]}" &
   qo=$!
+  trap 'rm -rf "$tmp"' EXIT
   delay=$((RANDOM * 2 * length / 32768))
   sleep "$((delay / 1000000)).$(printf %06d $((delay % 1000000)))"
   kill -TERM "$qo" 2>/dev/null
