@@ -202,6 +202,7 @@ void MIDI::_open_steps() {
     _midi_out_thread_id = sys::start_thread(_midi_out_thread, this);
     _wait_for_sync();
   }
+  bool connect_later = false;
   // The sides' connects run at once, each on its worker, so that an open waits one connect
   // budget in all; `connects` answers are waited for below, under the caller's execution lock.
   int connects = 0;
@@ -229,7 +230,7 @@ void MIDI::_open_steps() {
     // before it connected, never waits for itself.
     out_waits_for = draining_to(link_dir, *outhwnd);
     if (!out_waits_for.empty() || pl::lingers(link_dir, *outhwnd, 1)) {
-      out_queue.post(short_post(MSG_CONNECT_LATER));
+      connect_later = true;
       available_output = true;
     } else {
       out_queue.post(short_post(MSG_CONNECT));
@@ -260,6 +261,9 @@ void MIDI::_open_steps() {
   }
   if (inhwnd) available_input = in_connect_status == 0;
   if (outhwnd && !available_output) available_output = out_connect_status == 0;
+  // Asked for only once the open succeeded: an open that fails quits the worker and waits for
+  // it, which must not mean waiting for the closed devices' delivery.
+  if (connect_later && !has_error) out_queue.post(short_post(MSG_CONNECT_LATER));
   on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
 }
@@ -437,11 +441,10 @@ bool MIDI::_try_to_connect_vdev(short type) {
   return status == 0;
 }
 
-void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link, int device) {
+void MIDI::_disconnect_vdev(std::unique_ptr<pl::ClientLink>& link) {
   if (!link) return;
   try {
-    if (device < 0) link->disconnect();
-    else link->disconnect([device] { say_given_up(device); });
+    link->disconnect();
   } catch (std::bad_alloc const&) {
     // The device program sees the connection close without DISCONNECT.
   }
@@ -584,7 +587,7 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           if (!midi->_try_to_connect_vdev(1)) midi->_link_lost("output");
           break;
         case MSG_QUIT:
-          _disconnect_vdev(midi->out_link, midi->_device_id);
+          _disconnect_vdev(midi->out_link);
           VESMOR_TRACE("midi", "dev %d: _midi_out_thread() canceled\n", midi->_device_id);
           midi->_do_sync();
           return;

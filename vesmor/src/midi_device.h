@@ -154,7 +154,7 @@ class MIDI final : public InterfaceMIDI,
   void _drop_for_memory();
   // Ends a connected link of the calling worker with DISCONNECT; the output side of `device`
   // (not for -1) says so when its program takes nothing more of what it lingers with.
-  static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link, int device = -1);
+  static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
   // A write to the device program failed: said once when the device is closed and the program
   // took nothing for the write limit.
   void _send_failed();

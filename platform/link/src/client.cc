@@ -71,7 +71,6 @@ struct ClientLink::Conn {
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};  // a close of ours, not an end to report
   std::atomic<bool> given_up{false};  // a write took nothing for `write_limit`
-  std::function<void()> on_given_up;  // set before the hand-off to the lingering ones
   std::mutex write_m;
   std::mutex m;
   ThreadQueue* queue = nullptr;  // under m; null from the hand-off on, nothing more is posted
@@ -281,7 +280,6 @@ void ClientLink::read_loop(std::shared_ptr<Conn> c) {
     if (gave_up) {
       wire::log("connection to %s given up after its disconnect: the device took nothing for %lld s",
                 c->path.c_str(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(write_limit).count()));
-      if (c->on_given_up) c->on_given_up();
     }
     lingering().finish(c.get());
     return;
@@ -329,10 +327,9 @@ bool ClientLink::send_copydata(std::span<const unsigned char> bytes) {
 // The device closes the connection once it has taken the DISCONNECT, and so all that came before
 // it; a close of ours before that would fail the acknowledgements it still writes. So the
 // connection lingers, and the caller goes on at once.
-void ClientLink::disconnect(std::function<void()> on_given_up) {
+void ClientLink::disconnect() {
   if (!conn_) return;
   conn_->closing.store(true);  // the device's close after DISCONNECT is no end to report
-  conn_->on_given_up = std::move(on_given_up);
   if (send(kDisconnect, id_, static_cast<std::uint32_t>(conn_->side)) && conn_->side == 1 &&
       linger())
     return;

@@ -172,10 +172,10 @@ class ClientLink {
   // DISCONNECT (id, side), and the link is free at once. On side 1 the connection then lingers,
   // served by its reader alone (which posts nothing more), until the device closes it, as it
   // does once it has taken all that was sent before; one that takes nothing for `write_limit`
-  // (no unsent byte taken) is given up and closed, and `on_given_up` is called then, on the
-  // reader's thread. Side 0 carries nothing to the device but acknowledgements: it closes at
-  // once. Nothing is sent when not connected.
-  void disconnect(std::function<void()> on_given_up = {});
+  // (no unsent byte taken) is given up and closed: what it holds unread stays in the device's
+  // socket, which the device may still read. Side 0 carries nothing to the device but
+  // acknowledgements: it closes at once. Nothing is sent when not connected.
+  void disconnect();
 
  private:
   struct Conn;  // shared with the reader, which keeps it while the connection lingers
