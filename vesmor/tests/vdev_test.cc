@@ -504,6 +504,43 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpens
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
 }
 
+// An open that fails on a program that a closed device still delivers to returns at once: it
+// waits neither for that delivery nor for its own output's later connect.
+TEST_F(DeviceProgram, AnOpenThatFailsBesideAClosedOutputStillGoingReturnsAtOnce) {
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(2ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < 8000; ++i) dev->send(0, 9, 60, 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  fake_->server().set_answer(0, pl::Answer::refuse);
+  ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: rejected");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, pl::write_limit / 2);
+  fake_->set_pace(0ms);
+}
+
+// A closed output whose program stopped taking is given up at the end of the run as during it,
+// and said: the application hears it before the runtime lets it go.
+TEST_F(DeviceProgram, AClosedOutputGivenUpAtTheEndIsSaid) {
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(1ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  fake_->server().set_reading(false);
+  vesmor::shutdown();
+  EXPECT_NE(printed().find("dev 0: device program output given up after the close: the program took nothing for 2 s\n"),
+            std::string::npos)
+      << printed();
+}
+
 // Times of the calls of the built-in (tick-time), from the timer's thread.
 std::mutex tick_m;
 std::vector<std::chrono::steady_clock::time_point> tick_times;
