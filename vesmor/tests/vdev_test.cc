@@ -541,6 +541,52 @@ TEST_F(DeviceProgram, AClosedOutputGivenUpAtTheEndIsSaid) {
       << printed();
 }
 
+// Two devices opened on one program's output side while a closed device still delivers to it:
+// the second is refused at its open, as it is when the first has connected, instead of opening
+// and losing what it sends once its later connect is refused. The first gets all it sent.
+TEST_F(DeviceProgram, ASecondOutputOnAProgramSideAwaitedByAnotherIsRejectedAtItsOpen) {
+  constexpr int burst = 8000;
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->set_pace(2ms);
+  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+  for (int i = 0; i < burst; ++i) dev->send(0, 9, 60, 100, false);
+  dev.reset();
+  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 1");
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 2");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+  EXPECT_EQ(outcome("(midi::open 2)"), "on_error: logical device 2: rejected");
+  set("(midi::send-chmsg 1 0 11 123 0)");
+  fake_->set_pace(0ms);
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, burst + 1));
+  EXPECT_EQ(events_of(pl::kShortIn).back().value, 0x7BB0u);
+  EXPECT_EQ(printed().find("lost"), std::string::npos) << printed();
+}
+
+// A device closed and opened again and again on a program that takes nothing: the closes queued
+// behind one that was given up are given up with it, and said, so the end waits for one linger
+// and one connect, not for those of each close in turn.
+TEST_F(DeviceProgram, ClosesQueuedBehindOneGivenUpAreGivenUpWithIt) {
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->server().set_reading(false);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+    ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+    set("(midi::send-chmsg 0 0 11 123 0)");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  vesmor::shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * pl::write_limit + pl::connect_budget)
+      << printed();
+  EXPECT_NE(printed().find("dev 0: device program output given up after the close: the program took nothing for 2 s\n"),
+            std::string::npos)
+      << printed();
+}
+
 // Times of the calls of the built-in (tick-time), from the timer's thread.
 std::mutex tick_m;
 std::vector<std::chrono::steady_clock::time_point> tick_times;
