@@ -65,6 +65,22 @@ class DeviceProgram : public vtest::LoopbackRuntime {
     ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
   }
 
+  // What standard error says of device 0's output given up after its close.
+  static constexpr char kGivenUp[] =
+      "dev 0: device program output given up after the close: the program took nothing for 2 s\n";
+
+  // Opens device 0 as an output alone on the fake, which takes a message every `pace`, sends it
+  // `count` notes and closes it: what the program has not taken goes on after the close.
+  void close_after_burst(int count, std::chrono::milliseconds pace) {
+    ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+    ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+    fake_->set_pace(pace);
+    std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+    for (int i = 0; i < count; ++i) dev->send(0, 9, 60, 100, false);
+    dev.reset();
+    EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  }
+
   std::string printed() {
     std::string text;
     for (std::string const& piece : app_->texts()) text += piece;
@@ -478,13 +494,7 @@ TEST_F(DeviceProgram, AnInputAloneOpensWhileAClosedOutputStillGoesToItsProgram) 
 TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpensAndLosesTheSide) {
   boot_with_fake();
   // Output alone: an input side would fail its own connect.
-  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
-  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
-  fake_->set_pace(1ms);
-  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
-  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
-  dev.reset();
-  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8208, 1ms));
   fake_->server().set_reading(false);
   ASSERT_TRUE(fake_->server().connected(1)) << "the DISCONNECT is among what the program has not read";
   app_->clear();
@@ -499,7 +509,7 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpens
       else std::this_thread::sleep_for(1ms);
     return true;
   };
-  EXPECT_TRUE(said("dev 0: device program output given up after the close: the program took nothing for 2 s\n")) << printed();
+  EXPECT_TRUE(said(kGivenUp)) << printed();
   EXPECT_TRUE(said("dev 0: device program output lost\n")) << printed();
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
 }
@@ -508,13 +518,7 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpens
 // waits neither for that delivery nor for its own output's later connect.
 TEST_F(DeviceProgram, AnOpenThatFailsBesideAClosedOutputStillGoingReturnsAtOnce) {
   boot_with_fake();
-  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
-  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
-  fake_->set_pace(2ms);
-  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
-  for (int i = 0; i < 8000; ++i) dev->send(0, 9, 60, 100, false);
-  dev.reset();
-  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8000, 2ms));
   fake_->server().set_answer(0, pl::Answer::refuse);
   ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 1");
   const auto start = std::chrono::steady_clock::now();
@@ -527,16 +531,10 @@ TEST_F(DeviceProgram, AnOpenThatFailsBesideAClosedOutputStillGoingReturnsAtOnce)
 // and said: the application hears it before the runtime lets it go.
 TEST_F(DeviceProgram, AClosedOutputGivenUpAtTheEndIsSaid) {
   boot_with_fake();
-  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
-  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
-  fake_->set_pace(1ms);
-  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
-  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
-  dev.reset();
-  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8208, 1ms));
   fake_->server().set_reading(false);
   vesmor::shutdown();
-  EXPECT_NE(printed().find("dev 0: device program output given up after the close: the program took nothing for 2 s\n"),
+  EXPECT_NE(printed().find(kGivenUp),
             std::string::npos)
       << printed();
 }
@@ -547,13 +545,7 @@ TEST_F(DeviceProgram, AClosedOutputGivenUpAtTheEndIsSaid) {
 TEST_F(DeviceProgram, ASecondOutputOnAProgramSideAwaitedByAnotherIsRejectedAtItsOpen) {
   constexpr int burst = 8000;
   boot_with_fake();
-  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
-  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
-  fake_->set_pace(2ms);
-  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
-  for (int i = 0; i < burst; ++i) dev->send(0, 9, 60, 100, false);
-  dev.reset();
-  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(burst, 2ms));
   ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 1");
   ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 2");
   EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
@@ -582,7 +574,7 @@ TEST_F(DeviceProgram, ClosesQueuedBehindOneGivenUpAreGivenUpWithIt) {
   vesmor::shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * pl::write_limit + pl::connect_budget)
       << printed();
-  EXPECT_NE(printed().find("dev 0: device program output given up after the close: the program took nothing for 2 s\n"),
+  EXPECT_NE(printed().find(kGivenUp),
             std::string::npos)
       << printed();
 }
