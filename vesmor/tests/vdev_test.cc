@@ -30,6 +30,26 @@ using vtest::eventually;
 
 constexpr char kVdevTelmar[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
+// Times of the calls of the built-in (tick-time), from the timer's thread.
+std::mutex tick_m;
+std::vector<std::chrono::steady_clock::time_point> tick_times;
+qo_element_t tick_time(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  std::lock_guard lk(tick_m);
+  tick_times.push_back(std::chrono::steady_clock::now());
+  return qo_element_t();
+}
+std::size_t tick_count() {
+  std::lock_guard lk(tick_m);
+  return tick_times.size();
+}
+// The longest time between two ticks.
+std::chrono::steady_clock::duration worst_tick_gap() {
+  std::lock_guard lk(tick_m);
+  std::chrono::steady_clock::duration worst{};
+  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  return worst;
+}
+
 // The loopback runtime with a private link folder; the table of device programs is emptied
 // afterwards. Numbers are never given out twice in a process, so `number_` is the one the
 // first device program of a test gets.
@@ -63,6 +83,27 @@ class DeviceProgram : public vtest::LoopbackRuntime {
   void open_on_fake() {
     ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 0");
     ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  }
+
+  // Starts a 10 ms timer that calls (tick-time), once five ticks were seen.
+  void start_ticking() {
+    {
+      std::lock_guard lk(tick_m);
+      tick_times.clear();
+    }
+    set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
+    ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  }
+
+  // Waits until the fake took `n` short messages, for `limit` at most.
+  bool wait_taken(std::size_t n, std::chrono::steady_clock::duration limit) {
+    return fake_->wait_until(
+        [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+          return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
+                   return e.event == pl::kShortIn;
+                 })) >= n;
+        },
+        std::chrono::duration_cast<platform::sys::Duration>(limit));
   }
 
   // What standard error says of device 0's output given up after its close.
@@ -452,13 +493,7 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseDrainsLongOpens) {
   set("(midi::send-chmsg 0 0 8 60 0)");
   sent.push_back(0x3C80);
   // The program takes them at its pace: the wait is sized to that, three times over.
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= sent.size();
-      },
-      3 * pace * sent.size() + 10s));
+  ASSERT_TRUE(wait_taken(sent.size(), 3 * pace * sent.size() + 10s));
   std::vector<std::uint32_t> taken;
   for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
@@ -579,18 +614,6 @@ TEST_F(DeviceProgram, ClosesQueuedBehindOneGivenUpAreGivenUpWithIt) {
       << printed();
 }
 
-// Times of the calls of the built-in (tick-time), from the timer's thread.
-std::mutex tick_m;
-std::vector<std::chrono::steady_clock::time_point> tick_times;
-qo_element_t tick_time(int, qo_element_t*, QoEvaluatorBase*, bool) {
-  std::lock_guard lk(tick_m);
-  tick_times.push_back(std::chrono::steady_clock::now());
-  return qo_element_t();
-}
-std::size_t tick_count() {
-  std::lock_guard lk(tick_m);
-  return tick_times.size();
-}
 
 // A close of a device whose program takes nothing (as a stopped one) holds no timer: a 10 ms
 // timer's worst gap across the close stays far below the link's write limit.
@@ -600,12 +623,7 @@ TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing
   open_on_fake();
   fake_->server().set_reading(false);
   for (unsigned ch = 0; ch < 16; ++ch) set("(midi::send-chmsg 0 " + std::to_string(ch) + " 11 123 0)");
-  {
-    std::lock_guard lk(tick_m);
-    tick_times.clear();
-  }
-  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
-  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  ASSERT_NO_FATAL_FAILURE(start_ticking());
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   const std::size_t at_close = tick_count();
   // Ticks on past the time a wait for the program would take.
@@ -614,9 +632,7 @@ TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing
     return tick_times.size() > at_close + 5 && tick_times.back() - tick_times[at_close] > pl::write_limit;
   })) << tick_count() - at_close << " ticks after the close";
   set("(midi::clear-callbacks)");
-  std::lock_guard lk(tick_m);
-  std::chrono::steady_clock::duration worst{};
-  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  const auto worst = worst_tick_gap();
   EXPECT_LT(worst, pl::write_limit / 2)
       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
@@ -639,12 +655,7 @@ TEST_F(DeviceProgram, AReopenInATimerBesideASlowDrainHoldsNoOtherTimer) {
     sent.push_back(0x640090 | (i / 128 % 16) | (i % 128) << 8);
   }
   dev.reset();
-  {
-    std::lock_guard lk(tick_m);
-    tick_times.clear();
-  }
-  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
-  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  ASSERT_NO_FATAL_FAILURE(start_ticking());
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   set("(defvar reopened nil)");
   set("(midi::set-timer-callback 0.001 (lambda (s) (setq reopened (midi::open 0)) "
@@ -653,20 +664,12 @@ TEST_F(DeviceProgram, AReopenInATimerBesideASlowDrainHoldsNoOtherTimer) {
   EXPECT_EQ(value("reopened"), "0");
   sent.push_back(0x3C80);
   // The program takes them at its pace: the wait is sized to that, three times over.
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= sent.size();
-      },
-      3 * pace * sent.size() + 10s));
+  ASSERT_TRUE(wait_taken(sent.size(), 3 * pace * sent.size() + 10s));
   set("(midi::clear-callbacks)");
   std::vector<std::uint32_t> taken;
   for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
-  std::lock_guard lk(tick_m);
-  std::chrono::steady_clock::duration worst{};
-  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  const auto worst = worst_tick_gap();
   EXPECT_LT(worst, pl::write_limit / 2)
       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
@@ -690,13 +693,7 @@ TEST_F(DeviceProgram, AReopenBesideAnEchoingProgramOpensAndEverythingArrives) {
   EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
   EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
   set("(midi::send-chmsg 0 0 11 123 0)");
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= count + 1;
-      },
-      60s));
+  ASSERT_TRUE(wait_taken(count + 1, 60s));
   std::vector<SeenEvent> taken = events_of(pl::kShortIn);
   ASSERT_EQ(taken.size(), count + 1);
   for (unsigned i = 0; i < count; ++i)
