@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Boots the runtime with `app` as its application and waits until the timer has printed; ends
 // the process with status 3 and the reason when it cannot.
 void run_timer(TickApp const& app) {
