@@ -265,12 +265,12 @@ void MIDI::_open_steps() {
   }
   if (inhwnd) available_input = in_connect_status == 0;
   if (outhwnd && !available_output) available_output = out_connect_status == 0;
-  // Asked for only once the open succeeded: an open that fails quits the worker and waits for
-  // it, which must not mean waiting for the closed devices' delivery.
-  if (connect_later && !has_error) out_queue.post(short_post(MSG_CONNECT_LATER));
-  else out_connecting = false;
   on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
+  // Asked for only once the open succeeded, its last step included: an open that fails quits
+  // the worker and waits for it, which must not mean waiting for the closed devices' delivery.
+  if (connect_later && !has_error) out_queue.post(short_post(MSG_CONNECT_LATER));
+  else out_connecting = false;
 }
 
 bool MIDI::_output_awaited_by_another() const {
