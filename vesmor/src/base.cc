@@ -35,12 +35,22 @@ void end_processor() {
   Processor::exit_taken = false;
 }
 
-// Ends the runtime's work under the execution lock: the evaluator and the devices go, and no
-// application is set.
-void end_runtime() {
+// Ends the runtime's work with `app` when it is the application, or with whichever is when it is
+// null: the evaluator and the devices go under the execution lock, then the closed devices'
+// output to their device programs ends, while the application is still set so that what those
+// ends say (a delivery given up) reaches it, and then no application is set.
+void end_runtime(AppBase* app) {
+  {
+    exec_guard lock(sm_thread::exec_mutex());
+    AppBase* const current = _get_appbase();
+    if (app && app != current) return;
+    app = current;
+    end_processor();
+  }
+  // All devices at once, while no other runtime work waits for the lock.
+  wait_closed_devices();
   exec_guard lock(sm_thread::exec_mutex());
-  end_processor();
-  set_appbase(nullptr);
+  if (app && _get_appbase() == app) set_appbase(nullptr);
 }
 
 // Deletes an application object: the runtime's work with it ends, as shutdown ends it, before any
@@ -51,12 +61,7 @@ void end_runtime() {
 template <class... Align>
 void delete_app(AppBase* app, Align... align) {
   void* whole = dynamic_cast<void*>(app);
-  bool ended = false;
-  {
-    exec_guard lock(sm_thread::exec_mutex());
-    if ((ended = _get_appbase() == app)) end_runtime();
-  }
-  if (ended) wait_closed_devices();
+  end_runtime(app);
   app->~AppBase();
   ::operator delete(whole, align...);
 }
@@ -103,15 +108,7 @@ AppBase::~AppBase() {
   if (Processor::processor) destroyed_while_running();
 }
 
-void shutdown() {
-  {
-    exec_guard lock(sm_thread::exec_mutex());
-    end_runtime();
-  }
-  // The devices' closes left their device programs' output to end alone: it ends here, all
-  // devices at once, while no other runtime work waits for the lock.
-  wait_closed_devices();
-}
+void shutdown() { end_runtime(nullptr); }
 
 void AppBase::err_vprintf(char const* fmt, va_list ap) { std_vprintf(fmt, ap); }
 void AppBase::warn_vprintf(char const* fmt, va_list ap) { std_vprintf(fmt, ap); }

@@ -36,7 +36,7 @@ std::list<std::thread>& finished_workers = *new std::list<std::thread>;
 struct Draining {
   std::thread worker;
   std::shared_ptr<MIDI> device;
-  std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<OutputEnd> end;
   std::string link_dir;
   std::uint64_t handle;
 };
@@ -45,23 +45,22 @@ std::condition_variable& draining_cv = *new std::condition_variable;  // an outp
 std::list<Draining>& draining = *new std::list<Draining>;
 
 // The output workers of closed devices that still deliver to the device program `handle`, by
-// their `ended` flags: the program holds its input side until they and the connections they
-// leave lingering have let go of it.
-std::vector<std::shared_ptr<std::atomic<bool>>> draining_to(std::string const& link_dir,
-                                                            std::uint64_t handle) {
-  std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+// their ends: the program holds its input side until they and the connections they leave
+// lingering have let go of it.
+std::vector<std::shared_ptr<OutputEnd>> draining_to(std::string const& link_dir, std::uint64_t handle) {
+  std::vector<std::shared_ptr<OutputEnd>> ends;
   std::lock_guard lk(draining_m);
   for (Draining const& d : draining)
-    if (!d.ended->load() && d.handle == handle && d.link_dir == link_dir) ended.push_back(d.ended);
-  return ended;
+    if (!d.end->ended.load() && d.handle == handle && d.link_dir == link_dir) ends.push_back(d.end);
+  return ends;
 }
 
 // Waits until each of these output workers has ended, each by the link's rule: once its program
 // took all, or took nothing for the write limit.
-void wait_ended(std::vector<std::shared_ptr<std::atomic<bool>>> const& ended) {
+void wait_ended(std::vector<std::shared_ptr<OutputEnd>> const& ends) {
   std::unique_lock lk(draining_m);
   draining_cv.wait(lk, [&] {
-    return std::all_of(ended.begin(), ended.end(), [](auto const& e) { return e->load(); });
+    return std::all_of(ends.begin(), ends.end(), [](auto const& e) { return e->ended.load(); });
   });
 }
 
@@ -104,7 +103,7 @@ void join_finished_workers() {
     std::lock_guard lk(draining_m);
     for (auto it = draining.begin(); it != draining.end();) {
       auto next = std::next(it);
-      if (it->ended->load()) drained.splice(drained.end(), draining, it);
+      if (it->end->ended.load()) drained.splice(drained.end(), draining, it);
       it = next;
     }
   }
@@ -229,8 +228,13 @@ void MIDI::_open_steps() {
     // Only those closed before this open are waited for, so that this device, closed again
     // before it connected, never waits for itself.
     out_waits_for = draining_to(link_dir, *outhwnd);
-    if (!out_waits_for.empty() || pl::lingers(link_dir, *outhwnd, 1)) {
+    if (_output_awaited_by_another()) {
+      // The program would refuse the second connection of a side, as it does at once when the
+      // first is made.
+      _fail("rejected");
+    } else if (!out_waits_for.empty() || pl::lingers(link_dir, *outhwnd, 1)) {
       connect_later = true;
+      out_connecting = true;
       available_output = true;
     } else {
       out_queue.post(short_post(MSG_CONNECT));
@@ -261,11 +265,22 @@ void MIDI::_open_steps() {
   }
   if (inhwnd) available_input = in_connect_status == 0;
   if (outhwnd && !available_output) available_output = out_connect_status == 0;
-  // Asked for only once the open succeeded: an open that fails quits the worker and waits for
-  // it, which must not mean waiting for the closed devices' delivery.
-  if (connect_later && !has_error) out_queue.post(short_post(MSG_CONNECT_LATER));
   on_ports = indev || outdev;
   if (!has_error && available_input && indev) indev->start();
+  // Asked for only once the open succeeded, its last step included: an open that fails quits
+  // the worker and waits for it, which must not mean waiting for the closed devices' delivery.
+  if (connect_later && !has_error) out_queue.post(short_post(MSG_CONNECT_LATER));
+  else out_connecting = false;
+}
+
+bool MIDI::_output_awaited_by_another() const {
+  for (int n = 0; n < max_devices; ++n)
+    if (std::shared_ptr<DeviceInfo> info = device_record(n))
+      if (auto other = std::dynamic_pointer_cast<MIDI>(info->device()))
+        if (other.get() != this && other->out_connecting && other->outhwnd == outhwnd &&
+            other->link_dir == link_dir)
+          return true;
+  return false;
 }
 
 // The steps of closing, traced as they run; a second call finds nothing to do.
@@ -295,7 +310,7 @@ void MIDI::_cancel_threads() {
 bool MIDI::_leave_output_worker() {
   try {
     std::lock_guard lk(draining_m);
-    draining.push_back({std::thread(), shared_from_this(), out_ended, link_dir, *outhwnd});
+    draining.push_back({std::thread(), shared_from_this(), out_end, link_dir, *outhwnd});
     if (!_post_quit(out_queue)) {
       draining.pop_back();
       return false;
@@ -359,8 +374,30 @@ void MIDI::_link_lost(char const* side) {
 }
 
 void MIDI::_send_failed() {
+  if (!out_link->given_up()) return;
+  out_end->given_up = true;
   // Open, the device hears of the end from the link (link_ended); closed, its worker ends first.
-  if (closing && out_link->given_up() && !told_given_up.exchange(true)) say_given_up(_device_id);
+  if (closing && !told_given_up.exchange(true)) say_given_up(_device_id);
+}
+
+void MIDI::_connect_later() {
+  wait_ended(out_waits_for);
+  const bool given_up = std::any_of(out_waits_for.begin(), out_waits_for.end(),
+                                    [](auto const& e) { return e->given_up.load(); });
+  out_waits_for.clear();
+  if (closing && given_up) {
+    // Without the link, what the device sent is dropped as the worker comes to it.
+    out_end->given_up = true;
+    out_connecting = false;
+    if (out_unwritten.load() > 0 && !told_given_up.exchange(true)) say_given_up(_device_id);
+    return;
+  }
+  // Nobody waits for this answer: a connect that fails loses the side.
+  const bool connected = _try_to_connect_vdev(1);
+  out_connecting = false;
+  if (connected) return;
+  if (out_connect_status == 2) out_end->given_up = true;
+  _link_lost("output");
 }
 
 void MIDI::port_failed() {
@@ -570,7 +607,7 @@ void MIDI::_midi_out_thread(MIDI* midi) {
       ended.store(true);
       draining_cv.notify_all();
     }
-  } ended{*midi->out_ended};
+  } ended{midi->out_end->ended};
   midi->_do_sync();
   sys::Message m;
   while (midi->out_queue.get(m)) {
@@ -581,10 +618,7 @@ void MIDI::_midi_out_thread(MIDI* midi) {
           midi->_do_sync();
           break;
         case MSG_CONNECT_LATER:
-          // Nobody waits for this answer: a connect that fails loses the side.
-          wait_ended(midi->out_waits_for);
-          midi->out_waits_for.clear();
-          if (!midi->_try_to_connect_vdev(1)) midi->_link_lost("output");
+          midi->_connect_later();
           break;
         case MSG_QUIT:
           _disconnect_vdev(midi->out_link);

@@ -79,6 +79,14 @@ inline platform::sys::Message payload_post(std::uint32_t code, std::vector<unsig
 // keeps its timing (platform::midi::OutputPort); `no_time` on any other thread.
 platform::midi::Time routing_time();
 
+// How the output worker of a device on a device program ended, shared with the devices opened
+// on that program after the device was closed, whose output connects once it ended.
+struct OutputEnd {
+  std::atomic<bool> ended{false};
+  // The program took nothing of it for the write limit (a write or its connect timed out).
+  std::atomic<bool> given_up{false};
+};
+
 class MIDI final : public InterfaceMIDI,
                    public std::enable_shared_from_this<MIDI>,
                    private platform::midi::Listener {
@@ -123,6 +131,8 @@ class MIDI final : public InterfaceMIDI,
 
   // Steps 2 to 6 of opening, which record a failure with `_fail` and may throw.
   void _open_steps();
+  // Whether another open device's output waits to connect to the program side of this one's.
+  bool _output_awaited_by_another() const;
   void _fail(char const* text);
   // A port that did not open; an id that names no port is told with its direction and number,
   // and, when the backend lists no port of that direction at all, with why there may be none;
@@ -155,9 +165,13 @@ class MIDI final : public InterfaceMIDI,
   // Ends a connected link of the calling worker with DISCONNECT; the output side of `device`
   // (not for -1) says so when its program takes nothing more of what it lingers with.
   static void _disconnect_vdev(std::unique_ptr<platform::link::ClientLink>& link);
-  // A write to the device program failed: said once when the device is closed and the program
-  // took nothing for the write limit.
+  // A write to the device program failed: marked when the program took nothing for the write
+  // limit, and then said once when the device is closed.
   void _send_failed();
+  // The output's late connect, once the closed devices in `out_waits_for` ended: not made for a
+  // closed device when one of them was given up, since the program took nothing meanwhile;
+  // what the device sent is then given up with theirs, and said.
+  void _connect_later();
   void _invalidate_input();
   void _invalidate_output();
   // The input worker's close after its ports failed, under the execution lock unless the device
@@ -198,9 +212,12 @@ class MIDI final : public InterfaceMIDI,
   // The outcome of each side's connection attempt, 0 connected, 1 refused, 2 timed out, 3 a
   // thread did not start, 4 out of memory; written by its worker before its answer to MSG_CONNECT.
   short in_connect_status = 0, out_connect_status = 0;
-  // The `ended` flags of the output workers of closed devices that MSG_CONNECT_LATER waits for;
-  // written before that message is posted, then the output worker's.
-  std::vector<std::shared_ptr<std::atomic<bool>>> out_waits_for;
+  // The ends of the output workers of closed devices that MSG_CONNECT_LATER waits for; written
+  // before that message is posted, then the output worker's.
+  std::vector<std::shared_ptr<OutputEnd>> out_waits_for;
+  // From the open that asked for the late connect until its worker made it, or did not: the
+  // program's input side is this device's, which another open finds in the device table.
+  std::atomic<bool> out_connecting{false};
   // Each worker's link, used by that worker alone.
   std::unique_ptr<platform::link::ClientLink> in_link, out_link;
   // The system exclusive message the input worker is collecting from DATA words; `sysex_skipping`
@@ -225,8 +242,8 @@ class MIDI final : public InterfaceMIDI,
   std::atomic<unsigned> out_unwritten{0};
   platform::sys::ThreadQueue in_queue, out_queue;
   std::thread _midi_in_thread_id, _midi_out_thread_id;
-  // Set by the output worker as it ends; shared with the record of a worker left to end alone.
-  std::shared_ptr<std::atomic<bool>> out_ended = std::make_shared<std::atomic<bool>>(false);
+  // Set by the output worker; shared with the record of a worker left to end alone.
+  std::shared_ptr<OutputEnd> out_end = std::make_shared<OutputEnd>();
   // The input worker runs script code (callbacks): listed while it runs, it leads when the
   // backend raised it to real time.
   sm_thread::script_thread in_worker;

@@ -30,6 +30,26 @@ using vtest::eventually;
 
 constexpr char kVdevTelmar[] = "VESMORVIRTUALMIDIDEVICE:06telmar06telmar";
 
+// Times of the calls of the built-in (tick-time), from the timer's thread.
+std::mutex tick_m;
+std::vector<std::chrono::steady_clock::time_point> tick_times;
+qo_element_t tick_time(int, qo_element_t*, QoEvaluatorBase*, bool) {
+  std::lock_guard lk(tick_m);
+  tick_times.push_back(std::chrono::steady_clock::now());
+  return qo_element_t();
+}
+std::size_t tick_count() {
+  std::lock_guard lk(tick_m);
+  return tick_times.size();
+}
+// The longest time between two ticks.
+std::chrono::steady_clock::duration worst_tick_gap() {
+  std::lock_guard lk(tick_m);
+  std::chrono::steady_clock::duration worst{};
+  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  return worst;
+}
+
 // The loopback runtime with a private link folder; the table of device programs is emptied
 // afterwards. Numbers are never given out twice in a process, so `number_` is the one the
 // first device program of a test gets.
@@ -63,6 +83,43 @@ class DeviceProgram : public vtest::LoopbackRuntime {
   void open_on_fake() {
     ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 0");
     ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  }
+
+  // Starts a 10 ms timer that calls (tick-time), once five ticks were seen.
+  void start_ticking() {
+    {
+      std::lock_guard lk(tick_m);
+      tick_times.clear();
+    }
+    set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
+    ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  }
+
+  // Waits until the fake took `n` short messages, for `limit` at most.
+  bool wait_taken(std::size_t n, std::chrono::steady_clock::duration limit) {
+    return fake_->wait_until(
+        [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
+          return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
+                   return e.event == pl::kShortIn;
+                 })) >= n;
+        },
+        std::chrono::duration_cast<platform::sys::Duration>(limit));
+  }
+
+  // What standard error says of device 0's output given up after its close.
+  static constexpr char kGivenUp[] =
+      "dev 0: device program output given up after the close: the program took nothing for 2 s\n";
+
+  // Opens device 0 as an output alone on the fake, which takes a message every `pace`, sends it
+  // `count` notes and closes it: what the program has not taken goes on after the close.
+  void close_after_burst(int count, std::chrono::milliseconds pace) {
+    ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+    ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+    fake_->set_pace(pace);
+    std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
+    for (int i = 0; i < count; ++i) dev->send(0, 9, 60, 100, false);
+    dev.reset();
+    EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   }
 
   std::string printed() {
@@ -436,13 +493,7 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseDrainsLongOpens) {
   set("(midi::send-chmsg 0 0 8 60 0)");
   sent.push_back(0x3C80);
   // The program takes them at its pace: the wait is sized to that, three times over.
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= sent.size();
-      },
-      3 * pace * sent.size() + 10s));
+  ASSERT_TRUE(wait_taken(sent.size(), 3 * pace * sent.size() + 10s));
   std::vector<std::uint32_t> taken;
   for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
@@ -478,13 +529,7 @@ TEST_F(DeviceProgram, AnInputAloneOpensWhileAClosedOutputStillGoesToItsProgram) 
 TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpensAndLosesTheSide) {
   boot_with_fake();
   // Output alone: an input side would fail its own connect.
-  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
-  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
-  fake_->set_pace(1ms);
-  std::shared_ptr<InterfaceMIDI> dev = device_record(0)->device();
-  for (int i = 0; i < 8208; ++i) dev->send(0, 9, 60, 100, false);
-  dev.reset();
-  EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8208, 1ms));
   fake_->server().set_reading(false);
   ASSERT_TRUE(fake_->server().connected(1)) << "the DISCONNECT is among what the program has not read";
   app_->clear();
@@ -499,23 +544,76 @@ TEST_F(DeviceProgram, ADeviceOpenedAgainWhileItsCloseHangsOnAStoppedProgramOpens
       else std::this_thread::sleep_for(1ms);
     return true;
   };
-  EXPECT_TRUE(said("dev 0: device program output given up after the close: the program took nothing for 2 s\n")) << printed();
+  EXPECT_TRUE(said(kGivenUp)) << printed();
   EXPECT_TRUE(said("dev 0: device program output lost\n")) << printed();
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
 }
 
-// Times of the calls of the built-in (tick-time), from the timer's thread.
-std::mutex tick_m;
-std::vector<std::chrono::steady_clock::time_point> tick_times;
-qo_element_t tick_time(int, qo_element_t*, QoEvaluatorBase*, bool) {
-  std::lock_guard lk(tick_m);
-  tick_times.push_back(std::chrono::steady_clock::now());
-  return qo_element_t();
+// An open that fails on a program that a closed device still delivers to returns at once: it
+// waits neither for that delivery nor for its own output's later connect.
+TEST_F(DeviceProgram, AnOpenThatFailsBesideAClosedOutputStillGoingReturnsAtOnce) {
+  boot_with_fake();
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8000, 2ms));
+  fake_->server().set_answer(0, pl::Answer::refuse);
+  ASSERT_EQ(outcome(("(midi::register-device " + number_ + ")").c_str()), "on_success_interpreting: 1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_error: logical device 1: rejected");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, pl::write_limit / 2);
+  fake_->set_pace(0ms);
 }
-std::size_t tick_count() {
-  std::lock_guard lk(tick_m);
-  return tick_times.size();
+
+// A closed output whose program stopped taking is given up at the end of the run as during it,
+// and said: the application hears it before the runtime lets it go.
+TEST_F(DeviceProgram, AClosedOutputGivenUpAtTheEndIsSaid) {
+  boot_with_fake();
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(8208, 1ms));
+  fake_->server().set_reading(false);
+  vesmor::shutdown();
+  EXPECT_NE(printed().find(kGivenUp),
+            std::string::npos)
+      << printed();
 }
+
+// Two devices opened on one program's output side while a closed device still delivers to it:
+// the second is refused at its open, as it is when the first has connected, instead of opening
+// and losing what it sends once its later connect is refused. The first gets all it sent.
+TEST_F(DeviceProgram, ASecondOutputOnAProgramSideAwaitedByAnotherIsRejectedAtItsOpen) {
+  constexpr int burst = 8000;
+  boot_with_fake();
+  ASSERT_NO_FATAL_FAILURE(close_after_burst(burst, 2ms));
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 1");
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 2");
+  EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
+  EXPECT_EQ(outcome("(midi::open 2)"), "on_error: logical device 2: rejected");
+  set("(midi::send-chmsg 1 0 11 123 0)");
+  fake_->set_pace(0ms);
+  ASSERT_TRUE(fake_->wait_event(pl::kShortIn, burst + 1));
+  EXPECT_EQ(events_of(pl::kShortIn).back().value, 0x7BB0u);
+  EXPECT_EQ(printed().find("lost"), std::string::npos) << printed();
+}
+
+// A device closed and opened again and again on a program that takes nothing: the closes queued
+// behind one that was given up are given up with it, and said, so the end waits for one linger
+// and one connect, not for those of each close in turn.
+TEST_F(DeviceProgram, ClosesQueuedBehindOneGivenUpAreGivenUpWithIt) {
+  boot_with_fake();
+  ASSERT_EQ(outcome(("(midi::register-device nil " + number_ + ")").c_str()), "on_success_interpreting: 0");
+  ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+  fake_->server().set_reading(false);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
+    ASSERT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
+    set("(midi::send-chmsg 0 0 11 123 0)");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  vesmor::shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * pl::write_limit + pl::connect_budget)
+      << printed();
+  EXPECT_NE(printed().find(kGivenUp),
+            std::string::npos)
+      << printed();
+}
+
 
 // A close of a device whose program takes nothing (as a stopped one) holds no timer: a 10 ms
 // timer's worst gap across the close stays far below the link's write limit.
@@ -525,12 +623,7 @@ TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing
   open_on_fake();
   fake_->server().set_reading(false);
   for (unsigned ch = 0; ch < 16; ++ch) set("(midi::send-chmsg 0 " + std::to_string(ch) + " 11 123 0)");
-  {
-    std::lock_guard lk(tick_m);
-    tick_times.clear();
-  }
-  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
-  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  ASSERT_NO_FATAL_FAILURE(start_ticking());
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   const std::size_t at_close = tick_count();
   // Ticks on past the time a wait for the program would take.
@@ -539,9 +632,7 @@ TEST_F(DeviceProgram, ATimerKeepsItsPeriodBesideACloseOfAProgramThatTakesNothing
     return tick_times.size() > at_close + 5 && tick_times.back() - tick_times[at_close] > pl::write_limit;
   })) << tick_count() - at_close << " ticks after the close";
   set("(midi::clear-callbacks)");
-  std::lock_guard lk(tick_m);
-  std::chrono::steady_clock::duration worst{};
-  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  const auto worst = worst_tick_gap();
   EXPECT_LT(worst, pl::write_limit / 2)
       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
@@ -564,12 +655,7 @@ TEST_F(DeviceProgram, AReopenInATimerBesideASlowDrainHoldsNoOtherTimer) {
     sent.push_back(0x640090 | (i / 128 % 16) | (i % 128) << 8);
   }
   dev.reset();
-  {
-    std::lock_guard lk(tick_m);
-    tick_times.clear();
-  }
-  set("(midi::set-timer-callback 0.01 (lambda (s) (tick-time)))");
-  ASSERT_TRUE(eventually([] { return tick_count() >= 5; }));
+  ASSERT_NO_FATAL_FAILURE(start_ticking());
   EXPECT_EQ(outcome("(midi::close 0)"), "on_success_interpreting: 0");
   set("(defvar reopened nil)");
   set("(midi::set-timer-callback 0.001 (lambda (s) (setq reopened (midi::open 0)) "
@@ -578,20 +664,12 @@ TEST_F(DeviceProgram, AReopenInATimerBesideASlowDrainHoldsNoOtherTimer) {
   EXPECT_EQ(value("reopened"), "0");
   sent.push_back(0x3C80);
   // The program takes them at its pace: the wait is sized to that, three times over.
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= sent.size();
-      },
-      3 * pace * sent.size() + 10s));
+  ASSERT_TRUE(wait_taken(sent.size(), 3 * pace * sent.size() + 10s));
   set("(midi::clear-callbacks)");
   std::vector<std::uint32_t> taken;
   for (SeenEvent const& e : events_of(pl::kShortIn)) taken.push_back(e.value);
   EXPECT_TRUE(taken == sent) << taken.size() << " taken of " << sent.size();
-  std::lock_guard lk(tick_m);
-  std::chrono::steady_clock::duration worst{};
-  for (std::size_t i = 1; i < tick_times.size(); ++i) worst = std::max(worst, tick_times[i] - tick_times[i - 1]);
+  const auto worst = worst_tick_gap();
   EXPECT_LT(worst, pl::write_limit / 2)
       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
@@ -615,13 +693,7 @@ TEST_F(DeviceProgram, AReopenBesideAnEchoingProgramOpensAndEverythingArrives) {
   EXPECT_EQ(outcome("(midi::open 1)"), "on_success_interpreting: 1");
   EXPECT_EQ(outcome("(midi::open 0)"), "on_success_interpreting: 0");
   set("(midi::send-chmsg 0 0 11 123 0)");
-  ASSERT_TRUE(fake_->wait_until(
-      [&](std::vector<SeenFrame> const&, std::vector<SeenEvent> const& es) {
-        return static_cast<std::size_t>(std::count_if(es.begin(), es.end(), [](SeenEvent const& e) {
-                 return e.event == pl::kShortIn;
-               })) >= count + 1;
-      },
-      60s));
+  ASSERT_TRUE(wait_taken(count + 1, 60s));
   std::vector<SeenEvent> taken = events_of(pl::kShortIn);
   ASSERT_EQ(taken.size(), count + 1);
   for (unsigned i = 0; i < count; ++i)

@@ -33,6 +33,8 @@ struct Backlog {
   std::atomic<std::size_t> messages{0}, bytes{0};
 
   bool full() const { return messages.load() >= max_queued || bytes.load() >= max_queued_bytes; }
+  // The messages it takes before it is full.
+  std::size_t room() const { return max_queued - std::min(max_queued, messages.load()); }
 };
 
 // The payload of every event a connection posts: it counts the event in the connection's backlog
@@ -413,7 +415,7 @@ struct Server::Impl {
   }
 
   void serve(const ConnPtr& c) {
-    const wire::ReadResult r = wire::read_some(c->fd, c->parser);
+    const wire::ReadResult r = wire::read_some(c->fd, c->parser, c->backlog->room());
     Frame f;
     wire::FrameParser::Status st;
     while ((st = c->parser.next(f)) == wire::FrameParser::Status::frame) {

@@ -159,16 +159,17 @@ std::size_t FrameParser::missing() const {
   return whole > have ? whole - have : 0;
 }
 
-ReadResult read_some(int fd, FrameParser& parser) {
-  // A server reads a connection whenever its backlog has room for one more event, and all that
-  // one read takes beyond that room waits in the backlog until the consumer frees it, which the
-  // writer does not see: by what it holds unsent, a device that steadily takes a message every
-  // few milliseconds seemed to take nothing for the time it took a socket's whole buffer
-  // (hundreds of DATA frames), and was given up. A kilobyte (64 DATA frames) bounds that; a long
-  // frame under way is read in larger pieces, since nothing of it counts before its end.
+ReadResult read_some(int fd, FrameParser& parser, std::size_t frames) {
+  // What a read takes beyond the room its reader has waits unseen by the writer, which judges
+  // the peer by what it holds unsent: a server whose consumer takes a message every few hundred
+  // milliseconds, with a full backlog, took a kilobyte (64 DATA frames) whenever one message
+  // left, and the writer saw nothing taken for tens of seconds and gave the rest up. So a read
+  // takes no more short frames than the room, and a kilobyte at most; a long frame under way is
+  // read in larger pieces, since nothing of it counts before its end.
   constexpr std::size_t short_read = 1024;
   unsigned char chunk[16384];
-  const std::size_t want = std::clamp(parser.missing(), short_read, sizeof chunk);
+  const std::size_t room = std::min(std::max<std::size_t>(frames, 1), short_read / header_size);
+  const std::size_t want = std::clamp(parser.missing(), room * header_size, sizeof chunk);
   const ssize_t n = recv(fd, chunk, want, MSG_DONTWAIT);
   if (n > 0) {
     parser.feed(chunk, static_cast<std::size_t>(n));

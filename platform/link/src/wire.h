@@ -48,9 +48,10 @@ class FrameParser {
 };
 
 // What reading a socket gave: some bytes (fed to the parser), nothing yet, or the end (end of
-// file or an error). A read takes a kilobyte, or the rest of a longer frame under way.
+// file or an error). A read takes a kilobyte, no more than `frames` short frames (at least one),
+// or the rest of a longer frame under way.
 enum class ReadResult { bytes, nothing, ended };
-ReadResult read_some(int fd, FrameParser& parser);
+ReadResult read_some(int fd, FrameParser& parser, std::size_t frames = SIZE_MAX);
 
 // Waits until `parser` holds a frame, reading `fd` until `deadline`.
 enum class WaitResult { frame, ended, timed_out };

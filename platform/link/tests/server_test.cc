@@ -298,11 +298,12 @@ TEST_F(ServerTest, AFloodWaitsAloneAndLosesNothing) {
     const char* flood;
     std::uint32_t code;
     int count;
-    // The events waiting once the backlog is full, and at most (one read may end more frames).
+    // The events waiting once the backlog is full, and at most (a read takes no more short
+    // frames than the backlog has room for; one long frame may pass its bytes).
     std::size_t full_at, held_at_most;
   } cases[] = {
       {"short messages", link::kData, 3 * static_cast<int>(link::max_queued), link::max_queued,
-       link::max_queued + 16384 / 16},
+       link::max_queued},
       {"system-exclusive messages of the largest size", link::kCopyData, 200,
        link::max_queued_bytes / link::max_copydata + 1,
        link::max_queued_bytes / link::max_copydata + 3},
@@ -379,6 +380,57 @@ TEST_F(ServerTest, AFloodWaitsAloneAndLosesNothing) {
     }
     EXPECT_TRUE(server->connected(1));
   }
+}
+
+// A program whose consumer takes a message now and then, with its backlog full, is seen taking
+// each one: the server reads no more than the room its consumer made, so the runtime's write,
+// which judges the program by what it holds unsent, goes on for as long as the program takes.
+TEST_F(ServerTest, AConsumerThatTakesSlowlyWithAFullBacklogKeepsItsWriterGoing) {
+  ThreadQueue events;
+  link::Server::Options o;
+  o.folder = dir_;
+  o.handle = 40;
+  o.title = kDeviceTitle;
+  o.events = &events;
+  std::string error;
+  std::unique_ptr<link::Server> server = link::Server::start(std::move(o), &error);
+  ASSERT_TRUE(server) << error;
+  ThreadQueue replies;
+  link::ClientLink out(dir_, replies);
+  ASSERT_EQ(out.connect(40, 1), link::ConnectStatus::connected);
+  auto word = [](int n) {
+    return static_cast<std::uint32_t>(0x90 | (n & 0x7F) << 8 | (n >> 7 & 0x7F) << 16);
+  };
+  std::atomic<bool> stop{false}, failed{false};
+  std::thread writer([&] {
+    for (int n = 0; !stop && !failed; ++n) failed = !out.send_data(word(n));
+  });
+  const auto start = platform::sys::now();
+  while (events.size() < link::max_queued && seconds_since(start) < 10) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(events.size(), link::max_queued);
+  // A message every fortieth of the write limit, for four limits: a read of 64 frames at each
+  // turn left the writer nothing seen for 64 of them.
+  const auto pace = link::write_limit / 40;
+  Message m;
+  int next = 0;
+  bool in_order = true;
+  auto take = [&] {
+    if (!get_within(events, m)) return false;
+    if (m.code != link::kShortIn) return true;
+    in_order = in_order && m.lparam == word(next);
+    ++next;
+    return true;
+  };
+  for (int i = 0; i < 160 && !failed; ++i) {
+    ASSERT_TRUE(take());
+    std::this_thread::sleep_for(pace);
+  }
+  EXPECT_FALSE(failed) << "the writer gave up after the consumer took " << next;
+  stop = true;
+  while (events.size() > 0 && take()) {
+  }
+  writer.join();
+  EXPECT_TRUE(in_order) << "message " << next;
 }
 
 TEST_F(ServerTest, SendsShortAndChunkedSystemExclusiveWithFlowControl) {

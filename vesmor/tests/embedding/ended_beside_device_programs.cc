@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "qo/eval.h"
+#include "tick_app.h"
 #include "vesmor/vesmor.h"
 
 namespace {
@@ -45,24 +46,10 @@ char const SCRIPT[] =
     "    (midi::close out)))"
     "(midi::send-chmsg dv 0 9 60 100)";
 
-class App : public vesmor::AppBase {
- public:
-  int ticks() const { return ticks_; }
-
- protected:
-  void std_vprintf(char const* fmt, va_list ap) override {
-    char text[64];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (std::strcmp(text, "tick") == 0) ++ticks_;
-  }
-
- private:
-  std::atomic<int> ticks_{0};
-};
 
 // The round's host: returns from main at a moment that depends on the round.
 int host(char const* script_dir, int round) {
-  App* app = new App;  // never deleted: the process ends with the runtime running
+  TickApp* app = new TickApp;  // never deleted: the process ends with the runtime running
   vesmor::boot(script_dir);
   vesmor::exec_lock();
   QoEvaluatorBase* evaluator = vesmor::get_evaluator();

@@ -17,31 +17,16 @@
 #include <thread>
 
 #include "qo/eval.h"
+#include "tick_app.h"
 #include "vesmor/vesmor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the word "tick" that the timer prints.
-class App : public vesmor::AppBase {
- public:
-  int ticks() const { return ticks_; }
-
- protected:
-  void std_vprintf(char const* fmt, va_list ap) override {
-    char text[64];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (std::strcmp(text, "tick") == 0) ++ticks_;
-  }
-
- private:
-  std::atomic<int> ticks_{0};
-};
-
 // Boots the runtime with `app` as its application and waits until the timer has printed; ends
 // the process with status 3 and the reason when it cannot.
-void run_timer(App const& app) {
+void run_timer(TickApp const& app) {
   vesmor::boot(SCRIPT_LIB);
   vesmor::exec_lock();
   QoEvaluatorBase* evaluator = vesmor::get_evaluator();
@@ -85,22 +70,22 @@ void run_and_let_go(Owner app, Case const& c) {
 [[noreturn]] void end_application(Case const& c) {
   switch (c.ending) {
     case Ending::deleted:
-      run_and_let_go(std::make_unique<App>(), c);
+      run_and_let_go(std::make_unique<TickApp>(), c);
       break;
     case Ending::shared_from_new:
-      run_and_let_go(std::shared_ptr<App>(new App), c);
+      run_and_let_go(std::shared_ptr<TickApp>(new TickApp), c);
       break;
     case Ending::make_shared:
-      run_and_let_go(std::make_shared<App>(), c);
+      run_and_let_go(std::make_shared<TickApp>(), c);
       break;
     case Ending::local: {
-      App app;
+      TickApp app;
       run_timer(app);
       if (c.shut_down) vesmor::shutdown();
       break;
     }
     case Ending::static_object: {
-      static App app;
+      static TickApp app;
       run_timer(app);
       if (c.shut_down) vesmor::shutdown();
       break;
