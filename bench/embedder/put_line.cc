@@ -2,8 +2,8 @@
 // never ends at a signal does: what the library's streams cost it.
 //   qo_put_line_bench [FILE [LINES]]
 // Writes LINES (default 500000) lines of 60 bytes to FILE (default /dev/null) and prints the CPU
-// time that took, in milliseconds. Run it beside itself on another build of the library
-// (LD_LIBRARY_PATH) to compare: bench/stream-costs.sh does.
+// time that took, in milliseconds. To compare builds, run each build's own beside the others,
+// each with its own library: bench/stream-costs.sh does.
 #include <sys/resource.h>
 
 #include <cstdio>
