@@ -208,20 +208,37 @@ int unsent(int fd) {
   return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
+namespace {
+
+// Whether one send puts `n` bytes into `fd` whole: nothing waits unsent (the peer keeps up), and
+// they take at most half the socket's buffer.
+bool whole_at_once(int fd, std::size_t n) {
+  int buffer = 0;
+  socklen_t size = sizeof buffer;
+  return unsent(fd) == 0 && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size) == 0 &&
+         n < static_cast<std::size_t>(buffer) / 2;
+}
+
+}  // namespace
+
 bool write_bytes(int fd, const unsigned char* bytes, std::size_t n, bool while_taken) {
   // What waits unsent falls only as the peer takes a whole piece of what was written, and one
   // send may make a piece of tens of kilobytes: a peer that takes less than that within
-  // `write_limit`, steadily, would seem to take nothing. So a write that goes on while the peer
-  // takes it is sent a page at a time.
+  // `write_limit`, steadily, would seem to take nothing. So a long write to a peer that lags
+  // (something still waits unsent, or the write fills the socket) goes a page at a time; to one
+  // that keeps up it goes whole, in one send.
   constexpr std::size_t page = 4096;
   TimePoint deadline = sys::now() + write_limit;
   int held = -1;  // unsent when the wait for room began
   std::size_t done = 0;
+  bool whole = !while_taken || n <= page || whole_at_once(fd, n);
   while (done < n) {
-    const std::size_t piece = while_taken ? std::min(n - done, page) : n - done;
+    const std::size_t piece = whole ? n - done : std::min(n - done, page);
     const ssize_t w = send(fd, bytes + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
+      // A piece cut short met a full socket: the peer lags.
+      whole = whole && (!while_taken || static_cast<std::size_t>(w) == piece);
       if (while_taken && held >= 0) {
         held = -1;
         deadline = sys::now() + write_limit;

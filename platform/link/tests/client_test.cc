@@ -593,6 +593,56 @@ TEST_F(ClientTest, AWriteGoesOnWhileThePeerTakesALittleAtATime) {
   EXPECT_EQ(taken, bytes.size());
 }
 
+// A long write goes whole, in one send, to a peer that keeps up (nothing waits unsent), and a page
+// at a time to one that lags: something waits unsent, or the socket's buffer is too small to take
+// it at once. The peer reads once the write has begun.
+TEST_F(ClientTest, ALongWriteGoesWholeToAPeerThatKeepsUpAndInPagesToOneThatLags) {
+  struct Case {
+    const char* peer;
+    std::size_t unread;  // bytes waiting unsent before the write
+    int buffer;          // SO_SNDBUF, 0 for the system's
+    bool whole;
+  } cases[] = {
+      {"keeps up", 0, 0, true},
+      {"has 16 bytes unread", 16, 0, false},
+      {"has a buffer of 24 KiB (the kernel doubles it)", 0, 24 * 1024, false},
+  };
+  const std::vector<unsigned char> bytes(64 * 1024, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    if (c.buffer) {
+      ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &c.buffer, sizeof c.buffer), 0);
+    }
+    const std::vector<unsigned char> before(c.unread, 0x11);
+    ASSERT_EQ(send(fds[0], before.data(), before.size(), 0), static_cast<ssize_t>(c.unread));
+    std::atomic<int> sends{0};
+    link_test::after_each_send = [&](int fd, ssize_t sent) {
+      if (fd == fds[0] && sent > 0) ++sends;
+    };
+    std::size_t taken = 0;
+    std::thread reader([&] {
+      while (sends == 0) std::this_thread::sleep_for(1ms);
+      unsigned char piece[16384];
+      for (ssize_t r; (r = read(fds[1], piece, sizeof piece)) > 0;) taken += static_cast<std::size_t>(r);
+    });
+    const bool written = link::wire::write_bytes(fds[0], bytes.data(), bytes.size(), true);
+    link_test::after_each_send = nullptr;
+    shutdown(fds[0], SHUT_WR);
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(taken, c.unread + bytes.size());
+    if (c.whole) {
+      EXPECT_EQ(sends, 1);
+    } else {
+      EXPECT_GE(sends, 16);
+    }
+  }
+}
+
 // A device program that goes on writing after it read the DISCONNECT holds the lingering close,
 // and the end's wait for it, no longer than the bound: what it writes then is no progress. (The
 // reader looks at what is unsent once per limit, so the DISCONNECT taken after the first look

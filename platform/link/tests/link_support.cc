@@ -24,6 +24,7 @@ std::vector<std::string> log_lines;
 
 std::function<void(const std::string& path)> before_each_unlink;
 std::function<void()> before_each_lock;
+std::function<void(int fd, ssize_t sent)> after_each_send;
 
 }  // namespace link_test
 
@@ -41,6 +42,18 @@ extern "C" int fcntl(int fd, int cmd, ...) {
   va_end(ap);
   if (cmd == F_OFD_SETLK && link_test::before_each_lock) link_test::before_each_lock();
   return real(fd, cmd, arg);
+}
+
+extern "C" ssize_t send(int fd, const void* bytes, size_t n, int flags) {
+  static const auto real =
+      reinterpret_cast<ssize_t (*)(int, const void*, size_t, int)>(dlsym(RTLD_NEXT, "send"));
+  const ssize_t sent = real(fd, bytes, n, flags);
+  if (link_test::after_each_send) {
+    const int e = errno;
+    link_test::after_each_send(fd, sent);
+    errno = e;
+  }
+  return sent;
 }
 
 namespace link_test {

@@ -3,6 +3,8 @@
 #ifndef PLATFORM_LINK_TESTS_SUPPORT_H
 #define PLATFORM_LINK_TESTS_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -76,10 +78,12 @@ class Watchdog {
 };
 
 // Seams into every call of this test program, the library's included: run before each unlink,
-// with the path, and before each open file description lock is taken (F_OFD_SETLK). Set and
-// cleared by a test.
+// with the path, before each open file description lock is taken (F_OFD_SETLK), and after each
+// send. Set and cleared by a test.
 extern std::function<void(const std::string& path)> before_each_unlink;
 extern std::function<void()> before_each_lock;
+// After each send, with the descriptor and what the send answered.
+extern std::function<void(int fd, ssize_t sent)> after_each_send;
 
 // Takes the next message of `q`, or gives up after `limit` (the queue is then closed).
 bool get_within(ThreadQueue& q, Message& out, platform::sys::Duration limit = std::chrono::seconds(5));
