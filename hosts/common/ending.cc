@@ -72,12 +72,15 @@ void (*wake_host)() = nullptr;
 std::mutex stoppable_lock;
 QoEvaluatorBase* stoppable = nullptr;
 
+// Asks the script to stop; the host's waits are woken once in the run, at the first call: a wake
+// stays seen (vesmor-run's is a byte in a pipe that nobody drains).
 void request_stop() {
   {
     std::lock_guard<std::mutex> hold(stoppable_lock);
     if (stoppable) stoppable->set_exit_request(true);
   }
-  if (wake_host) wake_host();
+  static std::atomic<bool> woken{false};
+  if (wake_host && !woken.exchange(true)) wake_host();
 }
 
 // How many steps have met the request: it moves while the script stops, and its cleanup forms run.
@@ -118,8 +121,7 @@ void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
   bool read_seen = false;  // at the last look, with no step since
-  while (owner.load() == nobody) {
-    std::this_thread::sleep_for(look_every);
+  for (; owner.load() == nobody; std::this_thread::sleep_for(look_every)) {
     if (const int further = insisted.load()) return step_in(further);
     if (host_reads.load() > 0) return step_in(signal);
     const auto now = steady_clock::now();
@@ -147,11 +149,23 @@ void end_unless_stepping(int signal) {
   }
 }
 
-// The first signal asks the script to stop, and a thread of its own watches for its steps, so
-// that this one takes the next signal. When no thread can be made, this one watches, and a next
-// signal ends the process by its own action. A signal that finds the host reading its forms ends
-// the run at once: the read may never end (a terminal that stops the process at each try, when
-// it runs in the background), and no script runs.
+// Starts a thread of its own that watches the script's steps after the first signal
+// (end_unless_stepping); false when none could be made.
+bool watch_steps(int signal) {
+  try {
+    std::thread(end_unless_stepping, signal).detach();
+    return true;
+  } catch (std::system_error const&) {
+    return false;
+  }
+}
+
+// The first signal asks the script to stop, and a thread of its own watches for its steps, and
+// steps in when the host reads its forms (the read may never end: a terminal that stops the
+// process at each try, when it runs in the background). This thread, which never writes the
+// output, then takes the next signal, also while the watcher waits for a write that nobody
+// takes. When no thread can be made, this one watches, and a next signal ends the process by its
+// own action.
 void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
     case taken_as::same:
@@ -161,15 +175,21 @@ void take_signal(int signal, sigset_t const& taken) {
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
-      if (host_reads.load() > 0) return step_in(signal);
-      try {
-        std::thread(end_unless_stepping, signal).detach();
-      } catch (std::system_error const&) {
-        pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-        end_unless_stepping(signal);
-      }
+      if (watch_steps(signal)) return;
+      pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+      end_unless_stepping(signal);
       return;
   }
+}
+
+// A file stream's read answered no byte (its end, or an error): when the file is a terminal that
+// hung up, and the run's own terminal (standard input's or output's) did, that is the hangup's
+// end, as at standard input. Whether to hear of that file's reads again: only a terminal's.
+bool file_ended(int fd) {
+  if (!host::hung_up_terminal(fd)) return ::isatty(fd);
+  if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO))
+    take_hangup();
+  return true;
 }
 
 // Only a host's read takes SIGCONT, and only to be cut short by it.
@@ -193,6 +213,7 @@ void take_signals(void (*woken)()) {
   pthread_sigmask(SIG_BLOCK, &cont, nullptr);
   sigaction(SIGCONT, &action, nullptr);
   host::route_signals(take_signal);
+  qo_file_stream_t::on_end_of_file(file_ended);
 }
 
 void set_stoppable(QoEvaluatorBase* evaluator) {
@@ -206,27 +227,38 @@ int signalled() { return first_signal.load(); }
 bool take_hangup() {
   struct sigaction action = {};
   if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
-  if (note(SIGHUP) == taken_as::first) request_stop();
+  const bool first = note(SIGHUP) == taken_as::first;
+  // Asked here too when a signal was noted first: the signal thread may not have asked yet, and
+  // the caller's next step must meet the request.
+  request_stop();
+  // A script that reads on after the hangup's end is watched as after a first signal; without a
+  // thread for it, a further signal still ends the run.
+  if (first) watch_steps(SIGHUP);
   return true;
 }
 
-host_read_t::host_read_t() {
+host_read_t::host_read_t(bool terminal) : terminal(terminal) {
   host_reads.fetch_add(1);
+  if (!terminal) return;
   const sigset_t cont = continue_signal();
   pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
 }
 
+// A signal sent before the continue is taken here, or counted as taken by the signal thread,
+// which may not have acted on it yet: the run ends, not left to a thread that the next read may
+// stop again before it acts.
 void host_read_t::continued() {
   const int cut = errno;  // the read's EINTR, which the host looks at after
-  if (host::take_pending_signal() || signalled())
+  if (host::take_pending_signal() || host::signals_taken() > 0 || signalled())
     for (;;) pause();  // the signal thread ends the process
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) std::this_thread::sleep_for(look_every);
   errno = cut;
 }
 
 host_read_t::~host_read_t() {
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  if (terminal) {
+    const sigset_t cont = continue_signal();
+    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  }
   host_reads.fetch_sub(1);
 }
 

@@ -28,7 +28,7 @@ standard_input_t::int_type standard_input_t::underflow() {
   for (;;) {
     ssize_t n;
     {
-      ending::host_read_t reading;
+      ending::host_read_t reading(terminal);
       n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) reading.continued();
     }

@@ -33,6 +33,9 @@ void count_put(std::size_t n) {
   bytes_taken.store(bytes_taken.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
+// See on_end_of_file().
+std::atomic<bool (*)(int)> end_of_file_seen{nullptr};
+
 // Holds a file's lock while it lives; none for a null file.
 class file_held {
  public:
@@ -115,6 +118,10 @@ unsigned long long qo_file_stream_t::bytes_put() {
   return bytes_taken.load(std::memory_order_relaxed);
 }
 
+void qo_file_stream_t::on_end_of_file(bool (*seen)(int fd)) {
+  end_of_file_seen.store(seen, std::memory_order_relaxed);
+}
+
 char const* qo_file_stream_t::type_of(int n) const {
   return n == 0 ? SYM_qo_file_stream_t_TypeName_ : qo_stream_base_t::type_of(n - 1);
 }
@@ -127,6 +134,7 @@ void qo_file_stream_t::assoc(FILE* fp) {
   close();
   file = fp;
   pages = pages_t::unknown;
+  ends_heard.store(true, std::memory_order_relaxed);
   if (file)
     list();
 }
@@ -134,6 +142,7 @@ void qo_file_stream_t::assoc(FILE* fp) {
 bool qo_file_stream_t::open(char const* path, char const* mode) {
   close();
   pages = pages_t::unknown;
+  ends_heard.store(true, std::memory_order_relaxed);
   if (path && mode)
     file = std::fopen(path, mode);
   if (file)
@@ -222,6 +231,9 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   reading.fetch_add(1, std::memory_order_relaxed);
   int got = std::fgetc(file);
   reading.fetch_sub(1, std::memory_order_relaxed);
+  if (got == EOF && ends_heard.load(std::memory_order_relaxed))
+    if (bool (*seen)(int) = end_of_file_seen.load(std::memory_order_relaxed))
+      ends_heard.store(seen(fileno(file)), std::memory_order_relaxed);
   done = got != EOF;
   if (done)
     c = static_cast<char>(got);

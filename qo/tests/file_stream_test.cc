@@ -256,6 +256,51 @@ TEST(FileStream, OpenAndAssocReplaceTheFile) {
   EXPECT_TRUE(s->close());
 }
 
+// The function given to on_end_of_file hears of each read that answers no byte, with the file's
+// descriptor, until it answers false for that file; the file that open or assoc gives is heard of
+// anew. A host that answers false for a file that can never matter to it (a regular file) pays
+// for one question per file, not one per end.
+namespace end_of_file_heard {
+bool answer = true;
+int heard = 0;
+int last_fd = -1;
+bool seen(int fd) {
+  ++heard;
+  last_fd = fd;
+  return answer;
+}
+}  // namespace end_of_file_heard
+
+TEST(FileStream, TheEndOfFileFunctionHearsOfAFileUntilItAnswersFalse) {
+  namespace heard = end_of_file_heard;
+  struct case_t {
+    bool answer;
+    int heard_at_three_ends;
+  };
+  for (case_t const& c : {case_t{true, 3}, case_t{false, 1}}) {
+    SCOPED_TRACE(c.answer);
+    temp_file f("x");
+    heard::answer = c.answer;
+    heard::heard = 0;
+    qo_file_stream_t::on_end_of_file(heard::seen);
+    QoSmartPointer<qo_file_stream_t> s = open_file(f);
+    EXPECT_EQ(read_bytes(s, 4), "x");  // the byte, and the first end
+    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends);
+    EXPECT_TRUE(s->open(f.path.c_str(), "rb"));
+    EXPECT_EQ(read_bytes(s, 4), "x");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 1);
+    s->assoc(std::fopen(f.path.c_str(), "rb"));
+    EXPECT_EQ(read_bytes(s, 4), "x");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 2);
+    EXPECT_GT(heard::last_fd, 2);
+    qo_file_stream_t::on_end_of_file(nullptr);
+    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 2);
+  }
+}
+
 // What the open streams hold in their buffers is written out, whichever streams were closed,
 // dropped or given another file before, so a process that then ends at once loses none of it.
 // In a child process, since the streams stay held.

@@ -79,6 +79,12 @@ class qo_file_stream_t : public qo_stream_base_t {
   // library so far, counted once per write call (a long text: once per
   // piece); it grows while an output takes what the streams write.
   static unsigned long long bytes_put();
+  // Has `seen` (nothing when null) called with the file's descriptor each time a read of a file
+  // stream answers no byte (the end of the file, or an error), on the reading thread, before the
+  // read answers, until it answers false for that file: a host takes the end or error that a
+  // terminal gives when it hangs up as that hangup, before the script runs on as after an end of
+  // input, and hears no more of any other file, whose ends then cost nothing.
+  static void on_end_of_file(bool (*seen)(int fd));
 
  private:
   bool seek(long long off, int whence, bool& done);
@@ -104,6 +110,8 @@ class qo_file_stream_t : public qo_stream_base_t {
   // How many get_ch calls wait in the C library now, on any thread: it holds
   // the file's lock through a read that may never end.
   std::atomic<int> reading{0};
+  // Whether the on_end_of_file function still hears of this file's reads that answer no byte.
+  std::atomic<bool> ends_heard{true};
 };
 
 #endif
