@@ -25,6 +25,11 @@ void route_signals(void (*take)(int signal, sigset_t const& taken));
 // whether there was one.
 bool take_pending_signal();
 
+// Returns once the signal thread has taken each of those signals sent before the call, and `take`
+// has returned for it; at once when there is no such thread. A `take` that never returns (the end
+// of the process under way) holds this with it.
+void settle_signals();
+
 // Says on standard error, once in the run, that standard output could not be written, when a
 // write of it has failed: called after writes, so that a run that goes on for hours says it at
 // the first failure, not at its end. A terminal that hung up is not said, unless SIGHUP was
