@@ -244,13 +244,9 @@ host_read_t::host_read_t(bool terminal) : terminal(terminal) {
   pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
 }
 
-// A signal sent before the continue is taken here, or counted as taken by the signal thread,
-// which may not have acted on it yet: the run ends, not left to a thread that the next read may
-// stop again before it acts.
 void host_read_t::continued() {
   const int cut = errno;  // the read's EINTR, which the host looks at after
-  if (host::take_pending_signal() || host::signals_taken() > 0 || signalled())
-    for (;;) pause();  // the signal thread ends the process
+  host::settle_signals();
   errno = cut;
 }
 
