@@ -192,15 +192,29 @@ bool file_ended(int fd) {
   return true;
 }
 
-// Only a host's read takes SIGCONT, and only to be cut short by it.
+// Only a read of the terminal takes SIGCONT, and only to be cut short by it.
 void continued(int) {}
 
-sigset_t continue_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGCONT);
-  return set;
+// Lets SIGCONT cut a read on the calling thread short (EINTR), or no longer.
+void let_continue_cut(bool cut) {
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  pthread_sigmask(cut ? SIG_UNBLOCK : SIG_BLOCK, &cont, nullptr);
 }
+
+// A script's read of a terminal through a file stream, cut short by a continue as the host's own
+// read is, reads again unless a signal came before the continue: the script then answers no
+// byte, and its next step meets the stop.
+void terminal_read_begins() { let_continue_cut(true); }
+
+bool terminal_read_ends(bool cut) {
+  let_continue_cut(false);
+  if (cut) host::settle_signals();
+  return !signalled();
+}
+
+qo_file_stream_t::terminal_read_t const terminal_read = {terminal_read_begins, terminal_read_ends};
 
 }  // namespace
 
@@ -209,11 +223,11 @@ void take_signals(void (*woken)()) {
   struct sigaction action = {};
   action.sa_handler = continued;  // no SA_RESTART
   sigemptyset(&action.sa_mask);
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  let_continue_cut(false);
   sigaction(SIGCONT, &action, nullptr);
   host::route_signals(take_signal);
   qo_file_stream_t::on_end_of_file(file_ended);
+  qo_file_stream_t::on_terminal_read(&terminal_read);
 }
 
 void set_stoppable(QoEvaluatorBase* evaluator) {
@@ -239,9 +253,7 @@ bool take_hangup() {
 
 host_read_t::host_read_t(bool terminal) : terminal(terminal) {
   host_reads.fetch_add(1);
-  if (!terminal) return;
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+  if (terminal) let_continue_cut(true);
 }
 
 void host_read_t::continued() {
@@ -251,10 +263,7 @@ void host_read_t::continued() {
 }
 
 host_read_t::~host_read_t() {
-  if (terminal) {
-    const sigset_t cont = continue_signal();
-    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
-  }
+  if (terminal) let_continue_cut(false);
   host_reads.fetch_sub(1);
 }
 

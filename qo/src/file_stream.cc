@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -35,6 +36,9 @@ void count_put(std::size_t n) {
 
 // See on_end_of_file().
 std::atomic<bool (*)(int)> end_of_file_seen{nullptr};
+
+// See on_terminal_read().
+std::atomic<qo_file_stream_t::terminal_read_t const*> terminal_read_host{nullptr};
 
 // Holds a file's lock while it lives; none for a null file.
 class file_held {
@@ -122,6 +126,10 @@ void qo_file_stream_t::on_end_of_file(bool (*seen)(int fd)) {
   end_of_file_seen.store(seen, std::memory_order_relaxed);
 }
 
+void qo_file_stream_t::on_terminal_read(terminal_read_t const* host) {
+  terminal_read_host.store(host, std::memory_order_relaxed);
+}
+
 char const* qo_file_stream_t::type_of(int n) const {
   return n == 0 ? SYM_qo_file_stream_t_TypeName_ : qo_stream_base_t::type_of(n - 1);
 }
@@ -135,6 +143,7 @@ void qo_file_stream_t::assoc(FILE* fp) {
   file = fp;
   pages = pages_t::unknown;
   ends_heard.store(true, std::memory_order_relaxed);
+  terminal.store(terminal_unknown, std::memory_order_relaxed);
   if (file)
     list();
 }
@@ -143,6 +152,7 @@ bool qo_file_stream_t::open(char const* path, char const* mode) {
   close();
   pages = pages_t::unknown;
   ends_heard.store(true, std::memory_order_relaxed);
+  terminal.store(terminal_unknown, std::memory_order_relaxed);
   if (path && mode)
     file = std::fopen(path, mode);
   if (file)
@@ -229,7 +239,7 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   if (!file)
     return false;
   reading.fetch_add(1, std::memory_order_relaxed);
-  int got = std::fgetc(file);
+  int got = read_byte();
   reading.fetch_sub(1, std::memory_order_relaxed);
   if (got == EOF && ends_heard.load(std::memory_order_relaxed))
     if (bool (*seen)(int) = end_of_file_seen.load(std::memory_order_relaxed))
@@ -238,6 +248,26 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   if (done)
     c = static_cast<char>(got);
   return true;
+}
+
+int qo_file_stream_t::read_byte() {
+  terminal_read_t const* host = terminal_read_host.load(std::memory_order_relaxed);
+  if (!host)
+    return std::fgetc(file);
+  if (terminal.load(std::memory_order_relaxed) == terminal_unknown)
+    terminal.store(::isatty(fileno(file)) ? terminal_yes : terminal_no,
+                   std::memory_order_relaxed);
+  if (terminal.load(std::memory_order_relaxed) == terminal_no)
+    return std::fgetc(file);
+  for (;;) {
+    host->begin();
+    const int got = std::fgetc(file);
+    const bool cut = got == EOF && std::ferror(file) && errno == EINTR;
+    const bool again = host->end(cut);
+    if (!cut || !again)
+      return got;
+    std::clearerr(file);
+  }
 }
 
 bool qo_file_stream_t::put_ch(char c, bool& done) {

@@ -5,9 +5,12 @@
 #   and so does the system when the shell ends; that is one end, not two signals. The script's
 #   cleanup forms (lines to a file stream, a little apart) run to their end and the stream is
 #   written out (`runs` runs);
-# - a background job stopped by its read of the terminal (the file -) ends at `kill %1`, which
-#   sends SIGTERM and SIGCONT, with status 143 (`runs` runs): the SIGTERM that came with the
-#   continue is acted on before the read is tried again;
+# - a background job stopped by its read of the terminal, of its forms (the file -) or of a line
+#   through a file stream, ends at `kill %1`, which sends SIGTERM and SIGCONT, with status 143
+#   (`runs` runs each): the SIGTERM that came with the continue is acted on before the read is
+#   tried again;
+# - a script that waits to read a line of /dev/stdin through a file stream, stopped and continued,
+#   reads the line that comes after (`cleanup_runs` runs);
 # - a script that waits to read a line of /dev/stdin through a file stream ends with status 129
 #   and says nothing when the terminal closes: the end of file that the closed terminal gives is
 #   the hangup's end, and the script's next form does not run. Its standard output on the
@@ -36,11 +39,12 @@ def wait_until(done, seconds=limit):
         time.sleep(0.02)
     return True
 
+# Whether the process `pid` has ended: gone, or a zombie that its shell has not reaped yet.
 def gone(pid):
     try:
-        os.kill(pid, 0)
-        return False
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
         return True
 
 # An interactive shell on a new terminal, which it leads. type() sends it a line; seen() answers
@@ -106,10 +110,11 @@ def window_closed(folder):
         lines = written.read().split("\n")
     return "%d cleanup lines, %s" % (lines.count("cleanup"), "end" if "end" in lines else "no end")
 
-# A background job that reads its forms from the terminal is stopped by that read; `kill %1` ends
-# it. Answers the status the shell's `wait` gives. vesmor-run waits for input in a poll, which
-# does not stop it: a line typed to the shell (`jobs`) wakes it, and its read then stops it.
-def background_job_killed(folder):
+# A background job that reads the terminal, its forms (`reading` is the file -) or a line of
+# /dev/stdin through a file stream, is stopped by that read; `kill %1` ends it. Answers the status
+# the shell's `wait` gives. vesmor-run waits for its forms in a poll, which does not stop it: a
+# line typed to the shell (`jobs`) wakes it, and its read then stops it.
+def background_job_killed(folder, reading):
     pid_file, started, status_file = (os.path.join(folder, name)
                                       for name in ("pid", "started", "status"))
     for f in (pid_file, started, status_file):
@@ -117,7 +122,7 @@ def background_job_killed(folder):
             os.unlink(f)
     window = shell_window()
     opened = '(io::close (make-file-stream "%s" "w"))' % started
-    window.type("%s & echo $! >%s" % (command("-e", opened, "-"), shlex.quote(pid_file)))
+    window.type("%s & echo $! >%s" % (command("-e", opened, *reading), shlex.quote(pid_file)))
     if not wait_until(lambda: os.path.exists(started) and os.path.exists(pid_file)
                       and open(pid_file).read().strip()):
         window.close()
@@ -193,6 +198,61 @@ def line_read_at_closed_terminal(folder, to_file):
         said = err.read().decode()
         return (status, said, out.read().decode().split()) if to_file else (status, said)
 
+# The script waits for a line of /dev/stdin through a file stream, then prints it; it is stopped
+# (SIGSTOP) and continued (SIGCONT) meanwhile, with no other signal, and the line comes after. The
+# continue cuts its read short: the read goes on. Answers its status and what it printed.
+def line_read_after_a_continue(folder):
+    import fcntl, termios
+    ready = os.path.join(folder, "ready")
+    if os.path.exists(ready):
+        os.unlink(ready)
+    master, slave = os.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    run = subprocess.Popen(
+        ["env", "--default-signal=INT,TERM,HUP"] + host +
+        ["-e", '(defvar in (make-file-stream "/dev/stdin" "r"))',
+         "-e", '(io::close (make-file-stream "%s" "w"))' % ready,
+         "-e", "(print (io::gets' in))"],
+        stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    printed = b""
+    def state():
+        with open("/proc/%d/stat" % run.pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    def reads():  # a thread of the run waits in read()
+        for task in os.listdir("/proc/%d/task" % run.pid):
+            with open("/proc/%d/task/%s/syscall" % (run.pid, task)) as call:
+                if call.read().split()[0] == "0":
+                    return True
+        return False
+    try:
+        if not wait_until(lambda: os.path.exists(ready) and reads()):
+            return "never read"
+        run.send_signal(signal.SIGSTOP)
+        if not wait_until(lambda: state() == "T"):
+            return "never stopped"
+        run.send_signal(signal.SIGCONT)
+        if not wait_until(lambda: state() != "T" and reads()):
+            return "never read again"
+        os.write(master, b"the line\n")
+        status = run.wait(limit)
+        while select.select([master], [], [], 0)[0]:
+            try:
+                printed += os.read(master, 4096)
+            except OSError:
+                break
+        return status, printed.decode().split("\r\n")[0]
+    except subprocess.TimeoutExpired:
+        return "still running"
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        os.close(master)
+
 # The script's read of /dev/stdin through a file stream meets the end of its terminal, which
 # closes once the script has made the file `ready`; `cleanup` is then run as the read's cleanup
 # form. The host is no session leader, so that its open of /dev/stdin does not make the terminal
@@ -232,8 +292,15 @@ with tempfile.TemporaryDirectory() as folder:
               sorted(set(results)))
     results = [window_closed(folder) for _ in range(runs)]
     print("window closed, %d runs:" % runs, sorted(set(results)))
-    results = [background_job_killed(folder) for _ in range(runs)]
-    print("background job stopped by its read, kill %%1, %d runs:" % runs, sorted(set(results)))
+    for name, reading in (("its read", ["-"]),
+                          ("a file stream's read",
+                           ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'])):
+        results = [background_job_killed(folder, reading) for _ in range(runs)]
+        print("background job stopped by %s, kill %%1, %d runs:" % (name, runs),
+              sorted(set(results)))
+    results = [line_read_after_a_continue(folder) for _ in range(cleanup_runs)]
+    print("a line of /dev/stdin after a stop and a continue, %d runs:" % cleanup_runs,
+          sorted(set(results)))
     for output, to_file in (("terminal", False), ("file", True)):
         results = [repr(line_read_at_closed_terminal(folder, to_file)) for _ in range(runs)]
         print("a line of /dev/stdin, terminal closed, output to %s, %d runs:" % (output, runs),
