@@ -1,6 +1,8 @@
 #include "qo/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +301,73 @@ TEST(FileStream, TheEndOfFileFunctionHearsOfAFileUntilItAnswersFalse) {
     EXPECT_EQ(read_bytes(s, 1), "");
     EXPECT_EQ(heard::heard, c.heard_at_three_ends + 2);
   }
+}
+
+// The functions given to on_terminal_read run around each read of a file stream whose file is a
+// terminal, on the reading thread, and never around a read of another file. A read that a signal
+// cuts short (EINTR) goes on when `end` answers so, and otherwise answers no byte. The signal is
+// sent again until a cut read is seen: one sent between `begin` and the read cuts nothing.
+namespace terminal_read_heard {
+std::atomic<int> begun{0};
+std::atomic<int> cuts{0};
+bool again = true;
+void begin() { ++begun; }
+bool end(bool cut) {
+  if (cut) ++cuts;
+  return again;
+}
+void cut_short(int) {}
+}  // namespace terminal_read_heard
+
+TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
+  namespace heard = terminal_read_heard;
+  static qo_file_stream_t::terminal_read_t const host = {heard::begin, heard::end};
+  struct sigaction action = {}, before = {};
+  action.sa_handler = heard::cut_short;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  qo_file_stream_t::on_terminal_read(&host);
+  struct case_t {
+    bool again;
+    std::string read;  // what the read answers
+  };
+  for (case_t const& c : {case_t{true, "x"}, case_t{false, ""}}) {
+    SCOPED_TRACE(c.again);
+    heard::again = c.again;
+    heard::begun = 0;
+    heard::cuts = 0;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+    ASSERT_TRUE(s->open(ptsname(master), "rb"));
+    std::string read;
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+      read = read_bytes(s, 1);
+      answered = true;
+    });
+    while (heard::cuts == 0 && !answered) {
+      pthread_kill(reader.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.again) {
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(::write(master, "x\n", 2), 2);  // a whole line: the terminal is canonical
+    }
+    reader.join();
+    EXPECT_EQ(read, c.read);
+    EXPECT_GE(heard::begun, 1 + heard::cuts * c.again);
+    s->close();
+    close(master);
+  }
+  heard::begun = 0;
+  temp_file f("y");
+  EXPECT_EQ(read_bytes(open_file(f), 1), "y");
+  EXPECT_EQ(heard::begun, 0);
+  qo_file_stream_t::on_terminal_read(nullptr);
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // What the open streams hold in their buffers is written out, whichever streams were closed,
