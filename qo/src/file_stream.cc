@@ -259,14 +259,19 @@ int qo_file_stream_t::read_byte() {
                    std::memory_order_relaxed);
   if (terminal.load(std::memory_order_relaxed) == terminal_no)
     return std::fgetc(file);
+  file_held held(file);
+  // A byte that the C library holds read ahead (glibc's FILE shows it) is taken without a read,
+  // and without the functions: a line typed costs them once, not once per byte.
+  if (file->_IO_read_ptr < file->_IO_read_end)
+    return getc_unlocked(file);
   for (;;) {
     host->begin();
-    const int got = std::fgetc(file);
-    const bool cut = got == EOF && std::ferror(file) && errno == EINTR;
+    const int got = getc_unlocked(file);
+    const bool cut = got == EOF && ferror_unlocked(file) && errno == EINTR;
     const bool again = host->end(cut);
     if (!cut || !again)
       return got;
-    std::clearerr(file);
+    clearerr_unlocked(file);
   }
 }
 

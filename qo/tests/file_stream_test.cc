@@ -359,6 +359,11 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
     reader.join();
     EXPECT_EQ(read, c.read);
     EXPECT_GE(heard::begun, 1 + heard::cuts * c.again);
+    if (c.again) {  // the line's end, read ahead with it, is taken without the functions
+      const int begun = heard::begun;
+      EXPECT_EQ(read_bytes(s, 1), "\n");
+      EXPECT_EQ(heard::begun, begun);
+    }
     s->close();
     close(master);
   }
