@@ -149,15 +149,22 @@ void end_unless_stepping(int signal) {
   }
 }
 
-// Starts a thread of its own that watches the script's steps after the first signal
-// (end_unless_stepping); false when none could be made.
+// Whether a thread of its own watches the script's steps (end_unless_stepping).
+std::mutex watcher_lock;
+bool watcher = false;
+
+// Starts that thread after the first signal or hangup, unless it runs already; false when none
+// could be made.
 bool watch_steps(int signal) {
+  std::lock_guard<std::mutex> hold(watcher_lock);
+  if (watcher) return true;
   try {
     std::thread(end_unless_stepping, signal).detach();
-    return true;
   } catch (std::system_error const&) {
     return false;
   }
+  watcher = true;
+  return true;
 }
 
 // The first signal asks the script to stop, and a thread of its own watches for its steps, and
@@ -165,21 +172,22 @@ bool watch_steps(int signal) {
 // process at each try, when it runs in the background). This thread, which never writes the
 // output, then takes the next signal, also while the watcher waits for a write that nobody
 // takes. When no thread can be made, this one watches, and a next signal ends the process by its
-// own action.
+// own action. A SIGHUP that is the same end as a hangup taken before does the same when that
+// hangup could start no watcher: a closed terminal window sends nothing else.
 void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
-    case taken_as::same:
-      return;
     case taken_as::further:
       insisted.store(signal);
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
-      if (watch_steps(signal)) return;
-      pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-      end_unless_stepping(signal);
-      return;
+      break;
+    case taken_as::same:
+      break;
   }
+  if (watch_steps(signal)) return;
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  end_unless_stepping(signal);
 }
 
 // A file stream's read answered no byte (its end, or an error): when the file is a terminal that

@@ -15,10 +15,12 @@ void keep_standard_descriptors();
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every thread made after, and
 // starts a thread that waits for them and calls `take` with each, one at a time, and with the set
 // it waits for. One that is pending already (blocked at start, or sent before) is taken first, on
-// the calling thread, before this returns: the run then knows of it before it does anything. A signal ignored at start stays
-// ignored, neither blocked nor taken: a shell starts the background jobs of a script with SIGINT
-// ignored, and nohup starts its command with SIGHUP ignored. With all three ignored no thread
-// starts; without the thread (none could be made) the signals keep their own action.
+// the calling thread, before this returns: the run then knows of it before it does anything. A
+// signal ignored at start stays ignored, neither blocked nor taken: a shell starts the background
+// jobs of a script with SIGINT ignored, and nohup starts its command with SIGHUP ignored. With all
+// three ignored no thread starts; without the thread (none could be made) the signals keep their
+// own action. With the thread, SIGURG is blocked too and taken by it alone (settle_signals): the
+// process's other code never sees a SIGURG.
 void route_signals(void (*take)(int signal, sigset_t const& taken));
 
 // Takes one of those signals that is pending now on the calling thread, as the thread would;

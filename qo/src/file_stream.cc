@@ -238,12 +238,17 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   }
   if (!file)
     return false;
+  bool (*heard)(int) =
+      ends_heard.load(std::memory_order_relaxed) ? end_of_file_seen.load(std::memory_order_relaxed)
+                                                 : nullptr;
+  // The C library answers EOF without a read while the file's end mark is set: an end is heard
+  // of when the read met it, not again at each read after.
+  const bool marked = heard && feof_unlocked(file);
   reading.fetch_add(1, std::memory_order_relaxed);
   int got = read_byte();
   reading.fetch_sub(1, std::memory_order_relaxed);
-  if (got == EOF && ends_heard.load(std::memory_order_relaxed))
-    if (bool (*seen)(int) = end_of_file_seen.load(std::memory_order_relaxed))
-      ends_heard.store(seen(fileno(file)), std::memory_order_relaxed);
+  if (got == EOF && heard && !marked)
+    ends_heard.store(heard(fileno(file)), std::memory_order_relaxed);
   done = got != EOF;
   if (done)
     c = static_cast<char>(got);
@@ -261,8 +266,9 @@ int qo_file_stream_t::read_byte() {
     return std::fgetc(file);
   file_held held(file);
   // A byte that the C library holds read ahead (glibc's FILE shows it) is taken without a read,
-  // and without the functions: a line typed costs them once, not once per byte.
-  if (file->_IO_read_ptr < file->_IO_read_end)
+  // and without the functions: a line typed costs them once, not once per byte. So is the EOF
+  // that the file's end mark answers.
+  if (file->_IO_read_ptr < file->_IO_read_end || feof_unlocked(file))
     return getc_unlocked(file);
   for (;;) {
     host->begin();

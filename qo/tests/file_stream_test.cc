@@ -258,10 +258,11 @@ TEST(FileStream, OpenAndAssocReplaceTheFile) {
   EXPECT_TRUE(s->close());
 }
 
-// The function given to on_end_of_file hears of each read that answers no byte, with the file's
-// descriptor, until it answers false for that file; the file that open or assoc gives is heard of
-// anew. A host that answers false for a file that can never matter to it (a regular file) pays
-// for one question per file, not one per end.
+// The function given to on_end_of_file hears of each read that meets the file's end (or an error)
+// and so answers no byte, with the file's descriptor, until it answers false for that file; a
+// read answered by the end mark that an earlier one set is not heard of, and the file that open
+// or assoc gives is heard of anew. A host that answers false for a file that can never matter to
+// it (a regular file) pays for one question per file, not one per end.
 namespace end_of_file_heard {
 bool answer = true;
 int heard = 0;
@@ -277,7 +278,7 @@ TEST(FileStream, TheEndOfFileFunctionHearsOfAFileUntilItAnswersFalse) {
   namespace heard = end_of_file_heard;
   struct case_t {
     bool answer;
-    int heard_at_three_ends;
+    int heard_at_three_ends;  // the first met, two more met again once the end mark was cleared
   };
   for (case_t const& c : {case_t{true, 3}, case_t{false, 1}}) {
     SCOPED_TRACE(c.answer);
@@ -287,8 +288,12 @@ TEST(FileStream, TheEndOfFileFunctionHearsOfAFileUntilItAnswersFalse) {
     qo_file_stream_t::on_end_of_file(heard::seen);
     QoSmartPointer<qo_file_stream_t> s = open_file(f);
     EXPECT_EQ(read_bytes(s, 4), "x");  // the byte, and the first end
-    EXPECT_EQ(read_bytes(s, 1), "");
-    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(read_bytes(s, 1), "");   // answered by the end mark, without a read: not heard of
+    EXPECT_EQ(heard::heard, 1);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_TRUE(s->clearerror());
+      EXPECT_EQ(read_bytes(s, 1), "");
+    }
     EXPECT_EQ(heard::heard, c.heard_at_three_ends);
     EXPECT_TRUE(s->open(f.path.c_str(), "rb"));
     EXPECT_EQ(read_bytes(s, 4), "x");
@@ -363,6 +368,12 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
       const int begun = heard::begun;
       EXPECT_EQ(read_bytes(s, 1), "\n");
       EXPECT_EQ(heard::begun, begun);
+      // The terminal's end of file is read once; the end mark answers the next read.
+      EXPECT_EQ(::write(master, "\x04", 1), 1);
+      EXPECT_EQ(read_bytes(s, 1), "");
+      EXPECT_EQ(heard::begun, begun + 1);
+      EXPECT_EQ(read_bytes(s, 1), "");
+      EXPECT_EQ(heard::begun, begun + 1);
     }
     s->close();
     close(master);
