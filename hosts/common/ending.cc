@@ -38,13 +38,21 @@ std::atomic<int> first_signal{0};
 
 enum class taken_as { first, further, same };
 
+// Whether a SIGTERM came after a hangup.
+std::atomic<bool> term_after_hangup{false};
+
 // Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
 // closed terminal window sends one from the shell and one when the shell, leading the session,
-// ends; the hangup of standard input's terminal is one more.
+// ends; the hangup of standard input's terminal is one more. So is the first SIGTERM after a
+// SIGHUP: a shell that ends at the hangup sends its stopped jobs SIGHUP, then SIGTERM, each with
+// a continue.
 taken_as note(int signal) {
   int seen = 0;
   if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
-  return signal == SIGHUP && seen == SIGHUP ? taken_as::same : taken_as::further;
+  if (seen != SIGHUP) return taken_as::further;
+  if (signal == SIGHUP || (signal == SIGTERM && !term_after_hangup.exchange(true)))
+    return taken_as::same;
+  return taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no
@@ -121,7 +129,8 @@ void end_unless_stepping(int signal) {
   unsigned long long seen = steps_met();
   auto quiet_since = steady_clock::now();
   bool read_seen = false;  // at the last look, with no step since
-  for (; owner.load() == nobody; std::this_thread::sleep_for(look_every)) {
+  while (owner.load() == nobody) {
+    std::this_thread::sleep_for(look_every);
     if (const int further = insisted.load()) return step_in(further);
     if (host_reads.load() > 0) return step_in(signal);
     const auto now = steady_clock::now();
@@ -178,6 +187,7 @@ void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
     case taken_as::further:
       insisted.store(signal);
+      host::signals_settled();
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
@@ -185,6 +195,7 @@ void take_signal(int signal, sigset_t const& taken) {
     case taken_as::same:
       break;
   }
+  host::signals_settled();
   if (watch_steps(signal)) return;
   pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   end_unless_stepping(signal);

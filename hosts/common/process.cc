@@ -36,7 +36,8 @@ sigset_t taken_set;
 // the three: the thread takes each of them that is pending before it takes this one.
 constexpr int settle_signal = SIGURG;
 
-// How many settle signals the signal thread has taken.
+// How often the signal thread has settled the signals: taken a settle signal, or been told by its
+// `take` (signals_settled).
 std::atomic<unsigned> settles_taken{0};
 
 // Whether the signal thread runs.
@@ -50,8 +51,7 @@ void take_signals(sigset_t waited) {
       take_one(signal, taken_set);
       continue;
     }
-    settles_taken.fetch_add(1);
-    settles_taken.notify_all();
+    signals_settled();
   }
 }
 
@@ -89,6 +89,11 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   } catch (std::system_error const&) {
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   }
+}
+
+void signals_settled() {
+  settles_taken.fetch_add(1);
+  settles_taken.notify_all();
 }
 
 void settle_signals() {

@@ -275,9 +275,10 @@ int qo_file_stream_t::read_byte() {
     const int got = getc_unlocked(file);
     const bool cut = got == EOF && ferror_unlocked(file) && errno == EINTR;
     const bool again = host->end(cut);
+    if (cut)  // no error: the read was left, not failed
+      clearerr_unlocked(file);
     if (!cut || !again)
       return got;
-    clearerr_unlocked(file);
   }
 }
 

@@ -364,6 +364,9 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
     reader.join();
     EXPECT_EQ(read, c.read);
     EXPECT_GE(heard::begun, 1 + heard::cuts * c.again);
+    bool in_error = true;
+    EXPECT_TRUE(s->error(in_error));
+    EXPECT_FALSE(in_error);  // a read left is no failed read
     if (c.again) {  // the line's end, read ahead with it, is taken without the functions
       const int begun = heard::begun;
       EXPECT_EQ(read_bytes(s, 1), "\n");

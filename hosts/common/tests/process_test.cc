@@ -30,16 +30,12 @@ struct settle_case {
   int taken_after;   // what the take has finished with when settle_signals returns
 };
 
-// Runs the case in a child; answers its exit status, or -1 when it did not end within 10 s.
-int run_in_child(settle_case const& c) {
+// Runs `body` in a child, which exits with what it answers; answers its exit status, or -1 when
+// it did not end within 10 s.
+template <typename Body>
+int run_in_child(Body body) {
   const pid_t child = fork();
-  if (child == 0) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, c.all_ignored ? SIG_IGN : SIG_DFL);
-    host::route_signals(slow_take);
-    if (c.sent) kill(getpid(), c.sent);
-    host::settle_signals();
-    _exit(taken.load() == c.taken_after ? 0 : 1);
-  }
+  if (child == 0) _exit(body());
   for (int tenths = 0; tenths < 100; ++tenths) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child)
@@ -51,6 +47,15 @@ int run_in_child(settle_case const& c) {
   return -1;
 }
 
+// Sends the case's signal and settles: 0 when the take had finished with what the case says.
+int settle(settle_case const& c) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, c.all_ignored ? SIG_IGN : SIG_DFL);
+  host::route_signals(slow_take);
+  if (c.sent) kill(getpid(), c.sent);
+  host::settle_signals();
+  return taken.load() == c.taken_after ? 0 : 1;
+}
+
 TEST(Signals, SettlingReturnsOnceEachSignalSentBeforeIsActedOn) {
   const settle_case cases[] = {
       {"a signal sent before, acted on slowly", false, SIGTERM, SIGTERM},
@@ -60,8 +65,27 @@ TEST(Signals, SettlingReturnsOnceEachSignalSentBeforeIsActedOn) {
   };
   for (settle_case const& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_in_child(c), 0);
+    EXPECT_EQ(run_in_child([&] { return settle(c); }), 0);
   }
+}
+
+// A take that knows of its signal, says so, and then never returns (a further signal, whose end
+// waits on output): settle_signals returns all the same.
+void stuck_take(int signal, sigset_t const&) {
+  taken.store(signal);
+  host::signals_settled();
+  for (;;) pause();
+}
+
+TEST(Signals, SettlingReturnsOnceATakeThatNeverReturnsHasSaidSo) {
+  EXPECT_EQ(run_in_child([] {
+              for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+              host::route_signals(stuck_take);
+              kill(getpid(), SIGTERM);
+              host::settle_signals();
+              return taken.load() == SIGTERM ? 0 : 1;
+            }),
+            0);
 }
 
 }  // namespace

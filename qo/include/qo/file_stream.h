@@ -87,9 +87,10 @@ class qo_file_stream_t : public qo_stream_base_t {
   static void on_end_of_file(bool (*seen)(int fd));
   // What a host does around each read of a file stream whose file is a terminal, on the reading
   // thread: `begin` before it; `end` after it, told whether a signal cut it short (EINTR), which
-  // answers then whether to read again. A host lets the continue of a stopped process cut such a
-  // read short, since a background job's read of its terminal stops the job again at each try,
-  // and ends its run there when a signal came with the continue.
+  // answers then whether to read again; a read cut short that is not tried again answers no byte,
+  // and leaves the stream neither at its end nor in error. A host lets the continue of a stopped
+  // process cut such a read short, since a background job's read of its terminal stops the job
+  // again at each try, and ends its run there when a signal came with the continue.
   struct terminal_read_t {
     void (*begin)();
     bool (*end)(bool cut);
