@@ -38,21 +38,13 @@ std::atomic<int> first_signal{0};
 
 enum class taken_as { first, further, same };
 
-// Whether a SIGTERM came after a hangup.
-std::atomic<bool> term_after_hangup{false};
-
 // Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
 // closed terminal window sends one from the shell and one when the shell, leading the session,
-// ends; the hangup of standard input's terminal is one more. So is the first SIGTERM after a
-// SIGHUP: a shell that ends at the hangup sends its stopped jobs SIGHUP, then SIGTERM, each with
-// a continue.
+// ends; the hangup of standard input's terminal is one more.
 taken_as note(int signal) {
   int seen = 0;
   if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
-  if (seen != SIGHUP) return taken_as::further;
-  if (signal == SIGHUP || (signal == SIGTERM && !term_after_hangup.exchange(true)))
-    return taken_as::same;
-  return taken_as::further;
+  return signal == SIGHUP && seen == SIGHUP ? taken_as::same : taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no

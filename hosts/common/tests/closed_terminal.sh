@@ -4,8 +4,7 @@
 # - a window closed while the host runs as the shell's foreground job: the shell sends it SIGHUP,
 #   and so does the system when the shell ends; that is one end, not two signals. The script's
 #   cleanup forms (lines to a file stream, a little apart) run to their end and the stream is
-#   written out (`runs` runs); so they do when the job was stopped by Ctrl-Z, which the shell
-#   sends SIGHUP and then SIGTERM (`cleanup_runs` runs);
+#   written out (`runs` runs);
 # - a background job stopped by its read of the terminal, of its forms (the file -) or of a line
 #   through a file stream, ends at `kill %1`, which sends SIGTERM and SIGCONT, with status 143
 #   (`runs` runs each): the SIGTERM that came with the continue is acted on before the read is
@@ -83,11 +82,9 @@ class shell_window:
 def command(*arguments):
     return " ".join(shlex.quote(a) for a in list(host) + list(arguments))
 
-# The window closes while the script loops in a protected form, or once Ctrl-Z stopped it
-# (`stopped`: the shell then sends it SIGHUP and SIGTERM, each with a continue); its cleanup writes
-# 20 lines, a little apart, then "end". Answers what the stream holds, as a count of cleanup lines
-# and "end".
-def window_closed(folder, stopped=False):
+# The window closes while the script loops in a protected form; its cleanup writes 20 lines, a
+# little apart, then "end". Answers what the stream holds, as a count of cleanup lines and "end".
+def window_closed(folder):
     log, pid_file, ready = (os.path.join(folder, name) for name in ("log", "pid", "ready"))
     for f in (log, pid_file, ready):
         if os.path.exists(f):
@@ -105,11 +102,6 @@ def window_closed(folder, stopped=False):
         window.close()
         return "never ready: " + window.output.decode(errors="replace")
     pid = int(open(pid_file).read())
-    if stopped:
-        os.write(window.master, b"\x1a")
-        if not wait_until(lambda: "Stopped" in window.seen()):
-            window.close()
-            return "never stopped"
     window.close()
     if not wait_until(lambda: gone(pid)):
         os.kill(pid, signal.SIGKILL)
@@ -310,9 +302,6 @@ with tempfile.TemporaryDirectory() as folder:
               sorted(set(results)))
     results = [window_closed(folder) for _ in range(runs)]
     print("window closed, %d runs:" % runs, sorted(set(results)))
-    results = [window_closed(folder, stopped=True) for _ in range(cleanup_runs)]
-    print("window closed over the job stopped by Ctrl-Z, %d runs:" % cleanup_runs,
-          sorted(set(results)))
     for name, reading in (("its read", ["-"]),
                           ("a file stream's read",
                            ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'])):
