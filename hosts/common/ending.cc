@@ -36,15 +36,22 @@ constexpr std::chrono::seconds stuck_after{1};
 // The first signal taken, 0 while none has; a hangup of standard input's terminal is its SIGHUP.
 std::atomic<int> first_signal{0};
 
-enum class taken_as { first, further, same };
+// What a signal is to the run: the first; a further one; the same end as the first; or the
+// hangup's end still, which only cuts a write that is stuck.
+enum class taken_as { first, further, same, same_but_cuts_stuck };
 
 // Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
 // closed terminal window sends one from the shell and one when the shell, leading the session,
-// ends; the hangup of standard input's terminal is one more.
+// ends; the hangup of standard input's terminal is one more. A SIGTERM after a SIGHUP is that
+// end too, since a shell that ends at the hangup sends its stopped jobs SIGHUP and then SIGTERM,
+// each with a continue; but it still cuts a write that the output takes nothing of, as a further
+// signal does, since the hangup's own end may wait in that write for ever.
 taken_as note(int signal) {
   int seen = 0;
   if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
-  return signal == SIGHUP && seen == SIGHUP ? taken_as::same : taken_as::further;
+  if (seen != SIGHUP) return taken_as::further;
+  if (signal == SIGHUP) return taken_as::same;
+  return signal == SIGTERM ? taken_as::same_but_cuts_stuck : taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no
@@ -55,6 +62,14 @@ std::atomic<int> owner{nobody};
 bool claim(owner_t who) {
   int seen = nobody;
   return owner.compare_exchange_strong(seen, who) || seen == who;
+}
+
+// Whether the end writes the output out: what is left of the run is that write, and the exit.
+std::atomic<bool> writing_out{false};
+
+void begin_writing_out() {
+  writing_out.store(true);
+  writing_out.notify_all();
 }
 
 // A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
@@ -102,6 +117,7 @@ unsigned long long output_progress() { return host::written() + qo_file_stream_t
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
 [[noreturn]] void write_out_and_end(int signal) {
+  begin_writing_out();
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   qo_file_stream_t::write_out_all_and_hold();
@@ -150,6 +166,14 @@ void end_unless_stepping(int signal) {
   }
 }
 
+// After a SIGTERM that is the hangup's end still: once the run or the step-in writes the output
+// out, ends the process with the hangup's status when that write is stuck. Cleanup code, and
+// vesmor-run closing its devices, meanwhile take the time they take.
+[[noreturn]] void end_when_end_stuck() {
+  writing_out.wait(false);
+  end_when_output_stuck(SIGHUP);
+}
+
 // Whether a thread of its own watches the script's steps (end_unless_stepping).
 std::mutex watcher_lock;
 bool watcher = false;
@@ -179,16 +203,19 @@ void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
     case taken_as::further:
       insisted.store(signal);
-      host::signals_settled();
+      host::take_no_more_signals();
       end_when_output_stuck(signal);
+    case taken_as::same_but_cuts_stuck:
+      host::take_no_more_signals();
+      end_when_end_stuck();
     case taken_as::first:
       request_stop();
       break;
     case taken_as::same:
       break;
   }
-  host::signals_settled();
   if (watch_steps(signal)) return;
+  host::take_no_more_signals();
   pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   end_unless_stepping(signal);
 }
@@ -287,6 +314,7 @@ void end_run(int status) {
   begin_end();
   if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO)) take_hangup();
   if (int signal = signalled()) status = 128 + signal;
+  begin_writing_out();
   std::exit(host::finish_output(status));
 }
 

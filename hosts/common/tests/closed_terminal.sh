@@ -4,7 +4,9 @@
 # - a window closed while the host runs as the shell's foreground job: the shell sends it SIGHUP,
 #   and so does the system when the shell ends; that is one end, not two signals. The script's
 #   cleanup forms (lines to a file stream, a little apart) run to their end and the stream is
-#   written out (`runs` runs);
+#   written out (`runs` runs); so they do when the job was stopped by Ctrl-Z, or in the
+#   background by its read of the terminal, which the shell sends SIGHUP and then SIGTERM
+#   (`cleanup_runs` runs each);
 # - a background job stopped by its read of the terminal, of its forms (the file -) or of a line
 #   through a file stream, ends at `kill %1`, which sends SIGTERM and SIGCONT, with status 143
 #   (`runs` runs each): the SIGTERM that came with the continue is acted on before the read is
@@ -82,26 +84,43 @@ class shell_window:
 def command(*arguments):
     return " ".join(shlex.quote(a) for a in list(host) + list(arguments))
 
-# The window closes while the script loops in a protected form; its cleanup writes 20 lines, a
-# little apart, then "end". Answers what the stream holds, as a count of cleanup lines and "end".
-def window_closed(folder):
+# The window closes while the script loops in a protected form; or once Ctrl-Z stopped it
+# (`stopped` "by Ctrl-Z"); or, run in the background, once its read of the terminal through a file
+# stream stopped it (`stopped` "by its read"). The shell sends a stopped job SIGHUP and then
+# SIGTERM, each with a continue. The cleanup writes 20 lines, a little apart, then "end". Answers
+# what the stream holds, as a count of cleanup lines and "end".
+def window_closed(folder, stopped=None):
     log, pid_file, ready = (os.path.join(folder, name) for name in ("log", "pid", "ready"))
     for f in (log, pid_file, ready):
         if os.path.exists(f):
             os.unlink(f)
+    protected = ('(io::gets (make-file-stream "/dev/stdin" "r"))' if stopped == "by its read"
+                 else "(repeat nil)")
     script = ('(defvar log (make-file-stream "%s" "w")) (io::close (make-file-stream "%s" "w")) '
-              '(unwind-protect (repeat nil) '
+              '(unwind-protect %s '
               '(let ((n 0)) (repeat (if (eq? n 20) (return)) (setq n (1+ n)) '
               '(let ((i 0)) (repeat (if (eq? i 5000) (return)) (setq i (1+ i)))) '
-              '(io::puts log "cleanup\\n")) (io::puts log "end\\n")))' % (log, ready))
+              '(io::puts log "cleanup\\n")) (io::puts log "end\\n")))' % (log, ready, protected))
     window = shell_window()
-    window.type("%s & echo $! >%s; fg" % (command("-e", script), shlex.quote(pid_file)))
+    window.type("%s & echo $! >%s%s" % (command("-e", script), shlex.quote(pid_file),
+                                         "" if stopped == "by its read" else "; fg"))
     if not wait_until(lambda: os.path.exists(ready) and os.path.exists(pid_file)
                       and open(pid_file).read().strip()):
         window.seen()
         window.close()
         return "never ready: " + window.output.decode(errors="replace")
     pid = int(open(pid_file).read())
+    if stopped == "by Ctrl-Z":
+        os.write(window.master, b"\x1a")
+    if stopped:
+        # The shell learns of the stop from a SIGCHLD once every thread has stopped, which `jobs`
+        # then says: only a job it knows stopped is sent the SIGTERM.
+        deadline = time.monotonic() + limit
+        while not wait_until(lambda: "Stopped" in window.seen(), 1):
+            if time.monotonic() > deadline:
+                window.close()
+                return "never stopped"
+            window.type("jobs")
     window.close()
     if not wait_until(lambda: gone(pid)):
         os.kill(pid, signal.SIGKILL)
@@ -302,11 +321,15 @@ with tempfile.TemporaryDirectory() as folder:
               sorted(set(results)))
     results = [window_closed(folder) for _ in range(runs)]
     print("window closed, %d runs:" % runs, sorted(set(results)))
-    for name, reading in (("its read", ["-"]),
-                          ("a file stream's read",
-                           ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'])):
-        results = [background_job_killed(folder, reading) for _ in range(runs)]
-        print("background job stopped by %s, kill %%1, %d runs:" % (name, runs),
+    for stopped in ("by Ctrl-Z", "by its read"):
+        results = [window_closed(folder, stopped) for _ in range(cleanup_runs)]
+        print("window closed over the job stopped %s, %d runs:" % (stopped, cleanup_runs),
+              sorted(set(results)))
+    for name, reading, count in (
+            ("its read", ["-"], runs),
+            ("a file stream's read", ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'], runs)):
+        results = [background_job_killed(folder, reading) for _ in range(count)]
+        print("background job stopped by %s, kill %%1, %d runs:" % (name, count),
               sorted(set(results)))
     results = [line_read_after_a_continue(folder) for _ in range(cleanup_runs)]
     print("a line of /dev/stdin after a stop and a continue, %d runs:" % cleanup_runs,

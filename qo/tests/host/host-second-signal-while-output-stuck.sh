@@ -3,7 +3,8 @@
 # writes out the output waits in that write for ever. A second signal (SIGINT) then ends qo with
 # status 130 once the output has taken nothing for a second, whether it comes alone or followed
 # by a continue (as `fg` sends), which cuts the read short, so that the reading thread may take
-# it. The first signal is sent once qo reads its forms (a thread waits in a read of descriptor 0),
+# it. A SIGTERM after a SIGHUP (a window closed over a stopped job) is the hangup's end still,
+# but cuts that write too, with status 129. The first signal is sent once qo reads its forms (a thread waits in a read of descriptor 0),
 # the second once the step-in waits in its write (a thread waits in a write of descriptor 1), the
 # continue after it. Each case runs `runs` times; each wait is at most `limit` seconds.
 exec python3 - "$QO" <<'EOF_PY'
@@ -34,9 +35,9 @@ def waits_in(pid, number, fd):
 
 READ, WRITE = 0, 1
 
-# Runs qo and sends it SIGTERM, then SIGINT, then SIGCONT when `then_continue`; answers how it
+# Runs qo and sends it `first`, then `second`, then SIGCONT when `then_continue`; answers how it
 # ended.
-def run(then_continue):
+def run(first, second, then_continue):
     master, slave = os.openpty()
     read_end, write_end = os.pipe()
     text = "x" * (65536 + 300)  # a full pipe, and 300 bytes in the buffer
@@ -49,10 +50,10 @@ def run(then_continue):
     try:
         if not wait_until(lambda: waits_in(host.pid, READ, 0)):
             return "never read its forms"
-        host.send_signal(signal.SIGTERM)
+        host.send_signal(first)
         if not wait_until(lambda: waits_in(host.pid, WRITE, 1)):
             return "never wrote"
-        host.send_signal(signal.SIGINT)
+        host.send_signal(second)
         if then_continue:
             host.send_signal(signal.SIGCONT)
         try:
@@ -68,6 +69,10 @@ def run(then_continue):
         os.close(read_end)
         os.close(master)
 
-for name, then_continue in (("SIGTERM, SIGINT", False), ("SIGTERM, SIGINT, SIGCONT", True)):
-    print("%s, %d runs:" % (name, runs), sorted(set(run(then_continue) for _ in range(runs))))
+for first, second, then_continue in ((signal.SIGTERM, signal.SIGINT, False),
+                                     (signal.SIGTERM, signal.SIGINT, True),
+                                     (signal.SIGHUP, signal.SIGTERM, False)):
+    name = ", ".join([first.name, second.name] + ["SIGCONT"] * then_continue)
+    print("%s, %d runs:" % (name, runs),
+          sorted(set(run(first, second, then_continue) for _ in range(runs))))
 EOF_PY
