@@ -243,8 +243,18 @@ void let_continue_cut(bool cut) {
 
 // A script's read of a terminal through a file stream, cut short by a continue as the host's own
 // read is, reads again unless a signal came before the continue: the script then answers no
-// byte, and its next step meets the stop.
-void terminal_read_begins() { let_continue_cut(true); }
+// byte, and its next step meets the stop. Once a signal came, a read that would stop a background
+// job (its cleanup code's, another thread's) answers no byte at once: the shell continued the job
+// to end it, and nobody would continue it again. The signals sent before are taken first, as
+// `kill %1` may have sent one just as the job began to read.
+bool terminal_read_begins(int fd) {
+  if (tcgetpgrp(fd) != getpgrp()) {
+    host::settle_signals();
+    if (signalled()) return false;
+  }
+  let_continue_cut(true);
+  return true;
+}
 
 bool terminal_read_ends(bool cut) {
   let_continue_cut(false);

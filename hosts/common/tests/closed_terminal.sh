@@ -10,7 +10,8 @@
 # - a background job stopped by its read of the terminal, of its forms (the file -) or of a line
 #   through a file stream, ends at `kill %1`, which sends SIGTERM and SIGCONT, with status 143
 #   (`runs` runs each): the SIGTERM that came with the continue is acted on before the read is
-#   tried again;
+#   tried again; so does one whose cleanup forms read the terminal again, which would stop the job
+#   again (`cleanup_runs` runs);
 # - a script that waits to read a line of /dev/stdin through a file stream, stopped and continued,
 #   reads the line that comes after (`cleanup_runs` runs);
 # - a script that waits to read a line of /dev/stdin through a file stream ends with status 129
@@ -327,7 +328,10 @@ with tempfile.TemporaryDirectory() as folder:
               sorted(set(results)))
     for name, reading, count in (
             ("its read", ["-"], runs),
-            ("a file stream's read", ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'], runs)):
+            ("a file stream's read", ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'], runs),
+            ("a file stream's read, whose cleanup reads on",
+             ["-e", '(let ((in (make-file-stream "/dev/stdin" "r"))) '
+                    '(unwind-protect (io::gets in) (io::gets in)))'], cleanup_runs)):
         results = [background_job_killed(folder, reading) for _ in range(count)]
         print("background job stopped by %s, kill %%1, %d runs:" % (name, count),
               sorted(set(results)))
