@@ -42,16 +42,19 @@ enum class taken_as { first, further, same, same_but_cuts_stuck };
 
 // Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
 // closed terminal window sends one from the shell and one when the shell, leading the session,
-// ends; the hangup of standard input's terminal is one more. A SIGTERM after a SIGHUP is that
-// end too, since a shell that ends at the hangup sends its stopped jobs SIGHUP and then SIGTERM,
-// each with a continue; but it still cuts a write that the output takes nothing of, as a further
-// signal does, since the hangup's own end may wait in that write for ever.
+// ends; the hangup of standard input's terminal is one more. The first SIGTERM after a SIGHUP is
+// that end too, since a shell that ends at the hangup sends its stopped jobs SIGHUP and then
+// SIGTERM, each with a continue; but it still cuts a write that the output takes nothing of, as a
+// further signal does, since the hangup's own end may wait in that write for ever.
+std::atomic<bool> term_after_hangup{false};
+
 taken_as note(int signal) {
   int seen = 0;
   if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
   if (seen != SIGHUP) return taken_as::further;
   if (signal == SIGHUP) return taken_as::same;
-  return signal == SIGTERM ? taken_as::same_but_cuts_stuck : taken_as::further;
+  if (signal == SIGTERM && !term_after_hangup.exchange(true)) return taken_as::same_but_cuts_stuck;
+  return taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no
@@ -66,11 +69,6 @@ bool claim(owner_t who) {
 
 // Whether the end writes the output out: what is left of the run is that write, and the exit.
 std::atomic<bool> writing_out{false};
-
-void begin_writing_out() {
-  writing_out.store(true);
-  writing_out.notify_all();
-}
 
 // A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
 // that what the output holds is written out before that signal's own rule may cut it, and the run
@@ -117,7 +115,7 @@ unsigned long long output_progress() { return host::written() + qo_file_stream_t
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
 [[noreturn]] void write_out_and_end(int signal) {
-  begin_writing_out();
+  writing_out.store(true);
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   qo_file_stream_t::write_out_all_and_hold();
@@ -167,11 +165,25 @@ void end_unless_stepping(int signal) {
 }
 
 // After a SIGTERM that is the hangup's end still: once the run or the step-in writes the output
-// out, ends the process with the hangup's status when that write is stuck. Cleanup code, and
-// vesmor-run closing its devices, meanwhile take the time they take.
-[[noreturn]] void end_when_end_stuck() {
-  writing_out.wait(false);
-  end_when_output_stuck(SIGHUP);
+// out, ends the process with the hangup's status when that write takes nothing for
+// `stuck_after`. Cleanup code, and vesmor-run closing its devices, meanwhile take the time they
+// take. Takes the signals `taken` meanwhile: a further one is acted on as always.
+[[noreturn]] void end_when_end_stuck(sigset_t const& taken) {
+  const timespec look = {std::chrono::seconds(stuck_after).count(), 0};
+  unsigned long long seen = output_progress();
+  bool was_writing = false;  // at the last look
+  for (;;) {
+    const int next = sigtimedwait(&taken, nullptr, &look);
+    if (next > 0 && note(next) == taken_as::further) {
+      insisted.store(next);
+      end_when_output_stuck(next);
+    }
+    if (next > 0 || errno != EAGAIN) continue;
+    const unsigned long long now = output_progress();
+    if (was_writing && now == seen) std::_Exit(128 + SIGHUP);
+    was_writing = writing_out.load();
+    seen = now;
+  }
 }
 
 // Whether a thread of its own watches the script's steps (end_unless_stepping).
@@ -207,7 +219,7 @@ void take_signal(int signal, sigset_t const& taken) {
       end_when_output_stuck(signal);
     case taken_as::same_but_cuts_stuck:
       host::take_no_more_signals();
-      end_when_end_stuck();
+      end_when_end_stuck(taken);
     case taken_as::first:
       request_stop();
       break;
@@ -243,14 +255,13 @@ void let_continue_cut(bool cut) {
 
 // A script's read of a terminal through a file stream, cut short by a continue as the host's own
 // read is, reads again unless a signal came before the continue: the script then answers no
-// byte, and its next step meets the stop. Once a signal came, a read that would stop a background
-// job (its cleanup code's, another thread's) answers no byte at once: the shell continued the job
-// to end it, and nobody would continue it again. The signals sent before are taken first, as
-// `kill %1` may have sent one just as the job began to read.
+// byte, and its next step meets the stop. Once a signal came, a read that would stop the job, its
+// terminal's background (its cleanup code's, another thread's), answers no byte at once: the
+// shell continued the job to end it, and nobody would continue it again.
 bool terminal_read_begins(int fd) {
-  if (tcgetpgrp(fd) != getpgrp()) {
-    host::settle_signals();
-    if (signalled()) return false;
+  if (signalled()) {
+    const pid_t foreground = tcgetpgrp(fd);  // fails at a terminal that is not the job's
+    if (foreground > 0 && foreground != getpgrp()) return false;
   }
   let_continue_cut(true);
   return true;
@@ -324,7 +335,7 @@ void end_run(int status) {
   begin_end();
   if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO)) take_hangup();
   if (int signal = signalled()) status = 128 + signal;
-  begin_writing_out();
+  writing_out.store(true);
   std::exit(host::finish_output(status));
 }
 

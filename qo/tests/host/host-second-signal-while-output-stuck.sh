@@ -4,7 +4,8 @@
 # status 130 once the output has taken nothing for a second, whether it comes alone or followed
 # by a continue (as `fg` sends), which cuts the read short, so that the reading thread may take
 # it. A SIGTERM after a SIGHUP (a window closed over a stopped job) is the hangup's end still,
-# but cuts that write too, with status 129. The first signal is sent once qo reads its forms (a thread waits in a read of descriptor 0),
+# but cuts that write too, with status 129; so it does after the hangup of the terminal (its
+# master closed), at which the run ends itself and waits in the write of its output. The first signal is sent once qo reads its forms (a thread waits in a read of descriptor 0),
 # the second once the step-in waits in its write (a thread waits in a write of descriptor 1), the
 # continue after it. Each case runs `runs` times; each wait is at most `limit` seconds.
 exec python3 - "$QO" <<'EOF_PY'
@@ -35,8 +36,8 @@ def waits_in(pid, number, fd):
 
 READ, WRITE = 0, 1
 
-# Runs qo and sends it `first`, then `second`, then SIGCONT when `then_continue`; answers how it
-# ended.
+# Runs qo and sends it `first` (None: the terminal hangs up), then `second`, then SIGCONT when
+# `then_continue`; answers how it ended.
 def run(first, second, then_continue):
     master, slave = os.openpty()
     read_end, write_end = os.pipe()
@@ -50,7 +51,11 @@ def run(first, second, then_continue):
     try:
         if not wait_until(lambda: waits_in(host.pid, READ, 0)):
             return "never read its forms"
-        host.send_signal(first)
+        if first is None:
+            os.close(master)
+            master = None
+        else:
+            host.send_signal(first)
         if not wait_until(lambda: waits_in(host.pid, WRITE, 1)):
             return "never wrote"
         host.send_signal(second)
@@ -67,12 +72,15 @@ def run(first, second, then_continue):
             host.wait()
         host.stderr.close()
         os.close(read_end)
-        os.close(master)
+        if master is not None:
+            os.close(master)
 
 for first, second, then_continue in ((signal.SIGTERM, signal.SIGINT, False),
                                      (signal.SIGTERM, signal.SIGINT, True),
-                                     (signal.SIGHUP, signal.SIGTERM, False)):
-    name = ", ".join([first.name, second.name] + ["SIGCONT"] * then_continue)
+                                     (signal.SIGHUP, signal.SIGTERM, False),
+                                     (None, signal.SIGTERM, False)):
+    name = ", ".join([first.name if first else "hangup", second.name] +
+                     ["SIGCONT"] * then_continue)
     print("%s, %d runs:" % (name, runs),
           sorted(set(run(first, second, then_continue) for _ in range(runs))))
 EOF_PY
