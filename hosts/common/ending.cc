@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,8 +68,11 @@ bool claim(owner_t who) {
   return owner.compare_exchange_strong(seen, who) || seen == who;
 }
 
-// Whether the end writes the output out: what is left of the run is that write, and the exit.
-std::atomic<bool> writing_out{false};
+// When the end began to write the output out, after which what is left of the run is that write
+// and the exit: a time of the steady clock, in its ticks since its epoch; 0 before.
+std::atomic<steady_clock::rep> writing_since{0};
+
+void begin_writing_out() { writing_since.store(steady_clock::now().time_since_epoch().count()); }
 
 // A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
 // that what the output holds is written out before that signal's own rule may cut it, and the run
@@ -115,7 +119,7 @@ unsigned long long output_progress() { return host::written() + qo_file_stream_t
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
 [[noreturn]] void write_out_and_end(int signal) {
-  writing_out.store(true);
+  begin_writing_out();
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   qo_file_stream_t::write_out_all_and_hold();
@@ -164,25 +168,35 @@ void end_unless_stepping(int signal) {
   }
 }
 
-// After a SIGTERM that is the hangup's end still: once the run or the step-in writes the output
-// out, ends the process with the hangup's status when that write takes nothing for
-// `stuck_after`. Cleanup code, and vesmor-run closing its devices, meanwhile take the time they
-// take. Takes the signals `taken` meanwhile: a further one is acted on as always.
+// After a SIGTERM that is the hangup's end still: ends the process with the hangup's status once
+// the end writes the output out and that write has taken nothing for `stuck_after`. Cleanup
+// code, and vesmor-run closing its devices, meanwhile take the time they take. Takes the signals
+// `taken` meanwhile: a further one is acted on as always, the same end's change nothing.
 [[noreturn]] void end_when_end_stuck(sigset_t const& taken) {
-  const timespec look = {std::chrono::seconds(stuck_after).count(), 0};
   unsigned long long seen = output_progress();
-  bool was_writing = false;  // at the last look
+  auto quiet_since = steady_clock::now();  // when the output was last seen to take something
   for (;;) {
+    const steady_clock::rep began = writing_since.load();
+    steady_clock::duration wait = stuck_after;
+    if (began != 0) {
+      const auto stuck_at =
+          std::max(quiet_since, steady_clock::time_point(steady_clock::duration(began))) +
+          stuck_after;
+      wait = stuck_at - steady_clock::now();
+      if (wait <= steady_clock::duration::zero()) std::_Exit(128 + SIGHUP);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec look = {seconds.count(), std::chrono::nanoseconds(wait - seconds).count()};
     const int next = sigtimedwait(&taken, nullptr, &look);
     if (next > 0 && note(next) == taken_as::further) {
       insisted.store(next);
       end_when_output_stuck(next);
     }
-    if (next > 0 || errno != EAGAIN) continue;
     const unsigned long long now = output_progress();
-    if (was_writing && now == seen) std::_Exit(128 + SIGHUP);
-    was_writing = writing_out.load();
-    seen = now;
+    if (now != seen) {
+      seen = now;
+      quiet_since = steady_clock::now();
+    }
   }
 }
 
@@ -335,7 +349,7 @@ void end_run(int status) {
   begin_end();
   if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO)) take_hangup();
   if (int signal = signalled()) status = 128 + signal;
-  writing_out.store(true);
+  begin_writing_out();
   std::exit(host::finish_output(status));
 }
 
