@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,15 +37,25 @@ constexpr std::chrono::seconds stuck_after{1};
 // The first signal taken, 0 while none has; a hangup of standard input's terminal is its SIGHUP.
 std::atomic<int> first_signal{0};
 
-enum class taken_as { first, further, same };
+// What a signal is to the run: the first; a further one; the same end as the first; or the
+// hangup's end still, which only cuts a write that is stuck.
+enum class taken_as { first, further, same, same_but_cuts_stuck };
 
 // Notes `signal` and says what it is to the run. A SIGHUP after a SIGHUP is the same end: a
 // closed terminal window sends one from the shell and one when the shell, leading the session,
-// ends; the hangup of standard input's terminal is one more.
+// ends; the hangup of standard input's terminal is one more. The first SIGTERM after a SIGHUP is
+// that end too, since a shell that ends at the hangup sends its stopped jobs SIGHUP and then
+// SIGTERM, each with a continue; but it still cuts a write that the output takes nothing of, as a
+// further signal does, since the hangup's own end may wait in that write for ever.
+std::atomic<bool> term_after_hangup{false};
+
 taken_as note(int signal) {
   int seen = 0;
   if (first_signal.compare_exchange_strong(seen, signal)) return taken_as::first;
-  return signal == SIGHUP && seen == SIGHUP ? taken_as::same : taken_as::further;
+  if (seen != SIGHUP) return taken_as::further;
+  if (signal == SIGHUP) return taken_as::same;
+  if (signal == SIGTERM && !term_after_hangup.exchange(true)) return taken_as::same_but_cuts_stuck;
+  return taken_as::further;
 }
 
 // Who ends the process: the run on its own thread, or the signal thread when the script takes no
@@ -56,6 +67,12 @@ bool claim(owner_t who) {
   int seen = nobody;
   return owner.compare_exchange_strong(seen, who) || seen == who;
 }
+
+// When the end began to write the output out, after which what is left of the run is that write
+// and the exit: a time of the steady clock, in its ticks since its epoch; 0 before.
+std::atomic<steady_clock::rep> writing_since{0};
+
+void begin_writing_out() { writing_since.store(steady_clock::now().time_since_epoch().count()); }
 
 // A further signal's number: the signal thread steps in at once, cleanup code's grace or not, so
 // that what the output holds is written out before that signal's own rule may cut it, and the run
@@ -102,6 +119,7 @@ unsigned long long output_progress() { return host::written() + qo_file_stream_t
 // Standard output first, then the file streams, each once the write under way on it has ended; a
 // file stream that a read holds is passed over. The process then ends by the signal's status.
 [[noreturn]] void write_out_and_end(int signal) {
+  begin_writing_out();
   flockfile(stdout);  // kept: nothing goes into the buffer after the flush
   host::finish_output(host::OK);
   qo_file_stream_t::write_out_all_and_hold();
@@ -150,6 +168,38 @@ void end_unless_stepping(int signal) {
   }
 }
 
+// After a SIGTERM that is the hangup's end still: ends the process with the hangup's status once
+// the end writes the output out and that write has taken nothing for `stuck_after`. Cleanup
+// code, and vesmor-run closing its devices, meanwhile take the time they take. Takes the signals
+// `taken` meanwhile: a further one is acted on as always, the same end's change nothing.
+[[noreturn]] void end_when_end_stuck(sigset_t const& taken) {
+  unsigned long long seen = output_progress();
+  auto quiet_since = steady_clock::now();  // when the output was last seen to take something
+  for (;;) {
+    const steady_clock::rep began = writing_since.load();
+    steady_clock::duration wait = stuck_after;
+    if (began != 0) {
+      const auto stuck_at =
+          std::max(quiet_since, steady_clock::time_point(steady_clock::duration(began))) +
+          stuck_after;
+      wait = stuck_at - steady_clock::now();
+      if (wait <= steady_clock::duration::zero()) std::_Exit(128 + SIGHUP);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec look = {seconds.count(), std::chrono::nanoseconds(wait - seconds).count()};
+    const int next = sigtimedwait(&taken, nullptr, &look);
+    if (next > 0 && note(next) == taken_as::further) {
+      insisted.store(next);
+      end_when_output_stuck(next);
+    }
+    const unsigned long long now = output_progress();
+    if (now != seen) {
+      seen = now;
+      quiet_since = steady_clock::now();
+    }
+  }
+}
+
 // Whether a thread of its own watches the script's steps (end_unless_stepping).
 std::mutex watcher_lock;
 bool watcher = false;
@@ -179,16 +229,19 @@ void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
     case taken_as::further:
       insisted.store(signal);
-      host::signals_settled();
+      host::take_no_more_signals();
       end_when_output_stuck(signal);
+    case taken_as::same_but_cuts_stuck:
+      host::take_no_more_signals();
+      end_when_end_stuck(taken);
     case taken_as::first:
       request_stop();
       break;
     case taken_as::same:
       break;
   }
-  host::signals_settled();
   if (watch_steps(signal)) return;
+  host::take_no_more_signals();
   pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   end_unless_stepping(signal);
 }
@@ -216,8 +269,17 @@ void let_continue_cut(bool cut) {
 
 // A script's read of a terminal through a file stream, cut short by a continue as the host's own
 // read is, reads again unless a signal came before the continue: the script then answers no
-// byte, and its next step meets the stop.
-void terminal_read_begins() { let_continue_cut(true); }
+// byte, and its next step meets the stop. Once a signal came, a read that would stop the job, its
+// terminal's background (its cleanup code's, another thread's), answers no byte at once: the
+// shell continued the job to end it, and nobody would continue it again.
+bool terminal_read_begins(int fd) {
+  if (signalled()) {
+    const pid_t foreground = tcgetpgrp(fd);  // fails at a terminal that is not the job's
+    if (foreground > 0 && foreground != getpgrp()) return false;
+  }
+  let_continue_cut(true);
+  return true;
+}
 
 bool terminal_read_ends(bool cut) {
   let_continue_cut(false);
@@ -287,6 +349,7 @@ void end_run(int status) {
   begin_end();
   if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO)) take_hangup();
   if (int signal = signalled()) status = 128 + signal;
+  begin_writing_out();
   std::exit(host::finish_output(status));
 }
 

@@ -7,8 +7,9 @@
 // quarter of a second, or at once when the script or the host waits in a read. A further signal
 // does so at once, and cuts a write that the output takes nothing of for a second. A SIGHUP after
 // a SIGHUP or after a hangup of the terminal is the same end, not a further signal: a closed
-// terminal window sends two. Either way one of the two threads owns the end: the other never
-// touches the output again.
+// terminal window sends two. So is the first SIGTERM after it, which the shell sends a job it
+// holds stopped, but it cuts the end's write when that is stuck, as a further signal does. Either
+// way one of the two threads owns the end: the other never touches the output again.
 #ifndef HOST_ENDING_H
 #define HOST_ENDING_H
 

@@ -36,9 +36,11 @@ sigset_t taken_set;
 // the three: the thread takes each of them that is pending before it takes this one.
 constexpr int settle_signal = SIGURG;
 
-// How often the signal thread has settled the signals: taken a settle signal, or been told by its
-// `take` (signals_settled).
+// How often the signal thread has taken a settle signal.
 std::atomic<unsigned> settles_taken{0};
+
+// Whether the signal thread takes no more signals (take_no_more_signals).
+std::atomic<bool> no_more_taken{false};
 
 // Whether the signal thread runs.
 bool signal_thread = false;
@@ -51,7 +53,8 @@ void take_signals(sigset_t waited) {
       take_one(signal, taken_set);
       continue;
     }
-    signals_settled();
+    settles_taken.fetch_add(1);
+    settles_taken.notify_all();
   }
 }
 
@@ -91,7 +94,8 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
   }
 }
 
-void signals_settled() {
+void take_no_more_signals() {
+  no_more_taken.store(true);
   settles_taken.fetch_add(1);
   settles_taken.notify_all();
 }
@@ -99,6 +103,7 @@ void signals_settled() {
 void settle_signals() {
   if (!signal_thread) return;
   const unsigned seen = settles_taken.load();
+  if (no_more_taken.load()) return;
   if (kill(getpid(), settle_signal) == 0) settles_taken.wait(seen);
 }
 

@@ -28,14 +28,13 @@ void route_signals(void (*take)(int signal, sigset_t const& taken));
 bool take_pending_signal();
 
 // Returns once the signal thread has taken each of those signals sent before the call, and `take`
-// has returned for it, or once `take` has called signals_settled meanwhile; at once when there is
-// no such thread.
+// has returned for it; at once when there is no such thread, or once it takes no more signals.
 void settle_signals();
 
-// Called by `take` once the run knows of the signal it was given, before it acts on it in a way
-// that may never return (the end of the process under way): whoever waits in settle_signals then
-// goes on.
-void signals_settled();
+// Called by `take` once the run knows of the signal it was given, when it will not return (the
+// end of the process under way): the thread takes no more signals, and settle_signals, where it
+// waits and wherever it is called after, returns at once.
+void take_no_more_signals();
 
 // Says on standard error, once in the run, that standard output could not be written, when a
 // write of it has failed: called after writes, so that a run that goes on for hours says it at

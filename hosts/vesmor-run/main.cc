@@ -111,11 +111,15 @@ void route_signals() {
 }
 
 // The runtime shuts down: the devices close and their workers end, and no signal reaches the
-// evaluator any more. The run owns its end from here: the signal thread no longer steps in while
-// the devices close.
+// evaluator any more. The run owns its end once no script code runs (a callback or timer that
+// waits in a native call holds the execution lock meanwhile, and the signal thread steps in over
+// it as over any script that takes no step); from there the signal thread no longer steps in
+// while the devices close.
 void end_runtime() {
+  vesmor::exec_lock();
   ending::begin_end();
   ending::set_stoppable(nullptr);
+  vesmor::exec_unlock();
   vesmor::shutdown();
 }
 

@@ -271,7 +271,8 @@ int qo_file_stream_t::read_byte() {
   if (file->_IO_read_ptr < file->_IO_read_end || feof_unlocked(file))
     return getc_unlocked(file);
   for (;;) {
-    host->begin();
+    if (!host->begin(fileno(file)))
+      return EOF;
     const int got = getc_unlocked(file);
     const bool cut = got == EOF && ferror_unlocked(file) && errno == EINTR;
     const bool again = host->end(cut);

@@ -316,7 +316,11 @@ namespace terminal_read_heard {
 std::atomic<int> begun{0};
 std::atomic<int> cuts{0};
 bool again = true;
-void begin() { ++begun; }
+bool refused = false;
+bool begin(int) {
+  ++begun;
+  return !refused;
+}
 bool end(bool cut) {
   if (cut) ++cuts;
   return again;
@@ -378,6 +382,28 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
       EXPECT_EQ(read_bytes(s, 1), "");
       EXPECT_EQ(heard::begun, begun + 1);
     }
+    s->close();
+    close(master);
+  }
+  {  // a read refused answers no byte, without a read, and leaves the stream as it was
+    heard::refused = true;
+    heard::begun = 0;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+    ASSERT_TRUE(s->open(ptsname(master), "rb"));
+    EXPECT_EQ(::write(master, "z\n", 2), 2);
+    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(heard::begun, 1);
+    bool at_end = true, in_error = true;
+    EXPECT_TRUE(s->eof(at_end));
+    EXPECT_FALSE(at_end);
+    EXPECT_TRUE(s->error(in_error));
+    EXPECT_FALSE(in_error);
+    heard::refused = false;
+    EXPECT_EQ(read_bytes(s, 1), "z");
     s->close();
     close(master);
   }

@@ -4,11 +4,14 @@
 # - a window closed while the host runs as the shell's foreground job: the shell sends it SIGHUP,
 #   and so does the system when the shell ends; that is one end, not two signals. The script's
 #   cleanup forms (lines to a file stream, a little apart) run to their end and the stream is
-#   written out (`runs` runs);
+#   written out (`runs` runs); so they do when they read the terminal to its end first, and when
+#   the job was stopped by Ctrl-Z, or in the background by its read of the terminal, which the
+#   shell sends SIGHUP and then SIGTERM (`cleanup_runs` runs each);
 # - a background job stopped by its read of the terminal, of its forms (the file -) or of a line
 #   through a file stream, ends at `kill %1`, which sends SIGTERM and SIGCONT, with status 143
 #   (`runs` runs each): the SIGTERM that came with the continue is acted on before the read is
-#   tried again;
+#   tried again; so does one whose cleanup forms read the terminal again, which would stop the job
+#   again (`cleanup_runs` runs);
 # - a script that waits to read a line of /dev/stdin through a file stream, stopped and continued,
 #   reads the line that comes after (`cleanup_runs` runs);
 # - a script that waits to read a line of /dev/stdin through a file stream ends with status 129
@@ -82,26 +85,62 @@ class shell_window:
 def command(*arguments):
     return " ".join(shlex.quote(a) for a in list(host) + list(arguments))
 
-# The window closes while the script loops in a protected form; its cleanup writes 20 lines, a
-# little apart, then "end". Answers what the stream holds, as a count of cleanup lines and "end".
-def window_closed(folder):
+# The window closes while the script loops in a protected form; or once Ctrl-Z stopped it
+# (`stopped` "by Ctrl-Z"); or, run in the background, once its read of the terminal through a file
+# stream stopped it (`stopped` "by its read"). The shell sends a stopped job SIGHUP and then
+# SIGTERM, each with a continue. The cleanup writes 20 lines, a little apart, then "end"; first,
+# when `reads_to_end`, it reads the terminal, which hung up, to its end. Answers what the stream
+# holds, as a count of cleanup lines and "end".
+def window_closed(folder, stopped=None, reads_to_end=False):
     log, pid_file, ready = (os.path.join(folder, name) for name in ("log", "pid", "ready"))
     for f in (log, pid_file, ready):
         if os.path.exists(f):
             os.unlink(f)
-    script = ('(defvar log (make-file-stream "%s" "w")) (io::close (make-file-stream "%s" "w")) '
-              '(unwind-protect (repeat nil) '
+    line_read = os.path.join(folder, "line read")
+    if os.path.exists(line_read):
+        os.unlink(line_read)
+    protected = ('(io::gets (make-file-stream "/dev/stdin" "r"))' if stopped == "by its read"
+                 else "(repeat nil)")
+    # The stream is made, and a line read through it, before the hangup, which the read after
+    # then meets: the terminal opens no more after it.
+    opened, to_end = (('(defvar in (make-file-stream "/dev/stdin" "r")) ',
+                       '(repeat (if (io::eof? in) (return)) (io::gets in)) ') if reads_to_end
+                      else ("", ""))
+    if reads_to_end:
+        protected = ('(progn (io::gets in) (io::close (make-file-stream "%s" "w")) %s)'
+                     % (line_read, protected))
+    script = opened + (
+              '(defvar log (make-file-stream "%s" "w")) (io::close (make-file-stream "%s" "w")) '
+              '(unwind-protect %s %s'
               '(let ((n 0)) (repeat (if (eq? n 20) (return)) (setq n (1+ n)) '
               '(let ((i 0)) (repeat (if (eq? i 5000) (return)) (setq i (1+ i)))) '
-              '(io::puts log "cleanup\\n")) (io::puts log "end\\n")))' % (log, ready))
+              '(io::puts log "cleanup\\n")) (io::puts log "end\\n")))'
+              % (log, ready, protected, to_end))
     window = shell_window()
-    window.type("%s & echo $! >%s; fg" % (command("-e", script), shlex.quote(pid_file)))
+    window.type("%s & echo $! >%s%s" % (command("-e", script), shlex.quote(pid_file),
+                                         "" if stopped == "by its read" else "; fg"))
     if not wait_until(lambda: os.path.exists(ready) and os.path.exists(pid_file)
                       and open(pid_file).read().strip()):
         window.seen()
         window.close()
         return "never ready: " + window.output.decode(errors="replace")
     pid = int(open(pid_file).read())
+    if reads_to_end:
+        window.type("a line")
+        if not wait_until(lambda: os.path.exists(line_read)):
+            window.close()
+            return "never read the line"
+    if stopped == "by Ctrl-Z":
+        os.write(window.master, b"\x1a")
+    if stopped:
+        # The shell learns of the stop from a SIGCHLD once every thread has stopped, which `jobs`
+        # then says: only a job it knows stopped is sent the SIGTERM.
+        deadline = time.monotonic() + limit
+        while not wait_until(lambda: "Stopped" in window.seen(), 1):
+            if time.monotonic() > deadline:
+                window.close()
+                return "never stopped"
+            window.type("jobs")
     window.close()
     if not wait_until(lambda: gone(pid)):
         os.kill(pid, signal.SIGKILL)
@@ -302,11 +341,22 @@ with tempfile.TemporaryDirectory() as folder:
               sorted(set(results)))
     results = [window_closed(folder) for _ in range(runs)]
     print("window closed, %d runs:" % runs, sorted(set(results)))
-    for name, reading in (("its read", ["-"]),
-                          ("a file stream's read",
-                           ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'])):
-        results = [background_job_killed(folder, reading) for _ in range(runs)]
-        print("background job stopped by %s, kill %%1, %d runs:" % (name, runs),
+    results = [window_closed(folder, reads_to_end=True) for _ in range(cleanup_runs)]
+    print("window closed, a cleanup that reads the terminal to its end first, %d runs:"
+          % cleanup_runs, sorted(set(results)))
+    for stopped in ("by Ctrl-Z", "by its read"):
+        results = [window_closed(folder, stopped) for _ in range(cleanup_runs)]
+        print("window closed over the job stopped %s, %d runs:" % (stopped, cleanup_runs),
+              sorted(set(results)))
+    for name, reading, count in (
+            ("its read", ["-"], runs),
+            ("a file stream's read",
+             ["-e", '(io::gets (make-file-stream "/dev/stdin" "r"))'], runs),
+            ("a file stream's read, whose cleanup reads on",
+             ["-e", '(let ((in (make-file-stream "/dev/stdin" "r"))) '
+                    '(unwind-protect (io::gets in) (io::gets in)))'], cleanup_runs)):
+        results = [background_job_killed(folder, reading) for _ in range(count)]
+        print("background job stopped by %s, kill %%1, %d runs:" % (name, count),
               sorted(set(results)))
     results = [line_read_after_a_continue(folder) for _ in range(cleanup_runs)]
     print("a line of /dev/stdin after a stop and a continue, %d runs:" % cleanup_runs,

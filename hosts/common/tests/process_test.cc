@@ -70,22 +70,31 @@ TEST(Signals, SettlingReturnsOnceEachSignalSentBeforeIsActedOn) {
 }
 
 // A take that knows of its signal, says so, and then never returns (a further signal, whose end
-// waits on output): settle_signals returns all the same.
+// waits on output): settle_signals returns all the same, whether it waited for the take or began
+// after the take had said so.
+std::atomic<bool> said{false};
+
 void stuck_take(int signal, sigset_t const&) {
   taken.store(signal);
-  host::signals_settled();
+  host::take_no_more_signals();
+  said.store(true);
   for (;;) pause();
 }
 
 TEST(Signals, SettlingReturnsOnceATakeThatNeverReturnsHasSaidSo) {
-  EXPECT_EQ(run_in_child([] {
-              for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-              host::route_signals(stuck_take);
-              kill(getpid(), SIGTERM);
-              host::settle_signals();
-              return taken.load() == SIGTERM ? 0 : 1;
-            }),
-            0);
+  for (bool after_said : {false, true}) {
+    SCOPED_TRACE(after_said ? "settled after the take said so" : "settled while the take runs");
+    EXPECT_EQ(run_in_child([after_said] {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+                host::route_signals(stuck_take);
+                kill(getpid(), SIGTERM);
+                if (after_said)
+                  while (!said.load()) std::this_thread::yield();
+                host::settle_signals();
+                return taken.load() == SIGTERM ? 0 : 1;
+              }),
+              0);
+  }
 }
 
 }  // namespace

@@ -86,13 +86,15 @@ class qo_file_stream_t : public qo_stream_base_t {
   // input, and hears no more of any other file, whose ends then cost nothing.
   static void on_end_of_file(bool (*seen)(int fd));
   // What a host does around each read of a file stream whose file is a terminal, on the reading
-  // thread: `begin` before it; `end` after it, told whether a signal cut it short (EINTR), which
-  // answers then whether to read again; a read cut short that is not tried again answers no byte,
-  // and leaves the stream neither at its end nor in error. A host lets the continue of a stopped
-  // process cut such a read short, since a background job's read of its terminal stops the job
-  // again at each try, and ends its run there when a signal came with the continue.
+  // thread: `begin` before it, given the file's descriptor, which answers whether to read; `end`
+  // after it, told whether a signal cut it short (EINTR), which answers then whether to read
+  // again. A read refused, or cut short and not tried again, answers no byte, and leaves the
+  // stream neither at its end nor in error. A host lets the continue of a stopped process cut such
+  // a read short, since a background job's read of its terminal stops the job again at each try,
+  // and ends its run there when a signal came with the continue; it refuses such a read once a
+  // signal came, since nobody would continue the job again.
   struct terminal_read_t {
-    void (*begin)();
+    bool (*begin)(int fd);
     bool (*end)(bool cut);
   };
   // Sets them (none when null) for every file stream; `host` must outlive their use.

@@ -3,9 +3,14 @@
 # writes out the output waits in that write for ever. A second signal (SIGINT) then ends qo with
 # status 130 once the output has taken nothing for a second, whether it comes alone or followed
 # by a continue (as `fg` sends), which cuts the read short, so that the reading thread may take
-# it. The first signal is sent once qo reads its forms (a thread waits in a read of descriptor 0),
-# the second once the step-in waits in its write (a thread waits in a write of descriptor 1), the
-# continue after it. Each case runs `runs` times; each wait is at most `limit` seconds.
+# it. The first SIGTERM after a SIGHUP (a window closed over a stopped job) is the hangup's end
+# still, but cuts that write too, with status 129; so it does after the hangup of the terminal
+# (its master closed), at which the run ends itself and waits in the write of its output. A
+# signal after that SIGTERM is a further signal, a second SIGTERM too. The first signal is sent
+# once qo reads its forms (a thread waits in a read of descriptor 0), the others once the end
+# waits in its write (a thread waits in a write of descriptor 1), each once the one before has
+# been taken (it is no longer pending). Each case runs `runs` times; each wait is at most `limit`
+# seconds.
 exec python3 - "$QO" <<'EOF_PY'
 import os, signal, subprocess, sys, time
 
@@ -34,9 +39,17 @@ def waits_in(pid, number, fd):
 
 READ, WRITE = 0, 1
 
-# Runs qo and sends it SIGTERM, then SIGINT, then SIGCONT when `then_continue`; answers how it
-# ended.
-def run(then_continue):
+# Whether `signal` is pending for the process `pid` as a whole.
+def pending(pid, signal_number):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("ShdPnd:"):
+                return bool(int(line.split()[1], 16) >> (signal_number - 1) & 1)
+    return False
+
+# Runs qo and sends it `first` (None: the terminal hangs up), then the signals `later`; answers
+# how it ended.
+def run(first, later):
     master, slave = os.openpty()
     read_end, write_end = os.pipe()
     text = "x" * (65536 + 300)  # a full pipe, and 300 bytes in the buffer
@@ -49,12 +62,19 @@ def run(then_continue):
     try:
         if not wait_until(lambda: waits_in(host.pid, READ, 0)):
             return "never read its forms"
-        host.send_signal(signal.SIGTERM)
+        if first is None:
+            os.close(master)
+            master = None
+        else:
+            host.send_signal(first)
         if not wait_until(lambda: waits_in(host.pid, WRITE, 1)):
             return "never wrote"
-        host.send_signal(signal.SIGINT)
-        if then_continue:
-            host.send_signal(signal.SIGCONT)
+        for signal_number in later:
+            host.send_signal(signal_number)
+            # A continue stays pending: the hosts block it but for their reads of a terminal.
+            if signal_number != signal.SIGCONT and not wait_until(
+                    lambda: host.poll() is not None or not pending(host.pid, signal_number)):
+                return "%s never taken" % signal_number.name
         try:
             host.wait(limit)
         except subprocess.TimeoutExpired:
@@ -66,8 +86,16 @@ def run(then_continue):
             host.wait()
         host.stderr.close()
         os.close(read_end)
-        os.close(master)
+        if master is not None:
+            os.close(master)
 
-for name, then_continue in (("SIGTERM, SIGINT", False), ("SIGTERM, SIGINT, SIGCONT", True)):
-    print("%s, %d runs:" % (name, runs), sorted(set(run(then_continue) for _ in range(runs))))
+S = signal
+for first, later in ((S.SIGTERM, [S.SIGINT]),
+                     (S.SIGTERM, [S.SIGINT, S.SIGCONT]),
+                     (S.SIGHUP, [S.SIGTERM]),
+                     (None, [S.SIGTERM]),
+                     (S.SIGHUP, [S.SIGTERM, S.SIGTERM]),
+                     (S.SIGHUP, [S.SIGTERM, S.SIGINT])):
+    name = ", ".join([first.name if first else "hangup"] + [s.name for s in later])
+    print("%s, %d runs:" % (name, runs), sorted(set(run(first, later) for _ in range(runs))))
 EOF_PY

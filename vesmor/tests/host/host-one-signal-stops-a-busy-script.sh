@@ -8,10 +8,12 @@
 # idiom (a function that calls itself from its own cleanup), a cleanup that calls a function that
 # loops, a cleanup form that loops itself, a timer callback whose cleanup loops, the final forms
 # of a try, a finalizer that a cleanup sets off. Nothing is reported: the signal was the end
-# asked for.
+# asked for. A timer callback that waits in a native call (the open of a FIFO that nobody
+# writes), holding the execution lock, is stepped in over: the devices never close.
 . ../../../hosts/common/tests/wait_until.sh
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
+mkfifo "$dir/fifo" || exit 1
 cat >"$dir/loop.qo" <<'EOF'
 (print 'before)
 (unwind-protect (repeat nil) (print 'cleanup))
@@ -44,6 +46,7 @@ cases=(
 (unwind-protect (repeat nil) (spin))"
   "cleanup loops" INT "(print 'before)
 (unwind-protect (repeat nil) (repeat nil) (print 'after))"
+  "timer callback waits in a native call" HUP "(midi::set-timer-callback 0.01 (lambda (s) (print 'before) (make-file-stream \"$dir/fifo\" \"r\")))"
   "timer cleanup loops" HUP "(midi::set-timer-callback 0.01 (lambda (s) (print 'before) (unwind-protect (repeat nil) (repeat nil))))"
   "try final forms loop" TERM "(print 'before)
 (try (repeat nil) nil (repeat nil))"
