@@ -1,6 +1,8 @@
 // platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
-// opened at the first listing or opening and closed when a listing is done or the last port
-// closes; each open port is a port of that client, named after its device. The client's process
+// opened when the backend starts and kept, without ports while no device is open, until the
+// backend goes: libjack sets up state of the whole process with a process's first client and
+// tears it down with its last, and a thread it makes then can run on freed memory on a busy
+// machine. Each open port is a port of that client, named after its device. The client's process
 // callback copies each event of an input, with its frame, into the input's ring for the input
 // thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
 // When the server shuts the client down, every port fails and the layer's failure hook hears it
@@ -23,6 +25,8 @@
 #include <condition_variable>
 #include <future>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace platform::midi {
 
@@ -83,10 +87,9 @@ constexpr auto kCloseLimit = std::chrono::seconds(5);
 // late, and a process that starts then would otherwise find no server.
 constexpr auto kOpenLimit = std::chrono::seconds(10);
 
-// Opens and closes of a client left behind, and closes under way. libjack holds a lock of the
-// whole process through each, which opening a client takes too: while one has not returned, a
-// new open would wait for it without a bound, so none is made.
-std::atomic<int> opens_under_way{0};
+// Closes of a client left behind, and closes under way. libjack holds a lock of the whole
+// process through each, which opening a client takes too: while one has not returned, a new
+// open would wait for it without a bound, so none is made.
 std::atomic<int> closes_under_way{0};
 
 // Closes a JACK client on a thread of its own, after `first` (which ends what still makes
@@ -115,37 +118,66 @@ bool close_client(jack_client_t* client, std::function<void()> first, std::share
   return false;
 }
 
+// An open of a client on a thread of its own, and what it answered.
+struct Opening {
+  std::mutex m;
+  std::condition_variable done;
+  bool answered = false;
+  jack_client_t* client = nullptr;
+  jack_status_t status{};
+};
+
+// The open left behind (see `open_client`), until a later open takes its client. Never
+// destroyed: its thread may answer while the process ends.
+struct LeftBehind {
+  std::mutex m;
+  std::shared_ptr<Opening> opening;  // guarded by `m`
+};
+LeftBehind& left_behind() {
+  static auto* const left = new LeftBehind;
+  return *left;
+}
+
 // Opens the client `name` on a thread of its own and waits for it for at most `limit`: the
 // client, or null with why in `failure` when no server answers (traced). libjack waits for a
 // server that accepted the connection but does not answer (a stopped one) without a bound: an
-// open that has not returned in time is left to its thread, which closes the client if one
-// comes, and counts as an open under way until then.
+// open that has not returned in time is left to its thread. libjack holds a lock of the whole
+// process through it, which a new open would wait for, so none is made until it returns; the
+// client it then makes is the next open's, which closing it would risk: libjack cancels the
+// thread that reads the server's notifications, which a newly opened client's may be handling
+// with another lock of the process held, and every later close would wait for that lock.
 jack_client_t* open_client(const std::string& name, std::chrono::milliseconds limit,
                            const char*& failure) {
-  struct Opening {
-    std::mutex m;
-    std::condition_variable done;
-    bool answered = false, abandoned = false;
-    jack_client_t* client = nullptr;
-    jack_status_t status{};
-  };
-  auto opening = std::make_shared<Opening>();
+  LeftBehind& left = left_behind();
+  std::shared_ptr<Opening> opening;
+  {
+    std::lock_guard lk(left.m);
+    if (left.opening) {
+      std::lock_guard answered(left.opening->m);
+      if (!left.opening->answered) {
+        trace("jack: an earlier client has not opened yet; no new client is opened\n");
+        failure = open_left_behind;
+        return nullptr;
+      }
+      if (left.opening->client) {
+        trace("jack: the client whose open was left behind is taken\n");
+        opening = left.opening;
+      }
+      left.opening.reset();
+    }
+  }
+  if (opening) return opening->client;
+  opening = std::make_shared<Opening>();
   // The thread traces nothing: once left behind, it may outlive the log hook's owner.
   std::thread opener([opening, name] {
     block_broken_pipe();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    std::unique_lock lk(opening->m);
-    if (!opening->abandoned) {
-      opening->answered = true;
-      opening->client = client;
-      opening->status = status;
-      opening->done.notify_one();
-      return;
-    }
-    lk.unlock();
-    if (client) jack_client_close(client);
-    opens_under_way.fetch_sub(1, std::memory_order_acq_rel);
+    std::lock_guard lk(opening->m);
+    opening->answered = true;
+    opening->client = client;
+    opening->status = status;
+    opening->done.notify_one();
   });
   std::unique_lock lk(opening->m);
   if (opening->done.wait_for(lk, limit, [&] { return opening->answered; })) {
@@ -162,10 +194,12 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
     }
     return opening->client;
   }
-  opening->abandoned = true;
-  opens_under_way.fetch_add(1, std::memory_order_acq_rel);
   lk.unlock();
   opener.detach();
+  {
+    std::lock_guard held(left.m);
+    left.opening = opening;
+  }
   trace("jack: the server does not answer the opening of a client; the open is left behind\n");
   failure = server_silent;
   return nullptr;
@@ -259,11 +293,6 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
-  if (opens_under_way.load(std::memory_order_acquire) > 0) {
-    trace("jack: an earlier client has not opened yet; no new client is opened\n");
-    failure = open_left_behind;
-    return nullptr;
-  }
   if (closes_under_way.load(std::memory_order_acquire) > 0) {
     trace("jack: an earlier client has not closed yet; no new client is opened\n");
     failure = close_left_behind;
@@ -305,8 +334,34 @@ void Client::close(std::unique_ptr<Client> client) {
     }
     if (unanswered.valid()) unanswered.wait();
   };
-  if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), kCloseLimit))
+  // A server that runs no cycle (a stopped one) answers no request: the close is not waited
+  // for, so that it costs the end of a run nothing. One that went away answers at once.
+  const auto limit = c.gone() || c.runs_cycles() ? kCloseLimit : std::chrono::milliseconds(0);
+  if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), limit))
     trace("jack: the JACK client does not close; it is left behind\n");
+}
+
+void Client::abandon(std::unique_ptr<Client> client) {
+  client->stop_retiring();
+  // Never destroyed: libjack's threads call the clients' callbacks until the process ends.
+  static auto* const abandoned = new std::vector<std::unique_ptr<Client>>;
+  static auto* const abandoned_m = new std::mutex;
+  std::lock_guard lk(*abandoned_m);
+  abandoned->push_back(std::move(client));
+  trace("jack: a client whose request went unanswered is left open, idle, until the process "
+        "ends\n");
+}
+
+bool Client::runs_cycles() const {
+  if (stalled()) return false;
+  const std::uint64_t before = cycles_.load(std::memory_order_acquire);
+  // The server's last cycle began at `last`, as its frame timer tells; read without a request.
+  const jack_time_t last = jack_frames_to_time(client_, jack_last_frame_time(client_));
+  const jack_time_t now = jack_get_time();
+  const auto since = std::chrono::microseconds(now > last ? now - last : 0);
+  // Two: one may have been under way when the server stopped.
+  return wait_until([&] { return cycles_.load(std::memory_order_acquire) >= before + 2; },
+                    sys::now() + std::chrono::seconds(1) - since);
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
@@ -411,9 +466,11 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
 void Client::add(Port* port) {
   if (port->ring) inputs_.add(port);
   ports_.add(port);
+  served_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Client::remove(Port* port) {
+  served_.fetch_sub(1, std::memory_order_acq_rel);
   ports_.remove(port);
   if (port->ring) inputs_.remove(port);
 }
@@ -751,11 +808,14 @@ void Client::latency(jack_latency_callback_mode_t, void* self) {
   static_cast<Client*>(self)->walk_gate_->hold();
 }
 
+// The layer's failure hook hears of it when ports were open on the client: a client kept
+// without ports has no device to fail.
 void Client::shut_down(void* self) {
   HoldCancel hold;
-  static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
+  auto& client = *static_cast<Client*>(self);
+  client.gone_.store(true, std::memory_order_release);
   trace("jack: the server shut the client down\n");
-  notify_failure("jack");
+  if (client.served_.load(std::memory_order_acquire) > 0) notify_failure("jack");
 }
 
 namespace {
@@ -770,19 +830,15 @@ class Backend final : public midi::Backend,
                       public Owner,
                       public std::enable_shared_from_this<Backend> {
  public:
-  // Opens a client now, to tell whether a server answers, and closes it again.
+  // Opens the client now, which tells whether a server answers, and keeps it.
   bool start() {
     std::lock_guard lk(m_);
-    const bool answers = acquire() != nullptr;
-    close_unused();
-    return answers;
+    return acquire() != nullptr;
   }
 
   std::vector<std::string> port_names(Direction direction) override {
     std::lock_guard lk(m_);
-    std::vector<std::string> names = listing(direction);
-    close_unused();
-    return names;
+    return listing(direction);
   }
 
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
@@ -817,7 +873,7 @@ class Backend final : public midi::Backend,
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release(record->port, peer);
+          self->release(client, record->port, peer);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -853,35 +909,73 @@ class Backend final : public midi::Backend,
     if (client_) jack::raise_to_real_time(client_->get(), thread, name);
   }
 
+  // No port is open: every device holds the backend.
   ~Backend() override {
-    if (client_) Client::close(std::move(client_));
+    for (Former& former : former_) end(std::move(former.client));
+    if (client_) end(std::move(client_));
   }
 
-  // The last port is not unregistered: the client's close deactivates the client, after which
-  // no notification walks its ports, and takes the port with it. Another is retired under
-  // `m_`, so that no open makes it the last meanwhile.
-  void release(jack_port_t* port, const std::string& peer) override {
+  // A port of the client is retired under `m_`, so that no open replaces the client meanwhile
+  // (see `acquire`). A replaced client whose last port this was goes, as at the end.
+  void release(Client& client, jack_port_t* port, const std::string& peer) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0)
-      Client::close(std::move(client_));
-    else
-      client_->retire(port, peer);
+    if (&client == client_.get()) {
+      --ports_;
+      client.retire(port, peer);
+      return;
+    }
+    const auto former = std::find_if(former_.begin(), former_.end(),
+                                     [&](const Former& f) { return f.client.get() == &client; });
+    if (--former->ports > 0 || former->client->gone()) return;
+    end(std::move(former->client));
+    former_.erase(former);
   }
 
  private:
-  // The client, opened when there is none; a client the server shut down is replaced once
-  // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
+  // The client, opened when there is none. One that cannot be used is replaced:
+  // - one the server shut down, by a close and then an open, once no client of the process has
+  //   a port open: at the next open libjack itself closes and frees every client of the
+  //   process left from a server that went away, whatever still uses it; so every such client
+  //   is closed first, and none is opened while a port of one is open;
+  // - one that left a request unanswered, by an open, which, when the server answers it, takes
+  //   the place of the old one; the old one keeps the ports open on it until their devices
+  //   close them, and then goes (see `end`).
+  // Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
-    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
     unreachable_ = nullptr;
-    if (!client_) client_ = Client::open(unreachable_);
+    if (client_ && client_->gone()) {
+      const bool in_use = ports_ > 0 || std::any_of(former_.begin(), former_.end(),
+                                                     [](const Former& f) { return f.ports > 0; });
+      if (in_use) return client_.get();
+      for (Former& former : former_) Client::close(std::move(former.client));
+      former_.clear();
+      Client::close(std::move(client_));
+    }
+    if (!client_) {
+      client_ = Client::open(unreachable_);
+    } else if (client_->deaf()) {
+      if (std::unique_ptr<Client> fresh = Client::open(unreachable_)) {
+        std::unique_ptr<Client> old = std::exchange(client_, std::move(fresh));
+        if (ports_ == 0)
+          end(std::move(old));
+        else
+          former_.push_back({std::move(old), ports_});
+        ports_ = 0;
+      }
+    }
     return client_.get();
   }
 
-  // Closes the client when no port uses it: a process that only lists costs the server nothing
-  // after. `m_` is held.
-  void close_unused() {
-    if (client_ && ports_ == 0) Client::close(std::move(client_));
+  // A client the backend no longer uses goes: closed, or, when it left a request unanswered
+  // that the server has not answered since, left open and idle until the process ends. libjack
+  // closes a client with a request of its own on the same socket, whose answer the unanswered
+  // request's thread may read instead, and holds a lock of the whole process while it waits:
+  // no client of the process would open again.
+  static void end(std::unique_ptr<Client> client) {
+    if (client->not_answering() == server_silent)
+      Client::abandon(std::move(client));
+    else
+      Client::close(std::move(client));
   }
 
   // Registers a port on the client, to be connected to `peer`, and counts it as open; null,
@@ -932,14 +1026,28 @@ class Backend final : public midi::Backend,
                            why);
   }
 
+  friend Client* jack::current_client(midi::Backend& backend);
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;
   int ports_ = 0;  // ports open (or opening) on `client_`
+  // Clients replaced while ports were open on them, each with the number still open.
+  struct Former {
+    std::unique_ptr<Client> client;
+    int ports = 0;
+  };
+  std::vector<Former> former_;
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
 };
 
 }  // namespace
+
+Client* current_client(midi::Backend& backend) {
+  auto* jack = dynamic_cast<Backend*>(&backend);
+  if (!jack) return nullptr;
+  std::lock_guard lk(jack->m_);
+  return jack->client_.get();
+}
 
 }  // namespace jack
 

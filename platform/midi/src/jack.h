@@ -291,15 +291,19 @@ inline constexpr const char* server_refused = "the JACK server refused it";
 class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
-  // a few seconds, when one accepted the connection: the open is then left behind, and closes
-  // the client once it returns), the client does not activate, or the open or close of an
-  // earlier client has not returned (see `close`).
+  // a few seconds, when one accepted the connection: the open is then left behind, and the
+  // client it makes once it returns is the next open's), the client does not activate, or the
+  // open or close of an earlier client has not returned (see `close`).
   static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
-  // a bound: a close that has not returned after a few seconds leaves the client behind, with
+  // a bound: a close that has not returned after a few seconds, or at once when the server ran
+  // none of the client's cycles for a second (it is stopped), leaves the client behind, with
   // what its callbacks use, and says so in a trace. A close made after a request went
   // unanswered (see `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
+  // Leaves the client open, idle, with what its callbacks use, until the process ends; says so
+  // in a trace. Its ports are no longer served.
+  static void abandon(std::unique_ptr<Client> client);
   ~Client() { stop_retiring(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -307,6 +311,8 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
+  // Whether a request went unanswered, and `answering` has not seen its answer since.
+  bool deaf() const { return deaf_.load(std::memory_order_acquire); }
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
   // when the server stopped). libjack would wait for the answer to a request for ever then,
@@ -385,6 +391,9 @@ class Client {
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
+  // Whether the server runs the client's cycles: two more begin within a second of the
+  // server's last; false at once when the client is stalled.
+  bool runs_cycles() const;
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
   std::vector<std::pair<std::string, std::string>> outputs_into(const std::string& other) const;
@@ -474,6 +483,8 @@ class Client {
   std::atomic<sys::TimePoint> stall_began_{};
   std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
+  std::atomic<sys::TimePoint> last_cycle_{sys::now()};  // when the last one ran
+  std::atomic<int> served_{0};  // ports the process callback serves (`add`, `remove`)
   std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
   CycleClock clock_;  // process thread
   InputGaps gaps_;    // process thread
@@ -492,11 +503,16 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port `port`, taken out of the process callback, no longer uses the client: it is
+  // The port `port` of `client`, taken out of the process callback, no longer uses it: it is
   // retired (Client::retire) with `peer`, the full name of the port it was connected to, or,
-  // when it is the last, the client closes with it (see Backend::release).
-  virtual void release(jack_port_t* port, const std::string& peer) = 0;
+  // when `client` was replaced and this is its last port, the client goes (see
+  // Backend::release).
+  virtual void release(Client& client, jack_port_t* port, const std::string& peer) = 0;
 };
+
+// The client the JACK backend `backend` makes its requests on now; null when it has none or
+// `backend` is another backend's.
+Client* current_client(midi::Backend& backend);
 
 // The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:
 // the process callback serves it from now on and writes queue messages for it. Closing lets

@@ -121,7 +121,7 @@ class Output final : public OutputPort {
     // kept for a device opened again at once, carry nothing.
     client_.settle();
     client_.remove(&record_);
-    owner_->release(record_.port, peer_);
+    owner_->release(client_, record_.port, peer_);
   }
 
  protected:

@@ -46,6 +46,22 @@ struct RealTimeProbe {
     std::lock_guard lk(client.requests_m_);
     return client.kept_.size();
   }
+  // Leaves a request of `client` unanswered, as a server that lost it, until `answer` is ready.
+  static void deafen(Client& client, std::shared_future<void> answer) {
+    std::lock_guard lk(client.requests_m_);
+    client.request(
+        [answer] {
+          answer.wait();
+          return 0;
+        },
+        std::chrono::milliseconds(0));
+  }
+  // Whether the request `deafen` left unanswered has its answer.
+  static bool answered(Client& client) {
+    std::lock_guard lk(client.requests_m_);
+    return client.unanswered_.valid() &&
+           client.unanswered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 };
 
 }  // namespace platform::midi::jack
@@ -521,6 +537,12 @@ class Jack : public testing::Test {
     in_->start();
   }
 
+  // Opens the device "keep" writing to `peer`'s input, then leaves a request of the client it
+  // opened on, `deaf`, unanswered until `answer` is ready, and opens dev0 from and to `peer`: on
+  // a new client.
+  void open_beside_a_deaf_client(const std::string& peer, std::unique_ptr<midi::OutputPort>& keep,
+                                 jack::Client*& deaf, std::shared_future<void> answer);
+
   std::string server_;
   const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
   std::mutex log_m_;
@@ -562,9 +584,9 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
 }
 
-// The client lives while a port is open: a listing, or the choice of the backend, opens it for
-// its own time only, so that a process that only lists costs the server nothing after.
-TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
+// The client lives from the choice of the backend until the layer is reset, without ports
+// while no device is open: a process makes one libjack client, whatever it lists and opens.
+TEST_F(Jack, TheClientLivesFromTheChoiceUntilTheReset) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   const auto client_exists = [&] {
@@ -574,16 +596,22 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
   };
   ASSERT_TRUE(midi::choose("jack").ok());
   ASSERT_TRUE(midi::backend_status().ok());
-  EXPECT_FALSE(client_exists());
-  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
-  EXPECT_FALSE(client_exists());
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(out.port) << out.status.error();
   EXPECT_TRUE(client_exists());
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
   EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
   EXPECT_TRUE(client_exists());
-  out.port.reset();
-  EXPECT_FALSE(client_exists());
+  for (int opening = 0; opening < 2; ++opening) {
+    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    ASSERT_TRUE(out.port) << out.status.error();
+    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev0 out"}));
+    out.port.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {}));
+    EXPECT_TRUE(client_exists());
+  }
+  // Each client opened raises its input thread, and says so.
+  EXPECT_EQ(times_logged("the input thread"), 1u) << log_text();
+  midi::reset();
+  EXPECT_TRUE(eventually([&] { return !client_exists(); }));
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
@@ -1190,11 +1218,9 @@ class StoppedServer {
 };
 
 // Closes the server does not answer (here it is stopped) return all the same, within a bound,
-// whatever the devices hold: no request is made once the server runs no process cycle, and the
-// last close leaves the client behind, which is reported. libjack holds a lock of the process
-// through the close left behind, which an open would wait for: none is made, and the listings
-// are empty, until the close returns once the server goes on. The peers are processes of their
-// own, as real peers are.
+// whatever the devices hold: no request is made once the server runs no process cycle, which
+// is reported; the client stays, the listings are empty and opens fail, saying why, until the
+// server goes on. The peers are processes of their own, as real peers are.
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1276,10 +1302,10 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
+    // The client stays, and makes no request of the stopped server.
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
-    EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
-    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::close_left_behind);
+    EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
+    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::no_cycles);
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
@@ -1324,12 +1350,27 @@ class OwnServer {
     return eventually([&] { return std::system(wait.c_str()) == 0; });
   }
 
-  // Ends the server by `signal` and waits until it has ended.
+  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
+  // 10 s later (a server that hangs).
   void stop(int signal) {
     if (pid_ == 0) return;
     kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     pid_ = 0;
+  }
+
+  // Whether the server answers a client of another process within 5 s: one that lists its ports.
+  bool answers_another_client() const {
+    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
+    return std::system(list.c_str()) == 0;
   }
 
  private:
@@ -1429,22 +1470,27 @@ TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
 // its cycles (it runs asynchronously, and the program is connected to nothing) but waits for
 // the program's answers to the notifications that each change of the graph brings, and leaves
 // the close's requests unanswered meanwhile. Once the program goes on and the server answers
-// again, devices open again and carry messages.
+// other clients again, devices open again and carry messages, while a device opened before
+// stays open: a client whose request stays unanswered is replaced. The peers are processes of
+// their own, so that nothing of the test waits on the server without a bound. A server that
+// itself answers no client for the whole wait is told apart, by a client of another process,
+// and the test says so instead of failing.
 TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   OwnServer server;
   ASSERT_TRUE(server.start(false));
-  Peer peer;
-  ASSERT_TRUE(peer.up());
-  const std::string bystander = "echo-" + test_name();
-  Echo stopped(bystander);
+  const std::string peer = "echo-" + test_name(), bystander = peer + "-stopped";
+  Echo echo(peer), stopped(bystander);
+  ASSERT_NE(echo.pid(), 0);
   ASSERT_NE(stopped.pid(), 0);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, bystander + ":out")) << log_text();
-  // A device that stays open keeps the client, so that dev0's ports are given up one by one.
+  ASSERT_TRUE(listed(Direction::in, peer + ":out") && listed(Direction::in, bystander + ":out"))
+      << log_text();
+  // A device that stays open keeps ports on the client, so that dev0's ports are given up one
+  // by one.
   auto keep = open_through_stalls(
-      [&] { return midi::open_out(index_of(Direction::out, peer.port("sink")), "keep"); });
+      [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), "keep"); });
   ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
   std::thread resume([&] {
     std::this_thread::sleep_for(3s);
@@ -1454,26 +1500,170 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   out_.reset();
   resume.join();
   const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
+  std::string errors;
   for (;;) {
-    auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
-    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
     if (in.port && out.port) {
       in_ = std::move(in.port);
       out_ = std::move(out.port);
       break;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << in.status.error() << out.status.error() << "\n" << log_text();
+    errors = in.status.error() + " / " + out.status.error();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!server.answers_another_client()) {
+        GTEST_SKIP() << "the JACK server answers no client, of this process or another, "
+                     << kServerRecovery.count() << " s after the stopped program went on: "
+                     << "the server itself stalls\n" << errors << "\n" << log_text();
+      }
+      FAIL() << "the server answers another client, and devices do not open: " << errors << "\n"
+             << log_text();
+    }
     std::this_thread::sleep_for(50ms);
   }
   in_->start();
-  const std::size_t before = peer.inbox.size();
+  // What dev0 writes comes back through the peer.
   ASSERT_TRUE(out_->short_msg(0x403C90).ok());
-  EXPECT_TRUE(peer.inbox.wait_for(before + 1)) << log_text();
+  EXPECT_TRUE(recorder_.wait_for(1)) << log_text();
+  EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
+}
+
+// The client the chosen backend makes its requests on now.
+jack::Client* current_client() {
+  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
+  return backend ? jack::current_client(*backend) : nullptr;
+}
+
+void Jack::open_beside_a_deaf_client(const std::string& peer,
+                                     std::unique_ptr<midi::OutputPort>& keep, jack::Client*& deaf,
+                                     std::shared_future<void> answer) {
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  auto opened = midi::open_out(index_of(Direction::out, peer + ":in"), "keep");
+  ASSERT_TRUE(opened.port) << opened.status.error() << "\n" << log_text();
+  keep = std::move(opened.port);
+  deaf = current_client();
+  ASSERT_TRUE(deaf);
+  jack::RealTimeProbe::deafen(*deaf, std::move(answer));
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  EXPECT_NE(current_client(), deaf);
+}
+
+// The server may lose a request for good, and answer other clients all the same (a server
+// stalled by a client that was stopped has been seen to). The client that made it can make no
+// other: opens are then made on a new client, while a device opened before stays open on the
+// old one; once that closes, the old client goes, closed when the request was answered
+// meanwhile, else left open, idle, until the process ends. Here the request is left unanswered
+// by the test, and answered (or not) before the device kept closes. The test's own server
+// goes with the client left open.
+TEST_F(Jack, AClientThatLeftARequestUnansweredIsReplaced) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered before the device kept closes" : "never answered");
+    midi::reset();
+    record_log();
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    const std::string peer = "echo-" + test_name();
+    Echo echo(peer);
+    ASSERT_TRUE(midi::choose("jack").ok());
+    std::unique_ptr<midi::OutputPort> keep;
+    jack::Client* deaf = nullptr;
+    std::promise<void> answer;
+    ASSERT_NO_FATAL_FAILURE(
+        open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+    const std::size_t before = recorder_.size();
+    ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+    EXPECT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+    EXPECT_TRUE(keep->short_msg(0x403C90).ok());
+    if (answered) {
+      answer.set_value();
+      ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::answered(*deaf); }));
+    }
+    keep.reset();
+    EXPECT_EQ(logged("left open, idle, until the process ends"), !answered) << log_text();
+    in_.reset();
+    out_.reset();
+    if (!answered) answer.set_value();
+  }
+}
+
+// A client replaced while a device stays open on it, when the server then goes and a server of
+// that name starts again: libjack closes and frees, at the next open, every client left from
+// the server that went, so the backend opens none while a port of one is open: the opens fail,
+// saying that the server is gone, until the device kept closes; then they carry messages again,
+// and the process lives on.
+TEST_F(Jack, AReplacedClientOutlivesAServerRestart) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const std::string peer = "echo-" + test_name();
+  std::optional<Echo> echo(std::in_place, peer);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  std::unique_ptr<midi::OutputPort> keep;
+  jack::Client* deaf = nullptr;
+  std::promise<void> answer;
+  ASSERT_NO_FATAL_FAILURE(open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+  echo.reset();
+  server.stop(SIGKILL);
+  ASSERT_TRUE(server.start());
+  echo.emplace(peer);
+  // Both clients had ports open, and both hear of the server's end.
+  ASSERT_TRUE(eventually([&] { return failures.load() == 2; })) << log_text();
+  answer.set_value();
+  in_.reset();
+  out_.reset();
+  const auto refused = midi::open_out(0, "dev0");
+  EXPECT_FALSE(refused.port);
+  EXPECT_NE(refused.status.error().find(jack::server_gone), std::string::npos)
+      << refused.status.error() << "\n" << log_text();
+  keep.reset();
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  const std::size_t before = recorder_.size();
+  ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+  EXPECT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+}
+
+// The client kept without devices goes with a server that goes away, which fails no device:
+// the layer's failure hook hears nothing. Once a server runs again, the listings find its ports.
+TEST_F(Jack, AServerThatGoesAwayWhileNoDeviceIsOpenFailsNothing) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  jack::Client* client = current_client();
+  ASSERT_TRUE(client);
+  server.stop(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return client->gone(); })) << log_text();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(server.start());
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  EXPECT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+}
+
+// The client kept without devices costs the end of a run nothing when the server is stopped:
+// its close is not waited for, and once the server goes on, it returns and clients open again.
+TEST_F(Jack, AStoppedServerDoesNotLengthenTheEndOfARunWithoutDevices) {
+  // A close waits at most a second for a cycle of the server; a close it answers, five.
+  constexpr auto kEndBound = 3s;
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(midi::backend_status().ok()) << log_text();
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    const auto began = std::chrono::steady_clock::now();
+    midi::reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, kEndBound) << log_text();
+  }
   EXPECT_TRUE(eventually([&] {
-    if (recorder_.size() == 0) peer.send({0x90, 0x3C, 0x40});
-    return recorder_.size() > 0;
-  })) << log_text();
+    midi::reset();
+    return midi::choose("jack").ok() && midi::backend_status().ok();
+  }));
 }
 
 // Hides the process's threads from the backend (as where /proc is hidden) while it lives: a
@@ -1725,17 +1915,17 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
-// and says why the port did not open. The server may stop before it answers the client's open,
-// which is then left behind; or after, and leave the client's activation or the port's
-// registration unanswered: the client is then closed, and its close, which libjack makes only
-// once the request is answered, is left behind. No open is made while either has not
-// returned, since libjack would wait for it: the listings are empty, and later port opens say
-// why. Once the server goes on, it returns, and the listings come back.
+// and says why the port did not open. The client, kept since the choice of the backend, may
+// have seen the server run no cycle, and makes no request; or it asks for the port, which the
+// server leaves unanswered, and makes no more requests. A new client is then tried, whose open
+// the server does not answer either: it is left behind, and no other open is made while it has
+// not returned, since libjack would wait for it. The listings are empty, and later port opens
+// say why. Once the server goes on, the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given ten seconds, and the close of a client that does not activate five more.
-  constexpr auto kOpenBound = 20s;
+  // A request is given two seconds, a second for the server to run a cycle first.
+  constexpr auto kOpenBound = 10s;
   // Each request the server may have left unanswered: the failure of the port's open, what the
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
@@ -1746,16 +1936,15 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     const char* later;
   };
   const Outcome outcomes[] = {
-      {"the client's open", jack::server_silent,
-       "the server does not answer the opening of a client; the open is left behind",
-       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
-      {"the client's activation", jack::not_activated, "the client does not activate",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+      {"none: the client, kept since the choice, saw the server run no cycle", jack::no_cycles,
+       "the server runs no process cycle; no request is made until it runs one",
+       "the server runs no process cycle; no request is made until it runs one", jack::no_cycles},
       {"the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+       "an earlier client has not opened yet; no new client is opened", jack::server_silent},
   };
+
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
