@@ -353,7 +353,6 @@ void Client::abandon(std::unique_ptr<Client> client) {
 }
 
 bool Client::runs_cycles() const {
-  if (stalled()) return false;
   const std::uint64_t before = cycles_.load(std::memory_order_acquire);
   // The server's last cycle began at `last`, as its frame timer tells; read without a request.
   const jack_time_t last = jack_frames_to_time(client_, jack_last_frame_time(client_));

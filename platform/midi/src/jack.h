@@ -392,7 +392,7 @@ class Client {
   explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
   // Whether the server runs the client's cycles: two more begin within a second of the
-  // server's last; false at once when the client is stalled.
+  // server's last (at once false, when that was a second ago).
   bool runs_cycles() const;
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.

@@ -1948,7 +1948,7 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, echo + ":out"));
+  ASSERT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
   {
     StoppedServer server(std::atoi(pid));
     ASSERT_TRUE(server.stopped());
