@@ -5,8 +5,8 @@
 // machine. Each open port is a port of that client, named after its device. The client's process
 // callback copies each event of an input, with its frame, into the input's ring for the input
 // thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
-// When the server shuts the client down, every port fails and the layer's failure hook hears it
-// once.
+// When the server shuts the client down, every port fails and, when ports were open on it, the
+// layer's failure hook hears it once.
 #include "jack.h"
 
 #include <jack/midiport.h>
