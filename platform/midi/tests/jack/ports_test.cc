@@ -1643,6 +1643,32 @@ TEST_F(Jack, AServerThatGoesAwayWhileNoDeviceIsOpenFailsNothing) {
   EXPECT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
 }
 
+// An open of a client that the server does not answer in time is left behind; the client it
+// makes once the server answers is the next open's, not closed: a close cancels the thread of
+// a client that handles the server's notifications, which a new client's may be doing with a
+// lock of the whole process held.
+TEST_F(Jack, TheClientOfAnOpenLeftBehindIsTheNextOpens) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_TRUE(midi::choose("jack").ok());
+    EXPECT_FALSE(midi::backend_status().ok());
+    EXPECT_TRUE(logged("the open is left behind")) << log_text();
+  }
+  const auto chosen = [&] {
+    midi::reset();
+    record_log();
+    return midi::choose("jack").ok() && midi::backend_status().ok();
+  };
+  ASSERT_TRUE(eventually(chosen)) << log_text();
+  EXPECT_TRUE(logged("the client whose open was left behind is taken")) << log_text();
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  EXPECT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+}
+
 // The client kept without devices costs the end of a run nothing when the server is stopped:
 // its close is not waited for, and once the server goes on, it returns and clients open again.
 TEST_F(Jack, AStoppedServerDoesNotLengthenTheEndOfARunWithoutDevices) {
