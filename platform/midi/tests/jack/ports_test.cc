@@ -1224,8 +1224,7 @@ class StoppedServer {
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // A close gives the server a second to run a cycle, a request two seconds to be answered,
-  // and the client's close five before it leaves the client behind.
+  // A close gives the server a second to run a cycle and a request two seconds to be answered.
   constexpr auto kCloseBound = 10s;
   struct Case {
     const char* what;
