@@ -991,13 +991,82 @@ TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
   EXPECT_EQ(r.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
 }
 
+// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
+// test stops by its pid and starts again under the same name, as a user restarts a server. Its
+// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
+class OwnServer {
+ public:
+  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
+  ~OwnServer() { stop(SIGTERM); }
+  bool running() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
+
+  // Starts the server and waits until it lets a client in: false when it does not. A server
+  // started `synchronous` waits for every client in each cycle; else it runs cycles without the
+  // clients that are late.
+  bool start(bool synchronous = true) {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    // The period and client timeout of with-jackd's server.
+    const char* period = std::getenv("WITH_JACKD_PERIOD");
+    const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
+    std::vector<const char*> argv = {"jackd", "-R"};
+    if (synchronous) argv.push_back("--sync");
+    argv.insert(argv.end(), {"-n", name_.c_str()});
+    if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
+    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    const int spawned =
+        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+      pid_ = 0;
+      return false;
+    }
+    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
+    // of this process would share libjack's state of the process with the backend's.
+    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
+    return eventually([&] { return std::system(wait.c_str()) == 0; });
+  }
+
+  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
+  // 10 s later (a server that hangs).
+  void stop(int signal) {
+    if (pid_ == 0) return;
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = 0;
+  }
+
+  // Whether the server answers a client of another process within 5 s: one that lists its ports.
+  bool answers_another_client() const {
+    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
+    return std::system(list.c_str()) == 0;
+  }
+
+ private:
+  const std::string name_;
+  pid_t pid_ = 0;
+};
+
 // The server goes away while ports are open: the failure hook hears it once, writes fail, the
 // ports close and the listings are empty. The peer is a process of its own, as real peers are:
 // a second client in the test's process would share libjack's locks of the process with the
 // backend's, and libjack's cancel of a closing client's notification thread can leave one held.
+// The server is the test's own: the tests after it in the same process find with-jackd's.
 TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
-  const char* server_pid = std::getenv("WITH_JACKD_PID");
-  ASSERT_NE(server_pid, nullptr);
+  OwnServer server;
+  ASSERT_TRUE(server.start());
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -1011,7 +1080,7 @@ TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
     heard.notify_all();
   });
   ASSERT_NO_FATAL_FAILURE(open_pair(echo + ":out", echo + ":in", "dev0"));
-  ASSERT_EQ(kill(std::atoi(server_pid), SIGTERM), 0);
+  server.stop(SIGTERM);
   {
     std::unique_lock lk(m);
     ASSERT_TRUE(heard.wait_for(lk, kPatience, [&] { return !failures.empty(); }));
@@ -1308,74 +1377,6 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
-
-// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
-// test stops by its pid and starts again under the same name, as a user restarts a server. Its
-// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
-class OwnServer {
- public:
-  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
-  ~OwnServer() { stop(SIGTERM); }
-  bool running() const { return pid_ != 0; }
-  pid_t pid() const { return pid_; }
-
-  // Starts the server and waits until it lets a client in: false when it does not. A server
-  // started `synchronous` waits for every client in each cycle; else it runs cycles without the
-  // clients that are late.
-  bool start(bool synchronous = true) {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    // The period and client timeout of with-jackd's server.
-    const char* period = std::getenv("WITH_JACKD_PERIOD");
-    const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
-    std::vector<const char*> argv = {"jackd", "-R"};
-    if (synchronous) argv.push_back("--sync");
-    argv.insert(argv.end(), {"-n", name_.c_str()});
-    if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
-    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-    const int spawned =
-        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) {
-      pid_ = 0;
-      return false;
-    }
-    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
-    // of this process would share libjack's state of the process with the backend's.
-    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
-    return eventually([&] { return std::system(wait.c_str()) == 0; });
-  }
-
-  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
-  // 10 s later (a server that hangs).
-  void stop(int signal) {
-    if (pid_ == 0) return;
-    kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = 0;
-  }
-
-  // Whether the server answers a client of another process within 5 s: one that lists its ports.
-  bool answers_another_client() const {
-    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
-    return std::system(list.c_str()) == 0;
-  }
-
- private:
-  const std::string name_;
-  pid_t pid_ = 0;
-};
 
 // A request made after the server went away, before the client heard of it: libjack's write to
 // the server's closed socket fails, and the request with it; the process lives on, whatever its
