@@ -908,10 +908,12 @@ class Backend final : public midi::Backend,
     if (client_) jack::raise_to_real_time(client_->get(), thread, name);
   }
 
-  // No port is open: every device holds the backend.
+  // No port is open: every device holds the backend. Each client closes, also one that left a
+  // request unanswered, once it is answered: a client left open would keep its name, and the
+  // ports it kept, from a backend made after this one.
   ~Backend() override {
-    for (Former& former : former_) end(std::move(former.client));
-    if (client_) end(std::move(client_));
+    for (Former& former : former_) Client::close(std::move(former.client));
+    if (client_) Client::close(std::move(client_));
   }
 
   // A port of the client is retired under `m_`, so that no open replaces the client meanwhile
@@ -965,8 +967,9 @@ class Backend final : public midi::Backend,
     return client_.get();
   }
 
-  // A client the backend no longer uses goes: closed, or, when it left a request unanswered
-  // that the server has not answered since, left open and idle until the process ends. libjack
+  // A client the backend no longer uses while it runs goes: closed, or, when it left a request
+  // unanswered that the server has not answered since, left open and idle until the process
+  // ends. libjack
   // closes a client with a request of its own on the same socket, whose answer the unanswered
   // request's thread may read instead, and holds a lock of the whole process while it waits:
   // no client of the process would open again.

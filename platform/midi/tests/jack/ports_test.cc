@@ -435,6 +435,13 @@ class Jack : public testing::Test {
     if (!server || std::string(server).rfind("vesmor-", 0) != 0)
       GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
     server_ = server;
+    // A close that an earlier test of the process left to end in the background (its server
+    // stalled) keeps every client from opening until it returns: the test begins once the
+    // backend can be chosen.
+    ASSERT_TRUE(eventually([] {
+      midi::reset();
+      return midi::choose("jack").ok() && midi::backend_status().ok();
+    }));
     midi::reset();
     record_log();
   }
