@@ -938,9 +938,10 @@ class Backend final : public midi::Backend,
   //   a port open: at the next open libjack itself closes and frees every client of the
   //   process left from a server that went away, whatever still uses it; so every such client
   //   is closed first, and none is opened while a port of one is open;
-  // - one that left a request unanswered, by an open, which, when the server answers it, takes
-  //   the place of the old one; the old one keeps the ports open on it until their devices
-  //   close them, and then goes (see `end`).
+  // - one that left a request unanswered while the server runs cycles (a stopped server would
+  //   leave the open unanswered too), by an open, which, when the server answers it, takes the
+  //   place of the old one; the old one keeps the ports open on it until their devices close
+  //   them, and then goes (see `end`).
   // Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
     unreachable_ = nullptr;
@@ -954,7 +955,7 @@ class Backend final : public midi::Backend,
     }
     if (!client_) {
       client_ = Client::open(unreachable_);
-    } else if (client_->deaf()) {
+    } else if (client_->deaf() && client_->runs_cycles()) {
       if (std::unique_ptr<Client> fresh = Client::open(unreachable_)) {
         std::unique_ptr<Client> old = std::exchange(client_, std::move(fresh));
         if (ports_ == 0)

@@ -313,6 +313,9 @@ class Client {
   bool gone() const { return gone_.load(std::memory_order_acquire); }
   // Whether a request went unanswered, and `answering` has not seen its answer since.
   bool deaf() const { return deaf_.load(std::memory_order_acquire); }
+  // Whether the server runs the client's cycles: two more begin within a second of the
+  // server's last (at once false, when that was a second ago).
+  bool runs_cycles() const;
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
   // when the server stopped). libjack would wait for the answer to a request for ever then,
@@ -391,9 +394,6 @@ class Client {
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
   static int process(jack_nframes_t frames, void* self);
-  // Whether the server runs the client's cycles: two more begin within a second of the
-  // server's last (at once false, when that was a second ago).
-  bool runs_cycles() const;
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
   std::vector<std::pair<std::string, std::string>> outputs_into(const std::string& other) const;

@@ -1377,10 +1377,16 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
-    // The client stays, and makes no request of the stopped server.
+    // The client stays, and makes no request of the stopped server: it saw the server run no
+    // cycle for a second, or a request it made as the server stopped went unanswered.
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
-    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::no_cycles);
+    const std::string refused = midi::open_out(0, "dev0").status.error();
+    if (logged("no more requests are made")) {
+      EXPECT_EQ(refused, jack::server_silent) << log_text();
+    } else {
+      EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
+      EXPECT_EQ(refused, jack::no_cycles) << log_text();
+    }
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
@@ -1950,10 +1956,9 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The client, kept since the choice of the backend, may
 // have seen the server run no cycle, and makes no request; or it asks for the port, which the
-// server leaves unanswered, and makes no more requests. A new client is then tried, whose open
-// the server does not answer either: it is left behind, and no other open is made while it has
-// not returned, since libjack would wait for it. The listings are empty, and later port opens
-// say why. Once the server goes on, the listings come back.
+// server leaves unanswered, and makes no more requests; no new client is tried while the server
+// runs no cycle. The listings are empty, and later port opens say why. Once the server goes on,
+// the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1975,7 +1980,7 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
       {"the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
-       "an earlier client has not opened yet; no new client is opened", jack::server_silent},
+       "the server does not answer a request; no more requests are made", jack::server_silent},
   };
 
   const std::string echo = "echo-" + test_name();
