@@ -354,13 +354,9 @@ void Client::abandon(std::unique_ptr<Client> client) {
 
 bool Client::runs_cycles() const {
   const std::uint64_t before = cycles_.load(std::memory_order_acquire);
-  // The server's last cycle began at `last`, as its frame timer tells; read without a request.
-  const jack_time_t last = jack_frames_to_time(client_, jack_last_frame_time(client_));
-  const jack_time_t now = jack_get_time();
-  const auto since = std::chrono::microseconds(now > last ? now - last : 0);
   // Two: one may have been under way when the server stopped.
   return wait_until([&] { return cycles_.load(std::memory_order_acquire) >= before + 2; },
-                    sys::now() + std::chrono::seconds(1) - since);
+                    last_cycle_.load(std::memory_order_acquire) + std::chrono::seconds(1));
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
@@ -767,6 +763,7 @@ int Client::process(jack_nframes_t frames, void* self) {
     news = true;
   }
   if (news) client.inputs_.wake();
+  client.last_cycle_.store(sys::now(), std::memory_order_release);
   client.cycles_.fetch_add(1, std::memory_order_release);
   return 0;
 }

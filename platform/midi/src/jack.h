@@ -313,8 +313,8 @@ class Client {
   bool gone() const { return gone_.load(std::memory_order_acquire); }
   // Whether a request went unanswered, and `answering` has not seen its answer since.
   bool deaf() const { return deaf_.load(std::memory_order_acquire); }
-  // Whether the server runs the client's cycles: two more begin within a second of the
-  // server's last (at once false, when that was a second ago).
+  // Whether the server runs the client's cycles: two more run within a second of the last one
+  // it ran (at once false, when that was a second ago).
   bool runs_cycles() const;
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
@@ -483,7 +483,8 @@ class Client {
   std::atomic<sys::TimePoint> stall_began_{};
   std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
-  std::atomic<sys::TimePoint> last_cycle_{sys::now()};  // when the last one ran
+  // When the last one ran; when the client opened, before the first.
+  std::atomic<sys::TimePoint> last_cycle_{sys::now()};
   std::atomic<int> served_{0};  // ports the process callback serves (`add`, `remove`)
   std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
   CycleClock clock_;  // process thread
