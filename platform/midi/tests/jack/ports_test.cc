@@ -1893,6 +1893,9 @@ TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
     EXPECT_FALSE(logged("not held in time")) << log_text();
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
   jack::Client::close(std::move(client));
 }
 
@@ -1917,6 +1920,9 @@ TEST_F(Jack, AnOpenWhoseRenameGoesUnansweredMakesNoSecondRequest) {
     EXPECT_STREQ(why, jack::server_silent);
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
   jack::Client::close(std::move(client));
 }
 
@@ -1950,6 +1956,9 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
   for (const char** p = ports; p && *p; ++p) ++count;
   jack_free(ports);
   EXPECT_EQ(count, 2u);
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
   jack::Client::close(std::move(client));
 }
 
