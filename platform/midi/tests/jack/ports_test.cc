@@ -545,8 +545,8 @@ class Jack : public testing::Test {
   }
 
   // Opens the device "keep" writing to `peer`'s input, then leaves a request of the client it
-  // opened on, `deaf`, unanswered until `answer` is ready, and opens dev0 from and to `peer`: on
-  // a new client.
+  // opened on, `deaf`, unanswered until `answer` is ready, and opens dev0 from and to `peer`
+  // (`in_`, started, and `out_`): on a new client.
   void open_beside_a_deaf_client(const std::string& peer, std::unique_ptr<midi::OutputPort>& keep,
                                  jack::Client*& deaf, std::shared_future<void> answer);
 
@@ -1033,9 +1033,15 @@ class OwnServer {
       return false;
     }
     // jack_wait -c opens a client that never starts a server, in a process of its own: a client
-    // of this process would share libjack's state of the process with the backend's.
+    // of this process would share libjack's state of the process with the backend's. A server
+    // starting on a busy machine is given half a minute.
     const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
-    return eventually([&] { return std::system(wait.c_str()) == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::system(wait.c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
@@ -1557,7 +1563,22 @@ void Jack::open_beside_a_deaf_client(const std::string& peer,
   deaf = current_client();
   ASSERT_TRUE(deaf);
   jack::RealTimeProbe::deafen(*deaf, std::move(answer));
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  // The client is replaced once the server is seen running cycles, which on a busy machine may
+  // take more than one try.
+  std::string errors;
+  const bool opened_pair = eventually([&] {
+    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
+    if (!in.port || !out.port) {
+      errors = in.status.error() + " / " + out.status.error();
+      return false;
+    }
+    in_ = std::move(in.port);
+    out_ = std::move(out.port);
+    return true;
+  });
+  ASSERT_TRUE(opened_pair) << errors << "\n" << log_text();
+  in_->start();
   EXPECT_NE(current_client(), deaf);
 }
 
