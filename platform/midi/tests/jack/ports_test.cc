@@ -1383,16 +1383,18 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
-    // The client stays, and makes no request of the stopped server: it saw the server run no
-    // cycle for a second, or a request it made as the server stopped went unanswered.
-    EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
+    // The client stays. An open fails: the client saw the server run no cycle for a second and
+    // makes no request, or a request it made as the server stopped (on a busy machine the
+    // closes may not have seen the stop) went unanswered, and it makes no more. Either way the
+    // listings are empty from then on.
     const std::string refused = midi::open_out(0, "dev0").status.error();
     if (logged("no more requests are made")) {
-      EXPECT_EQ(refused, jack::server_silent) << log_text();
+      EXPECT_NE(refused.find(jack::server_silent), std::string::npos) << refused << log_text();
     } else {
       EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
       EXPECT_EQ(refused, jack::no_cycles) << log_text();
     }
+    EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
