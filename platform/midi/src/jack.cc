@@ -440,11 +440,15 @@ void Client::retire_ports() {
     std::lock_guard requests(requests_m_);
     lk.lock();
     if (retiring_ends_ || retired_.empty() || retired_.front().until > sys::now()) continue;
-    jack_port_t* port = retired_.front().port;
+    Retired retired = std::move(retired_.front());
     retired_.pop_front();
     lk.unlock();
-    give_up(port);
+    const bool given_up = give_up(retired.port);
     lk.lock();
+    if (!given_up) {
+      retired.until = sys::now() + kRetiredGrace;
+      retired_.push_back(std::move(retired));
+    }
   }
 }
 
@@ -457,32 +461,48 @@ void Client::stop_retiring() {
   if (retirer_.joinable() && retirer_.get_id() != std::this_thread::get_id()) retirer_.join();
 }
 
-void Client::give_up(jack_port_t* port) {
+bool Client::give_up(jack_port_t* port) {
   // The port leaves its connections first: a peer that mixes a port into its input in the cycle
   // the port is unregistered drops every event of that cycle on that input, other ports' too.
-  // One that cannot leave them is kept as it is; its buffer stays clear.
+  // One that cannot leave them is kept as it is, or waits for the server; its buffer stays
+  // clear.
   if (!answering()) {
+    if (answers_later()) return false;
     kept_.push_back(port);
-    return;
+    return true;
   }
   if (jack_port_connected(port) > 0) {
     const std::optional<int> left =
         change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+    if (left != 0 && answers_later()) {
+      trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+      return false;
+    }
     if (left != 0) {
       trace("jack: a closed port stays registered, kept for another device: %s\n",
             left ? "its connections are not broken" : refusal());
       kept_.push_back(port);
-      return;
+      return true;
     }
   }
   // Asked at each port: the process may have no descriptor left to read its threads now.
-  if (threads_watchable()) {
-    // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
-    // `answering` or the output's close saw run since the last write cleared it.
-    ports_.forget(port);
-    if (unregister_held(port)) return;
+  if (!threads_watchable()) {
+    kept_.push_back(port);
+    return true;
   }
+  // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
+  // `answering` or the output's close saw run since the last write cleared it; and it has no
+  // connection left.
+  ports_.forget(port);
+  if (unregister_held(port)) return true;
+  if (answers_later()) {
+    trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+    return false;
+  }
+  trace("jack: a closed port stays registered, kept for another device: %s\n",
+        gone() ? refusal() : "the notification thread was not held in time");
   kept_.push_back(port);
+  return true;
 }
 
 // The request's thread takes the port out while the notification thread is held (WalkGate):
@@ -492,10 +512,10 @@ void Client::give_up(jack_port_t* port) {
 // may read the other's answer, so the result is taken from both.
 bool Client::unregister_held(jack_port_t* port) {
   // Either the request's thread takes the port out or, once the request is left unanswered,
-  // this thread keeps it: never both.
-  enum Fate { undecided, taken, kept };
+  // this thread leaves it registered: never both.
+  enum Fate { undecided, taken, left };
   auto fate = std::make_shared<std::atomic<Fate>>(undecided);
-  const std::optional<int> answered = change_graph([c = client_, gate = walk_gate_, port, fate] {
+  change_graph([c = client_, gate = walk_gate_, port, fate] {
     gate->want();
     auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
     auto recomputed = std::async(std::launch::async, [c, recomputer] {
@@ -523,10 +543,7 @@ bool Client::unregister_held(jack_port_t* port) {
     return recomputed.get() != 0 ? -1 : error;
   });
   Fate expected = undecided;
-  if (!fate->compare_exchange_strong(expected, kept)) return true;
-  trace("jack: a closed port stays registered, kept for another device: %s\n",
-        answered ? "the notification thread was not held in time" : refusal());
-  return false;
+  return !fate->compare_exchange_strong(expected, left);
 }
 
 jack_port_t* Client::take_back(const std::string& name, unsigned long flags,

@@ -344,8 +344,10 @@ class Client {
   // Gives up a port that was removed, without waiting: the client's retiring thread
   // unregisters it half a second later unless an open of its name took it back meanwhile, or,
   // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
-  // the same direction, which renames it; a port kept so, or still waiting, goes with the
-  // client's close.
+  // the same direction, which renames it. While the server does not answer (it runs no process
+  // cycle, or left a request unanswered: a busy machine can hold it up for seconds) the port
+  // waits, and is tried again every half second, so that it leaves the graph once the server
+  // answers again. A port kept, or still waiting, goes with the client's close.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -401,11 +403,15 @@ class Client {
   // Ends the retiring thread, the ports it has not reached left as they are, and waits for it.
   void stop_retiring();
   // Disconnects `port`, then unregisters it (see `retire`) or keeps it; keeps it connected when
-  // it cannot be disconnected. `requests_m_` is held.
-  void give_up(jack_port_t* port);
+  // it cannot be disconnected. False, the port left registered to be tried again (see
+  // `retire`), when the server does not answer but is not gone. `requests_m_` is held.
+  bool give_up(jack_port_t* port);
+  // Whether a port that could not be given up now is to be tried again: the server does not
+  // answer, but is not gone.
+  bool answers_later() const { return stalled() && !gone(); }
   // Unregisters `port` with the notification thread held; false, the port still registered,
-  // when the thread was not held in time or the server left the request unanswered (traced
-  // with the reason). `requests_m_` is held.
+  // when the thread was not held in time or the server left the request unanswered.
+  // `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
   // The retired port of the direction `flags` named `name`, not yet given up, its former peer
   // exchanged for `peer` (see `register_port`); else, when `any` (where no port is

@@ -1611,9 +1611,9 @@ class StoppingReader {
 };
 
 // A device closed while the server is stopped, right after the cycle that wrote its last
-// message, leaves its port registered (kept for a device opened again) and still connected
-// once the server goes on: the port's buffer is cleared from the next cycle on, and the peer
-// reads the message once, not again in every cycle.
+// message, leaves its port registered and still connected until the server answers again: the
+// port's buffer is cleared from the next cycle on, and the peer reads the message once, not
+// again in every cycle.
 TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1637,10 +1637,12 @@ TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
 }
 
 // A server that stops once a port is retired leaves the port's disconnection, which comes before
-// its unregistering, unanswered: the port is kept, traced with that reason, and no request
-// follows on the client, since libjack would write it on the socket the unanswered one holds.
-// A later registration is refused at once for the same reason.
-TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
+// its unregistering, unanswered: the port stays registered, traced with that reason, and no
+// request follows on the client while the server does not answer, since libjack would write it
+// on the socket the unanswered one holds. A later registration is refused at once for the same
+// reason. Once the server answers again (a busy machine holds it up so too), the port leaves
+// the graph.
+TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterLeavesTheGraphOnceItAnswers) {
   OwnServer server;
   ASSERT_TRUE(server.start());
   const char* failure = nullptr;
@@ -1658,12 +1660,22 @@ TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
     const char* why = nullptr;
     EXPECT_FALSE(client->register_port("after", JackPortIsOutput, "", &why));
     EXPECT_STREQ(why, jack::server_silent);
-    EXPECT_TRUE(logged("a closed port stays registered, kept for another device: " +
+    EXPECT_TRUE(logged("a closed port stays registered until the server answers: " +
                        std::string(jack::server_silent)))
         << log_text();
     EXPECT_FALSE(logged("not held in time")) << log_text();
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+  const auto ports = [&] {
+    std::set<std::string> names;
+    const char** found = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+    for (const char** p = found; p && *p; ++p) names.insert(*p);
+    jack_free(found);
+    return names;
+  };
+  const std::set<std::string> left{jack_port_name(in)};
+  EXPECT_TRUE(eventually([&] { return ports() == left; })) << log_text();
   jack::Client::close(std::move(client));
 }
 
