@@ -283,8 +283,10 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
     activated = client->change_graph([handle] { return jack_activate(handle); }, kOpenLimit);
   }
   if (activated != 0) {
-    trace("jack: the client does not activate\n");
-    failure = not_activated;
+    // Refused, the server answered; left unanswered, it does not answer (it stopped after it
+    // took the client's open).
+    failure = activated ? not_activated : server_silent;
+    trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
     close(std::move(client));
     return nullptr;
   }

@@ -292,8 +292,9 @@ class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
   // a few seconds, when one accepted the connection: the open is then left behind, and closes
-  // the client once it returns), the client does not activate, or the open or close of an
-  // earlier client has not returned (see `close`).
+  // the client once it returns; or its activation: `server_silent` too), the server refuses the
+  // client's activation, or the open or close of an earlier client has not returned (see
+  // `close`).
   static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds leaves the client behind, with

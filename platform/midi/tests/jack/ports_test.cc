@@ -28,6 +28,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "activation_stop.h"
 #include "alloc_watch.h"
 #include "jack.h"
 #include "jack_store_lines.h"
@@ -1736,6 +1737,24 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
   jack::Client::close(std::move(client));
 }
 
+// A server that stops once it took the client's open, before it answers the activation, does
+// not answer: that is what the failed open says, not that the server refused the client. Once
+// the server goes on, the client left behind closes and clients open again.
+TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  activation_stop::arm(server.pid());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  kill(server.pid(), SIGCONT);
+  EXPECT_FALSE(client);
+  EXPECT_STREQ(failure, jack::server_silent);
+  EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
+  EXPECT_TRUE(eventually([&] { return (client = jack::Client::open(failure)) != nullptr; }))
+      << failure << "\n" << log_text();
+  if (client) jack::Client::close(std::move(client));
+}
+
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The server may stop before it answers the client's open,
 // which is then left behind; or after, and leave the client's activation or the port's
@@ -1761,7 +1780,8 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
       {"the client's open", jack::server_silent,
        "the server does not answer the opening of a client; the open is left behind",
        "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
-      {"the client's activation", jack::not_activated, "the client does not activate",
+      {"the client's activation", jack::server_silent,
+       "the client does not activate: the JACK server does not answer",
        "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
       {"the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
@@ -1782,8 +1802,9 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     }
     const auto first = opening.get();
     EXPECT_FALSE(first.port);
-    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
-                                      [&](const Outcome& o) { return first.status.error() == o.error; });
+    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes), [&](const Outcome& o) {
+      return first.status.error() == o.error && logged(o.logged);
+    });
     ASSERT_NE(outcome, std::end(outcomes)) << first.status.error() << "\n" << log_text();
     SCOPED_TRACE(std::string("unanswered: ") + outcome->request);
     EXPECT_TRUE(logged(outcome->logged)) << log_text();
