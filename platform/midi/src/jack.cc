@@ -695,6 +695,7 @@ void Client::settle() {
 // rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
+  cycle_begins();
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   const std::uint64_t missed = client.clock_.missed(start, frames);
@@ -731,6 +732,7 @@ int Client::process(jack_nframes_t frames, void* self) {
   }
   if (news) client.inputs_.wake();
   client.cycles_.fetch_add(1, std::memory_order_release);
+  cycle_ends();
   return 0;
 }
 

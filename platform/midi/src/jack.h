@@ -30,7 +30,43 @@
 
 #include "backends.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::midi::jack {
+
+// ThreadSanitizer sees neither the barriers with which libjack's ring buffer hands what one side
+// wrote to the other, nor the futexes in shared memory through which the server runs the process
+// cycles that write a port's buffer and read it in turn: each hand-off is told to it, by the
+// address of what is handed over (the ring's write index for what was written, its read index
+// for the room freed; `cycle_order` from one cycle to the next). Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+inline void hand_over(const volatile void* what) { __tsan_release(const_cast<void*>(what)); }
+inline void take_over(const volatile void* what) { __tsan_acquire(const_cast<void*>(what)); }
+#else
+inline void hand_over(const volatile void*) {}
+inline void take_over(const volatile void*) {}
+#endif
+
+// Process threads of this process's clients, at the beginning and the end of each cycle: a
+// cycle takes over what the cycles before it wrote into the ports' buffers, whichever client
+// ran them.
+inline char cycle_order;
+inline void cycle_begins() { take_over(&cycle_order); }
+inline void cycle_ends() { hand_over(&cycle_order); }
+
+// A ring of libjack's with one writer and one reader, whose bytes this side copies itself, so
+// that each hand-off is told (see hand_over) after the copy and before libjack moves the index
+// that shows it to the other side.
+//
+// Writer: puts `size` bytes, for which `jack_ringbuffer_write_space` said there is room.
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size);
+// Reader: copies the first `size` bytes the ring holds into `to` and, when `take`, takes them
+// out; false, copying nothing, when it holds fewer.
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true);
+// Reader: takes out the first `size` bytes, which the ring holds.
+void ring_skip(jack_ringbuffer_t* ring, std::size_t size);
 
 // The time mark of a frame: JACK's frame times are 32 bits wide (and wrap); bit 32 is set, so
 // that no mark is `no_time`.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
@@ -172,8 +173,8 @@ class Peer {
 
   void send(const Bytes& bytes, jack_nframes_t offset = 0) {
     const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    jack::ring_write(outgoing_, head, sizeof head);
+    jack::ring_write(outgoing_, bytes.data(), bytes.size());
   }
 
   // The frames the messages given to `send` left at, in order.
@@ -221,6 +222,7 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    jack::cycle_begins();
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
@@ -241,10 +243,9 @@ class Peer {
     }
     std::uint32_t head[2] = {};
     jack_nframes_t at = 0;
-    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
+    while (jack::ring_read(peer.outgoing_, head, sizeof head)) {
       Bytes bytes(head[0]);
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
+      jack::ring_read(peer.outgoing_, bytes.data(), head[0]);
       at = std::min(std::max(at, head[1]), frames - 1);
       jack_midi_event_write(out, at, bytes.data(), bytes.size());
       peer.sent_.push_back(start + at);
@@ -259,6 +260,7 @@ class Peer {
       peer.arrivals_.push_back({bytes, start + event.time, event.time});
       peer.inbox.add(std::move(bytes));
     }
+    jack::cycle_ends();
     return 0;
   }
 
@@ -1597,10 +1599,12 @@ class StoppingReader {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& reader = *static_cast<StoppingReader*>(self);
+    jack::cycle_begins();
     const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
     reader.events_.fetch_add(count);
     if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
     reader.cycles_.fetch_add(1);
+    jack::cycle_ends();
     return 0;
   }
 
@@ -2215,6 +2219,72 @@ class RingLog {
   std::mutex m_;
   std::string text_;
 };
+
+// Misuses of the project's rings that ThreadSanitizer reports, whatever tsan-jack.supp lets
+// pass: a ring freed while it is read, and two writers on one ring. Each runs in a process of
+// its own (this program, run again for this test alone with RING_MISUSE naming the misuse),
+// whose standard error must hold the report. Other builds skip it.
+TEST(RingMisuse, IsReportedByThreadSanitizer) {
+#if !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "for a ThreadSanitizer build";
+#else
+  const char* const misuse = std::getenv("RING_MISUSE");
+  const std::string bytes(64, 'x');
+  if (misuse && std::string(misuse) == "freed") {
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+    jack::ring_write(ring, bytes.data(), bytes.size());
+    std::atomic<bool> freed{false};
+    std::thread reader([&] {
+      while (!freed.load(std::memory_order_relaxed)) {
+      }
+      char to[64];
+      jack::ring_read(ring, to, sizeof to);
+    });
+    jack_ringbuffer_free(ring);
+    freed.store(true, std::memory_order_relaxed);
+    reader.join();
+    return;
+  }
+  if (misuse && std::string(misuse) == "writers") {
+    // Rounds in which two writers, let go together (a relaxed flag orders nothing), each put an
+    // event into a fresh ring: in some, both take the same free bytes.
+    for (int round = 0; round < 500; ++round) {
+      jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+      std::atomic<bool> go{false};
+      const auto write = [&] {
+        while (!go.load(std::memory_order_relaxed)) {
+        }
+        jack::ring_write(ring, bytes.data(), bytes.size());
+      };
+      std::thread first(write), second(write);
+      go.store(true, std::memory_order_relaxed);
+      first.join();
+      second.join();
+      jack_ringbuffer_free(ring);
+    }
+    return;
+  }
+  struct Case {
+    const char* misuse;
+    const char* report;
+  };
+  const Case cases[] = {{"freed", "WARNING: ThreadSanitizer: heap-use-after-free"},
+                        {"writers", "WARNING: ThreadSanitizer: data race"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.misuse);
+    const std::string command = std::string("RING_MISUSE=") + c.misuse +
+                                " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=RingMisuse.IsReportedByThreadSanitizer 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string said;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, child)) > 0;) said.append(chunk, got);
+    pclose(child);
+    EXPECT_NE(said.find(c.report), std::string::npos) << said;
+  }
+#endif
+}
 
 // A system exclusive message comes in pieces, one event each, and the input's ring overflows:
 // the message that lost a piece is dropped whole, and the parse takes up again at the next
