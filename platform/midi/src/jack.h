@@ -56,17 +56,33 @@ inline char cycle_order;
 inline void cycle_begins() { take_over(&cycle_order); }
 inline void cycle_ends() { hand_over(&cycle_order); }
 
-// A ring of libjack's with one writer and one reader, whose bytes this side copies itself, so
-// that each hand-off is told (see hand_over) after the copy and before libjack moves the index
-// that shows it to the other side.
+// A ring of libjack's with one writer and one reader. Under ThreadSanitizer this side copies its
+// bytes itself, so that each hand-off is told (see hand_over) after the copy and before libjack
+// moves the index that shows it to the other side; elsewhere libjack copies them, which costs
+// less.
 //
 // Writer: puts `size` bytes, for which `jack_ringbuffer_write_space` said there is room.
-void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size);
 // Reader: copies the first `size` bytes the ring holds into `to` and, when `take`, takes them
-// out; false, copying nothing, when it holds fewer.
-bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true);
+// out; false, taking nothing, when it holds fewer.
 // Reader: takes out the first `size` bytes, which the ring holds.
+#if defined(__SANITIZE_THREAD__)
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size);
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true);
 void ring_skip(jack_ringbuffer_t* ring, std::size_t size);
+#else
+inline void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size) {
+  jack_ringbuffer_write(ring, static_cast<const char*>(bytes), size);
+}
+inline bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true) {
+  if (!take) return jack_ringbuffer_peek(ring, static_cast<char*>(to), size) == size;
+  if (jack_ringbuffer_read_space(ring) < size) return false;
+  jack_ringbuffer_read(ring, static_cast<char*>(to), size);
+  return true;
+}
+inline void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
+  jack_ringbuffer_read_advance(ring, size);
+}
+#endif
 
 // The time mark of a frame: JACK's frame times are 32 bits wide (and wrap); bit 32 is set, so
 // that no mark is `no_time`.

@@ -14,6 +14,8 @@ namespace platform::midi::jack {
 
 // ---- rings -------------------------------------------------------------------------------
 
+#if defined(__SANITIZE_THREAD__)
+
 namespace {
 
 // Hands `part` each piece of the first `size` bytes of the ring's free (or filled) space, which
@@ -54,6 +56,8 @@ void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
   hand_over(&ring->read_ptr);
   jack_ringbuffer_read_advance(ring, size);
 }
+
+#endif
 
 // ---- InputRing ---------------------------------------------------------------------------
 
