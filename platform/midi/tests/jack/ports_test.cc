@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -374,12 +375,12 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
-// is still running 10 s later).
+// Runs `midi-echo NAME` (with --count when `counting`) until destroyed, then stops it by its pid
+// (SIGTERM, then SIGKILL when it is still running 10 s later).
 class Echo {
  public:
-  explicit Echo(const std::string& name) {
-    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+  explicit Echo(const std::string& name, bool counting = false) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), counting ? "--count" : nullptr, nullptr};
     // Every signal with its default action and unblocked, whatever this process was started with.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -1908,16 +1909,105 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
   }
 }
 
-// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
-// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
-// go on.
-void hold_up_process() {
+// Holds up the whole test process, its JACK clients with it, for `seconds` (a tenth of a second
+// by default), as a machine that other processes keep busy can: a helper process stops it
+// (SIGSTOP) and lets it go on.
+void hold_up_process(const char* seconds = "0.1") {
   const std::string pid = std::to_string(getpid());
-  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
+  const std::string script =
+      "kill -STOP " + pid + "; sleep " + std::string(seconds) + "; kill -CONT " + pid;
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   pid_t helper;
   if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
     waitpid(helper, nullptr, 0);
+}
+
+// A process held up again and again (stopped, then let go on, as a busy machine holds a
+// process up) misses cycles of a server that goes on without it (it runs asynchronously,
+// test_properties.cmake); once let go on, it runs the callbacks it was woken for back to back.
+// A peer in a process of its own numbers a message in each of its periods. Counted are numbers
+// delivered again (a callback read the peer's buffer again before the peer wrote it anew, which
+// no callback can tell from a peer that sent the same bytes again: they are let through) and
+// numbers lost. A number may be lost only in cycles the process missed, which the runtime
+// counts and reports: the message after it then arrives more than a period after the one
+// before. Losses the runtime did not see fail the test.
+TEST_F(Jack, AHeldUpProcessLosesNoInputUnseen) {
+  const char* period_frames = std::getenv("WITH_JACKD_PERIOD");
+  ASSERT_TRUE(period_frames);
+  const jack_nframes_t period = static_cast<jack_nframes_t>(std::atoi(period_frames));
+  const std::string counter = "count-" + test_name();
+  Echo numbering(counter, true);
+  ASSERT_NE(numbering.pid(), 0);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, counter + ":out")) << log_text();
+  TimedRecorder r;
+  auto in = open_through_stalls(
+      [&] { return midi::open_in(index_of(Direction::in, counter + ":out"), r, "dev0"); });
+  ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+  in.port->start();
+  ASSERT_TRUE(r.wait_for(1)) << log_text();
+  constexpr int kHolds = 150;  // each for a few periods
+  for (int hold = 0; hold < kHolds; ++hold) {
+    const std::size_t before = r.size();
+    hold_up_process("0.015");
+    ASSERT_TRUE(r.wait_for(before + 1)) << log_text();
+  }
+  in.port.reset();
+  EXPECT_GT(midi::missed_cycles(), 0u) << log_text();
+
+  const std::vector<Bytes> messages = r.messages();
+  const std::vector<midi::Time> times = r.times();
+  ASSERT_EQ(messages.size(), times.size());
+  // The arrivals in order, each number unwrapped (they count modulo 16,384), with its frame.
+  struct Arrival {
+    std::int64_t number;
+    jack_nframes_t frame;
+  };
+  std::vector<Arrival> arrivals;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    ASSERT_EQ(messages[k].size(), 3u);
+    ASSERT_EQ(messages[k][0], 0xA0);
+    const int sent = messages[k][1] | messages[k][2] << 7;
+    const std::int64_t last = arrivals.empty() ? sent : arrivals.back().number;
+    const int step = (sent - static_cast<int>(last % 16384) + 16384 + 8192) % 16384 - 8192;
+    arrivals.push_back({last + step, static_cast<jack_nframes_t>(times[k])});
+  }
+  std::set<std::int64_t> numbers;
+  std::int64_t highest = arrivals.front().number - 1;
+  unsigned duplicates = 0, lost_seen = 0, lost_unseen = 0;
+  std::string unseen;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    const Arrival& a = arrivals[k];
+    if (!numbers.insert(a.number).second) {
+      ++duplicates;
+      continue;
+    }
+    if (a.number > highest + 1) {
+      // Cycles missed show as a gap between the frames of the callbacks that read the numbers on
+      // either side; or right after, when the hold came inside the second callback, once it had
+      // read the first frame of its cycle and before it read its input.
+      const bool before = a.frame - arrivals[k - 1].frame > period;
+      const bool after = k + 1 < arrivals.size() && arrivals[k + 1].frame - a.frame > period;
+      const std::int64_t missing = a.number - highest - 1;
+      if (before || after) {
+        lost_seen += missing;
+      } else {
+        lost_unseen += missing;
+        unseen += " " + std::to_string(highest + 1) + ".." + std::to_string(a.number - 1) +
+                  " (at frames " + std::to_string(arrivals[k - 1].frame) + " and " +
+                  std::to_string(a.frame) + ")";
+      }
+    }
+    highest = std::max(highest, a.number);
+  }
+  RecordProperty("messages", static_cast<int>(messages.size()));
+  RecordProperty("duplicates", static_cast<int>(duplicates));
+  RecordProperty("lost_in_missed_cycles", static_cast<int>(lost_seen));
+  RecordProperty("lost_unseen", static_cast<int>(lost_unseen));
+  EXPECT_EQ(lost_unseen, 0u) << "of " << messages.size() << " messages (" << duplicates
+                             << " delivered again, " << lost_seen
+                             << " lost in missed cycles), numbers lost unseen:" << unseen << "\n"
+                             << log_text();
 }
 
 // An input listens while it has a connection, however and whenever it was made, and only then.

@@ -23,6 +23,7 @@ jack_test_properties(jack/Jack.PortsOpenedAgainAfterTheServerRestartsCarryMessag
 # Missed cycles: the server goes on without the test process it holds up.
 jack_test_properties(jack/Jack.AnInputConnectedByHandCountsTheCyclesItMisses
                      ENVIRONMENT WITH_JACKD_ASYNC=1)
+jack_test_properties(jack/Jack.AHeldUpProcessLosesNoInputUnseen ENVIRONMENT WITH_JACKD_ASYNC=1)
 jack_test_properties(jack/Jack.ADeviceClosesSafelyWhileAUserConnectsItsInputByHand
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
 # A port table smaller than the devices the test opens in turn.
