@@ -1331,9 +1331,20 @@ class OwnServer {
       return false;
     }
     // jack_wait -c opens a client that never starts a server, in a process of its own: a client
-    // of this process would share libjack's state of the process with the backend's.
+    // of this process would share libjack's state of the process with the backend's. A loaded
+    // machine can take many seconds to bring a server up: it is waited for while it runs, up to
+    // the bound of a server's recovery.
     const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
-    return eventually([&] { return std::system(wait.c_str()) == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
+    while (std::system(wait.c_str()) != 0) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // Ends the server by `signal` and waits until it has ended.
