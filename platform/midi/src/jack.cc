@@ -497,14 +497,18 @@ bool Client::give_up(jack_port_t* port) {
   // connection left.
   ports_.forget(port);
   if (unregister_held(port)) return true;
-  if (answers_later()) {
-    trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
-    return false;
+  if (gone()) {
+    trace("jack: a closed port stays registered, kept for another device: %s\n", refusal());
+    kept_.push_back(port);
+    return true;
   }
-  trace("jack: a closed port stays registered, kept for another device: %s\n",
-        gone() ? refusal() : "the notification thread was not held in time");
-  kept_.push_back(port);
-  return true;
+  // A busy machine can hold the notification thread up past its bound, as it can the server.
+  if (answers_later())
+    trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+  else
+    trace("jack: a closed port stays registered until it is tried again: the notification "
+          "thread was not held in time\n");
+  return false;
 }
 
 // The request's thread takes the port out while the notification thread is held (WalkGate):

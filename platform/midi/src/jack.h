@@ -398,9 +398,10 @@ class Client {
   // unregisters it half a second later unless an open of its name took it back meanwhile, or,
   // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
   // the same direction, which renames it. While the server does not answer (it runs no process
-  // cycle, or left a request unanswered: a busy machine can hold it up for seconds) the port
-  // waits, and is tried again every half second, so that it leaves the graph once the server
-  // answers again. A port kept, or still waiting, goes with the client's close.
+  // cycle, or left a request unanswered: a busy machine can hold it up for seconds), or when
+  // the notification thread was not held in time, the port waits, and is tried again every
+  // half second, so that it leaves the graph once the server answers again. A port kept, or
+  // still waiting, goes with the client's close.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -457,7 +458,8 @@ class Client {
   void stop_retiring();
   // Disconnects `port`, then unregisters it (see `retire`) or keeps it; keeps it connected when
   // it cannot be disconnected. False, the port left registered to be tried again (see
-  // `retire`), when the server does not answer but is not gone. `requests_m_` is held.
+  // `retire`), when the server does not answer but is not gone, or the notification thread was
+  // not held in time. `requests_m_` is held.
   bool give_up(jack_port_t* port);
   // Whether a port that could not be given up now is to be tried again: the server does not
   // answer, but is not gone.
