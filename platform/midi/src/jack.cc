@@ -277,6 +277,9 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
   jack_set_port_connect_callback(handle, &Client::port_connect, client.get());
   jack_set_latency_callback(handle, &Client::latency, client.get());
+  // The client, built, is handed to libjack's threads, which call its callbacks: each takes it
+  // over first (ThreadSanitizer does not see how libjack hands it on).
+  hand_over(client.get());
   std::optional<int> activated;
   {
     std::lock_guard lk(client->requests_m_);
@@ -699,6 +702,7 @@ void Client::settle() {
 // rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
+  take_over(self);
   cycle_begins();
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
@@ -742,6 +746,7 @@ int Client::process(jack_nframes_t frames, void* self) {
 
 int Client::graph_order(void* self) {
   HoldCancel hold;
+  take_over(self);
   // This runs on libjack's notification thread, which a close cancels. libjack starts it with
   // asynchronous cancellation, so a cancel could strike while it holds a lock of the whole
   // process (it does while it handles another client's arrival or leaving), and every later
@@ -760,6 +765,7 @@ int Client::graph_order(void* self) {
 // into a port of the client; a broken one is let go whatever its port has become since.
 void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
+  take_over(self);
   auto& client = *static_cast<Client*>(self);
   jack_port_t* port = jack_port_by_id(client.client_, to);
   if (port && (!made || jack_port_is_mine(client.client_, port)))
@@ -772,12 +778,14 @@ void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void
 // unregister under way holds the thread here (see Client::unregister).
 void Client::latency(jack_latency_callback_mode_t, void* self) {
   HoldCancel hold;
+  take_over(self);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<Client*>(self)->walk_gate_->hold();
 }
 
 void Client::shut_down(void* self) {
   HoldCancel hold;
+  take_over(self);
   static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
   trace("jack: the server shut the client down\n");
   notify_failure("jack");
