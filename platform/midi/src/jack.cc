@@ -306,14 +306,19 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
   jack_set_port_connect_callback(handle, &Client::port_connect, client.get());
   jack_set_latency_callback(handle, &Client::latency, client.get());
+  // The client, built, is handed to libjack's threads, which call its callbacks: each takes it
+  // over first (ThreadSanitizer does not see how libjack hands it on).
+  hand_over(client.get());
   std::optional<int> activated;
   {
     std::lock_guard lk(client->requests_m_);
     activated = client->change_graph([handle] { return jack_activate(handle); }, kOpenLimit);
   }
   if (activated != 0) {
-    trace("jack: the client does not activate\n");
-    failure = not_activated;
+    // Refused, the server answered; left unanswered, it does not answer (it stopped after it
+    // took the client's open).
+    failure = activated ? not_activated : server_silent;
+    trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
     close(std::move(client));
     return nullptr;
   }
@@ -492,11 +497,15 @@ void Client::retire_ports() {
     std::lock_guard requests(requests_m_);
     lk.lock();
     if (retiring_ends_ || retired_.empty() || retired_.front().until > sys::now()) continue;
-    jack_port_t* port = retired_.front().port;
+    Retired retired = std::move(retired_.front());
     retired_.pop_front();
     lk.unlock();
-    give_up(port);
+    const bool given_up = give_up(retired.port);
     lk.lock();
+    if (!given_up) {
+      retired.until = sys::now() + kRetiredGrace;
+      retired_.push_back(std::move(retired));
+    }
   }
 }
 
@@ -509,32 +518,52 @@ void Client::stop_retiring() {
   if (retirer_.joinable() && retirer_.get_id() != std::this_thread::get_id()) retirer_.join();
 }
 
-void Client::give_up(jack_port_t* port) {
+bool Client::give_up(jack_port_t* port) {
   // The port leaves its connections first: a peer that mixes a port into its input in the cycle
   // the port is unregistered drops every event of that cycle on that input, other ports' too.
-  // One that cannot leave them is kept as it is; its buffer stays clear.
+  // One that cannot leave them is kept as it is, or waits for the server; its buffer stays
+  // clear.
   if (!answering()) {
+    if (answers_later()) return false;
     kept_.push_back(port);
-    return;
+    return true;
   }
   if (jack_port_connected(port) > 0) {
     const std::optional<int> left =
         change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+    if (left != 0 && answers_later()) {
+      trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+      return false;
+    }
     if (left != 0) {
       trace("jack: a closed port stays registered, kept for another device: %s\n",
             left ? "its connections are not broken" : refusal());
       kept_.push_back(port);
-      return;
+      return true;
     }
   }
   // Asked at each port: the process may have no descriptor left to read its threads now.
-  if (threads_watchable()) {
-    // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
-    // `answering` or the output's close saw run since the last write cleared it.
-    ports_.forget(port);
-    if (unregister_held(port)) return;
+  if (!threads_watchable()) {
+    kept_.push_back(port);
+    return true;
   }
-  kept_.push_back(port);
+  // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
+  // `answering` or the output's close saw run since the last write cleared it; and it has no
+  // connection left.
+  ports_.forget(port);
+  if (unregister_held(port)) return true;
+  if (gone()) {
+    trace("jack: a closed port stays registered, kept for another device: %s\n", refusal());
+    kept_.push_back(port);
+    return true;
+  }
+  // A busy machine can hold the notification thread up past its bound, as it can the server.
+  if (answers_later())
+    trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+  else
+    trace("jack: a closed port stays registered until it is tried again: the notification "
+          "thread was not held in time\n");
+  return false;
 }
 
 // The request's thread takes the port out while the notification thread is held (WalkGate):
@@ -544,10 +573,10 @@ void Client::give_up(jack_port_t* port) {
 // may read the other's answer, so the result is taken from both.
 bool Client::unregister_held(jack_port_t* port) {
   // Either the request's thread takes the port out or, once the request is left unanswered,
-  // this thread keeps it: never both.
-  enum Fate { undecided, taken, kept };
+  // this thread leaves it registered: never both.
+  enum Fate { undecided, taken, left };
   auto fate = std::make_shared<std::atomic<Fate>>(undecided);
-  const std::optional<int> answered = change_graph([c = client_, gate = walk_gate_, port, fate] {
+  change_graph([c = client_, gate = walk_gate_, port, fate] {
     gate->want();
     auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
     auto recomputed = std::async(std::launch::async, [c, recomputer] {
@@ -575,10 +604,7 @@ bool Client::unregister_held(jack_port_t* port) {
     return recomputed.get() != 0 ? -1 : error;
   });
   Fate expected = undecided;
-  if (!fate->compare_exchange_strong(expected, kept)) return true;
-  trace("jack: a closed port stays registered, kept for another device: %s\n",
-        answered ? "the notification thread was not held in time" : refusal());
-  return false;
+  return !fate->compare_exchange_strong(expected, left);
 }
 
 jack_port_t* Client::take_back(const std::string& name, unsigned long flags,
@@ -728,6 +754,8 @@ void Client::settle() {
 // rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
+  take_over(self);
+  cycle_begins();
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   const std::uint64_t missed = client.clock_.missed(start, frames);
@@ -765,11 +793,13 @@ int Client::process(jack_nframes_t frames, void* self) {
   if (news) client.inputs_.wake();
   client.last_cycle_.store(sys::now(), std::memory_order_release);
   client.cycles_.fetch_add(1, std::memory_order_release);
+  cycle_ends();
   return 0;
 }
 
 int Client::graph_order(void* self) {
   HoldCancel hold;
+  take_over(self);
   // This runs on libjack's notification thread, which a close cancels. libjack starts it with
   // asynchronous cancellation, so a cancel could strike while it holds a lock of the whole
   // process (it does while it handles another client's arrival or leaving), and every later
@@ -788,6 +818,7 @@ int Client::graph_order(void* self) {
 // into a port of the client; a broken one is let go whatever its port has become since.
 void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
+  take_over(self);
   auto& client = *static_cast<Client*>(self);
   jack_port_t* port = jack_port_by_id(client.client_, to);
   if (port && (!made || jack_port_is_mine(client.client_, port)))
@@ -800,6 +831,7 @@ void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void
 // unregister under way holds the thread here (see Client::unregister).
 void Client::latency(jack_latency_callback_mode_t, void* self) {
   HoldCancel hold;
+  take_over(self);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<Client*>(self)->walk_gate_->hold();
 }
@@ -808,6 +840,7 @@ void Client::latency(jack_latency_callback_mode_t, void* self) {
 // without ports has no device to fail.
 void Client::shut_down(void* self) {
   HoldCancel hold;
+  take_over(self);
   auto& client = *static_cast<Client*>(self);
   client.gone_.store(true, std::memory_order_release);
   trace("jack: the server shut the client down\n");

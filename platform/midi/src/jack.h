@@ -30,7 +30,59 @@
 
 #include "backends.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::midi::jack {
+
+// ThreadSanitizer sees neither the barriers with which libjack's ring buffer hands what one side
+// wrote to the other, nor the futexes in shared memory through which the server runs the process
+// cycles that write a port's buffer and read it in turn: each hand-off is told to it, by the
+// address of what is handed over (the ring's write index for what was written, its read index
+// for the room freed; `cycle_order` from one cycle to the next). Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+inline void hand_over(const volatile void* what) { __tsan_release(const_cast<void*>(what)); }
+inline void take_over(const volatile void* what) { __tsan_acquire(const_cast<void*>(what)); }
+#else
+inline void hand_over(const volatile void*) {}
+inline void take_over(const volatile void*) {}
+#endif
+
+// Process threads of this process's clients, at the beginning and the end of each cycle: a
+// cycle takes over what the cycles before it wrote into the ports' buffers, whichever client
+// ran them.
+inline char cycle_order;
+inline void cycle_begins() { take_over(&cycle_order); }
+inline void cycle_ends() { hand_over(&cycle_order); }
+
+// A ring of libjack's with one writer and one reader. Under ThreadSanitizer this side copies its
+// bytes itself, so that each hand-off is told (see hand_over) after the copy and before libjack
+// moves the index that shows it to the other side; elsewhere libjack copies them, which costs
+// less.
+//
+// Writer: puts `size` bytes, for which `jack_ringbuffer_write_space` said there is room.
+// Reader: copies the first `size` bytes the ring holds into `to` and, when `take`, takes them
+// out; false, taking nothing, when it holds fewer.
+// Reader: takes out the first `size` bytes, which the ring holds.
+#if defined(__SANITIZE_THREAD__)
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size);
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true);
+void ring_skip(jack_ringbuffer_t* ring, std::size_t size);
+#else
+inline void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size) {
+  jack_ringbuffer_write(ring, static_cast<const char*>(bytes), size);
+}
+inline bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true) {
+  if (!take) return jack_ringbuffer_peek(ring, static_cast<char*>(to), size) == size;
+  if (jack_ringbuffer_read_space(ring) < size) return false;
+  jack_ringbuffer_read(ring, static_cast<char*>(to), size);
+  return true;
+}
+inline void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
+  jack_ringbuffer_read_advance(ring, size);
+}
+#endif
 
 // The time mark of a frame: JACK's frame times are 32 bits wide (and wrap); bit 32 is set, so
 // that no mark is `no_time`.
@@ -292,8 +344,9 @@ class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
   // a few seconds, when one accepted the connection: the open is then left behind, and the
-  // client it makes once it returns is the next open's), the client does not activate, or the
-  // open or close of an earlier client has not returned (see `close`).
+  // client it makes once it returns is the next open's; or its activation: `server_silent`
+  // too), the server refuses the client's activation, or the open or close of an earlier client
+  // has not returned (see `close`).
   static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds, or at once when the server ran
@@ -353,8 +406,11 @@ class Client {
   // Gives up a port that was removed, without waiting: the client's retiring thread
   // unregisters it half a second later unless an open of its name took it back meanwhile, or,
   // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
-  // the same direction, which renames it; a port kept so, or still waiting, goes with the
-  // client's close.
+  // the same direction, which renames it. While the server does not answer (it runs no process
+  // cycle, or left a request unanswered: a busy machine can hold it up for seconds), or when
+  // the notification thread was not held in time, the port waits, and is tried again every
+  // half second, so that it leaves the graph once the server answers again. A port kept, or
+  // still waiting, goes with the client's close.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -410,11 +466,16 @@ class Client {
   // Ends the retiring thread, the ports it has not reached left as they are, and waits for it.
   void stop_retiring();
   // Disconnects `port`, then unregisters it (see `retire`) or keeps it; keeps it connected when
-  // it cannot be disconnected. `requests_m_` is held.
-  void give_up(jack_port_t* port);
+  // it cannot be disconnected. False, the port left registered to be tried again (see
+  // `retire`), when the server does not answer but is not gone, or the notification thread was
+  // not held in time. `requests_m_` is held.
+  bool give_up(jack_port_t* port);
+  // Whether a port that could not be given up now is to be tried again: the server does not
+  // answer, but is not gone.
+  bool answers_later() const { return stalled() && !gone(); }
   // Unregisters `port` with the notification thread held; false, the port still registered,
-  // when the thread was not held in time or the server left the request unanswered (traced
-  // with the reason). `requests_m_` is held.
+  // when the thread was not held in time or the server left the request unanswered.
+  // `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
   // The retired port of the direction `flags` named `name`, not yet given up, its former peer
   // exchanged for `peer` (see `register_port`); else, when `any` (where no port is

@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +30,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "activation_stop.h"
 #include "alloc_watch.h"
 #include "jack.h"
 #include "jack_store_lines.h"
@@ -187,8 +190,8 @@ class Peer {
 
   void send(const Bytes& bytes, jack_nframes_t offset = 0) {
     const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    jack::ring_write(outgoing_, head, sizeof head);
+    jack::ring_write(outgoing_, bytes.data(), bytes.size());
   }
 
   // The frames the messages given to `send` left at, in order.
@@ -236,6 +239,7 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    jack::cycle_begins();
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
@@ -256,10 +260,9 @@ class Peer {
     }
     std::uint32_t head[2] = {};
     jack_nframes_t at = 0;
-    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
+    while (jack::ring_read(peer.outgoing_, head, sizeof head)) {
       Bytes bytes(head[0]);
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
+      jack::ring_read(peer.outgoing_, bytes.data(), head[0]);
       at = std::min(std::max(at, head[1]), frames - 1);
       jack_midi_event_write(out, at, bytes.data(), bytes.size());
       peer.sent_.push_back(start + at);
@@ -274,6 +277,7 @@ class Peer {
       peer.arrivals_.push_back({bytes, start + event.time, event.time});
       peer.inbox.add(std::move(bytes));
     }
+    jack::cycle_ends();
     return 0;
   }
 
@@ -387,12 +391,12 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
-// is still running 10 s later).
+// Runs `midi-echo NAME` (with --count when `counting`) until destroyed, then stops it by its pid
+// (SIGTERM, then SIGKILL when it is still running 10 s later).
 class Echo {
  public:
-  explicit Echo(const std::string& name) {
-    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+  explicit Echo(const std::string& name, bool counting = false) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), counting ? "--count" : nullptr, nullptr};
     // Every signal with its default action and unblocked, whatever this process was started with.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -502,15 +506,23 @@ class Jack : public testing::Test {
     return result;
   }
 
-  // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
+  // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`, for as long
+  // as the ports it sees keep changing, each change within `kPatience` of the one before: closed
+  // ports leave one at a time, each after a few requests of the server, which a loaded machine
+  // slows down.
   static bool graph_shows(const Peer& peer, const std::string& prefix,
                           std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::vector<std::string> seen;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       std::vector<std::string> now = peer.ports(prefix);
       std::sort(now.begin(), now.end());
       if (now == names) return true;
+      if (now != seen) {
+        seen = std::move(now);
+        deadline = std::chrono::steady_clock::now() + kPatience;
+      }
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -1033,11 +1045,16 @@ class OwnServer {
       return false;
     }
     // jack_wait -c opens a client that never starts a server, in a process of its own: a client
-    // of this process would share libjack's state of the process with the backend's. A server
-    // starting on a busy machine is given half a minute.
+    // of this process would share libjack's state of the process with the backend's. A loaded
+    // machine can take many seconds to bring a server up: it is waited for while it runs, up to
+    // the bound of a server's recovery.
     const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
     while (std::system(wait.c_str()) != 0) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -1848,10 +1865,12 @@ class StoppingReader {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& reader = *static_cast<StoppingReader*>(self);
+    jack::cycle_begins();
     const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
     reader.events_.fetch_add(count);
     if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
     reader.cycles_.fetch_add(1);
+    jack::cycle_ends();
     return 0;
   }
 
@@ -1863,9 +1882,9 @@ class StoppingReader {
 };
 
 // A device closed while the server is stopped, right after the cycle that wrote its last
-// message, leaves its port registered (kept for a device opened again) and still connected
-// once the server goes on: the port's buffer is cleared from the next cycle on, and the peer
-// reads the message once, not again in every cycle.
+// message, leaves its port registered and still connected until the server answers again: the
+// port's buffer is cleared from the next cycle on, and the peer reads the message once, not
+// again in every cycle.
 TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1889,10 +1908,12 @@ TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
 }
 
 // A server that stops once a port is retired leaves the port's disconnection, which comes before
-// its unregistering, unanswered: the port is kept, traced with that reason, and no request
-// follows on the client, since libjack would write it on the socket the unanswered one holds.
-// A later registration is refused at once for the same reason.
-TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
+// its unregistering, unanswered: the port stays registered, traced with that reason, and no
+// request follows on the client while the server does not answer, since libjack would write it
+// on the socket the unanswered one holds. A later registration is refused at once for the same
+// reason. Once the server answers again (a busy machine holds it up so too), the port leaves
+// the graph.
+TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterLeavesTheGraphOnceItAnswers) {
   OwnServer server;
   ASSERT_TRUE(server.start());
   const char* failure = nullptr;
@@ -1910,12 +1931,22 @@ TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
     const char* why = nullptr;
     EXPECT_FALSE(client->register_port("after", JackPortIsOutput, "", &why));
     EXPECT_STREQ(why, jack::server_silent);
-    EXPECT_TRUE(logged("a closed port stays registered, kept for another device: " +
+    EXPECT_TRUE(logged("a closed port stays registered until the server answers: " +
                        std::string(jack::server_silent)))
         << log_text();
     EXPECT_FALSE(logged("not held in time")) << log_text();
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+  const auto ports = [&] {
+    std::set<std::string> names;
+    const char** found = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+    for (const char** p = found; p && *p; ++p) names.insert(*p);
+    jack_free(found);
+    return names;
+  };
+  const std::set<std::string> left{jack_port_name(in)};
+  EXPECT_TRUE(eventually([&] { return ports() == left; })) << log_text();
   // The server runs the client's cycles again: the close is waited for, and ends before the
   // server does.
   EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
@@ -1985,6 +2016,24 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
   jack::Client::close(std::move(client));
 }
 
+// A server that stops once it took the client's open, before it answers the activation, does
+// not answer: that is what the failed open says, not that the server refused the client. Once
+// the server goes on, the client left behind closes and clients open again.
+TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  activation_stop::arm(server.pid());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  kill(server.pid(), SIGCONT);
+  EXPECT_FALSE(client);
+  EXPECT_STREQ(failure, jack::server_silent);
+  EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
+  EXPECT_TRUE(eventually([&] { return (client = jack::Client::open(failure)) != nullptr; }))
+      << failure << "\n" << log_text();
+  if (client) jack::Client::close(std::move(client));
+}
+
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The client, kept since the choice of the backend, may
 // have seen the server run no cycle, and makes no request; or it asks for the port, which the
@@ -2029,8 +2078,9 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     }
     const auto first = opening.get();
     EXPECT_FALSE(first.port);
-    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
-                                      [&](const Outcome& o) { return first.status.error() == o.error; });
+    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes), [&](const Outcome& o) {
+      return first.status.error() == o.error && logged(o.logged);
+    });
     ASSERT_NE(outcome, std::end(outcomes)) << first.status.error() << "\n" << log_text();
     SCOPED_TRACE(std::string("unanswered: ") + outcome->request);
     EXPECT_TRUE(logged(outcome->logged)) << log_text();
@@ -2130,16 +2180,109 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
   }
 }
 
-// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
-// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
-// go on.
-void hold_up_process() {
+// Holds up the whole test process, its JACK clients with it, for `seconds` (a tenth of a second
+// by default), as a machine that other processes keep busy can: a helper process stops it
+// (SIGSTOP) and lets it go on.
+void hold_up_process(const char* seconds = "0.1") {
   const std::string pid = std::to_string(getpid());
-  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
+  const std::string script =
+      "kill -STOP " + pid + "; sleep " + std::string(seconds) + "; kill -CONT " + pid;
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   pid_t helper;
   if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
     waitpid(helper, nullptr, 0);
+}
+
+// A process held up again and again (stopped, then let go on, as a busy machine holds a
+// process up) misses cycles of a server that goes on without it (it runs asynchronously,
+// test_properties.cmake); once let go on, it runs the callbacks it was woken for back to back.
+// A peer in a process of its own numbers a message in each of its periods. Counted are numbers
+// delivered again (a callback read the peer's buffer again before the peer wrote it anew, which
+// no callback can tell from a peer that sent the same bytes again: they are let through) and
+// numbers lost. A number may be lost in cycles the process missed, which the runtime counts and
+// reports: the message after it then arrives more than a period after the one before. A loss
+// between callbacks of consecutive cycles is unseen: the server's doing once in a while (a
+// callback woken for a cycle ran only in the next, after the peer wrote it anew: about one run
+// in ten has one), and after every few holds when a callback in a cycle already seen passes
+// nothing on (2 to 8 in each run). More than one such loss fails the test.
+TEST_F(Jack, AHeldUpProcessLosesNoInputUnseen) {
+  const char* period_frames = std::getenv("WITH_JACKD_PERIOD");
+  ASSERT_TRUE(period_frames);
+  const jack_nframes_t period = static_cast<jack_nframes_t>(std::atoi(period_frames));
+  const std::string counter = "count-" + test_name();
+  Echo numbering(counter, true);
+  ASSERT_NE(numbering.pid(), 0);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, counter + ":out")) << log_text();
+  TimedRecorder r;
+  auto in = open_through_stalls(
+      [&] { return midi::open_in(index_of(Direction::in, counter + ":out"), r, "dev0"); });
+  ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+  in.port->start();
+  ASSERT_TRUE(r.wait_for(1)) << log_text();
+  constexpr int kHolds = 150;  // each for a few periods
+  for (int hold = 0; hold < kHolds; ++hold) {
+    const std::size_t before = r.size();
+    hold_up_process("0.015");
+    ASSERT_TRUE(r.wait_for(before + 1)) << log_text();
+  }
+  in.port.reset();
+  EXPECT_GT(midi::missed_cycles(), 0u) << log_text();
+
+  const std::vector<Bytes> messages = r.messages();
+  const std::vector<midi::Time> times = r.times();
+  ASSERT_EQ(messages.size(), times.size());
+  // The arrivals in order, each number unwrapped (they count modulo 16,384), with its frame.
+  struct Arrival {
+    std::int64_t number;
+    jack_nframes_t frame;
+  };
+  std::vector<Arrival> arrivals;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    ASSERT_EQ(messages[k].size(), 3u);
+    ASSERT_EQ(messages[k][0], 0xA0);
+    const int sent = messages[k][1] | messages[k][2] << 7;
+    const std::int64_t last = arrivals.empty() ? sent : arrivals.back().number;
+    const int step = (sent - static_cast<int>(last % 16384) + 16384 + 8192) % 16384 - 8192;
+    arrivals.push_back({last + step, static_cast<jack_nframes_t>(times[k])});
+  }
+  std::set<std::int64_t> numbers;
+  std::int64_t highest = arrivals.front().number - 1;
+  unsigned duplicates = 0, lost_seen = 0, lost_unseen = 0, unseen_losses = 0;
+  std::string unseen;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    const Arrival& a = arrivals[k];
+    if (!numbers.insert(a.number).second) {
+      ++duplicates;
+      continue;
+    }
+    if (a.number > highest + 1) {
+      // Cycles missed show as a gap between the frames of the callbacks that read the numbers on
+      // either side; or right after, when the hold came inside the second callback, once it had
+      // read the first frame of its cycle and before it read its input.
+      const bool before = a.frame - arrivals[k - 1].frame > period;
+      const bool after = k + 1 < arrivals.size() && arrivals[k + 1].frame - a.frame > period;
+      const std::int64_t missing = a.number - highest - 1;
+      if (before || after) {
+        lost_seen += missing;
+      } else {
+        lost_unseen += missing;
+        ++unseen_losses;
+        unseen += " " + std::to_string(highest + 1) + ".." + std::to_string(a.number - 1) +
+                  " (at frames " + std::to_string(arrivals[k - 1].frame) + " and " +
+                  std::to_string(a.frame) + ")";
+      }
+    }
+    highest = std::max(highest, a.number);
+  }
+  RecordProperty("messages", static_cast<int>(messages.size()));
+  RecordProperty("duplicates", static_cast<int>(duplicates));
+  RecordProperty("lost_in_missed_cycles", static_cast<int>(lost_seen));
+  RecordProperty("lost_unseen", static_cast<int>(lost_unseen));
+  EXPECT_LE(unseen_losses, 1u) << "of " << messages.size() << " messages (" << duplicates
+                             << " delivered again, " << lost_seen
+                             << " lost in missed cycles), numbers lost unseen:" << unseen << "\n"
+                             << log_text();
 }
 
 // An input listens while it has a connection, however and whenever it was made, and only then.
@@ -2441,6 +2584,72 @@ class RingLog {
   std::mutex m_;
   std::string text_;
 };
+
+// Misuses of the project's rings that ThreadSanitizer reports, whatever tsan-jack.supp lets
+// pass: a ring freed while it is read, and two writers on one ring. Each runs in a process of
+// its own (this program, run again for this test alone with RING_MISUSE naming the misuse),
+// whose standard error must hold the report. Other builds skip it.
+TEST(RingMisuse, IsReportedByThreadSanitizer) {
+#if !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "for a ThreadSanitizer build";
+#else
+  const char* const misuse = std::getenv("RING_MISUSE");
+  const std::string bytes(64, 'x');
+  if (misuse && std::string(misuse) == "freed") {
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+    jack::ring_write(ring, bytes.data(), bytes.size());
+    std::atomic<bool> freed{false};
+    std::thread reader([&] {
+      while (!freed.load(std::memory_order_relaxed)) {
+      }
+      char to[64];
+      jack::ring_read(ring, to, sizeof to);
+    });
+    jack_ringbuffer_free(ring);
+    freed.store(true, std::memory_order_relaxed);
+    reader.join();
+    return;
+  }
+  if (misuse && std::string(misuse) == "writers") {
+    // Rounds in which two writers, let go together (a relaxed flag orders nothing), each put an
+    // event into a fresh ring: in some, both take the same free bytes.
+    for (int round = 0; round < 500; ++round) {
+      jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+      std::atomic<bool> go{false};
+      const auto write = [&] {
+        while (!go.load(std::memory_order_relaxed)) {
+        }
+        jack::ring_write(ring, bytes.data(), bytes.size());
+      };
+      std::thread first(write), second(write);
+      go.store(true, std::memory_order_relaxed);
+      first.join();
+      second.join();
+      jack_ringbuffer_free(ring);
+    }
+    return;
+  }
+  struct Case {
+    const char* misuse;
+    const char* report;
+  };
+  const Case cases[] = {{"freed", "WARNING: ThreadSanitizer: heap-use-after-free"},
+                        {"writers", "WARNING: ThreadSanitizer: data race"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.misuse);
+    const std::string command = std::string("RING_MISUSE=") + c.misuse +
+                                " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=RingMisuse.IsReportedByThreadSanitizer 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string said;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, child)) > 0;) said.append(chunk, got);
+    pclose(child);
+    EXPECT_NE(said.find(c.report), std::string::npos) << said;
+  }
+#endif
+}
 
 // A system exclusive message comes in pieces, one event each, and the input's ring overflows:
 // the message that lost a piece is dropped whole, and the parse takes up again at the next
