@@ -72,12 +72,15 @@ void (*wake_host)() = nullptr;
 std::mutex stoppable_lock;
 QoEvaluatorBase* stoppable = nullptr;
 
+// Asks the script to stop; the host's waits are woken once in the run, at the first call: a wake
+// stays seen (vesmor-run's is a byte in a pipe that nobody drains).
 void request_stop() {
   {
     std::lock_guard<std::mutex> hold(stoppable_lock);
     if (stoppable) stoppable->set_exit_request(true);
   }
-  if (wake_host) wake_host();
+  static std::atomic<bool> woken{false};
+  if (wake_host && !woken.exchange(true)) wake_host();
 }
 
 // How many steps have met the request: it moves while the script stops, and its cleanup forms run.
@@ -147,40 +150,82 @@ void end_unless_stepping(int signal) {
   }
 }
 
-// The first signal asks the script to stop, and a thread of its own watches for its steps, so
-// that this one takes the next signal. When no thread can be made, this one watches, and a next
-// signal ends the process by its own action. A signal that finds the host reading its forms ends
-// the run at once: the read may never end (a terminal that stops the process at each try, when
-// it runs in the background), and no script runs.
+// Whether a thread of its own watches the script's steps (end_unless_stepping).
+std::mutex watcher_lock;
+bool watcher = false;
+
+// Starts that thread after the first signal or hangup, unless it runs already; false when none
+// could be made.
+bool watch_steps(int signal) {
+  std::lock_guard<std::mutex> hold(watcher_lock);
+  if (watcher) return true;
+  try {
+    std::thread(end_unless_stepping, signal).detach();
+  } catch (std::system_error const&) {
+    return false;
+  }
+  watcher = true;
+  return true;
+}
+
+// The first signal asks the script to stop, and a thread of its own watches for its steps, and
+// steps in when the host reads its forms (the read may never end: a terminal that stops the
+// process at each try, when it runs in the background). This thread, which never writes the
+// output, then takes the next signal, also while the watcher waits for a write that nobody
+// takes. When no thread can be made, this one watches, and a next signal ends the process by its
+// own action. A SIGHUP that is the same end as a hangup taken before does the same when that
+// hangup could start no watcher: a closed terminal window sends nothing else.
 void take_signal(int signal, sigset_t const& taken) {
   switch (note(signal)) {
-    case taken_as::same:
-      return;
     case taken_as::further:
       insisted.store(signal);
+      host::signals_settled();
       end_when_output_stuck(signal);
     case taken_as::first:
       request_stop();
-      if (host_reads.load() > 0) return step_in(signal);
-      try {
-        std::thread(end_unless_stepping, signal).detach();
-      } catch (std::system_error const&) {
-        pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-        end_unless_stepping(signal);
-      }
-      return;
+      break;
+    case taken_as::same:
+      break;
   }
+  host::signals_settled();
+  if (watch_steps(signal)) return;
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  end_unless_stepping(signal);
 }
 
-// Only a host's read takes SIGCONT, and only to be cut short by it.
+// A file stream's read answered no byte (its end, or an error): when the file is a terminal that
+// hung up, and the run's own terminal (standard input's or output's) did, that is the hangup's
+// end, as at standard input. Whether to hear of that file's reads again: only a terminal's.
+bool file_ended(int fd) {
+  if (!host::hung_up_terminal(fd)) return ::isatty(fd);
+  if (host::hung_up_terminal(STDIN_FILENO) || host::hung_up_terminal(STDOUT_FILENO))
+    take_hangup();
+  return true;
+}
+
+// Only a read of the terminal takes SIGCONT, and only to be cut short by it.
 void continued(int) {}
 
-sigset_t continue_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGCONT);
-  return set;
+// Lets SIGCONT cut a read on the calling thread short (EINTR), or no longer.
+void let_continue_cut(bool cut) {
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  pthread_sigmask(cut ? SIG_UNBLOCK : SIG_BLOCK, &cont, nullptr);
 }
+
+// A script's read of a terminal through a file stream, cut short by a continue as the host's own
+// read is, reads again unless a signal came before the continue: the script then answers no
+// byte, and its next step meets the stop.
+void terminal_read_begins() { let_continue_cut(true); }
+
+bool terminal_read_ends(bool cut) {
+  let_continue_cut(false);
+  if (cut) host::settle_signals();
+  return !signalled();
+}
+
+qo_file_stream_t::terminal_read_t const terminal_read = {terminal_read_begins, terminal_read_ends};
 
 }  // namespace
 
@@ -189,10 +234,11 @@ void take_signals(void (*woken)()) {
   struct sigaction action = {};
   action.sa_handler = continued;  // no SA_RESTART
   sigemptyset(&action.sa_mask);
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  let_continue_cut(false);
   sigaction(SIGCONT, &action, nullptr);
   host::route_signals(take_signal);
+  qo_file_stream_t::on_end_of_file(file_ended);
+  qo_file_stream_t::on_terminal_read(&terminal_read);
 }
 
 void set_stoppable(QoEvaluatorBase* evaluator) {
@@ -206,27 +252,29 @@ int signalled() { return first_signal.load(); }
 bool take_hangup() {
   struct sigaction action = {};
   if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return false;
-  if (note(SIGHUP) == taken_as::first) request_stop();
+  const bool first = note(SIGHUP) == taken_as::first;
+  // Asked here too when a signal was noted first: the signal thread may not have asked yet, and
+  // the caller's next step must meet the request.
+  request_stop();
+  // A script that reads on after the hangup's end is watched as after a first signal; without a
+  // thread for it, a further signal still ends the run.
+  if (first) watch_steps(SIGHUP);
   return true;
 }
 
-host_read_t::host_read_t() {
+host_read_t::host_read_t(bool terminal) : terminal(terminal) {
   host_reads.fetch_add(1);
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+  if (terminal) let_continue_cut(true);
 }
 
 void host_read_t::continued() {
   const int cut = errno;  // the read's EINTR, which the host looks at after
-  if (host::take_pending_signal() || signalled())
-    for (;;) pause();  // the signal thread ends the process
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) std::this_thread::sleep_for(look_every);
+  host::settle_signals();
   errno = cut;
 }
 
 host_read_t::~host_read_t() {
-  const sigset_t cont = continue_signal();
-  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+  if (terminal) let_continue_cut(false);
   host_reads.fetch_sub(1);
 }
 

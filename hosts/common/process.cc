@@ -31,10 +31,27 @@ namespace {
 void (*take_one)(int, sigset_t const&) = nullptr;
 sigset_t taken_set;
 
-void take_signals() {
+// Sent to the process by settle_signals, blocked in every thread and taken by the signal thread
+// alone. The kernel hands a thread its pending signals lowest number first, and SIGURG's is above
+// the three: the thread takes each of them that is pending before it takes this one.
+constexpr int settle_signal = SIGURG;
+
+// How often the signal thread has settled the signals: taken a settle signal, or been told by its
+// `take` (signals_settled).
+std::atomic<unsigned> settles_taken{0};
+
+// Whether the signal thread runs.
+bool signal_thread = false;
+
+void take_signals(sigset_t waited) {
   for (;;) {
     int signal = 0;
-    if (sigwait(&taken_set, &signal) == 0) take_one(signal, taken_set);
+    if (sigwait(&waited, &signal) != 0) continue;
+    if (signal != settle_signal) {
+      take_one(signal, taken_set);
+      continue;
+    }
+    signals_settled();
   }
 }
 
@@ -60,15 +77,29 @@ void route_signals(void (*take)(int signal, sigset_t const& taken)) {
     any = true;
   }
   if (!any) return;
-  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  sigset_t waited = taken;
+  sigaddset(&waited, settle_signal);
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
   take_one = take;
   taken_set = taken;
   take_pending_signal();
   try {
-    std::thread(take_signals).detach();
+    std::thread(take_signals, waited).detach();
+    signal_thread = true;
   } catch (std::system_error const&) {
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   }
+}
+
+void signals_settled() {
+  settles_taken.fetch_add(1);
+  settles_taken.notify_all();
+}
+
+void settle_signals() {
+  if (!signal_thread) return;
+  const unsigned seen = settles_taken.load();
+  if (kill(getpid(), settle_signal) == 0) settles_taken.wait(seen);
 }
 
 namespace {

@@ -28,11 +28,12 @@ standard_input_t::int_type standard_input_t::underflow() {
   for (;;) {
     ssize_t n;
     {
-      ending::host_read_t reading;
+      ending::host_read_t reading(terminal);
       n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) reading.continued();
     }
     if (n > 0) return filled(n);
+    if (n < 0 && errno == EINTR && ending::signalled()) ending::end_run(host::OK);
     if (n < 0 && errno == EINTR) continue;
     if (terminal && hung_up() && ending::take_hangup()) ending::end_run(host::OK);
     if (n == 0) return traits_type::eof();

@@ -163,7 +163,7 @@ class signalled_input_buf : public std::streambuf {
   // A read that poll said would not wait may wait all the same: a background job's read of its
   // terminal stops the process each time it is tried.
   ssize_t read_some() {
-    ending::host_read_t reading;
+    ending::host_read_t reading(terminal);
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) reading.continued();
     return n;

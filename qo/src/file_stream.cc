@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,12 @@ std::atomic<unsigned long long> bytes_taken{0};
 void count_put(std::size_t n) {
   bytes_taken.store(bytes_taken.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
+
+// See on_end_of_file().
+std::atomic<bool (*)(int)> end_of_file_seen{nullptr};
+
+// See on_terminal_read().
+std::atomic<qo_file_stream_t::terminal_read_t const*> terminal_read_host{nullptr};
 
 // Holds a file's lock while it lives; none for a null file.
 class file_held {
@@ -115,6 +122,14 @@ unsigned long long qo_file_stream_t::bytes_put() {
   return bytes_taken.load(std::memory_order_relaxed);
 }
 
+void qo_file_stream_t::on_end_of_file(bool (*seen)(int fd)) {
+  end_of_file_seen.store(seen, std::memory_order_relaxed);
+}
+
+void qo_file_stream_t::on_terminal_read(terminal_read_t const* host) {
+  terminal_read_host.store(host, std::memory_order_relaxed);
+}
+
 char const* qo_file_stream_t::type_of(int n) const {
   return n == 0 ? SYM_qo_file_stream_t_TypeName_ : qo_stream_base_t::type_of(n - 1);
 }
@@ -127,6 +142,8 @@ void qo_file_stream_t::assoc(FILE* fp) {
   close();
   file = fp;
   pages = pages_t::unknown;
+  ends_heard.store(true, std::memory_order_relaxed);
+  terminal.store(terminal_unknown, std::memory_order_relaxed);
   if (file)
     list();
 }
@@ -134,6 +151,8 @@ void qo_file_stream_t::assoc(FILE* fp) {
 bool qo_file_stream_t::open(char const* path, char const* mode) {
   close();
   pages = pages_t::unknown;
+  ends_heard.store(true, std::memory_order_relaxed);
+  terminal.store(terminal_unknown, std::memory_order_relaxed);
   if (path && mode)
     file = std::fopen(path, mode);
   if (file)
@@ -219,13 +238,48 @@ bool qo_file_stream_t::get_ch(char& c, bool& done) {
   }
   if (!file)
     return false;
+  bool (*heard)(int) =
+      ends_heard.load(std::memory_order_relaxed) ? end_of_file_seen.load(std::memory_order_relaxed)
+                                                 : nullptr;
+  // The C library answers EOF without a read while the file's end mark is set: an end is heard
+  // of when the read met it, not again at each read after.
+  const bool marked = heard && feof_unlocked(file);
   reading.fetch_add(1, std::memory_order_relaxed);
-  int got = std::fgetc(file);
+  int got = read_byte();
   reading.fetch_sub(1, std::memory_order_relaxed);
+  if (got == EOF && heard && !marked)
+    ends_heard.store(heard(fileno(file)), std::memory_order_relaxed);
   done = got != EOF;
   if (done)
     c = static_cast<char>(got);
   return true;
+}
+
+int qo_file_stream_t::read_byte() {
+  terminal_read_t const* host = terminal_read_host.load(std::memory_order_relaxed);
+  if (!host)
+    return std::fgetc(file);
+  if (terminal.load(std::memory_order_relaxed) == terminal_unknown)
+    terminal.store(::isatty(fileno(file)) ? terminal_yes : terminal_no,
+                   std::memory_order_relaxed);
+  if (terminal.load(std::memory_order_relaxed) == terminal_no)
+    return std::fgetc(file);
+  file_held held(file);
+  // A byte that the C library holds read ahead (glibc's FILE shows it) is taken without a read,
+  // and without the functions: a line typed costs them once, not once per byte. So is the EOF
+  // that the file's end mark answers.
+  if (file->_IO_read_ptr < file->_IO_read_end || feof_unlocked(file))
+    return getc_unlocked(file);
+  for (;;) {
+    host->begin();
+    const int got = getc_unlocked(file);
+    const bool cut = got == EOF && ferror_unlocked(file) && errno == EINTR;
+    const bool again = host->end(cut);
+    if (cut)  // no error: the read was left, not failed
+      clearerr_unlocked(file);
+    if (!cut || !again)
+      return got;
+  }
 }
 
 bool qo_file_stream_t::put_ch(char c, bool& done) {

@@ -1,6 +1,8 @@
 #include "qo/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +256,137 @@ TEST(FileStream, OpenAndAssocReplaceTheFile) {
   s->assoc(std::fopen(a.path.c_str(), "rb"));
   EXPECT_EQ(read_bytes(s, 10), "a");
   EXPECT_TRUE(s->close());
+}
+
+// The function given to on_end_of_file hears of each read that meets the file's end (or an error)
+// and so answers no byte, with the file's descriptor, until it answers false for that file; a
+// read answered by the end mark that an earlier one set is not heard of, and the file that open
+// or assoc gives is heard of anew. A host that answers false for a file that can never matter to
+// it (a regular file) pays for one question per file, not one per end.
+namespace end_of_file_heard {
+bool answer = true;
+int heard = 0;
+int last_fd = -1;
+bool seen(int fd) {
+  ++heard;
+  last_fd = fd;
+  return answer;
+}
+}  // namespace end_of_file_heard
+
+TEST(FileStream, TheEndOfFileFunctionHearsOfAFileUntilItAnswersFalse) {
+  namespace heard = end_of_file_heard;
+  struct case_t {
+    bool answer;
+    int heard_at_three_ends;  // the first met, two more met again once the end mark was cleared
+  };
+  for (case_t const& c : {case_t{true, 3}, case_t{false, 1}}) {
+    SCOPED_TRACE(c.answer);
+    temp_file f("x");
+    heard::answer = c.answer;
+    heard::heard = 0;
+    qo_file_stream_t::on_end_of_file(heard::seen);
+    QoSmartPointer<qo_file_stream_t> s = open_file(f);
+    EXPECT_EQ(read_bytes(s, 4), "x");  // the byte, and the first end
+    EXPECT_EQ(read_bytes(s, 1), "");   // answered by the end mark, without a read: not heard of
+    EXPECT_EQ(heard::heard, 1);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_TRUE(s->clearerror());
+      EXPECT_EQ(read_bytes(s, 1), "");
+    }
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends);
+    EXPECT_TRUE(s->open(f.path.c_str(), "rb"));
+    EXPECT_EQ(read_bytes(s, 4), "x");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 1);
+    s->assoc(std::fopen(f.path.c_str(), "rb"));
+    EXPECT_EQ(read_bytes(s, 4), "x");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 2);
+    EXPECT_GT(heard::last_fd, 2);
+    qo_file_stream_t::on_end_of_file(nullptr);
+    EXPECT_EQ(read_bytes(s, 1), "");
+    EXPECT_EQ(heard::heard, c.heard_at_three_ends + 2);
+  }
+}
+
+// The functions given to on_terminal_read run around each read of a file stream whose file is a
+// terminal, on the reading thread, and never around a read of another file. A read that a signal
+// cuts short (EINTR) goes on when `end` answers so, and otherwise answers no byte. The signal is
+// sent again until a cut read is seen: one sent between `begin` and the read cuts nothing.
+namespace terminal_read_heard {
+std::atomic<int> begun{0};
+std::atomic<int> cuts{0};
+bool again = true;
+void begin() { ++begun; }
+bool end(bool cut) {
+  if (cut) ++cuts;
+  return again;
+}
+void cut_short(int) {}
+}  // namespace terminal_read_heard
+
+TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
+  namespace heard = terminal_read_heard;
+  static qo_file_stream_t::terminal_read_t const host = {heard::begin, heard::end};
+  struct sigaction action = {}, before = {};
+  action.sa_handler = heard::cut_short;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  qo_file_stream_t::on_terminal_read(&host);
+  struct case_t {
+    bool again;
+    std::string read;  // what the read answers
+  };
+  for (case_t const& c : {case_t{true, "x"}, case_t{false, ""}}) {
+    SCOPED_TRACE(c.again);
+    heard::again = c.again;
+    heard::begun = 0;
+    heard::cuts = 0;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
+    ASSERT_TRUE(s->open(ptsname(master), "rb"));
+    std::string read;
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+      read = read_bytes(s, 1);
+      answered = true;
+    });
+    while (heard::cuts == 0 && !answered) {
+      pthread_kill(reader.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.again) {
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(::write(master, "x\n", 2), 2);  // a whole line: the terminal is canonical
+    }
+    reader.join();
+    EXPECT_EQ(read, c.read);
+    EXPECT_GE(heard::begun, 1 + heard::cuts * c.again);
+    bool in_error = true;
+    EXPECT_TRUE(s->error(in_error));
+    EXPECT_FALSE(in_error);  // a read left is no failed read
+    if (c.again) {  // the line's end, read ahead with it, is taken without the functions
+      const int begun = heard::begun;
+      EXPECT_EQ(read_bytes(s, 1), "\n");
+      EXPECT_EQ(heard::begun, begun);
+      // The terminal's end of file is read once; the end mark answers the next read.
+      EXPECT_EQ(::write(master, "\x04", 1), 1);
+      EXPECT_EQ(read_bytes(s, 1), "");
+      EXPECT_EQ(heard::begun, begun + 1);
+      EXPECT_EQ(read_bytes(s, 1), "");
+      EXPECT_EQ(heard::begun, begun + 1);
+    }
+    s->close();
+    close(master);
+  }
+  heard::begun = 0;
+  temp_file f("y");
+  EXPECT_EQ(read_bytes(open_file(f), 1), "y");
+  EXPECT_EQ(heard::begun, 0);
+  qo_file_stream_t::on_terminal_read(nullptr);
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // What the open streams hold in their buffers is written out, whichever streams were closed,

@@ -279,6 +279,8 @@ struct Server::Impl {
   std::uint32_t next_id = 1;
   std::uint64_t replies = 0;  // REPLY frames read on side 0
   bool reading = true;
+  std::uint64_t turns = 0;           // the server's thread's turns begun, each with `reading` read
+  std::condition_variable turn_cv;  // a turn began
   bool stopping = false;
   std::vector<ConnPtr> conns;  // changed only by the server's thread
   bool was_paused = false;     // the server's thread only: nothing was read at its last turn
@@ -469,7 +471,9 @@ struct Server::Impl {
         std::lock_guard lk(m);
         if (stopping) return;
         read_all = reading;
+        ++turns;
       }
+      turn_cv.notify_all();
       expire(read_all, &deadline);
       {
         std::lock_guard lk(m);
@@ -580,6 +584,7 @@ Server::~Server() {
     std::lock_guard lk(impl_->m);
     impl_->stopping = true;
   }
+  impl_->turn_cv.notify_all();
   impl_->wake();
   impl_->thread.join();
 }
@@ -640,11 +645,11 @@ bool Server::answer_held(int side, bool accept) {
 }
 
 void Server::set_reading(bool on) {
-  {
-    std::lock_guard lk(impl_->m);
-    impl_->reading = on;
-  }
+  std::unique_lock lk(impl_->m);
+  impl_->reading = on;
+  const std::uint64_t turn = impl_->turns;
   impl_->wake();
+  impl_->turn_cv.wait(lk, [&] { return impl_->turns != turn || impl_->stopping; });
 }
 
 bool Server::send_raw(int side, std::span<const unsigned char> bytes) {

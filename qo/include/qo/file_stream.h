@@ -79,8 +79,28 @@ class qo_file_stream_t : public qo_stream_base_t {
   // library so far, counted once per write call (a long text: once per
   // piece); it grows while an output takes what the streams write.
   static unsigned long long bytes_put();
+  // Has `seen` (nothing when null) called with the file's descriptor each time a read of a file
+  // stream answers no byte (the end of the file, or an error), on the reading thread, before the
+  // read answers, until it answers false for that file: a host takes the end or error that a
+  // terminal gives when it hangs up as that hangup, before the script runs on as after an end of
+  // input, and hears no more of any other file, whose ends then cost nothing.
+  static void on_end_of_file(bool (*seen)(int fd));
+  // What a host does around each read of a file stream whose file is a terminal, on the reading
+  // thread: `begin` before it; `end` after it, told whether a signal cut it short (EINTR), which
+  // answers then whether to read again; a read cut short that is not tried again answers no byte,
+  // and leaves the stream neither at its end nor in error. A host lets the continue of a stopped
+  // process cut such a read short, since a background job's read of its terminal stops the job
+  // again at each try, and ends its run there when a signal came with the continue.
+  struct terminal_read_t {
+    void (*begin)();
+    bool (*end)(bool cut);
+  };
+  // Sets them (none when null) for every file stream; `host` must outlive their use.
+  static void on_terminal_read(terminal_read_t const* host);
 
  private:
+  // One byte of the file, or EOF; around the on_terminal_read functions when it is a terminal.
+  int read_byte();
   bool seek(long long off, int whence, bool& done);
   // Writes n bytes of s, then a line end when asked, under the file's lock;
   // done tells whether all of it was taken. False when the stream is closed.
@@ -104,6 +124,12 @@ class qo_file_stream_t : public qo_stream_base_t {
   // How many get_ch calls wait in the C library now, on any thread: it holds
   // the file's lock through a read that may never end.
   std::atomic<int> reading{0};
+  // Whether the on_end_of_file function still hears of this file's reads that answer no byte.
+  std::atomic<bool> ends_heard{true};
+  // Whether the file is a terminal, asked at its first read while on_terminal_read functions
+  // are set.
+  enum terminal_t : unsigned char { terminal_unknown, terminal_yes, terminal_no };
+  std::atomic<terminal_t> terminal{terminal_unknown};
 };
 
 #endif

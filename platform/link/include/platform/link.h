@@ -262,7 +262,9 @@ class Server {
   // Seams for fakes.
   void set_answer(int side, Answer answer);
   bool answer_held(int side, bool accept);  // answers a held CONNECT; false when none is held
-  void set_reading(bool on);                // off: nothing more is read from any connection
+  // Off: nothing more is read from any connection, from its return on (the server's thread has
+  // begun a turn since, which reads nothing).
+  void set_reading(bool on);
   bool send_raw(int side, std::span<const unsigned char> bytes);  // any bytes on a side
 
  private:
