@@ -1,8 +1,8 @@
 // platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
-// opened when the backend starts and kept, without ports while no device is open, until the
-// backend goes: libjack sets up state of the whole process with a process's first client and
-// tears it down with its last, and a thread it makes then can run on freed memory on a busy
-// machine. Each open port is a port of that client, named after its device. The client's process
+// opened when the backend starts and kept, inactive and without ports while no device is open,
+// until the backend goes: libjack sets up state of the whole process with a process's first
+// client and tears it down with its last, and a thread it makes then can run on freed memory on
+// a busy machine. Each open port is a port of that client, named after its device. The client's process
 // callback copies each event of an input, with its frame, into the input's ring for the input
 // thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
 // When the server shuts the client down, every port fails and, when ports were open on it, the
@@ -82,7 +82,8 @@ constexpr std::uint64_t kActivationRounds = 2;
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
-// How long opening a client may take, and then activating it: longer than other requests, since
+// How long opening a client may take: longer than other requests (its activation, at the first
+// device's open, is one of them), since
 // a server that has just gone on after a stall, or that a dead client holds up, answers them
 // late, and a process that starts then would otherwise find no server.
 constexpr auto kOpenLimit = std::chrono::seconds(10);
@@ -309,23 +310,41 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   // The client, built, is handed to libjack's threads, which call its callbacks: each takes it
   // over first (ThreadSanitizer does not see how libjack hands it on).
   hand_over(client.get());
-  std::optional<int> activated;
-  {
-    std::lock_guard lk(client->requests_m_);
-    activated = client->change_graph([handle] { return jack_activate(handle); }, kOpenLimit);
-  }
-  if (activated != 0) {
-    // Refused, the server answered; left unanswered, it does not answer (it stopped after it
-    // took the client's open).
-    failure = activated ? not_activated : server_silent;
-    trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
-    close(std::move(client));
-    return nullptr;
-  }
-  client->wait_until(
-      [&c = *client] { return c.rounds_.load(std::memory_order_acquire) >= kActivationRounds; });
   raise_to_real_time(handle, client->inputs_.native_handle(), "the input thread");
   return client;
+}
+
+bool Client::activate(const char** why) {
+  if (active()) return true;
+  // No process callback runs: the cycles the client was out of are no gap of its inputs.
+  take_over(&cycle_order);
+  clock_ = {};
+  gaps_ = {};
+  hand_over(this);
+  const std::uint64_t before = rounds_.load(std::memory_order_acquire);
+  const std::optional<int> activated = change_graph([c = client_] { return jack_activate(c); });
+  if (activated != 0) {
+    // Refused, the server answered; left unanswered, it does not answer (it stopped meanwhile).
+    trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
+    if (why) *why = activated ? not_activated : server_silent;
+    return false;
+  }
+  wait_until([&] { return rounds_.load(std::memory_order_acquire) >= before + kActivationRounds; });
+  active_.store(true, std::memory_order_release);
+  return true;
+}
+
+void Client::rest() {
+  {
+    std::lock_guard lk(retired_m_);
+    if (!active() || in_use_.load(std::memory_order_acquire) > 0 || !retired_.empty()) return;
+  }
+  // No port can be handed out meanwhile (`requests_m_` is held), nor, with none in use, retired.
+  if (!answering()) return;
+  if (request([c = client_] { return jack_deactivate(c); }, std::chrono::seconds(2)) == 0)
+    active_.store(false, std::memory_order_release);
+  else
+    trace("jack: the client does not deactivate: %s\n", refusal());
 }
 
 void Client::close(std::unique_ptr<Client> client) {
@@ -340,8 +359,13 @@ void Client::close(std::unique_ptr<Client> client) {
     if (unanswered.valid()) unanswered.wait();
   };
   // A server that runs no cycle (a stopped one) answers no request: the close is not waited
-  // for, so that it costs the end of a run nothing. One that went away answers at once.
-  const auto limit = c.gone() || c.runs_cycles() ? kCloseLimit : std::chrono::milliseconds(0);
+  // for, so that it costs the end of a run nothing. One that went away answers at once. An
+  // inactive client's close is needed by nothing but a later client of the process of the same
+  // name: a server that ran no cycle for a tenth of a second is not waited for.
+  const auto patience =
+      c.active() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100);
+  const auto limit =
+      c.gone() || c.runs_cycles(patience) ? kCloseLimit : std::chrono::milliseconds(0);
   if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), limit))
     trace("jack: the JACK client does not close; it is left behind\n");
 }
@@ -357,11 +381,26 @@ void Client::abandon(std::unique_ptr<Client> client) {
         "ends\n");
 }
 
-bool Client::runs_cycles() const {
-  const std::uint64_t before = cycles_.load(std::memory_order_acquire);
-  // Two: one may have been under way when the server stopped.
-  return wait_until([&] { return cycles_.load(std::memory_order_acquire) >= before + 2; },
-                    last_cycle_.load(std::memory_order_acquire) + std::chrono::seconds(1));
+bool Client::runs_cycles(std::chrono::milliseconds patience) const {
+  const jack_nframes_t before = jack_last_frame_time(client_);
+  const jack_nframes_t period = jack_get_buffer_size(client_);
+  // Two: one may have been under way when the server stopped. Frame counts wrap.
+  return wait_until(
+      [&] { return static_cast<jack_nframes_t>(jack_last_frame_time(client_) - before) >= 2 * period; },
+      last_cycle() + patience);
+}
+
+sys::TimePoint Client::last_cycle() const {
+  const sys::TimePoint own = last_cycle_.load(std::memory_order_acquire);
+  jack_nframes_t frames = 0;
+  jack_time_t began = 0, next = 0;
+  float period = 0;
+  if (jack_get_cycle_times(client_, &frames, &began, &next, &period) != 0) return own;
+  // The timer runs on JACK's clock; its age is carried over to ours. After a long stop the
+  // server's estimate of a cycle's start lags behind for a while: never later than our own.
+  const jack_time_t now = jack_get_time();
+  const auto age = std::chrono::microseconds(now > began ? now - began : 0);
+  return std::max(own, sys::now() - std::chrono::duration_cast<sys::Duration>(age));
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
@@ -425,6 +464,22 @@ const char* Client::refusal() const {
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const std::string& peer, const char** why) {
   std::lock_guard lk(requests_m_);
+  jack_port_t* port = nullptr;
+  if (!answering()) {
+    trace("jack: the port %s does not register: %s\n", name.c_str(), refusal());
+    if (why) *why = refusal();
+  } else if (activate(why)) {
+    port = find_or_register(name, flags, peer, why);
+  }
+  if (port)
+    in_use_.fetch_add(1, std::memory_order_acq_rel);
+  else
+    rest();
+  return port;
+}
+
+jack_port_t* Client::find_or_register(const std::string& name, unsigned long flags,
+                                      const std::string& peer, const char** why) {
   if (answering()) {
     if (jack_port_t* back = take_back(name, flags, peer, !threads_watchable())) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
@@ -477,6 +532,7 @@ void Client::remove(Port* port) {
 
 void Client::retire(jack_port_t* port, std::string peer) {
   std::lock_guard lk(retired_m_);
+  in_use_.fetch_sub(1, std::memory_order_acq_rel);
   retired_.push_back({port, std::move(peer), sys::now() + kRetiredGrace});
   if (!retirer_.joinable()) retirer_ = std::thread(&Client::retire_ports, this);
   retired_changed_.notify_one();
@@ -506,6 +562,9 @@ void Client::retire_ports() {
       retired.until = sys::now() + kRetiredGrace;
       retired_.push_back(std::move(retired));
     }
+    lk.unlock();
+    rest();
+    lk.lock();
   }
 }
 

@@ -339,20 +339,24 @@ inline constexpr const char* server_gone = "the JACK server is gone";
 inline constexpr const char* no_cycles = "the JACK server runs no process cycle";
 inline constexpr const char* server_refused = "the JACK server refused it";
 
-// The process's client, "vesmor-<pid>", active until `close`.
+// The process's client, "vesmor-<pid>". It is active (the server runs its process callback in
+// each cycle) only while it has ports in use: from the first `register_port` until the last
+// port it handed out is retired and given up. Inactive, it takes no part in the server's
+// cycles, so a process that is stopped then (Ctrl-Z) holds up no other client of a
+// synchronous server.
 class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
   // a few seconds, when one accepted the connection: the open is then left behind, and the
-  // client it makes once it returns is the next open's; or its activation: `server_silent`
-  // too), the server refuses the client's activation, or the open or close of an earlier client
-  // has not returned (see `close`).
+  // client it makes once it returns is the next open's), or the open or close of an earlier
+  // client has not returned (see `close`). The client opens inactive.
   static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
   // a bound: a close that has not returned after a few seconds, or at once when the server ran
-  // none of the client's cycles for a second (it is stopped), leaves the client behind, with
-  // what its callbacks use, and says so in a trace. A close made after a request went
-  // unanswered (see `change_graph`) begins once that request is answered.
+  // no cycle for a second (it is stopped; for an inactive client, which nothing needs closed
+  // before the process ends, for a tenth of a second), leaves the client behind, with what its
+  // callbacks use, and says so in a trace. A close made after a request went unanswered (see
+  // `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
   // Leaves the client open, idle, with what its callbacks use, until the process ends; says so
   // in a trace. Its ports are no longer served.
@@ -366,9 +370,11 @@ class Client {
   bool gone() const { return gone_.load(std::memory_order_acquire); }
   // Whether a request went unanswered, and `answering` has not seen its answer since.
   bool deaf() const { return deaf_.load(std::memory_order_acquire); }
-  // Whether the server runs the client's cycles: two more run within a second of the last one
-  // it ran (at once false, when that was a second ago).
-  bool runs_cycles() const;
+  // Whether the server runs cycles: its frame count, which the client reads from the server's
+  // shared memory also while inactive, moves on by two periods within `patience` of the last
+  // cycle the client ran or, when the server's timer tells a later one, the server began (at
+  // once false, when that was longer ago).
+  bool runs_cycles(std::chrono::milliseconds patience = std::chrono::seconds(1)) const;
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
   // when the server stopped). libjack would wait for the answer to a request for ever then,
@@ -390,15 +396,19 @@ class Client {
   // `refusal` when `answering` says false, else null; takes `requests_m_`.
   const char* not_answering();
 
-  // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction (its own of that name
-  // first; another renamed, when no port has the name), or,
-  // when the server's table of ports is full, a retired port of its direction so named; null,
-  // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
-  // port the caller connects it to: a port taken back under its name keeps the connections
-  // others made (a patchbay's), and loses the one to its former peer when that is another.
+  // Activates the client when it is not, then registers a MIDI port named `name` ("name 2",
+  // "name 3"... when the name is taken), or takes back a retired port of that name, or a kept
+  // port of its direction (its own of that name first; another renamed, when no port has the
+  // name), or, when the server's table of ports is full, a retired port of its direction so
+  // named; null, with a trace and why in `why` (when given), when it cannot (`server_silent`
+  // or `not_activated` when the activation is left unanswered or refused). `peer` is the full
+  // name of the port the caller connects it to: a port taken back under its name keeps the
+  // connections others made (a patchbay's), and loses the one to its former peer when that is
+  // another. The port is in use until `retire`.
   jack_port_t* register_port(const std::string& name, unsigned long flags,
                              const std::string& peer, const char** why = nullptr);
+  // Whether the server runs the client's process callback in its cycles.
+  bool active() const { return active_.load(std::memory_order_acquire); }
   // The process callback (and, for an input, the input thread) serves `port` from its next
   // cycle on, and no more once `remove` returns.
   void add(Port* port);
@@ -410,7 +420,8 @@ class Client {
   // cycle, or left a request unanswered: a busy machine can hold it up for seconds), or when
   // the notification thread was not held in time, the port waits, and is tried again every
   // half second, so that it leaves the graph once the server answers again. A port kept, or
-  // still waiting, goes with the client's close.
+  // still waiting, goes with the client's close. Once no port is in use or waiting, the client
+  // is deactivated.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -449,6 +460,17 @@ class Client {
 
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
+  // Activates the client unless it is active; false, with why in `why`, when the server
+  // refuses or leaves it unanswered. `requests_m_` is held.
+  bool activate(const char** why);
+  // Deactivates the client when no port is in use or retired: the server leaves it out of its
+  // cycles from then on. `requests_m_` is held.
+  void rest();
+  // `register_port` once the client is active. `requests_m_` is held.
+  jack_port_t* find_or_register(const std::string& name, unsigned long flags,
+                                const std::string& peer, const char** why);
+  // The last cycle the client ran or, when later, the cycle the server's timer says it began.
+  sys::TimePoint last_cycle() const;
   static int process(jack_nframes_t frames, void* self);
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
@@ -546,6 +568,10 @@ class Client {
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
   // When the last one ran; when the client opened, before the first.
   std::atomic<sys::TimePoint> last_cycle_{sys::now()};
+  std::atomic<bool> active_{false};  // changed with `requests_m_` held
+  // Ports handed out by `register_port` and not yet retired; changed with `requests_m_` held,
+  // or, by `retire`, with `retired_m_`.
+  std::atomic<int> in_use_{0};
   std::atomic<int> served_{0};  // ports the process callback serves (`add`, `remove`)
   std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
   CycleClock clock_;  // process thread

@@ -17,7 +17,9 @@ std::atomic<pid_t> armed{0};
 
 namespace activation_stop {
 
-void arm(pid_t server) { armed.store(server); }
+Armed::Armed(pid_t server) { armed.store(server); }
+
+Armed::~Armed() { armed.store(0); }
 
 }  // namespace activation_stop
 

@@ -1010,6 +1010,58 @@ TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
   EXPECT_EQ(r.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
 }
 
+// A run that opens no device, stopped (Ctrl-Z), holds up no other client: its client takes no
+// part in the server's cycles while it has no port. A synchronous server (with-jackd's) would
+// otherwise wait for the stopped client in every cycle, for as long as it lets a client be
+// late, and run its cycles at a small part of their pace. The run is a process of its own,
+// which this one stops; the server's pace is read from its frame count, whose half second's
+// worth a server that runs freely covers in about half a second also on a loaded machine (it
+// runs real time), and one held up in each cycle in several seconds.
+TEST_F(Jack, AStoppedRunWithNoDeviceOpenHoldsUpNoOtherClient) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  int to_run[2], from_run[2];
+  ASSERT_EQ(pipe2(to_run, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_run, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  posix_spawn_file_actions_adddup2(&streams, to_run[0], 0);
+  posix_spawn_file_actions_adddup2(&streams, from_run[1], 1);
+  const char* argv[] = {JACK_IDLE_RUN, nullptr};
+  pid_t run = 0;
+  const int spawned =
+      posix_spawn(&run, JACK_IDLE_RUN, &streams, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&streams);
+  close(to_run[0]);
+  close(from_run[1]);
+  ASSERT_EQ(spawned, 0);
+  std::string said;
+  char c;
+  while (said.find('\n') == std::string::npos && read(from_run[0], &c, 1) == 1) said += c;
+  close(from_run[0]);
+  EXPECT_EQ(said, "ready\n");
+  if (said == "ready\n") {
+    ASSERT_EQ(kill(run, SIGSTOP), 0);
+    jack_client_t* const client = peer.client();
+    const jack_nframes_t half_second = jack_get_sample_rate(client) / 2;
+    const jack_nframes_t from = jack_last_frame_time(client);
+    const auto began = std::chrono::steady_clock::now();
+    const bool covered = eventually([&] {
+      return static_cast<jack_nframes_t>(jack_last_frame_time(client) - from) >= half_second;
+    });
+    const auto took = std::chrono::steady_clock::now() - began;
+    kill(run, SIGCONT);
+    EXPECT_TRUE(covered);
+    EXPECT_LT(took, 2500ms) << "the server ran half a second of frames in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+  }
+  close(to_run[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
 // test stops by its pid and starts again under the same name, as a user restarts a server. Its
 // clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
@@ -2016,28 +2068,37 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
   jack::Client::close(std::move(client));
 }
 
-// A server that stops once it took the client's open, before it answers the activation, does
-// not answer: that is what the failed open says, not that the server refused the client. Once
-// the server goes on, the client left behind closes and clients open again.
+// A server that stops once it took the client's open, before it answers the activation the
+// first port brings about, does not answer: that is what the failed registration says, not that
+// the server refused the client. Once the server goes on, the client registers ports again.
 TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
   OwnServer server;
   ASSERT_TRUE(server.start());
-  activation_stop::arm(server.pid());
   const char* failure = nullptr;
   std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  EXPECT_FALSE(client->active());
+  const char* why = nullptr;
+  {
+    activation_stop::Armed armed(server.pid());
+    EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+  }
   kill(server.pid(), SIGCONT);
-  EXPECT_FALSE(client);
-  EXPECT_STREQ(failure, jack::server_silent);
+  EXPECT_STREQ(why, jack::server_silent);
   EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
-  EXPECT_TRUE(eventually([&] { return (client = jack::Client::open(failure)) != nullptr; }))
-      << failure << "\n" << log_text();
-  if (client) jack::Client::close(std::move(client));
+  jack_port_t* port = nullptr;
+  EXPECT_TRUE(eventually([&] {
+    return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
+  })) << why << "\n" << log_text();
+  EXPECT_TRUE(client->active());
+  if (port) client->retire(port, "");
+  jack::Client::close(std::move(client));
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
 // and says why the port did not open. The client, kept since the choice of the backend, may
-// have seen the server run no cycle, and makes no request; or it asks for the port, which the
-// server leaves unanswered, and makes no more requests; no new client is tried while the server
+// have seen the server run no cycle, and makes no request; or it asks for the port (activating
+// itself first, when inactive), which the server leaves unanswered, and makes no more requests; no new client is tried while the server
 // runs no cycle. The listings are empty, and later port opens say why. Once the server goes on,
 // the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
@@ -2058,7 +2119,7 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
       {"none: the client, kept since the choice, saw the server run no cycle", jack::no_cycles,
        "the server runs no process cycle; no request is made until it runs one",
        "the server runs no process cycle; no request is made until it runs one", jack::no_cycles},
-      {"the port's registration",
+      {"the client's activation or the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
        "the server does not answer a request; no more requests are made", jack::server_silent},
