@@ -2255,21 +2255,24 @@ void hold_up_process(const char* seconds = "0.1") {
 }
 
 // A process held up again and again (stopped, then let go on, as a busy machine holds a
-// process up) misses cycles of a server that goes on without it (it runs asynchronously,
-// test_properties.cmake); once let go on, it runs the callbacks it was woken for back to back.
+// process up) misses cycles of a server that goes on without it (the test's own, which runs
+// asynchronously); once let go on, it runs the callbacks it was woken for back to back.
 // A peer in a process of its own numbers a message in each of its periods. Counted are numbers
 // delivered again (a callback read the peer's buffer again before the peer wrote it anew, which
 // no callback can tell from a peer that sent the same bytes again: they are let through) and
 // numbers lost. A number may be lost in cycles the process missed, which the runtime counts and
 // reports: the message after it then arrives more than a period after the one before. A loss
-// between callbacks of consecutive cycles is unseen: the server's doing once in a while (a
-// callback woken for a cycle ran only in the next, after the peer wrote it anew: about one run
-// in ten has one), and after every few holds when a callback in a cycle already seen passes
-// nothing on (2 to 8 in each run). More than one such loss fails the test.
+// between callbacks of consecutive cycles is unseen: the client's doing after every few holds
+// when a callback in a cycle already seen passes nothing on (2 to 8 in each run), which the test
+// is there to catch; and the asynchronous server's once in a while, which no client can prevent
+// nor see (a callback woken for a cycle ran only in the next, after the peer wrote its buffer
+// anew: about one run in ten has one). The test allows the server's one, and fails with two.
 TEST_F(Jack, AHeldUpProcessLosesNoInputUnseen) {
+  OwnServer server;
+  ASSERT_TRUE(server.start(false));
   const char* period_frames = std::getenv("WITH_JACKD_PERIOD");
-  ASSERT_TRUE(period_frames);
-  const jack_nframes_t period = static_cast<jack_nframes_t>(std::atoi(period_frames));
+  const jack_nframes_t period =
+      static_cast<jack_nframes_t>(period_frames ? std::atoi(period_frames) : 256);
   const std::string counter = "count-" + test_name();
   Echo numbering(counter, true);
   ASSERT_NE(numbering.pid(), 0);
@@ -2353,11 +2356,13 @@ TEST_F(Jack, AHeldUpProcessLosesNoInputUnseen) {
 // and are warned of. Then connections are made and removed, by a patchbay as the port appears,
 // by the client's own connect and by hand, on an input that a client of the test's own serves,
 // whose flag the test watches until the client was told of each change: a gap counts, and is
-// warned of, while a connection is left, and no gap counts once none is. The server runs asynchronously
-// (test_properties.cmake), so that it goes on without the held-up process; the hold is made
+// warned of, while a connection is left, and no gap counts once none is. The server, the test's
+// own, runs asynchronously, so that it goes on without the held-up process; the hold is made
 // again, up to a bound, until a gap is counted, or, where none may be, until the peer, held up
 // with the client, saw one.
 TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
+  OwnServer server;
+  ASSERT_TRUE(server.start(false));
   std::mutex warnings_m;
   std::vector<std::string> warnings;
   // A fresh layer, whose log and warnings the row records.

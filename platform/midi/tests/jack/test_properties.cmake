@@ -23,12 +23,8 @@ jack_test_properties(jack/Jack.ACloseTheServerDoesNotAnswerReturnsAndIsReported 
 jack_test_properties(jack/Jack.DevicesOpenAgainOnceAStoppedProgramGoesOn TIMEOUT 150)
 # Twelve restarts of the test's own server, each taking some seconds on a loaded machine.
 jack_test_properties(jack/Jack.PortsOpenedAgainAfterTheServerRestartsCarryMessages TIMEOUT 150)
-# Missed cycles: the server goes on without the test process it holds up.
-jack_test_properties(jack/Jack.AnInputConnectedByHandCountsTheCyclesItMisses
-                     ENVIRONMENT WITH_JACKD_ASYNC=1)
 # 150 holds of the test process, each followed by a helper process's signal and a message.
-jack_test_properties(jack/Jack.AHeldUpProcessLosesNoInputUnseen ENVIRONMENT WITH_JACKD_ASYNC=1
-                     TIMEOUT 150)
+jack_test_properties(jack/Jack.AHeldUpProcessLosesNoInputUnseen TIMEOUT 150)
 jack_test_properties(jack/Jack.ADeviceClosesSafelyWhileAUserConnectsItsInputByHand
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
 # A port table smaller than the devices the test opens in turn.
