@@ -6,6 +6,7 @@
 #include <jack/ringbuffer.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1085,14 +1086,21 @@ class OwnServer {
     argv.insert(argv.end(), {"-n", name_.c_str()});
     if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
     argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-    const int spawned =
-        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) {
+    // The server ends with the test process, also when that is killed: the kernel sends it
+    // SIGKILL once the thread that started it ends. Only calls safe after a fork of a process
+    // with threads are made in the child.
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the test process ended before the line above
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execvp("jackd", const_cast<char**>(argv.data()));
+      _exit(127);
+    }
+    if (pid_ < 0) {
       pid_ = 0;
       return false;
     }
