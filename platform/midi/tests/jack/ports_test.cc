@@ -3,6 +3,7 @@
 // client a test makes carries the test's name, so tests in parallel never see each other's.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <dirent.h>
 #include <jack/ringbuffer.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <list>
 #include <map>
@@ -1011,6 +1013,34 @@ TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
   EXPECT_EQ(r.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
 }
 
+// Whether every thread of the process `pid` is stopped (by a signal, as /proc tells); the
+// process is stopped once the last of them is, which a loaded machine can delay.
+bool all_threads_stopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return false;
+  bool stopped = true;
+  int seen = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    ++seen;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command, which is in parentheses and may hold any character.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
+  }
+  closedir(folder);
+  return stopped && seen > 0;
+}
+
+// Stops the process `pid` (SIGSTOP) and waits until it is stopped; false when it is not, within
+// kPatience.
+bool stop_process(pid_t pid) {
+  return kill(pid, SIGSTOP) == 0 && eventually([&] { return all_threads_stopped(pid); });
+}
+
 // A run that opens no device, stopped (Ctrl-Z), holds up no other client: its client takes no
 // part in the server's cycles while it has no port. A synchronous server (with-jackd's) would
 // otherwise wait for the stopped client in every cycle, for as long as it lets a client be
@@ -1042,7 +1072,7 @@ TEST_F(Jack, AStoppedRunWithNoDeviceOpenHoldsUpNoOtherClient) {
   close(from_run[0]);
   EXPECT_EQ(said, "ready\n");
   if (said == "ready\n") {
-    ASSERT_EQ(kill(run, SIGSTOP), 0);
+    ASSERT_TRUE(stop_process(run));
     jack_client_t* const client = peer.client();
     const jack_nframes_t half_second = jack_get_sample_rate(client) / 2;
     const jack_nframes_t from = jack_last_frame_time(client);
@@ -1360,14 +1390,15 @@ TEST_F(Jack, ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote) {
   }
 }
 
-// Stops the JACK server `server` until destroyed, then lets it go on.
+// Stops the JACK server `server` until destroyed, then lets it go on. A test goes on once the
+// server is stopped: the signal takes effect only once each of its threads has seen it.
 class StoppedServer {
  public:
-  explicit StoppedServer(pid_t server) : server_(server) { stopped_ = kill(server_, SIGSTOP) == 0; }
+  explicit StoppedServer(pid_t server) : server_(server) { stopped_ = stop_process(server_); }
   ~StoppedServer() { go_on(); }
   bool stopped() const { return stopped_; }
   void go_on() {
-    if (stopped_) kill(server_, SIGCONT);
+    kill(server_, SIGCONT);
     stopped_ = false;
   }
 
@@ -1589,7 +1620,7 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
       [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), "keep"); });
   ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
   ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
-  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stop_process(stopped.pid()));
   std::thread resume([&] {
     std::this_thread::sleep_for(3s);
     kill(stopped.pid(), SIGCONT);
