@@ -1041,56 +1041,66 @@ bool stop_process(pid_t pid) {
   return kill(pid, SIGSTOP) == 0 && eventually([&] { return all_threads_stopped(pid); });
 }
 
-// A run that opens no device, stopped (Ctrl-Z), holds up no other client: its client takes no
-// part in the server's cycles while it has no port. A synchronous server (with-jackd's) would
-// otherwise wait for the stopped client in every cycle, for as long as it lets a client be
-// late, and run its cycles at a small part of their pace. The run is a process of its own,
-// which this one stops; the server's pace is read from its frame count, whose half second's
-// worth a server that runs freely covers in about half a second also on a loaded machine (it
-// runs real time), and one held up in each cycle in several seconds.
+// A run with no device open, stopped (Ctrl-Z), holds up no other client: its client takes no
+// part in the server's cycles while it has no port, before its first device opens and once its
+// last has closed. The server would otherwise wait for the stopped client in every cycle, for
+// as long as it lets a client be late, and run its cycles at a small part of their pace. The
+// run is a process of its own, which this one stops; the server's pace is read from its frame
+// count, whose half second's worth a server that runs freely covers in about half a second also
+// on a loaded machine (it runs real time), and one held up in each cycle in several seconds.
 TEST_F(Jack, AStoppedRunWithNoDeviceOpenHoldsUpNoOtherClient) {
   Peer peer;
   ASSERT_TRUE(peer.up());
-  int to_run[2], from_run[2];
-  ASSERT_EQ(pipe2(to_run, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(from_run, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t streams;
-  posix_spawn_file_actions_init(&streams);
-  posix_spawn_file_actions_adddup2(&streams, to_run[0], 0);
-  posix_spawn_file_actions_adddup2(&streams, from_run[1], 1);
-  const char* argv[] = {JACK_IDLE_RUN, nullptr};
-  pid_t run = 0;
-  const int spawned =
-      posix_spawn(&run, JACK_IDLE_RUN, &streams, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&streams);
-  close(to_run[0]);
-  close(from_run[1]);
-  ASSERT_EQ(spawned, 0);
-  std::string said;
-  char c;
-  while (said.find('\n') == std::string::npos && read(from_run[0], &c, 1) == 1) said += c;
-  close(from_run[0]);
-  EXPECT_EQ(said, "ready\n");
-  if (said == "ready\n") {
-    ASSERT_TRUE(stop_process(run));
-    jack_client_t* const client = peer.client();
-    const jack_nframes_t half_second = jack_get_sample_rate(client) / 2;
-    const jack_nframes_t from = jack_last_frame_time(client);
-    const auto began = std::chrono::steady_clock::now();
-    const bool covered = eventually([&] {
-      return static_cast<jack_nframes_t>(jack_last_frame_time(client) - from) >= half_second;
-    });
-    const auto took = std::chrono::steady_clock::now() - began;
+  struct Case {
+    const char* what;
+    std::string opened;  // the port the run opens a device on and closes first; none when empty
+  };
+  const Case cases[] = {{"no device opened", ""},
+                        {"a device opened and closed", peer.port("sink")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int to_run[2], from_run[2];
+    ASSERT_EQ(pipe2(to_run, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_run, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_adddup2(&streams, to_run[0], 0);
+    posix_spawn_file_actions_adddup2(&streams, from_run[1], 1);
+    const char* argv[] = {JACK_IDLE_RUN, c.opened.empty() ? nullptr : c.opened.c_str(), nullptr};
+    pid_t run = 0;
+    const int spawned =
+        posix_spawn(&run, JACK_IDLE_RUN, &streams, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&streams);
+    close(to_run[0]);
+    close(from_run[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string said;
+    char byte;
+    while (said.find('\n') == std::string::npos && read(from_run[0], &byte, 1) == 1) said += byte;
+    close(from_run[0]);
+    EXPECT_EQ(said, "ready\n");
+    const bool stopped = said == "ready\n" && stop_process(run);
+    EXPECT_TRUE(stopped || said != "ready\n") << "the run does not stop";
+    if (stopped) {
+      jack_client_t* const client = peer.client();
+      const jack_nframes_t half_second = jack_get_sample_rate(client) / 2;
+      const jack_nframes_t from = jack_last_frame_time(client);
+      const auto began = std::chrono::steady_clock::now();
+      const bool covered = eventually([&] {
+        return static_cast<jack_nframes_t>(jack_last_frame_time(client) - from) >= half_second;
+      });
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_TRUE(covered);
+      EXPECT_LT(took, 2500ms) << "the server ran half a second of frames in "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
+    }
     kill(run, SIGCONT);
-    EXPECT_TRUE(covered);
-    EXPECT_LT(took, 2500ms) << "the server ran half a second of frames in "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms";
+    close(to_run[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  close(to_run[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(run, &status, 0), run);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
