@@ -1,10 +1,12 @@
 // platform/midi: the JACK backend over libjack. The process is one client, "vesmor-<pid>",
-// opened at the first listing or opening and closed when a listing is done or the last port
-// closes; each open port is a port of that client, named after its device. The client's process
+// opened when the backend starts and kept, inactive and without ports while no device is open,
+// until the backend goes: libjack sets up state of the whole process with a process's first
+// client and tears it down with its last, and a thread it makes then can run on freed memory on
+// a busy machine. Each open port is a port of that client, named after its device. The client's process
 // callback copies each event of an input, with its frame, into the input's ring for the input
 // thread (jack_in.cc), and writes what each output's queue holds for the cycle (jack_out.cc).
-// When the server shuts the client down, every port fails and the layer's failure hook hears it
-// once.
+// When the server shuts the client down, every port fails and, when ports were open on it, the
+// layer's failure hook hears it once.
 #include "jack.h"
 
 #include <jack/midiport.h>
@@ -23,6 +25,8 @@
 #include <condition_variable>
 #include <future>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace platform::midi {
 
@@ -78,15 +82,15 @@ constexpr std::uint64_t kActivationRounds = 2;
 // How long a close may take.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
-// How long opening a client may take, and then activating it: longer than other requests, since
+// How long opening a client may take: longer than other requests (its activation, at the first
+// device's open, is one of them), since
 // a server that has just gone on after a stall, or that a dead client holds up, answers them
 // late, and a process that starts then would otherwise find no server.
 constexpr auto kOpenLimit = std::chrono::seconds(10);
 
-// Opens and closes of a client left behind, and closes under way. libjack holds a lock of the
-// whole process through each, which opening a client takes too: while one has not returned, a
-// new open would wait for it without a bound, so none is made.
-std::atomic<int> opens_under_way{0};
+// Closes of a client left behind, and closes under way. libjack holds a lock of the whole
+// process through each, which opening a client takes too: while one has not returned, a new
+// open would wait for it without a bound, so none is made.
 std::atomic<int> closes_under_way{0};
 
 // Closes a JACK client on a thread of its own, after `first` (which ends what still makes
@@ -115,37 +119,66 @@ bool close_client(jack_client_t* client, std::function<void()> first, std::share
   return false;
 }
 
+// An open of a client on a thread of its own, and what it answered.
+struct Opening {
+  std::mutex m;
+  std::condition_variable done;
+  bool answered = false;
+  jack_client_t* client = nullptr;
+  jack_status_t status{};
+};
+
+// The open left behind (see `open_client`), until a later open takes its client. Never
+// destroyed: its thread may answer while the process ends.
+struct LeftBehind {
+  std::mutex m;
+  std::shared_ptr<Opening> opening;  // guarded by `m`
+};
+LeftBehind& left_behind() {
+  static auto* const left = new LeftBehind;
+  return *left;
+}
+
 // Opens the client `name` on a thread of its own and waits for it for at most `limit`: the
 // client, or null with why in `failure` when no server answers (traced). libjack waits for a
 // server that accepted the connection but does not answer (a stopped one) without a bound: an
-// open that has not returned in time is left to its thread, which closes the client if one
-// comes, and counts as an open under way until then.
+// open that has not returned in time is left to its thread. libjack holds a lock of the whole
+// process through it, which a new open would wait for, so none is made until it returns; the
+// client it then makes is the next open's, which closing it would risk: libjack cancels the
+// thread that reads the server's notifications, which a newly opened client's may be handling
+// with another lock of the process held, and every later close would wait for that lock.
 jack_client_t* open_client(const std::string& name, std::chrono::milliseconds limit,
                            const char*& failure) {
-  struct Opening {
-    std::mutex m;
-    std::condition_variable done;
-    bool answered = false, abandoned = false;
-    jack_client_t* client = nullptr;
-    jack_status_t status{};
-  };
-  auto opening = std::make_shared<Opening>();
+  LeftBehind& left = left_behind();
+  std::shared_ptr<Opening> opening;
+  {
+    std::lock_guard lk(left.m);
+    if (left.opening) {
+      std::lock_guard answered(left.opening->m);
+      if (!left.opening->answered) {
+        trace("jack: an earlier client has not opened yet; no new client is opened\n");
+        failure = open_left_behind;
+        return nullptr;
+      }
+      if (left.opening->client) {
+        trace("jack: the client whose open was left behind is taken\n");
+        opening = left.opening;
+      }
+      left.opening.reset();
+    }
+  }
+  if (opening) return opening->client;
+  opening = std::make_shared<Opening>();
   // The thread traces nothing: once left behind, it may outlive the log hook's owner.
   std::thread opener([opening, name] {
     block_broken_pipe();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    std::unique_lock lk(opening->m);
-    if (!opening->abandoned) {
-      opening->answered = true;
-      opening->client = client;
-      opening->status = status;
-      opening->done.notify_one();
-      return;
-    }
-    lk.unlock();
-    if (client) jack_client_close(client);
-    opens_under_way.fetch_sub(1, std::memory_order_acq_rel);
+    std::lock_guard lk(opening->m);
+    opening->answered = true;
+    opening->client = client;
+    opening->status = status;
+    opening->done.notify_one();
   });
   std::unique_lock lk(opening->m);
   if (opening->done.wait_for(lk, limit, [&] { return opening->answered; })) {
@@ -162,10 +195,12 @@ jack_client_t* open_client(const std::string& name, std::chrono::milliseconds li
     }
     return opening->client;
   }
-  opening->abandoned = true;
-  opens_under_way.fetch_add(1, std::memory_order_acq_rel);
   lk.unlock();
   opener.detach();
+  {
+    std::lock_guard held(left.m);
+    left.opening = opening;
+  }
   trace("jack: the server does not answer the opening of a client; the open is left behind\n");
   failure = server_silent;
   return nullptr;
@@ -259,11 +294,6 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
     jack_set_error_function(&route);
     jack_set_info_function(&route);
   });
-  if (opens_under_way.load(std::memory_order_acquire) > 0) {
-    trace("jack: an earlier client has not opened yet; no new client is opened\n");
-    failure = open_left_behind;
-    return nullptr;
-  }
   if (closes_under_way.load(std::memory_order_acquire) > 0) {
     trace("jack: an earlier client has not closed yet; no new client is opened\n");
     failure = close_left_behind;
@@ -277,21 +307,44 @@ std::unique_ptr<Client> Client::open(const char*& failure) {
   jack_set_graph_order_callback(handle, &Client::graph_order, client.get());
   jack_set_port_connect_callback(handle, &Client::port_connect, client.get());
   jack_set_latency_callback(handle, &Client::latency, client.get());
-  std::optional<int> activated;
-  {
-    std::lock_guard lk(client->requests_m_);
-    activated = client->change_graph([handle] { return jack_activate(handle); }, kOpenLimit);
-  }
-  if (activated != 0) {
-    trace("jack: the client does not activate\n");
-    failure = not_activated;
-    close(std::move(client));
-    return nullptr;
-  }
-  client->wait_until(
-      [&c = *client] { return c.rounds_.load(std::memory_order_acquire) >= kActivationRounds; });
+  // The client, built, is handed to libjack's threads, which call its callbacks: each takes it
+  // over first (ThreadSanitizer does not see how libjack hands it on).
+  hand_over(client.get());
   raise_to_real_time(handle, client->inputs_.native_handle(), "the input thread");
   return client;
+}
+
+bool Client::activate(const char** why) {
+  if (active()) return true;
+  // No process callback runs: the cycles the client was out of are no gap of its inputs.
+  take_over(&cycle_order);
+  clock_ = {};
+  gaps_ = {};
+  hand_over(this);
+  const std::uint64_t before = rounds_.load(std::memory_order_acquire);
+  const std::optional<int> activated = change_graph([c = client_] { return jack_activate(c); });
+  if (activated != 0) {
+    // Refused, the server answered; left unanswered, it does not answer (it stopped meanwhile).
+    trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
+    if (why) *why = activated ? not_activated : server_silent;
+    return false;
+  }
+  wait_until([&] { return rounds_.load(std::memory_order_acquire) >= before + kActivationRounds; });
+  active_.store(true, std::memory_order_release);
+  return true;
+}
+
+void Client::rest() {
+  {
+    std::lock_guard lk(retired_m_);
+    if (!active() || in_use_.load(std::memory_order_acquire) > 0 || !retired_.empty()) return;
+  }
+  // No port can be handed out meanwhile (`requests_m_` is held), nor, with none in use, retired.
+  if (!answering()) return;
+  if (request([c = client_] { return jack_deactivate(c); }, std::chrono::seconds(2)) == 0)
+    active_.store(false, std::memory_order_release);
+  else
+    trace("jack: the client does not deactivate: %s\n", refusal());
 }
 
 void Client::close(std::unique_ptr<Client> client) {
@@ -305,8 +358,49 @@ void Client::close(std::unique_ptr<Client> client) {
     }
     if (unanswered.valid()) unanswered.wait();
   };
-  if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), kCloseLimit))
+  // A server that runs no cycle (a stopped one) answers no request: the close is not waited
+  // for, so that it costs the end of a run nothing. One that went away answers at once. An
+  // inactive client's close is needed by nothing but a later client of the process of the same
+  // name: a server that ran no cycle for a tenth of a second is not waited for.
+  const auto patience =
+      c.active() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100);
+  const auto limit =
+      c.gone() || c.runs_cycles(patience) ? kCloseLimit : std::chrono::milliseconds(0);
+  if (!close_client(c.client_, first, std::shared_ptr<Client>(std::move(client)), limit))
     trace("jack: the JACK client does not close; it is left behind\n");
+}
+
+void Client::abandon(std::unique_ptr<Client> client) {
+  client->stop_retiring();
+  // Never destroyed: libjack's threads call the clients' callbacks until the process ends.
+  static auto* const abandoned = new std::vector<std::unique_ptr<Client>>;
+  static auto* const abandoned_m = new std::mutex;
+  std::lock_guard lk(*abandoned_m);
+  abandoned->push_back(std::move(client));
+  trace("jack: a client whose request went unanswered is left open, idle, until the process "
+        "ends\n");
+}
+
+bool Client::runs_cycles(std::chrono::milliseconds patience) const {
+  const jack_nframes_t before = jack_last_frame_time(client_);
+  const jack_nframes_t period = jack_get_buffer_size(client_);
+  // Two: one may have been under way when the server stopped. Frame counts wrap.
+  return wait_until(
+      [&] { return static_cast<jack_nframes_t>(jack_last_frame_time(client_) - before) >= 2 * period; },
+      last_cycle() + patience);
+}
+
+sys::TimePoint Client::last_cycle() const {
+  const sys::TimePoint own = last_cycle_.load(std::memory_order_acquire);
+  jack_nframes_t frames = 0;
+  jack_time_t began = 0, next = 0;
+  float period = 0;
+  if (jack_get_cycle_times(client_, &frames, &began, &next, &period) != 0) return own;
+  // The timer runs on JACK's clock; its age is carried over to ours. After a long stop the
+  // server's estimate of a cycle's start lags behind for a while: never later than our own.
+  const jack_time_t now = jack_get_time();
+  const auto age = std::chrono::microseconds(now > began ? now - began : 0);
+  return std::max(own, sys::now() - std::chrono::duration_cast<sys::Duration>(age));
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
@@ -370,6 +464,22 @@ const char* Client::refusal() const {
 jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
                                    const std::string& peer, const char** why) {
   std::lock_guard lk(requests_m_);
+  jack_port_t* port = nullptr;
+  if (!answering()) {
+    trace("jack: the port %s does not register: %s\n", name.c_str(), refusal());
+    if (why) *why = refusal();
+  } else if (activate(why)) {
+    port = find_or_register(name, flags, peer, why);
+  }
+  if (port)
+    in_use_.fetch_add(1, std::memory_order_acq_rel);
+  else
+    rest();
+  return port;
+}
+
+jack_port_t* Client::find_or_register(const std::string& name, unsigned long flags,
+                                      const std::string& peer, const char** why) {
   if (answering()) {
     if (jack_port_t* back = take_back(name, flags, peer, !threads_watchable())) return back;
     if (jack_port_t* kept = take_kept(name, flags)) return kept;
@@ -411,15 +521,18 @@ jack_port_t* Client::register_port(const std::string& name, unsigned long flags,
 void Client::add(Port* port) {
   if (port->ring) inputs_.add(port);
   ports_.add(port);
+  served_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Client::remove(Port* port) {
+  served_.fetch_sub(1, std::memory_order_acq_rel);
   ports_.remove(port);
   if (port->ring) inputs_.remove(port);
 }
 
 void Client::retire(jack_port_t* port, std::string peer) {
   std::lock_guard lk(retired_m_);
+  in_use_.fetch_sub(1, std::memory_order_acq_rel);
   retired_.push_back({port, std::move(peer), sys::now() + kRetiredGrace});
   if (!retirer_.joinable()) retirer_ = std::thread(&Client::retire_ports, this);
   retired_changed_.notify_one();
@@ -440,10 +553,17 @@ void Client::retire_ports() {
     std::lock_guard requests(requests_m_);
     lk.lock();
     if (retiring_ends_ || retired_.empty() || retired_.front().until > sys::now()) continue;
-    jack_port_t* port = retired_.front().port;
+    Retired retired = std::move(retired_.front());
     retired_.pop_front();
     lk.unlock();
-    give_up(port);
+    const bool given_up = give_up(retired.port);
+    lk.lock();
+    if (!given_up) {
+      retired.until = sys::now() + kRetiredGrace;
+      retired_.push_back(std::move(retired));
+    }
+    lk.unlock();
+    rest();
     lk.lock();
   }
 }
@@ -457,32 +577,52 @@ void Client::stop_retiring() {
   if (retirer_.joinable() && retirer_.get_id() != std::this_thread::get_id()) retirer_.join();
 }
 
-void Client::give_up(jack_port_t* port) {
+bool Client::give_up(jack_port_t* port) {
   // The port leaves its connections first: a peer that mixes a port into its input in the cycle
   // the port is unregistered drops every event of that cycle on that input, other ports' too.
-  // One that cannot leave them is kept as it is; its buffer stays clear.
+  // One that cannot leave them is kept as it is, or waits for the server; its buffer stays
+  // clear.
   if (!answering()) {
+    if (answers_later()) return false;
     kept_.push_back(port);
-    return;
+    return true;
   }
   if (jack_port_connected(port) > 0) {
     const std::optional<int> left =
         change_graph([c = client_, port] { return jack_port_disconnect(c, port); });
+    if (left != 0 && answers_later()) {
+      trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+      return false;
+    }
     if (left != 0) {
       trace("jack: a closed port stays registered, kept for another device: %s\n",
             left ? "its connections are not broken" : refusal());
       kept_.push_back(port);
-      return;
+      return true;
     }
   }
   // Asked at each port: the process may have no descriptor left to read its threads now.
-  if (threads_watchable()) {
-    // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
-    // `answering` or the output's close saw run since the last write cleared it.
-    ports_.forget(port);
-    if (unregister_held(port)) return;
+  if (!threads_watchable()) {
+    kept_.push_back(port);
+    return true;
   }
-  kept_.push_back(port);
+  // No cycle may touch it once unregistered. Its buffer stays clear: the cycles that
+  // `answering` or the output's close saw run since the last write cleared it; and it has no
+  // connection left.
+  ports_.forget(port);
+  if (unregister_held(port)) return true;
+  if (gone()) {
+    trace("jack: a closed port stays registered, kept for another device: %s\n", refusal());
+    kept_.push_back(port);
+    return true;
+  }
+  // A busy machine can hold the notification thread up past its bound, as it can the server.
+  if (answers_later())
+    trace("jack: a closed port stays registered until the server answers: %s\n", refusal());
+  else
+    trace("jack: a closed port stays registered until it is tried again: the notification "
+          "thread was not held in time\n");
+  return false;
 }
 
 // The request's thread takes the port out while the notification thread is held (WalkGate):
@@ -492,10 +632,10 @@ void Client::give_up(jack_port_t* port) {
 // may read the other's answer, so the result is taken from both.
 bool Client::unregister_held(jack_port_t* port) {
   // Either the request's thread takes the port out or, once the request is left unanswered,
-  // this thread keeps it: never both.
-  enum Fate { undecided, taken, kept };
+  // this thread leaves it registered: never both.
+  enum Fate { undecided, taken, left };
   auto fate = std::make_shared<std::atomic<Fate>>(undecided);
-  const std::optional<int> answered = change_graph([c = client_, gate = walk_gate_, port, fate] {
+  change_graph([c = client_, gate = walk_gate_, port, fate] {
     gate->want();
     auto recomputer = std::make_shared<std::atomic<pid_t>>(0);
     auto recomputed = std::async(std::launch::async, [c, recomputer] {
@@ -523,10 +663,7 @@ bool Client::unregister_held(jack_port_t* port) {
     return recomputed.get() != 0 ? -1 : error;
   });
   Fate expected = undecided;
-  if (!fate->compare_exchange_strong(expected, kept)) return true;
-  trace("jack: a closed port stays registered, kept for another device: %s\n",
-        answered ? "the notification thread was not held in time" : refusal());
-  return false;
+  return !fate->compare_exchange_strong(expected, left);
 }
 
 jack_port_t* Client::take_back(const std::string& name, unsigned long flags,
@@ -676,6 +813,8 @@ void Client::settle() {
 // rings, so that no message is built across it.
 int Client::process(jack_nframes_t frames, void* self) {
   HoldCancel hold;
+  take_over(self);
+  cycle_begins();
   auto& client = *static_cast<Client*>(self);
   const jack_nframes_t start = jack_last_frame_time(client.client_);
   const std::uint64_t missed = client.clock_.missed(start, frames);
@@ -711,12 +850,15 @@ int Client::process(jack_nframes_t frames, void* self) {
     news = true;
   }
   if (news) client.inputs_.wake();
+  client.last_cycle_.store(sys::now(), std::memory_order_release);
   client.cycles_.fetch_add(1, std::memory_order_release);
+  cycle_ends();
   return 0;
 }
 
 int Client::graph_order(void* self) {
   HoldCancel hold;
+  take_over(self);
   // This runs on libjack's notification thread, which a close cancels. libjack starts it with
   // asynchronous cancellation, so a cancel could strike while it holds a lock of the whole
   // process (it does while it handles another client's arrival or leaving), and every later
@@ -735,6 +877,7 @@ int Client::graph_order(void* self) {
 // into a port of the client; a broken one is let go whatever its port has become since.
 void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void* self) {
   HoldCancel hold;
+  take_over(self);
   auto& client = *static_cast<Client*>(self);
   jack_port_t* port = jack_port_by_id(client.client_, to);
   if (port && (!made || jack_port_is_mine(client.client_, port)))
@@ -747,15 +890,20 @@ void Client::port_connect(jack_port_id_t from, jack_port_id_t to, int made, void
 // unregister under way holds the thread here (see Client::unregister).
 void Client::latency(jack_latency_callback_mode_t, void* self) {
   HoldCancel hold;
+  take_over(self);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<Client*>(self)->walk_gate_->hold();
 }
 
+// The layer's failure hook hears of it when ports were open on the client: a client kept
+// without ports has no device to fail.
 void Client::shut_down(void* self) {
   HoldCancel hold;
-  static_cast<Client*>(self)->gone_.store(true, std::memory_order_release);
+  take_over(self);
+  auto& client = *static_cast<Client*>(self);
+  client.gone_.store(true, std::memory_order_release);
   trace("jack: the server shut the client down\n");
-  notify_failure("jack");
+  if (client.served_.load(std::memory_order_acquire) > 0) notify_failure("jack");
 }
 
 namespace {
@@ -770,19 +918,15 @@ class Backend final : public midi::Backend,
                       public Owner,
                       public std::enable_shared_from_this<Backend> {
  public:
-  // Opens a client now, to tell whether a server answers, and closes it again.
+  // Opens the client now, which tells whether a server answers, and keeps it.
   bool start() {
     std::lock_guard lk(m_);
-    const bool answers = acquire() != nullptr;
-    close_unused();
-    return answers;
+    return acquire() != nullptr;
   }
 
   std::vector<std::string> port_names(Direction direction) override {
     std::lock_guard lk(m_);
-    std::vector<std::string> names = listing(direction);
-    close_unused();
-    return names;
+    return listing(direction);
   }
 
   Opened<InputPort> open_in(unsigned index, Listener& listener, std::string_view device) override {
@@ -817,7 +961,7 @@ class Backend final : public midi::Backend,
             std::lock_guard lk(self->m_);
             self->open_inputs_.erase(peer);
           }
-          self->release(record->port, peer);
+          self->release(client, record->port, peer);
         },
         [&client, record, peer] { client.connect_input(peer, jack_port_name(record->port)); });
     record->input = in.get();
@@ -853,35 +997,77 @@ class Backend final : public midi::Backend,
     if (client_) jack::raise_to_real_time(client_->get(), thread, name);
   }
 
+  // No port is open: every device holds the backend. Each client closes, also one that left a
+  // request unanswered, once it is answered: a client left open would keep its name, and the
+  // ports it kept, from a backend made after this one.
   ~Backend() override {
+    for (Former& former : former_) Client::close(std::move(former.client));
     if (client_) Client::close(std::move(client_));
   }
 
-  // The last port is not unregistered: the client's close deactivates the client, after which
-  // no notification walks its ports, and takes the port with it. Another is retired under
-  // `m_`, so that no open makes it the last meanwhile.
-  void release(jack_port_t* port, const std::string& peer) override {
+  // A port of the client is retired under `m_`, so that no open replaces the client meanwhile
+  // (see `acquire`). A replaced client whose last port this was goes, as at the end.
+  void release(Client& client, jack_port_t* port, const std::string& peer) override {
     std::lock_guard lk(m_);
-    if (--ports_ == 0)
-      Client::close(std::move(client_));
-    else
-      client_->retire(port, peer);
+    if (&client == client_.get()) {
+      --ports_;
+      client.retire(port, peer);
+      return;
+    }
+    const auto former = std::find_if(former_.begin(), former_.end(),
+                                     [&](const Former& f) { return f.client.get() == &client; });
+    if (--former->ports > 0 || former->client->gone()) return;
+    end(std::move(former->client));
+    former_.erase(former);
   }
 
  private:
-  // The client, opened when there is none; a client the server shut down is replaced once
-  // its ports are closed. Null, with why in `unreachable_`, when none opens. `m_` is held.
+  // The client, opened when there is none. One that cannot be used is replaced:
+  // - one the server shut down, by a close and then an open, once no client of the process has
+  //   a port open: at the next open libjack itself closes and frees every client of the
+  //   process left from a server that went away, whatever still uses it; so every such client
+  //   is closed first, and none is opened while a port of one is open;
+  // - one that left a request unanswered while the server runs cycles (a stopped server would
+  //   leave the open unanswered too), by an open, which, when the server answers it, takes the
+  //   place of the old one; the old one keeps the ports open on it until their devices close
+  //   them, and then goes (see `end`).
+  // Null, with why in `unreachable_`, when none opens. `m_` is held.
   Client* acquire() {
-    if (client_ && client_->stalled() && ports_ == 0) Client::close(std::move(client_));
     unreachable_ = nullptr;
-    if (!client_) client_ = Client::open(unreachable_);
+    if (client_ && client_->gone()) {
+      const bool in_use = ports_ > 0 || std::any_of(former_.begin(), former_.end(),
+                                                     [](const Former& f) { return f.ports > 0; });
+      if (in_use) return client_.get();
+      for (Former& former : former_) Client::close(std::move(former.client));
+      former_.clear();
+      Client::close(std::move(client_));
+    }
+    if (!client_) {
+      client_ = Client::open(unreachable_);
+    } else if (client_->deaf() && client_->runs_cycles()) {
+      if (std::unique_ptr<Client> fresh = Client::open(unreachable_)) {
+        std::unique_ptr<Client> old = std::exchange(client_, std::move(fresh));
+        if (ports_ == 0)
+          end(std::move(old));
+        else
+          former_.push_back({std::move(old), ports_});
+        ports_ = 0;
+      }
+    }
     return client_.get();
   }
 
-  // Closes the client when no port uses it: a process that only lists costs the server nothing
-  // after. `m_` is held.
-  void close_unused() {
-    if (client_ && ports_ == 0) Client::close(std::move(client_));
+  // A client the backend no longer uses while it runs goes: closed, or, when it left a request
+  // unanswered that the server has not answered since, left open and idle until the process
+  // ends. libjack
+  // closes a client with a request of its own on the same socket, whose answer the unanswered
+  // request's thread may read instead, and holds a lock of the whole process while it waits:
+  // no client of the process would open again.
+  static void end(std::unique_ptr<Client> client) {
+    if (client->not_answering() == server_silent)
+      Client::abandon(std::move(client));
+    else
+      Client::close(std::move(client));
   }
 
   // Registers a port on the client, to be connected to `peer`, and counts it as open; null,
@@ -932,14 +1118,28 @@ class Backend final : public midi::Backend,
                            why);
   }
 
+  friend Client* jack::current_client(midi::Backend& backend);
   std::mutex m_;  // guards what follows
   std::unique_ptr<Client> client_;
   int ports_ = 0;  // ports open (or opening) on `client_`
+  // Clients replaced while ports were open on them, each with the number still open.
+  struct Former {
+    std::unique_ptr<Client> client;
+    int ports = 0;
+  };
+  std::vector<Former> former_;
   std::set<std::string> open_inputs_;  // the peers of the open inputs
   const char* unreachable_ = nullptr;  // why the last listing found no server; null if one answered
 };
 
 }  // namespace
+
+Client* current_client(midi::Backend& backend) {
+  auto* jack = dynamic_cast<Backend*>(&backend);
+  if (!jack) return nullptr;
+  std::lock_guard lk(jack->m_);
+  return jack->client_.get();
+}
 
 }  // namespace jack
 

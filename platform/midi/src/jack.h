@@ -30,7 +30,59 @@
 
 #include "backends.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::midi::jack {
+
+// ThreadSanitizer sees neither the barriers with which libjack's ring buffer hands what one side
+// wrote to the other, nor the futexes in shared memory through which the server runs the process
+// cycles that write a port's buffer and read it in turn: each hand-off is told to it, by the
+// address of what is handed over (the ring's write index for what was written, its read index
+// for the room freed; `cycle_order` from one cycle to the next). Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+inline void hand_over(const volatile void* what) { __tsan_release(const_cast<void*>(what)); }
+inline void take_over(const volatile void* what) { __tsan_acquire(const_cast<void*>(what)); }
+#else
+inline void hand_over(const volatile void*) {}
+inline void take_over(const volatile void*) {}
+#endif
+
+// Process threads of this process's clients, at the beginning and the end of each cycle: a
+// cycle takes over what the cycles before it wrote into the ports' buffers, whichever client
+// ran them.
+inline char cycle_order;
+inline void cycle_begins() { take_over(&cycle_order); }
+inline void cycle_ends() { hand_over(&cycle_order); }
+
+// A ring of libjack's with one writer and one reader. Under ThreadSanitizer this side copies its
+// bytes itself, so that each hand-off is told (see hand_over) after the copy and before libjack
+// moves the index that shows it to the other side; elsewhere libjack copies them, which costs
+// less.
+//
+// Writer: puts `size` bytes, for which `jack_ringbuffer_write_space` said there is room.
+// Reader: copies the first `size` bytes the ring holds into `to` and, when `take`, takes them
+// out; false, taking nothing, when it holds fewer.
+// Reader: takes out the first `size` bytes, which the ring holds.
+#if defined(__SANITIZE_THREAD__)
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size);
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true);
+void ring_skip(jack_ringbuffer_t* ring, std::size_t size);
+#else
+inline void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size) {
+  jack_ringbuffer_write(ring, static_cast<const char*>(bytes), size);
+}
+inline bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take = true) {
+  if (!take) return jack_ringbuffer_peek(ring, static_cast<char*>(to), size) == size;
+  if (jack_ringbuffer_read_space(ring) < size) return false;
+  jack_ringbuffer_read(ring, static_cast<char*>(to), size);
+  return true;
+}
+inline void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
+  jack_ringbuffer_read_advance(ring, size);
+}
+#endif
 
 // The time mark of a frame: JACK's frame times are 32 bits wide (and wrap); bit 32 is set, so
 // that no mark is `no_time`.
@@ -287,19 +339,28 @@ inline constexpr const char* server_gone = "the JACK server is gone";
 inline constexpr const char* no_cycles = "the JACK server runs no process cycle";
 inline constexpr const char* server_refused = "the JACK server refused it";
 
-// The process's client, "vesmor-<pid>", active until `close`.
+// The process's client, "vesmor-<pid>". It is active (the server runs its process callback in
+// each cycle) only while it has ports in use: from the first `register_port` until the last
+// port it handed out is retired and given up. Inactive, it takes no part in the server's
+// cycles, so a process that is stopped then (Ctrl-Z) holds up no other client of a
+// synchronous server.
 class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
-  // a few seconds, when one accepted the connection: the open is then left behind, and closes
-  // the client once it returns), the client does not activate, or the open or close of an
-  // earlier client has not returned (see `close`).
+  // a few seconds, when one accepted the connection: the open is then left behind, and the
+  // client it makes once it returns is the next open's), or the open or close of an earlier
+  // client has not returned (see `close`). The client opens inactive.
   static std::unique_ptr<Client> open(const char*& failure);
   // Closes the client; after it no process callback runs. libjack waits for its server without
-  // a bound: a close that has not returned after a few seconds leaves the client behind, with
-  // what its callbacks use, and says so in a trace. A close made after a request went
-  // unanswered (see `change_graph`) begins once that request is answered.
+  // a bound: a close that has not returned after a few seconds, or at once when the server ran
+  // no cycle for a second (it is stopped; for an inactive client, which nothing needs closed
+  // before the process ends, for a tenth of a second), leaves the client behind, with what its
+  // callbacks use, and says so in a trace. A close made after a request went unanswered (see
+  // `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
+  // Leaves the client open, idle, with what its callbacks use, until the process ends; says so
+  // in a trace. Its ports are no longer served.
+  static void abandon(std::unique_ptr<Client> client);
   ~Client() { stop_retiring(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -307,6 +368,13 @@ class Client {
   jack_client_t* get() const { return client_; }
   // Whether the server shut the client down.
   bool gone() const { return gone_.load(std::memory_order_acquire); }
+  // Whether a request went unanswered, and `answering` has not seen its answer since.
+  bool deaf() const { return deaf_.load(std::memory_order_acquire); }
+  // Whether the server runs cycles: its frame count, which the client reads from the server's
+  // shared memory also while inactive, moves on by two periods within `patience` of the last
+  // cycle the client ran or, when the server's timer tells a later one, the server began (at
+  // once false, when that was longer ago).
+  bool runs_cycles(std::chrono::milliseconds patience = std::chrono::seconds(1)) const;
   // Whether the server stopped answering: it is gone, it left a request unanswered, or a wait
   // for cycles ran out and fewer than two cycles have run since (one may have been under way
   // when the server stopped). libjack would wait for the answer to a request for ever then,
@@ -328,15 +396,19 @@ class Client {
   // `refusal` when `answering` says false, else null; takes `requests_m_`.
   const char* not_answering();
 
-  // Registers a MIDI port named `name` ("name 2", "name 3"... when the name is taken), or takes
-  // back a retired port of that name, or a kept port of its direction (its own of that name
-  // first; another renamed, when no port has the name), or,
-  // when the server's table of ports is full, a retired port of its direction so named; null,
-  // with a trace and why in `why` (when given), when it cannot. `peer` is the full name of the
-  // port the caller connects it to: a port taken back under its name keeps the connections
-  // others made (a patchbay's), and loses the one to its former peer when that is another.
+  // Activates the client when it is not, then registers a MIDI port named `name` ("name 2",
+  // "name 3"... when the name is taken), or takes back a retired port of that name, or a kept
+  // port of its direction (its own of that name first; another renamed, when no port has the
+  // name), or, when the server's table of ports is full, a retired port of its direction so
+  // named; null, with a trace and why in `why` (when given), when it cannot (`server_silent`
+  // or `not_activated` when the activation is left unanswered or refused). `peer` is the full
+  // name of the port the caller connects it to: a port taken back under its name keeps the
+  // connections others made (a patchbay's), and loses the one to its former peer when that is
+  // another. The port is in use until `retire`.
   jack_port_t* register_port(const std::string& name, unsigned long flags,
                              const std::string& peer, const char** why = nullptr);
+  // Whether the server runs the client's process callback in its cycles.
+  bool active() const { return active_.load(std::memory_order_acquire); }
   // The process callback (and, for an input, the input thread) serves `port` from its next
   // cycle on, and no more once `remove` returns.
   void add(Port* port);
@@ -344,8 +416,12 @@ class Client {
   // Gives up a port that was removed, without waiting: the client's retiring thread
   // unregisters it half a second later unless an open of its name took it back meanwhile, or,
   // where that cannot be made safe, disconnects it and keeps it for a later `register_port` of
-  // the same direction, which renames it; a port kept so, or still waiting, goes with the
-  // client's close.
+  // the same direction, which renames it. While the server does not answer (it runs no process
+  // cycle, or left a request unanswered: a busy machine can hold it up for seconds), or when
+  // the notification thread was not held in time, the port waits, and is tried again every
+  // half second, so that it leaves the graph once the server answers again. A port kept, or
+  // still waiting, goes with the client's close. Once no port is in use or waiting, the client
+  // is deactivated.
   //
   // libjack takes a port out of the client's list of ports, unlocked, before it asks the
   // server, while its notification thread may be walking that list: in each notification of
@@ -384,6 +460,17 @@ class Client {
 
  private:
   explicit Client(jack_client_t* client) : client_(client) {}
+  // Activates the client unless it is active; false, with why in `why`, when the server
+  // refuses or leaves it unanswered. `requests_m_` is held.
+  bool activate(const char** why);
+  // Deactivates the client when no port is in use or retired: the server leaves it out of its
+  // cycles from then on. `requests_m_` is held.
+  void rest();
+  // `register_port` once the client is active. `requests_m_` is held.
+  jack_port_t* find_or_register(const std::string& name, unsigned long flags,
+                                const std::string& peer, const char** why);
+  // The last cycle the client ran or, when later, the cycle the server's timer says it began.
+  sys::TimePoint last_cycle() const;
   static int process(jack_nframes_t frames, void* self);
   // The connections from the client's outputs to ports of the client named `other`, each as
   // {output, input}.
@@ -401,11 +488,16 @@ class Client {
   // Ends the retiring thread, the ports it has not reached left as they are, and waits for it.
   void stop_retiring();
   // Disconnects `port`, then unregisters it (see `retire`) or keeps it; keeps it connected when
-  // it cannot be disconnected. `requests_m_` is held.
-  void give_up(jack_port_t* port);
+  // it cannot be disconnected. False, the port left registered to be tried again (see
+  // `retire`), when the server does not answer but is not gone, or the notification thread was
+  // not held in time. `requests_m_` is held.
+  bool give_up(jack_port_t* port);
+  // Whether a port that could not be given up now is to be tried again: the server does not
+  // answer, but is not gone.
+  bool answers_later() const { return stalled() && !gone(); }
   // Unregisters `port` with the notification thread held; false, the port still registered,
-  // when the thread was not held in time or the server left the request unanswered (traced
-  // with the reason). `requests_m_` is held.
+  // when the thread was not held in time or the server left the request unanswered.
+  // `requests_m_` is held.
   bool unregister_held(jack_port_t* port);
   // The retired port of the direction `flags` named `name`, not yet given up, its former peer
   // exchanged for `peer` (see `register_port`); else, when `any` (where no port is
@@ -474,6 +566,13 @@ class Client {
   std::atomic<sys::TimePoint> stall_began_{};
   std::atomic<bool> refusing_{false};  // a request was refused in this stall (traced once)
   std::atomic<std::uint64_t> cycles_{0};  // process cycles run so far
+  // When the last one ran; when the client opened, before the first.
+  std::atomic<sys::TimePoint> last_cycle_{sys::now()};
+  std::atomic<bool> active_{false};  // changed with `requests_m_` held
+  // Ports handed out by `register_port` and not yet retired; changed with `requests_m_` held,
+  // or, by `retire`, with `retired_m_`.
+  std::atomic<int> in_use_{0};
+  std::atomic<int> served_{0};  // ports the process callback serves (`add`, `remove`)
   std::atomic<int> output_holds_{0};  // while above 0, outputs write nothing; messages wait
   CycleClock clock_;  // process thread
   InputGaps gaps_;    // process thread
@@ -492,11 +591,16 @@ bool Client::wait_until(Done done, sys::TimePoint deadline) const {
 class Owner {
  public:
   virtual ~Owner() = default;
-  // The port `port`, taken out of the process callback, no longer uses the client: it is
+  // The port `port` of `client`, taken out of the process callback, no longer uses it: it is
   // retired (Client::retire) with `peer`, the full name of the port it was connected to, or,
-  // when it is the last, the client closes with it (see Backend::release).
-  virtual void release(jack_port_t* port, const std::string& peer) = 0;
+  // when `client` was replaced and this is its last port, the client goes (see
+  // Backend::release).
+  virtual void release(Client& client, jack_port_t* port, const std::string& peer) = 0;
 };
+
+// The client the JACK backend `backend` makes its requests on now; null when it has none or
+// `backend` is another backend's.
+Client* current_client(midi::Backend& backend);
 
 // The output port `port`, registered on `client`, that the caller wires to the JACK port `peer`:
 // the process callback serves it from now on and writes queue messages for it. Closing lets

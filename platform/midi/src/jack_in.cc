@@ -12,6 +12,53 @@
 
 namespace platform::midi::jack {
 
+// ---- rings -------------------------------------------------------------------------------
+
+#if defined(__SANITIZE_THREAD__)
+
+namespace {
+
+// Hands `part` each piece of the first `size` bytes of the ring's free (or filled) space, which
+// libjack gives in two parts, with where it begins in those bytes.
+template <class Part>
+void each_part(jack_ringbuffer_data_t (&parts)[2], std::size_t size, Part part) {
+  const std::size_t first = std::min(size, parts[0].len);
+  if (first != 0) part(parts[0].buf, 0, first);
+  if (size > first) part(parts[1].buf, first, size - first);
+}
+
+}  // namespace
+
+void ring_write(jack_ringbuffer_t* ring, const void* bytes, std::size_t size) {
+  take_over(&ring->read_ptr);  // the room the reader freed
+  jack_ringbuffer_data_t parts[2];
+  jack_ringbuffer_get_write_vector(ring, parts);
+  each_part(parts, size, [&](char* at, std::size_t from, std::size_t count) {
+    std::memcpy(at, static_cast<const char*>(bytes) + from, count);
+  });
+  hand_over(&ring->write_ptr);
+  jack_ringbuffer_write_advance(ring, size);
+}
+
+bool ring_read(jack_ringbuffer_t* ring, void* to, std::size_t size, bool take) {
+  jack_ringbuffer_data_t parts[2];
+  jack_ringbuffer_get_read_vector(ring, parts);
+  if (parts[0].len + parts[1].len < size) return false;
+  take_over(&ring->write_ptr);
+  each_part(parts, size, [&](char* at, std::size_t from, std::size_t count) {
+    std::memcpy(static_cast<char*>(to) + from, at, count);
+  });
+  if (take) ring_skip(ring, size);
+  return true;
+}
+
+void ring_skip(jack_ringbuffer_t* ring, std::size_t size) {
+  hand_over(&ring->read_ptr);
+  jack_ringbuffer_read_advance(ring, size);
+}
+
+#endif
+
 // ---- InputRing ---------------------------------------------------------------------------
 
 namespace {
@@ -47,8 +94,8 @@ bool InputRing::put(const unsigned char* bytes, std::size_t size, jack_nframes_t
   }
   const EventHead head{static_cast<std::uint32_t>(size), frame, after_loss_};
   after_loss_ = false;
-  jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&head), sizeof head);
-  jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
+  ring_write(ring_, &head, sizeof head);
+  ring_write(ring_, bytes, size);
   return true;
 }
 
@@ -56,11 +103,11 @@ void InputRing::take(InputPort& port) {
   EventHead head;
   // The writer puts the head and the bytes before the reader can see the space they took, but
   // the two writes are separate: an event is taken once all of it is there.
-  while (jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&head), sizeof head) == sizeof head &&
+  while (ring_read(ring_, &head, sizeof head, false) &&
          jack_ringbuffer_read_space(ring_) >= sizeof head + head.size) {
-    jack_ringbuffer_read_advance(ring_, sizeof head);
+    ring_skip(ring_, sizeof head);
     event_.resize(head.size);
-    jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event_.data()), head.size);
+    ring_read(ring_, event_.data(), head.size);
     if (head.after_loss) port.lost();
     port.receive(event_, mark(head.frame));
   }

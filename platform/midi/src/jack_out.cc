@@ -58,9 +58,9 @@ bool Queue::has_room(std::size_t size) const {
 // once all of it is there.
 void Queue::put(std::span<const unsigned char> message, Time time) {
   const std::uint32_t size = message.size();
-  jack_ringbuffer_write(times_, reinterpret_cast<const char*>(&time), sizeof time);
-  jack_ringbuffer_write(bytes_, reinterpret_cast<const char*>(&size), kLengthWord);
-  jack_ringbuffer_write(bytes_, reinterpret_cast<const char*>(message.data()), size);
+  ring_write(times_, &time, sizeof time);
+  ring_write(bytes_, &size, kLengthWord);
+  ring_write(bytes_, message.data(), size);
 }
 
 bool Queue::empty() const { return jack_ringbuffer_read_space(bytes_) == 0; }
@@ -71,9 +71,9 @@ void Queue::drain(void* buffer, jack_nframes_t start, jack_nframes_t frames) {
   jack_nframes_t at = 0;  // offsets only grow, so that messages leave in order
   std::uint32_t size = 0;
   Time time = no_time;
-  while (jack_ringbuffer_peek(bytes_, reinterpret_cast<char*>(&size), kLengthWord) == kLengthWord &&
+  while (ring_read(bytes_, &size, kLengthWord, false) &&
          jack_ringbuffer_read_space(bytes_) >= kLengthWord + size &&
-         jack_ringbuffer_peek(times_, reinterpret_cast<char*>(&time), sizeof time) == sizeof time) {
+         ring_read(times_, &time, sizeof time, false)) {
     if (time != no_time) {
       // Frame times wrap: the distance to the start is taken modulo 2^32.
       const auto ahead = static_cast<std::int32_t>(static_cast<jack_nframes_t>(time) + frames - start);
@@ -83,9 +83,9 @@ void Queue::drain(void* buffer, jack_nframes_t start, jack_nframes_t frames) {
     if (jack_midi_max_event_size(buffer) < size) break;
     jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, size);
     if (!event) break;
-    jack_ringbuffer_read_advance(times_, sizeof time);
-    jack_ringbuffer_read_advance(bytes_, kLengthWord);
-    jack_ringbuffer_read(bytes_, reinterpret_cast<char*>(event), size);
+    ring_skip(times_, sizeof time);
+    ring_skip(bytes_, kLengthWord);
+    ring_read(bytes_, event, size);
   }
 }
 
@@ -121,7 +121,7 @@ class Output final : public OutputPort {
     // kept for a device opened again at once, carry nothing.
     client_.settle();
     client_.remove(&record_);
-    owner_->release(record_.port, peer_);
+    owner_->release(client_, record_.port, peer_);
   }
 
  protected:

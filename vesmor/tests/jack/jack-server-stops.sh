@@ -1,10 +1,10 @@
 # The server stops (SIGSTOP) while device 0 of two runs is open on the peer, reading and writing:
 # in the first the script's midi::close returns and the run ends normally, the second is ended by
-# SIGTERM; each leaves the JACK client behind and says so. A close gives a server that does not
-# answer a few seconds. A third run, started once the server is stopped, finds no JACK server
-# once its open has waited a few seconds, and says so. A fourth run, started before, opens
-# device 0 once the server is stopped: the open fails once it has waited as long, and says that
-# the server does not answer. The four wait for the server at the same time; each run's output
+# SIGTERM. A close gives a server that does not answer a few seconds. A third run, started once
+# the server is stopped, finds no JACK server once its open has waited a few seconds, and says
+# so. A fourth run, started before, opens device 0 once the server is stopped: its client, kept
+# since the run began, asks for the device's port, which fails once the request has waited a few
+# seconds, and says that the server does not answer. The four wait for the server at the same time; each run's output
 # is shown on its own, in that order. What the peer's libjack says of the lost server is left
 # out.
 PEER_ERRORS=/dev/null
@@ -46,11 +46,9 @@ kill -TERM $stopped
 patience=20
 ends $closer "the run to end by midi::close with the server stopped" "$closing"
 grep -o -E '^(open|closed)' "$closing"
-grep -o 'jack: the JACK client does not close; it is left behind' "$closing"
 echo "midi::close: status $s"
 ends $stopped "the run to end by SIGTERM with the server stopped" "$stopping"
 grep -o -E '^open' "$stopping"
-grep -o 'jack: the JACK client does not close; it is left behind' "$stopping"
 echo "SIGTERM: status $s"
 ends $r "the run to end with the server stopped" "$starting"
 cat "$starting"

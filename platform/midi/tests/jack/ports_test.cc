@@ -3,9 +3,11 @@
 // client a test makes carries the test's name, so tests in parallel never see each other's.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <dirent.h>
 #include <jack/ringbuffer.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +33,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "activation_stop.h"
 #include "alloc_watch.h"
 #include "jack.h"
 #include "jack_store_lines.h"
@@ -45,6 +51,22 @@ struct RealTimeProbe {
   static std::size_t kept(Client& client) {
     std::lock_guard lk(client.requests_m_);
     return client.kept_.size();
+  }
+  // Leaves a request of `client` unanswered, as a server that lost it, until `answer` is ready.
+  static void deafen(Client& client, std::shared_future<void> answer) {
+    std::lock_guard lk(client.requests_m_);
+    client.request(
+        [answer] {
+          answer.wait();
+          return 0;
+        },
+        std::chrono::milliseconds(0));
+  }
+  // Whether the request `deafen` left unanswered has its answer.
+  static bool answered(Client& client) {
+    std::lock_guard lk(client.requests_m_);
+    return client.unanswered_.valid() &&
+           client.unanswered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
 };
 
@@ -171,8 +193,8 @@ class Peer {
 
   void send(const Bytes& bytes, jack_nframes_t offset = 0) {
     const std::uint32_t head[2] = {static_cast<std::uint32_t>(bytes.size()), offset};
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(head), sizeof head);
-    jack_ringbuffer_write(outgoing_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    jack::ring_write(outgoing_, head, sizeof head);
+    jack::ring_write(outgoing_, bytes.data(), bytes.size());
   }
 
   // The frames the messages given to `send` left at, in order.
@@ -220,6 +242,7 @@ class Peer {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<Peer*>(self);
+    jack::cycle_begins();
     peer.cycles_.fetch_add(1);
     const jack_nframes_t start = jack_last_frame_time(peer.client_);
     if (peer.last_frames_ != 0 && start - peer.last_start_ > peer.last_frames_)
@@ -240,10 +263,9 @@ class Peer {
     }
     std::uint32_t head[2] = {};
     jack_nframes_t at = 0;
-    while (jack_ringbuffer_read_space(peer.outgoing_) >= sizeof head) {
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(head), sizeof head);
+    while (jack::ring_read(peer.outgoing_, head, sizeof head)) {
       Bytes bytes(head[0]);
-      jack_ringbuffer_read(peer.outgoing_, reinterpret_cast<char*>(bytes.data()), head[0]);
+      jack::ring_read(peer.outgoing_, bytes.data(), head[0]);
       at = std::min(std::max(at, head[1]), frames - 1);
       jack_midi_event_write(out, at, bytes.data(), bytes.size());
       peer.sent_.push_back(start + at);
@@ -258,6 +280,7 @@ class Peer {
       peer.arrivals_.push_back({bytes, start + event.time, event.time});
       peer.inbox.add(std::move(bytes));
     }
+    jack::cycle_ends();
     return 0;
   }
 
@@ -371,12 +394,12 @@ class Patchbay {
   std::thread connecting_;
 };
 
-// Runs `midi-echo NAME` until destroyed, then stops it by its pid (SIGTERM, then SIGKILL when it
-// is still running 10 s later).
+// Runs `midi-echo NAME` (with --count when `counting`) until destroyed, then stops it by its pid
+// (SIGTERM, then SIGKILL when it is still running 10 s later).
 class Echo {
  public:
-  explicit Echo(const std::string& name) {
-    const char* argv[] = {MIDI_ECHO, name.c_str(), nullptr};
+  explicit Echo(const std::string& name, bool counting = false) {
+    const char* argv[] = {MIDI_ECHO, name.c_str(), counting ? "--count" : nullptr, nullptr};
     // Every signal with its default action and unblocked, whatever this process was started with.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -419,6 +442,13 @@ class Jack : public testing::Test {
     if (!server || std::string(server).rfind("vesmor-", 0) != 0)
       GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
     server_ = server;
+    // A close that an earlier test of the process left to end in the background (its server
+    // stalled) keeps every client from opening until it returns: the test begins once the
+    // backend can be chosen.
+    ASSERT_TRUE(eventually([] {
+      midi::reset();
+      return midi::choose("jack").ok() && midi::backend_status().ok();
+    }));
     midi::reset();
     record_log();
   }
@@ -479,15 +509,23 @@ class Jack : public testing::Test {
     return result;
   }
 
-  // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`.
+  // Waits until `peer` sees exactly `names` among the ports beginning with `prefix`, for as long
+  // as the ports it sees keep changing, each change within `kPatience` of the one before: closed
+  // ports leave one at a time, each after a few requests of the server, which a loaded machine
+  // slows down.
   static bool graph_shows(const Peer& peer, const std::string& prefix,
                           std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::vector<std::string> seen;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       std::vector<std::string> now = peer.ports(prefix);
       std::sort(now.begin(), now.end());
       if (now == names) return true;
+      if (now != seen) {
+        seen = std::move(now);
+        deadline = std::chrono::steady_clock::now() + kPatience;
+      }
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -520,6 +558,12 @@ class Jack : public testing::Test {
     out_ = std::move(out.port);
     in_->start();
   }
+
+  // Opens the device "keep" writing to `peer`'s input, then leaves a request of the client it
+  // opened on, `deaf`, unanswered until `answer` is ready, and opens dev0 from and to `peer`
+  // (`in_`, started, and `out_`): on a new client.
+  void open_beside_a_deaf_client(const std::string& peer, std::unique_ptr<midi::OutputPort>& keep,
+                                 jack::Client*& deaf, std::shared_future<void> answer);
 
   std::string server_;
   const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
@@ -562,9 +606,9 @@ TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   EXPECT_TRUE(graph_shows(peer, own_client, {}));  // closed ports leave the graph
 }
 
-// The client lives while a port is open: a listing, or the choice of the backend, opens it for
-// its own time only, so that a process that only lists costs the server nothing after.
-TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
+// The client lives from the choice of the backend until the layer is reset, without ports
+// while no device is open: a process makes one libjack client, whatever it lists and opens.
+TEST_F(Jack, TheClientLivesFromTheChoiceUntilTheReset) {
   Peer peer;
   ASSERT_TRUE(peer.up());
   const auto client_exists = [&] {
@@ -574,16 +618,22 @@ TEST_F(Jack, TheClientLivesOnlyWhileAPortIsOpen) {
   };
   ASSERT_TRUE(midi::choose("jack").ok());
   ASSERT_TRUE(midi::backend_status().ok());
-  EXPECT_FALSE(client_exists());
-  EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
-  EXPECT_FALSE(client_exists());
-  auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
-  ASSERT_TRUE(out.port) << out.status.error();
   EXPECT_TRUE(client_exists());
+  EXPECT_TRUE(graph_shows(peer, own_client, {}));
   EXPECT_TRUE(contains(midi::port_names(Direction::out), peer.port("sink")));
   EXPECT_TRUE(client_exists());
-  out.port.reset();
-  EXPECT_FALSE(client_exists());
+  for (int opening = 0; opening < 2; ++opening) {
+    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    ASSERT_TRUE(out.port) << out.status.error();
+    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":dev0 out"}));
+    out.port.reset();
+    EXPECT_TRUE(graph_shows(peer, own_client, {}));
+    EXPECT_TRUE(client_exists());
+  }
+  // Each client opened raises its input thread, and says so.
+  EXPECT_EQ(times_logged("the input thread"), 1u) << log_text();
+  midi::reset();
+  EXPECT_TRUE(eventually([&] { return !client_exists(); }));
 }
 
 // The process is one client, "vesmor-<pid>", and each open port is a port of it named after
@@ -963,13 +1013,190 @@ TEST_F(Jack, AnInputHearsThePeersFirstMessage) {
   EXPECT_EQ(r.messages()[0], (Bytes{0x90, 0x3C, 0x40}));
 }
 
+// Whether every thread of the process `pid` is stopped (by a signal, as /proc tells); the
+// process is stopped once the last of them is, which a loaded machine can delay.
+bool all_threads_stopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return false;
+  bool stopped = true;
+  int seen = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    ++seen;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command, which is in parentheses and may hold any character.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
+  }
+  closedir(folder);
+  return stopped && seen > 0;
+}
+
+// Stops the process `pid` (SIGSTOP) and waits until it is stopped; false when it is not, within
+// kPatience.
+bool stop_process(pid_t pid) {
+  return kill(pid, SIGSTOP) == 0 && eventually([&] { return all_threads_stopped(pid); });
+}
+
+// A run with no device open, stopped (Ctrl-Z), holds up no other client: its client takes no
+// part in the server's cycles while it has no port, before its first device opens and once its
+// last has closed. The server would otherwise wait for the stopped client in every cycle, for
+// as long as it lets a client be late, and run its cycles at a small part of their pace. The
+// run is a process of its own, which this one stops; the server's pace is read from its frame
+// count, whose half second's worth a server that runs freely covers in about half a second also
+// on a loaded machine (it runs real time), and one held up in each cycle in several seconds.
+TEST_F(Jack, AStoppedRunWithNoDeviceOpenHoldsUpNoOtherClient) {
+  Peer peer;
+  ASSERT_TRUE(peer.up());
+  struct Case {
+    const char* what;
+    std::string opened;  // the port the run opens a device on and closes first; none when empty
+  };
+  const Case cases[] = {{"no device opened", ""},
+                        {"a device opened and closed", peer.port("sink")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int to_run[2], from_run[2];
+    ASSERT_EQ(pipe2(to_run, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_run, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_adddup2(&streams, to_run[0], 0);
+    posix_spawn_file_actions_adddup2(&streams, from_run[1], 1);
+    const char* argv[] = {JACK_IDLE_RUN, c.opened.empty() ? nullptr : c.opened.c_str(), nullptr};
+    pid_t run = 0;
+    const int spawned =
+        posix_spawn(&run, JACK_IDLE_RUN, &streams, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&streams);
+    close(to_run[0]);
+    close(from_run[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string said;
+    char byte;
+    while (said.find('\n') == std::string::npos && read(from_run[0], &byte, 1) == 1) said += byte;
+    close(from_run[0]);
+    EXPECT_EQ(said, "ready\n");
+    const bool stopped = said == "ready\n" && stop_process(run);
+    EXPECT_TRUE(stopped || said != "ready\n") << "the run does not stop";
+    if (stopped) {
+      jack_client_t* const client = peer.client();
+      const jack_nframes_t half_second = jack_get_sample_rate(client) / 2;
+      const jack_nframes_t from = jack_last_frame_time(client);
+      const auto began = std::chrono::steady_clock::now();
+      const bool covered = eventually([&] {
+        return static_cast<jack_nframes_t>(jack_last_frame_time(client) - from) >= half_second;
+      });
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_TRUE(covered);
+      EXPECT_LT(took, 2500ms) << "the server ran half a second of frames in "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
+    }
+    kill(run, SIGCONT);
+    close(to_run[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
+// test stops by its pid and starts again under the same name, as a user restarts a server. Its
+// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
+class OwnServer {
+ public:
+  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
+  ~OwnServer() { stop(SIGTERM); }
+  bool running() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
+
+  // Starts the server and waits until it lets a client in: false when it does not. A server
+  // started `synchronous` waits for every client in each cycle; else it runs cycles without the
+  // clients that are late.
+  bool start(bool synchronous = true) {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    // The period and client timeout of with-jackd's server.
+    const char* period = std::getenv("WITH_JACKD_PERIOD");
+    const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
+    std::vector<const char*> argv = {"jackd", "-R"};
+    if (synchronous) argv.push_back("--sync");
+    argv.insert(argv.end(), {"-n", name_.c_str()});
+    if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
+    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
+    // The server ends with the test process, also when that is killed: the kernel sends it
+    // SIGKILL once the thread that started it ends. Only calls safe after a fork of a process
+    // with threads are made in the child.
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the test process ended before the line above
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execvp("jackd", const_cast<char**>(argv.data()));
+      _exit(127);
+    }
+    if (pid_ < 0) {
+      pid_ = 0;
+      return false;
+    }
+    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
+    // of this process would share libjack's state of the process with the backend's. A loaded
+    // machine can take many seconds to bring a server up: it is waited for while it runs, up to
+    // the bound of a server's recovery.
+    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
+    const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
+    while (std::system(wait.c_str()) != 0) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Ends the server by `signal` and waits until it has ended; by SIGKILL when it has not ended
+  // 10 s later (a server that hangs).
+  void stop(int signal) {
+    if (pid_ == 0) return;
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = 0;
+  }
+
+  // Whether the server answers a client of another process within 5 s: one that lists its ports.
+  bool answers_another_client() const {
+    const std::string list = "timeout 5 jack_lsp -s " + name_ + " >/dev/null 2>&1";
+    return std::system(list.c_str()) == 0;
+  }
+
+ private:
+  const std::string name_;
+  pid_t pid_ = 0;
+};
+
 // The server goes away while ports are open: the failure hook hears it once, writes fail, the
 // ports close and the listings are empty. The peer is a process of its own, as real peers are:
 // a second client in the test's process would share libjack's locks of the process with the
 // backend's, and libjack's cancel of a closing client's notification thread can leave one held.
+// The server is the test's own: the tests after it in the same process find with-jackd's.
 TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
-  const char* server_pid = std::getenv("WITH_JACKD_PID");
-  ASSERT_NE(server_pid, nullptr);
+  OwnServer server;
+  ASSERT_TRUE(server.start());
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
@@ -983,7 +1210,7 @@ TEST_F(Jack, AServerThatGoesAwayFailsThePortsAndIsHeardOnce) {
     heard.notify_all();
   });
   ASSERT_NO_FATAL_FAILURE(open_pair(echo + ":out", echo + ":in", "dev0"));
-  ASSERT_EQ(kill(std::atoi(server_pid), SIGTERM), 0);
+  server.stop(SIGTERM);
   {
     std::unique_lock lk(m);
     ASSERT_TRUE(heard.wait_for(lk, kPatience, [&] { return !failures.empty(); }));
@@ -1173,14 +1400,15 @@ TEST_F(Jack, ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote) {
   }
 }
 
-// Stops the JACK server `server` until destroyed, then lets it go on.
+// Stops the JACK server `server` until destroyed, then lets it go on. A test goes on once the
+// server is stopped: the signal takes effect only once each of its threads has seen it.
 class StoppedServer {
  public:
-  explicit StoppedServer(pid_t server) : server_(server) { stopped_ = kill(server_, SIGSTOP) == 0; }
+  explicit StoppedServer(pid_t server) : server_(server) { stopped_ = stop_process(server_); }
   ~StoppedServer() { go_on(); }
   bool stopped() const { return stopped_; }
   void go_on() {
-    if (stopped_) kill(server_, SIGCONT);
+    kill(server_, SIGCONT);
     stopped_ = false;
   }
 
@@ -1190,16 +1418,13 @@ class StoppedServer {
 };
 
 // Closes the server does not answer (here it is stopped) return all the same, within a bound,
-// whatever the devices hold: no request is made once the server runs no process cycle, and the
-// last close leaves the client behind, which is reported. libjack holds a lock of the process
-// through the close left behind, which an open would wait for: none is made, and the listings
-// are empty, until the close returns once the server goes on. The peers are processes of their
-// own, as real peers are.
+// whatever the devices hold: no request is made once the server runs no process cycle, which
+// is reported; the client stays, the listings are empty and opens fail, saying why, until the
+// server goes on. The peers are processes of their own, as real peers are.
 TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // A close gives the server a second to run a cycle, a request two seconds to be answered,
-  // and the client's close five before it leaves the client behind.
+  // A close gives the server a second to run a cycle and a request two seconds to be answered.
   constexpr auto kCloseBound = 10s;
   struct Case {
     const char* what;
@@ -1276,66 +1501,21 @@ TEST_F(Jack, ACloseTheServerDoesNotAnswerReturnsAndIsReported) {
       close(devices[d].in, "an input");
       close(devices[d].out, "an output");
     }
+    // The client stays. An open fails: the client saw the server run no cycle for a second and
+    // makes no request, or a request it made as the server stopped (on a busy machine the
+    // closes may not have seen the stop) went unanswered, and it makes no more. Either way the
+    // listings are empty from then on.
+    const std::string refused = midi::open_out(0, "dev0").status.error();
+    if (logged("no more requests are made")) {
+      EXPECT_NE(refused.find(jack::server_silent), std::string::npos) << refused << log_text();
+    } else {
+      EXPECT_TRUE(logged("no request is made until it runs one")) << log_text();
+      EXPECT_EQ(refused, jack::no_cycles) << log_text();
+    }
     EXPECT_TRUE(midi::port_names(Direction::out).empty()) << log_text();
-    EXPECT_TRUE(logged("an earlier client has not closed yet; no new client is opened"));
-    EXPECT_TRUE(logged("the JACK client does not close; it is left behind"));
-    EXPECT_EQ(midi::open_out(0, "dev0").status.error(), jack::close_left_behind);
   }
   EXPECT_TRUE(listed(Direction::in, echo + "0:out")) << log_text();
 }
-
-// A JACK server of the test's own, `jackd -n NAME -d dummy` as with-jackd starts one, which the
-// test stops by its pid and starts again under the same name, as a user restarts a server. Its
-// clients find it while JACK_DEFAULT_SERVER names it (Jack::TearDown names with-jackd's again).
-class OwnServer {
- public:
-  OwnServer() : name_("vesmor-own-" + std::to_string(getpid())) {}
-  ~OwnServer() { stop(SIGTERM); }
-  bool running() const { return pid_ != 0; }
-  pid_t pid() const { return pid_; }
-
-  // Starts the server and waits until it lets a client in: false when it does not. A server
-  // started `synchronous` waits for every client in each cycle; else it runs cycles without the
-  // clients that are late.
-  bool start(bool synchronous = true) {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    // The period and client timeout of with-jackd's server.
-    const char* period = std::getenv("WITH_JACKD_PERIOD");
-    const char* timeout = std::getenv("WITH_JACKD_TIMEOUT");
-    std::vector<const char*> argv = {"jackd", "-R"};
-    if (synchronous) argv.push_back("--sync");
-    argv.insert(argv.end(), {"-n", name_.c_str()});
-    if (timeout && *timeout) argv.insert(argv.end(), {"-t", timeout});
-    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", period ? period : "256", nullptr});
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-    const int spawned =
-        posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) {
-      pid_ = 0;
-      return false;
-    }
-    // jack_wait -c opens a client that never starts a server, in a process of its own: a client
-    // of this process would share libjack's state of the process with the backend's.
-    const std::string wait = "jack_wait -c -s " + name_ + " 2>/dev/null | grep -q '^running'";
-    return eventually([&] { return std::system(wait.c_str()) == 0; });
-  }
-
-  // Ends the server by `signal` and waits until it has ended.
-  void stop(int signal) {
-    if (pid_ == 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  const std::string name_;
-  pid_t pid_ = 0;
-};
 
 // A request made after the server went away, before the client heard of it: libjack's write to
 // the server's closed socket fails, and the request with it; the process lives on, whatever its
@@ -1429,23 +1609,28 @@ TEST_F(Jack, PortsOpenedAgainAfterTheServerRestartsCarryMessages) {
 // its cycles (it runs asynchronously, and the program is connected to nothing) but waits for
 // the program's answers to the notifications that each change of the graph brings, and leaves
 // the close's requests unanswered meanwhile. Once the program goes on and the server answers
-// again, devices open again and carry messages.
+// other clients again, devices open again and carry messages, while a device opened before
+// stays open: a client whose request stays unanswered is replaced. The peers are processes of
+// their own, so that nothing of the test waits on the server without a bound. A server that
+// itself answers no client for the whole wait is told apart, by a client of another process,
+// and the test says so instead of failing.
 TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   OwnServer server;
   ASSERT_TRUE(server.start(false));
-  Peer peer;
-  ASSERT_TRUE(peer.up());
-  const std::string bystander = "echo-" + test_name();
-  Echo stopped(bystander);
+  const std::string peer = "echo-" + test_name(), bystander = peer + "-stopped";
+  Echo echo(peer), stopped(bystander);
+  ASSERT_NE(echo.pid(), 0);
   ASSERT_NE(stopped.pid(), 0);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, bystander + ":out")) << log_text();
-  // A device that stays open keeps the client, so that dev0's ports are given up one by one.
+  ASSERT_TRUE(listed(Direction::in, peer + ":out") && listed(Direction::in, bystander + ":out"))
+      << log_text();
+  // A device that stays open keeps ports on the client, so that dev0's ports are given up one
+  // by one.
   auto keep = open_through_stalls(
-      [&] { return midi::open_out(index_of(Direction::out, peer.port("sink")), "keep"); });
+      [&] { return midi::open_out(index_of(Direction::out, peer + ":in"), "keep"); });
   ASSERT_TRUE(keep.port) << keep.status.error() << "\n" << log_text();
-  ASSERT_NO_FATAL_FAILURE(open_pair(peer.port("src"), peer.port("sink"), "dev0"));
-  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  ASSERT_TRUE(stop_process(stopped.pid()));
   std::thread resume([&] {
     std::this_thread::sleep_for(3s);
     kill(stopped.pid(), SIGCONT);
@@ -1454,26 +1639,211 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   out_.reset();
   resume.join();
   const auto deadline = std::chrono::steady_clock::now() + kServerRecovery;
+  std::string errors;
   for (;;) {
-    auto in = midi::open_in(index_of(Direction::in, peer.port("src")), recorder_, "dev0");
-    auto out = midi::open_out(index_of(Direction::out, peer.port("sink")), "dev0");
+    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
     if (in.port && out.port) {
       in_ = std::move(in.port);
       out_ = std::move(out.port);
       break;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << in.status.error() << out.status.error() << "\n" << log_text();
+    errors = in.status.error() + " / " + out.status.error();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!server.answers_another_client()) {
+        GTEST_SKIP() << "the JACK server answers no client, of this process or another, "
+                     << kServerRecovery.count() << " s after the stopped program went on: "
+                     << "the server itself stalls\n" << errors << "\n" << log_text();
+      }
+      FAIL() << "the server answers another client, and devices do not open: " << errors << "\n"
+             << log_text();
+    }
     std::this_thread::sleep_for(50ms);
   }
   in_->start();
-  const std::size_t before = peer.inbox.size();
+  // What dev0 writes comes back through the peer.
   ASSERT_TRUE(out_->short_msg(0x403C90).ok());
-  EXPECT_TRUE(peer.inbox.wait_for(before + 1)) << log_text();
+  EXPECT_TRUE(recorder_.wait_for(1)) << log_text();
+  EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
+}
+
+// The client the chosen backend makes its requests on now.
+jack::Client* current_client() {
+  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
+  return backend ? jack::current_client(*backend) : nullptr;
+}
+
+void Jack::open_beside_a_deaf_client(const std::string& peer,
+                                     std::unique_ptr<midi::OutputPort>& keep, jack::Client*& deaf,
+                                     std::shared_future<void> answer) {
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  auto opened = midi::open_out(index_of(Direction::out, peer + ":in"), "keep");
+  ASSERT_TRUE(opened.port) << opened.status.error() << "\n" << log_text();
+  keep = std::move(opened.port);
+  deaf = current_client();
+  ASSERT_TRUE(deaf);
+  jack::RealTimeProbe::deafen(*deaf, std::move(answer));
+  // The client is replaced once the server is seen running cycles, which on a busy machine may
+  // take more than one try.
+  std::string errors;
+  const bool opened_pair = eventually([&] {
+    auto in = midi::open_in(index_of(Direction::in, peer + ":out"), recorder_, "dev0");
+    auto out = midi::open_out(index_of(Direction::out, peer + ":in"), "dev0");
+    if (!in.port || !out.port) {
+      errors = in.status.error() + " / " + out.status.error();
+      return false;
+    }
+    in_ = std::move(in.port);
+    out_ = std::move(out.port);
+    return true;
+  });
+  ASSERT_TRUE(opened_pair) << errors << "\n" << log_text();
+  in_->start();
+  EXPECT_NE(current_client(), deaf);
+}
+
+// The server may lose a request for good, and answer other clients all the same (a server
+// stalled by a client that was stopped has been seen to). The client that made it can make no
+// other: opens are then made on a new client, while a device opened before stays open on the
+// old one; once that closes, the old client goes, closed when the request was answered
+// meanwhile, else left open, idle, until the process ends. Here the request is left unanswered
+// by the test, and answered (or not) before the device kept closes. The test's own server
+// goes with the client left open.
+TEST_F(Jack, AClientThatLeftARequestUnansweredIsReplaced) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered before the device kept closes" : "never answered");
+    midi::reset();
+    record_log();
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    const std::string peer = "echo-" + test_name();
+    Echo echo(peer);
+    ASSERT_TRUE(midi::choose("jack").ok());
+    std::unique_ptr<midi::OutputPort> keep;
+    jack::Client* deaf = nullptr;
+    std::promise<void> answer;
+    ASSERT_NO_FATAL_FAILURE(
+        open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+    const std::size_t before = recorder_.size();
+    ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+    EXPECT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+    EXPECT_TRUE(keep->short_msg(0x403C90).ok());
+    if (answered) {
+      answer.set_value();
+      ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::answered(*deaf); }));
+    }
+    keep.reset();
+    EXPECT_EQ(logged("left open, idle, until the process ends"), !answered) << log_text();
+    in_.reset();
+    out_.reset();
+    if (!answered) answer.set_value();
+  }
+}
+
+// A client replaced while a device stays open on it, when the server then goes and a server of
+// that name starts again: libjack closes and frees, at the next open, every client left from
+// the server that went, so the backend opens none while a port of one is open: the opens fail,
+// saying that the server is gone, until the device kept closes; then they carry messages again,
+// and the process lives on.
+TEST_F(Jack, AReplacedClientOutlivesAServerRestart) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const std::string peer = "echo-" + test_name();
+  std::optional<Echo> echo(std::in_place, peer);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  std::unique_ptr<midi::OutputPort> keep;
+  jack::Client* deaf = nullptr;
+  std::promise<void> answer;
+  ASSERT_NO_FATAL_FAILURE(open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+  echo.reset();
+  server.stop(SIGKILL);
+  ASSERT_TRUE(server.start());
+  echo.emplace(peer);
+  // Both clients had ports open, and both hear of the server's end.
+  ASSERT_TRUE(eventually([&] { return failures.load() == 2; })) << log_text();
+  answer.set_value();
+  in_.reset();
+  out_.reset();
+  const auto refused = midi::open_out(0, "dev0");
+  EXPECT_FALSE(refused.port);
+  EXPECT_NE(refused.status.error().find(jack::server_gone), std::string::npos)
+      << refused.status.error() << "\n" << log_text();
+  keep.reset();
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_pair(peer + ":out", peer + ":in", "dev0"));
+  const std::size_t before = recorder_.size();
+  ASSERT_TRUE(out_->short_msg(0x403C90).ok());
+  EXPECT_TRUE(recorder_.wait_for(before + 1)) << log_text();
+}
+
+// The client kept without devices goes with a server that goes away, which fails no device:
+// the layer's failure hook hears nothing. Once a server runs again, the listings find its ports.
+TEST_F(Jack, AServerThatGoesAwayWhileNoDeviceIsOpenFailsNothing) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  std::atomic<int> failures{0};
+  midi::set_failure_hook([&](std::string_view) { failures.fetch_add(1); });
+  jack::Client* client = current_client();
+  ASSERT_TRUE(client);
+  server.stop(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return client->gone(); })) << log_text();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(server.start());
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  EXPECT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+}
+
+// An open of a client that the server does not answer in time is left behind; the client it
+// makes once the server answers is the next open's, not closed: a close cancels the thread of
+// a client that handles the server's notifications, which a new client's may be doing with a
+// lock of the whole process held.
+TEST_F(Jack, TheClientOfAnOpenLeftBehindIsTheNextOpens) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_TRUE(midi::choose("jack").ok());
+    EXPECT_FALSE(midi::backend_status().ok());
+    EXPECT_TRUE(logged("the open is left behind")) << log_text();
+  }
+  const auto chosen = [&] {
+    midi::reset();
+    record_log();
+    return midi::choose("jack").ok() && midi::backend_status().ok();
+  };
+  ASSERT_TRUE(eventually(chosen)) << log_text();
+  EXPECT_TRUE(logged("the client whose open was left behind is taken")) << log_text();
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  EXPECT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+}
+
+// The client kept without devices costs the end of a run nothing when the server is stopped:
+// its close is not waited for, and once the server goes on, it returns and clients open again.
+TEST_F(Jack, AStoppedServerDoesNotLengthenTheEndOfARunWithoutDevices) {
+  // A close waits at most a second for a cycle of the server; a close it answers, five.
+  constexpr auto kEndBound = 3s;
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(midi::backend_status().ok()) << log_text();
+  {
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped());
+    const auto began = std::chrono::steady_clock::now();
+    midi::reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, kEndBound) << log_text();
+  }
   EXPECT_TRUE(eventually([&] {
-    if (recorder_.size() == 0) peer.send({0x90, 0x3C, 0x40});
-    return recorder_.size() > 0;
-  })) << log_text();
+    midi::reset();
+    return midi::choose("jack").ok() && midi::backend_status().ok();
+  }));
 }
 
 // Hides the process's threads from the backend (as where /proc is hidden) while it lives: a
@@ -1596,10 +1966,12 @@ class StoppingReader {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto& reader = *static_cast<StoppingReader*>(self);
+    jack::cycle_begins();
     const jack_nframes_t count = jack_midi_get_event_count(jack_port_get_buffer(reader.sink_, frames));
     reader.events_.fetch_add(count);
     if (count != 0 && !reader.stopped_.exchange(true)) kill(reader.server_, SIGSTOP);
     reader.cycles_.fetch_add(1);
+    jack::cycle_ends();
     return 0;
   }
 
@@ -1611,9 +1983,9 @@ class StoppingReader {
 };
 
 // A device closed while the server is stopped, right after the cycle that wrote its last
-// message, leaves its port registered (kept for a device opened again) and still connected
-// once the server goes on: the port's buffer is cleared from the next cycle on, and the peer
-// reads the message once, not again in every cycle.
+// message, leaves its port registered and still connected until the server answers again: the
+// port's buffer is cleared from the next cycle on, and the peer reads the message once, not
+// again in every cycle.
 TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
@@ -1637,10 +2009,12 @@ TEST_F(Jack, AnOutputClosedInAStallCarriesNothingAfter) {
 }
 
 // A server that stops once a port is retired leaves the port's disconnection, which comes before
-// its unregistering, unanswered: the port is kept, traced with that reason, and no request
-// follows on the client, since libjack would write it on the socket the unanswered one holds.
-// A later registration is refused at once for the same reason.
-TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
+// its unregistering, unanswered: the port stays registered, traced with that reason, and no
+// request follows on the client while the server does not answer, since libjack would write it
+// on the socket the unanswered one holds. A later registration is refused at once for the same
+// reason. Once the server answers again (a busy machine holds it up so too), the port leaves
+// the graph.
+TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterLeavesTheGraphOnceItAnswers) {
   OwnServer server;
   ASSERT_TRUE(server.start());
   const char* failure = nullptr;
@@ -1658,12 +2032,25 @@ TEST_F(Jack, APortTheStoppedServerDoesNotUnregisterIsKeptAndNoRequestFollows) {
     const char* why = nullptr;
     EXPECT_FALSE(client->register_port("after", JackPortIsOutput, "", &why));
     EXPECT_STREQ(why, jack::server_silent);
-    EXPECT_TRUE(logged("a closed port stays registered, kept for another device: " +
+    EXPECT_TRUE(logged("a closed port stays registered until the server answers: " +
                        std::string(jack::server_silent)))
         << log_text();
     EXPECT_FALSE(logged("not held in time")) << log_text();
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  const std::string own = "^" + std::string(jack_get_client_name(client->get())) + ":";
+  const auto ports = [&] {
+    std::set<std::string> names;
+    const char** found = jack_get_ports(client->get(), own.c_str(), nullptr, 0);
+    for (const char** p = found; p && *p; ++p) names.insert(*p);
+    jack_free(found);
+    return names;
+  };
+  const std::set<std::string> left{jack_port_name(in)};
+  EXPECT_TRUE(eventually([&] { return ports() == left; })) << log_text();
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
   jack::Client::close(std::move(client));
 }
 
@@ -1688,6 +2075,9 @@ TEST_F(Jack, AnOpenWhoseRenameGoesUnansweredMakesNoSecondRequest) {
     EXPECT_STREQ(why, jack::server_silent);
     EXPECT_EQ(times_logged("the server does not answer a request"), 1u) << log_text();
   }
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
   jack::Client::close(std::move(client));
 }
 
@@ -1721,21 +2111,50 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
   for (const char** p = ports; p && *p; ++p) ++count;
   jack_free(ports);
   EXPECT_EQ(count, 2u);
+  // The server runs the client's cycles again: the close is waited for, and ends before the
+  // server does.
+  EXPECT_TRUE(eventually([&] { return client->runs_cycles(); })) << log_text();
+  jack::Client::close(std::move(client));
+}
+
+// A server that stops once it took the client's open, before it answers the activation the
+// first port brings about, does not answer: that is what the failed registration says, not that
+// the server refused the client. Once the server goes on, the client registers ports again.
+TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  const char* failure = nullptr;
+  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+  ASSERT_TRUE(client) << failure;
+  EXPECT_FALSE(client->active());
+  const char* why = nullptr;
+  {
+    activation_stop::Armed armed(server.pid());
+    EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+  }
+  kill(server.pid(), SIGCONT);
+  EXPECT_STREQ(why, jack::server_silent);
+  EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
+  jack_port_t* port = nullptr;
+  EXPECT_TRUE(eventually([&] {
+    return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
+  })) << why << "\n" << log_text();
+  EXPECT_TRUE(client->active());
+  if (port) client->retire(port, "");
   jack::Client::close(std::move(client));
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
-// and says why the port did not open. The server may stop before it answers the client's open,
-// which is then left behind; or after, and leave the client's activation or the port's
-// registration unanswered: the client is then closed, and its close, which libjack makes only
-// once the request is answered, is left behind. No open is made while either has not
-// returned, since libjack would wait for it: the listings are empty, and later port opens say
-// why. Once the server goes on, it returns, and the listings come back.
+// and says why the port did not open. The client, kept since the choice of the backend, may
+// have seen the server run no cycle, and makes no request; or it asks for the port (activating
+// itself first, when inactive), which the server leaves unanswered, and makes no more requests; no new client is tried while the server
+// runs no cycle. The listings are empty, and later port opens say why. Once the server goes on,
+// the listings come back.
 TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
   const char* pid = std::getenv("WITH_JACKD_PID");
   if (!pid) GTEST_SKIP() << "runs under vesmor/tests/with-jackd";
-  // An open is given ten seconds, and the close of a client that does not activate five more.
-  constexpr auto kOpenBound = 20s;
+  // A request is given two seconds, a second for the server to run a cycle first.
+  constexpr auto kOpenBound = 10s;
   // Each request the server may have left unanswered: the failure of the port's open, what the
   // log says of it, what it says of the opens made after, and the failure of a later one.
   struct Outcome {
@@ -1746,20 +2165,19 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     const char* later;
   };
   const Outcome outcomes[] = {
-      {"the client's open", jack::server_silent,
-       "the server does not answer the opening of a client; the open is left behind",
-       "an earlier client has not opened yet; no new client is opened", jack::open_left_behind},
-      {"the client's activation", jack::not_activated, "the client does not activate",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
-      {"the port's registration",
+      {"none: the client, kept since the choice, saw the server run no cycle", jack::no_cycles,
+       "the server runs no process cycle; no request is made until it runs one",
+       "the server runs no process cycle; no request is made until it runs one", jack::no_cycles},
+      {"the client's activation or the port's registration",
        std::string(midi::io_error) + ": the port dev0 in does not register: " + jack::server_silent,
        "the server does not answer a request; no more requests are made",
-       "an earlier client has not closed yet; no new client is opened", jack::close_left_behind},
+       "the server does not answer a request; no more requests are made", jack::server_silent},
   };
+
   const std::string echo = "echo-" + test_name();
   Echo peer(echo);
   ASSERT_TRUE(midi::choose("jack").ok());
-  ASSERT_TRUE(listed(Direction::in, echo + ":out"));
+  ASSERT_TRUE(listed(Direction::in, echo + ":out")) << log_text();
   {
     StoppedServer server(std::atoi(pid));
     ASSERT_TRUE(server.stopped());
@@ -1770,8 +2188,9 @@ TEST_F(Jack, AnOpenTheServerDoesNotAnswerReturnsAndIsReported) {
     }
     const auto first = opening.get();
     EXPECT_FALSE(first.port);
-    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
-                                      [&](const Outcome& o) { return first.status.error() == o.error; });
+    const auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes), [&](const Outcome& o) {
+      return first.status.error() == o.error && logged(o.logged);
+    });
     ASSERT_NE(outcome, std::end(outcomes)) << first.status.error() << "\n" << log_text();
     SCOPED_TRACE(std::string("unanswered: ") + outcome->request);
     EXPECT_TRUE(logged(outcome->logged)) << log_text();
@@ -1871,16 +2290,112 @@ TEST_F(Jack, ADeviceClosesSafelyWhileAUserConnectsItsInputByHand) {
   }
 }
 
-// Holds up the whole test process, its JACK clients with it, for a tenth of a second, as a
-// machine that other processes keep busy can: a helper process stops it (SIGSTOP) and lets it
-// go on.
-void hold_up_process() {
+// Holds up the whole test process, its JACK clients with it, for `seconds` (a tenth of a second
+// by default), as a machine that other processes keep busy can: a helper process stops it
+// (SIGSTOP) and lets it go on.
+void hold_up_process(const char* seconds = "0.1") {
   const std::string pid = std::to_string(getpid());
-  const std::string script = "kill -STOP " + pid + "; sleep 0.1; kill -CONT " + pid;
+  const std::string script =
+      "kill -STOP " + pid + "; sleep " + std::string(seconds) + "; kill -CONT " + pid;
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   pid_t helper;
   if (posix_spawnp(&helper, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
     waitpid(helper, nullptr, 0);
+}
+
+// A process held up again and again (stopped, then let go on, as a busy machine holds a
+// process up) misses cycles of a server that goes on without it (the test's own, which runs
+// asynchronously); once let go on, it runs the callbacks it was woken for back to back.
+// A peer in a process of its own numbers a message in each of its periods. Counted are numbers
+// delivered again (a callback read the peer's buffer again before the peer wrote it anew, which
+// no callback can tell from a peer that sent the same bytes again: they are let through) and
+// numbers lost. A number may be lost in cycles the process missed, which the runtime counts and
+// reports: the message after it then arrives more than a period after the one before. A loss
+// between callbacks of consecutive cycles is unseen: the client's doing after every few holds
+// when a callback in a cycle already seen passes nothing on (2 to 8 in each run), which the test
+// is there to catch; and the asynchronous server's once in a while, which no client can prevent
+// nor see (a callback woken for a cycle ran only in the next, after the peer wrote its buffer
+// anew: about one run in ten has one). The test allows the server's one, and fails with two.
+TEST_F(Jack, AHeldUpProcessLosesNoInputUnseen) {
+  OwnServer server;
+  ASSERT_TRUE(server.start(false));
+  const char* period_frames = std::getenv("WITH_JACKD_PERIOD");
+  const jack_nframes_t period =
+      static_cast<jack_nframes_t>(period_frames ? std::atoi(period_frames) : 256);
+  const std::string counter = "count-" + test_name();
+  Echo numbering(counter, true);
+  ASSERT_NE(numbering.pid(), 0);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, counter + ":out")) << log_text();
+  TimedRecorder r;
+  auto in = open_through_stalls(
+      [&] { return midi::open_in(index_of(Direction::in, counter + ":out"), r, "dev0"); });
+  ASSERT_TRUE(in.port) << in.status.error() << "\n" << log_text();
+  in.port->start();
+  ASSERT_TRUE(r.wait_for(1)) << log_text();
+  constexpr int kHolds = 150;  // each for a few periods
+  for (int hold = 0; hold < kHolds; ++hold) {
+    const std::size_t before = r.size();
+    hold_up_process("0.015");
+    ASSERT_TRUE(r.wait_for(before + 1)) << log_text();
+  }
+  in.port.reset();
+  EXPECT_GT(midi::missed_cycles(), 0u) << log_text();
+
+  const std::vector<Bytes> messages = r.messages();
+  const std::vector<midi::Time> times = r.times();
+  ASSERT_EQ(messages.size(), times.size());
+  // The arrivals in order, each number unwrapped (they count modulo 16,384), with its frame.
+  struct Arrival {
+    std::int64_t number;
+    jack_nframes_t frame;
+  };
+  std::vector<Arrival> arrivals;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    ASSERT_EQ(messages[k].size(), 3u);
+    ASSERT_EQ(messages[k][0], 0xA0);
+    const int sent = messages[k][1] | messages[k][2] << 7;
+    const std::int64_t last = arrivals.empty() ? sent : arrivals.back().number;
+    const int step = (sent - static_cast<int>(last % 16384) + 16384 + 8192) % 16384 - 8192;
+    arrivals.push_back({last + step, static_cast<jack_nframes_t>(times[k])});
+  }
+  std::set<std::int64_t> numbers;
+  std::int64_t highest = arrivals.front().number - 1;
+  unsigned duplicates = 0, lost_seen = 0, lost_unseen = 0, unseen_losses = 0;
+  std::string unseen;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    const Arrival& a = arrivals[k];
+    if (!numbers.insert(a.number).second) {
+      ++duplicates;
+      continue;
+    }
+    if (a.number > highest + 1) {
+      // Cycles missed show as a gap between the frames of the callbacks that read the numbers on
+      // either side; or right after, when the hold came inside the second callback, once it had
+      // read the first frame of its cycle and before it read its input.
+      const bool before = a.frame - arrivals[k - 1].frame > period;
+      const bool after = k + 1 < arrivals.size() && arrivals[k + 1].frame - a.frame > period;
+      const std::int64_t missing = a.number - highest - 1;
+      if (before || after) {
+        lost_seen += missing;
+      } else {
+        lost_unseen += missing;
+        ++unseen_losses;
+        unseen += " " + std::to_string(highest + 1) + ".." + std::to_string(a.number - 1) +
+                  " (at frames " + std::to_string(arrivals[k - 1].frame) + " and " +
+                  std::to_string(a.frame) + ")";
+      }
+    }
+    highest = std::max(highest, a.number);
+  }
+  RecordProperty("messages", static_cast<int>(messages.size()));
+  RecordProperty("duplicates", static_cast<int>(duplicates));
+  RecordProperty("lost_in_missed_cycles", static_cast<int>(lost_seen));
+  RecordProperty("lost_unseen", static_cast<int>(lost_unseen));
+  EXPECT_LE(unseen_losses, 1u) << "of " << messages.size() << " messages (" << duplicates
+                             << " delivered again, " << lost_seen
+                             << " lost in missed cycles), numbers lost unseen:" << unseen << "\n"
+                             << log_text();
 }
 
 // An input listens while it has a connection, however and whenever it was made, and only then.
@@ -1890,11 +2405,13 @@ void hold_up_process() {
 // and are warned of. Then connections are made and removed, by a patchbay as the port appears,
 // by the client's own connect and by hand, on an input that a client of the test's own serves,
 // whose flag the test watches until the client was told of each change: a gap counts, and is
-// warned of, while a connection is left, and no gap counts once none is. The server runs asynchronously
-// (test_properties.cmake), so that it goes on without the held-up process; the hold is made
+// warned of, while a connection is left, and no gap counts once none is. The server, the test's
+// own, runs asynchronously, so that it goes on without the held-up process; the hold is made
 // again, up to a bound, until a gap is counted, or, where none may be, until the peer, held up
 // with the client, saw one.
 TEST_F(Jack, AnInputConnectedByHandCountsTheCyclesItMisses) {
+  OwnServer server;
+  ASSERT_TRUE(server.start(false));
   std::mutex warnings_m;
   std::vector<std::string> warnings;
   // A fresh layer, whose log and warnings the row records.
@@ -2182,6 +2699,72 @@ class RingLog {
   std::mutex m_;
   std::string text_;
 };
+
+// Misuses of the project's rings that ThreadSanitizer reports, whatever tsan-jack.supp lets
+// pass: a ring freed while it is read, and two writers on one ring. Each runs in a process of
+// its own (this program, run again for this test alone with RING_MISUSE naming the misuse),
+// whose standard error must hold the report. Other builds skip it.
+TEST(RingMisuse, IsReportedByThreadSanitizer) {
+#if !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "for a ThreadSanitizer build";
+#else
+  const char* const misuse = std::getenv("RING_MISUSE");
+  const std::string bytes(64, 'x');
+  if (misuse && std::string(misuse) == "freed") {
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+    jack::ring_write(ring, bytes.data(), bytes.size());
+    std::atomic<bool> freed{false};
+    std::thread reader([&] {
+      while (!freed.load(std::memory_order_relaxed)) {
+      }
+      char to[64];
+      jack::ring_read(ring, to, sizeof to);
+    });
+    jack_ringbuffer_free(ring);
+    freed.store(true, std::memory_order_relaxed);
+    reader.join();
+    return;
+  }
+  if (misuse && std::string(misuse) == "writers") {
+    // Rounds in which two writers, let go together (a relaxed flag orders nothing), each put an
+    // event into a fresh ring: in some, both take the same free bytes.
+    for (int round = 0; round < 500; ++round) {
+      jack_ringbuffer_t* ring = jack_ringbuffer_create(4096);
+      std::atomic<bool> go{false};
+      const auto write = [&] {
+        while (!go.load(std::memory_order_relaxed)) {
+        }
+        jack::ring_write(ring, bytes.data(), bytes.size());
+      };
+      std::thread first(write), second(write);
+      go.store(true, std::memory_order_relaxed);
+      first.join();
+      second.join();
+      jack_ringbuffer_free(ring);
+    }
+    return;
+  }
+  struct Case {
+    const char* misuse;
+    const char* report;
+  };
+  const Case cases[] = {{"freed", "WARNING: ThreadSanitizer: heap-use-after-free"},
+                        {"writers", "WARNING: ThreadSanitizer: data race"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.misuse);
+    const std::string command = std::string("RING_MISUSE=") + c.misuse +
+                                " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=RingMisuse.IsReportedByThreadSanitizer 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string said;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, child)) > 0;) said.append(chunk, got);
+    pclose(child);
+    EXPECT_NE(said.find(c.report), std::string::npos) << said;
+  }
+#endif
+}
 
 // A system exclusive message comes in pieces, one event each, and the input's ring overflows:
 // the message that lost a piece is dropped whole, and the parse takes up again at the next

@@ -14,15 +14,17 @@ endfunction()
 # Closing outputs under traffic: short periods make a cycle under way at each close likely.
 jack_test_properties(jack/Jack.OutputsCloseSafelyWhileTheirMessagesFlow
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
+# Five rounds of 40 devices opened and closed, each port given up with a few requests.
+jack_test_properties(jack/Jack.ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote
+                     TIMEOUT 150)
 # Four rounds of closes with the server stopped, each up to about 8 s.
 jack_test_properties(jack/Jack.ACloseTheServerDoesNotAnswerReturnsAndIsReported TIMEOUT 150)
 # A client stopped 3 s, then up to a minute for the server to answer again (kServerRecovery).
 jack_test_properties(jack/Jack.DevicesOpenAgainOnceAStoppedProgramGoesOn TIMEOUT 150)
 # Twelve restarts of the test's own server, each taking some seconds on a loaded machine.
 jack_test_properties(jack/Jack.PortsOpenedAgainAfterTheServerRestartsCarryMessages TIMEOUT 150)
-# Missed cycles: the server goes on without the test process it holds up.
-jack_test_properties(jack/Jack.AnInputConnectedByHandCountsTheCyclesItMisses
-                     ENVIRONMENT WITH_JACKD_ASYNC=1)
+# 150 holds of the test process, each followed by a helper process's signal and a message.
+jack_test_properties(jack/Jack.AHeldUpProcessLosesNoInputUnseen TIMEOUT 150)
 jack_test_properties(jack/Jack.ADeviceClosesSafelyWhileAUserConnectsItsInputByHand
                      ENVIRONMENT WITH_JACKD_PERIOD=64)
 # A port table smaller than the devices the test opens in turn.

@@ -1,0 +1,21 @@
+#ifndef PLATFORM_MIDI_TESTS_ACTIVATION_STOP_H
+#define PLATFORM_MIDI_TESTS_ACTIVATION_STOP_H
+
+#include <sys/types.h>
+
+namespace activation_stop {
+
+// While it lives, the next jack_activate the process makes stops the JACK server `server`
+// (SIGSTOP) first: the server took the client's open, and leaves its activation unanswered. One
+// that no activation used by its end is disarmed then, so that no later test meets it.
+class Armed {
+ public:
+  explicit Armed(pid_t server);
+  ~Armed();
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+
+}  // namespace activation_stop
+
+#endif  // PLATFORM_MIDI_TESTS_ACTIVATION_STOP_H
