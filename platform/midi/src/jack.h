@@ -515,19 +515,25 @@ class Client {
   // that name. `requests_m_` is held.
   bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
-  // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered.
+  // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered. When
+  // the wait ran out before the answer came and the server grants the request later, the
+  // request's thread makes `undo` (when given) at once, before `answering` can see the answer:
+  // what the caller gave up on is not left in force. Exactly one of the two owns the outcome:
+  // the caller, when the answer came before it gave up; else the request's thread.
   // `requests_m_` is held.
-  std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit);
+  std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit,
+                             std::function<void()> undo = {});
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.
   // The request runs on a thread of its own, waited for at most `limit`: the server may
   // stop after the client saw it run cycles (a client that lags behind it still runs those it
   // was woken for), and libjack would wait for the answer for ever. Unanswered, it is left to
   // its thread, with what it uses, and no other request is made on the client: they share one
-  // socket. Answers libjack's result; nothing when the request went unanswered. `requests_m_` is
-  // held.
+  // socket. Answers libjack's result; nothing when the request went unanswered (`undo`: see
+  // `request`). `requests_m_` is held.
   std::optional<int> change_graph(std::function<int()> make,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(2));
+                                  std::chrono::milliseconds limit = std::chrono::seconds(2),
+                                  std::function<void()> undo = {});
 
   friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;

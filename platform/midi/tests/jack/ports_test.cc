@@ -2119,7 +2119,9 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 
 // A server that stops once it took the client's open, before it answers the activation the
 // first port brings about, does not answer: that is what the failed registration says, not that
-// the server refused the client. Once the server goes on, the client registers ports again.
+// the server refused the client. Once the server goes on and grants the activation, the client,
+// with no port in use, is inactive again: it takes no part in the server's cycles. Then it
+// registers ports again.
 TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
   OwnServer server;
   ASSERT_TRUE(server.start());
@@ -2135,6 +2137,18 @@ TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
   kill(server.pid(), SIGCONT);
   EXPECT_STREQ(why, jack::server_silent);
   EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
+  // The late answer is seen once the server runs cycles again.
+  ASSERT_TRUE(eventually([&] { return client->not_answering() == nullptr; })) << log_text();
+  EXPECT_FALSE(client->active());
+  const std::uint64_t cycles = jack::RealTimeProbe::cycles(*client);
+  const jack_nframes_t from = jack_last_frame_time(client->get());
+  const jack_nframes_t period = jack_get_buffer_size(client->get());
+  ASSERT_TRUE(eventually([&] {
+    return static_cast<jack_nframes_t>(jack_last_frame_time(client->get()) - from) >= 8 * period;
+  })) << log_text();
+  EXPECT_EQ(jack::RealTimeProbe::cycles(*client), cycles) << log_text();
+  EXPECT_TRUE(logged("the client, activated after the open gave up, is deactivated"))
+      << log_text();
   jack_port_t* port = nullptr;
   EXPECT_TRUE(eventually([&] {
     return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
