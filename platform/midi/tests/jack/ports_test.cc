@@ -1740,6 +1740,31 @@ TEST_F(Jack, AClientThatLeftARequestUnansweredIsReplaced) {
   }
 }
 
+// A device closed on a replaced client that another device keeps leaves the graph as it would
+// on the current client, once the request left unanswered is answered: the old client's ports
+// stayed there, connected to their peers, until its last device closed.
+TEST_F(Jack, ADeviceClosedOnAReplacedClientLeavesTheGraph) {
+  Peer viewer;
+  ASSERT_TRUE(viewer.up());
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  auto leaving = midi::open_out(index_of(Direction::out, peer + ":in"), "leaving");
+  ASSERT_TRUE(leaving.port) << leaving.status.error() << "\n" << log_text();
+  std::unique_ptr<midi::OutputPort> keep;
+  jack::Client* deaf = nullptr;
+  std::promise<void> answer;
+  ASSERT_NO_FATAL_FAILURE(open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+  const std::string old_client = std::string(jack_get_client_name(deaf->get())) + ":";
+  answer.set_value();
+  ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::answered(*deaf); }));
+  leaving.port.reset();
+  EXPECT_TRUE(graph_shows(viewer, old_client, {old_client + "keep out"})) << log_text();
+  keep.reset();
+  EXPECT_TRUE(graph_shows(viewer, old_client, {})) << log_text();
+}
+
 // A client replaced while a device stays open on it, when the server then goes and a server of
 // that name starts again: libjack closes and frees, at the next open, every client left from
 // the server that went, so the backend opens none while a port of one is open: the opens fail,
