@@ -513,20 +513,26 @@ class Jack : public testing::Test {
   // as the ports it sees keep changing, each change within `kPatience` of the one before: closed
   // ports leave one at a time, each after a few requests of the server, which a loaded machine
   // slows down.
-  static bool graph_shows(const Peer& peer, const std::string& prefix,
-                          std::vector<std::string> names) {
+  // On failure, says what it saw last.
+  static testing::AssertionResult graph_shows(const Peer& peer, const std::string& prefix,
+                                              std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> seen;
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       std::vector<std::string> now = peer.ports(prefix);
       std::sort(now.begin(), now.end());
-      if (now == names) return true;
+      if (now == names) return testing::AssertionSuccess();
       if (now != seen) {
         seen = std::move(now);
         deadline = std::chrono::steady_clock::now() + kPatience;
       }
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::chrono::steady_clock::now() > deadline) {
+        testing::AssertionResult failed = testing::AssertionFailure();
+        failed << "the graph shows, under " << prefix << ":";
+        for (const std::string& name : seen) failed << " [" << name << "]";
+        return failed;
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -2146,41 +2152,62 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 // first port brings about, does not answer: that is what the failed registration says, not that
 // the server refused the client. Once the server goes on and grants the activation, the client,
 // with no port in use, is inactive again: it takes no part in the server's cycles. Then it
-// registers ports again.
+// registers ports again, and runs cycles for them: also a port registered as soon as the late
+// answer is seen, while the server answers the deactivation late, since the answer is seen only
+// once the activation is undone.
 TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
-  OwnServer server;
-  ASSERT_TRUE(server.start());
-  const char* failure = nullptr;
-  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
-  ASSERT_TRUE(client) << failure;
-  EXPECT_FALSE(client->active());
-  const char* why = nullptr;
-  {
-    activation_stop::Armed armed(server.pid());
-    EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "a port registered as soon as the answer is seen" : "left idle");
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+    ASSERT_TRUE(client) << failure;
+    EXPECT_FALSE(client->active());
+    // Each case logs its own lines after the other's.
+    const char* const silent = "the client does not activate: the JACK server does not answer";
+    const char* const undone = "the client, activated after the open gave up, is deactivated";
+    const std::size_t silent_before = times_logged(silent), undone_before = times_logged(undone);
+    std::optional<activation_stop::LateDeactivation> late;
+    if (at_once) late.emplace(std::chrono::milliseconds(300));
+    const char* why = nullptr;
+    {
+      activation_stop::Armed armed(server.pid());
+      EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+    }
+    kill(server.pid(), SIGCONT);
+    EXPECT_STREQ(why, jack::server_silent);
+    EXPECT_EQ(times_logged(silent), silent_before + 1) << log_text();
+    const jack_nframes_t period = jack_get_buffer_size(client->get());
+    // How many cycles the client's process runs in the next eight periods of the server.
+    const auto cycles_in_eight_periods = [&]() -> std::uint64_t {
+      const std::uint64_t cycles = jack::RealTimeProbe::cycles(*client);
+      const jack_nframes_t from = jack_last_frame_time(client->get());
+      EXPECT_TRUE(eventually([&] {
+        return static_cast<jack_nframes_t>(jack_last_frame_time(client->get()) - from) >=
+               8 * period;
+      })) << log_text();
+      return jack::RealTimeProbe::cycles(*client) - cycles;
+    };
+    jack_port_t* port = nullptr;
+    const auto registers = [&] {
+      return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
+    };
+    if (!at_once) {
+      // The late answer is seen once the server runs cycles again.
+      ASSERT_TRUE(eventually([&] { return client->not_answering() == nullptr; })) << log_text();
+      EXPECT_FALSE(client->active());
+      EXPECT_EQ(cycles_in_eight_periods(), 0u) << log_text();
+    }
+    // Refused until the late answer is seen.
+    ASSERT_TRUE(eventually(registers)) << why << "\n" << log_text();
+    EXPECT_EQ(times_logged(undone), undone_before + 1) << log_text();
+    EXPECT_TRUE(client->active());
+    EXPECT_GE(cycles_in_eight_periods(), 4u) << log_text();
+    client->retire(port, "");
+    late.reset();
+    jack::Client::close(std::move(client));
   }
-  kill(server.pid(), SIGCONT);
-  EXPECT_STREQ(why, jack::server_silent);
-  EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
-  // The late answer is seen once the server runs cycles again.
-  ASSERT_TRUE(eventually([&] { return client->not_answering() == nullptr; })) << log_text();
-  EXPECT_FALSE(client->active());
-  const std::uint64_t cycles = jack::RealTimeProbe::cycles(*client);
-  const jack_nframes_t from = jack_last_frame_time(client->get());
-  const jack_nframes_t period = jack_get_buffer_size(client->get());
-  ASSERT_TRUE(eventually([&] {
-    return static_cast<jack_nframes_t>(jack_last_frame_time(client->get()) - from) >= 8 * period;
-  })) << log_text();
-  EXPECT_EQ(jack::RealTimeProbe::cycles(*client), cycles) << log_text();
-  EXPECT_TRUE(logged("the client, activated after the open gave up, is deactivated"))
-      << log_text();
-  jack_port_t* port = nullptr;
-  EXPECT_TRUE(eventually([&] {
-    return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
-  })) << why << "\n" << log_text();
-  EXPECT_TRUE(client->active());
-  if (port) client->retire(port, "");
-  jack::Client::close(std::move(client));
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
