@@ -2732,8 +2732,11 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
         peer.send(sysex);
       }
     }
-    ASSERT_TRUE(received.wait_for(sent.size()));
-    ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
+    ASSERT_TRUE(received.wait_for(sent.size()))
+        << received.size() << " of " << sent.size() << " arrived; cycles missed "
+        << jack::RealTimeProbe::missed(*c) << ", input drops " << midi::input_drops() << "\n"
+        << log_text();
+    ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1)) << log_text();
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
