@@ -1026,9 +1026,7 @@ class Backend final : public midi::Backend,
   }
 
   // A port of the client is retired under `m_`, so that no open replaces the client meanwhile
-  // (see `acquire`). A replaced client whose last port this was goes, as at the end; while
-  // another device keeps it, the port is retired there too, else it would stay in the graph,
-  // connected, until that device closes.
+  // (see `acquire`). A replaced client whose last port this was goes, as at the end.
   void release(Client& client, jack_port_t* port, const std::string& peer) override {
     std::lock_guard lk(m_);
     if (&client == client_.get()) {
@@ -1038,11 +1036,7 @@ class Backend final : public midi::Backend,
     }
     const auto former = std::find_if(former_.begin(), former_.end(),
                                      [&](const Former& f) { return f.client.get() == &client; });
-    if (--former->ports > 0) {
-      client.retire(port, peer);
-      return;
-    }
-    if (former->client->gone()) return;
+    if (--former->ports > 0 || former->client->gone()) return;
     end(std::move(former->client));
     former_.erase(former);
   }

@@ -586,6 +586,12 @@ class Jack : public testing::Test {
 
 const std::string own_client = "vesmor-" + std::to_string(getpid());
 
+// The client the chosen backend makes its requests on now.
+jack::Client* current_client() {
+  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
+  return backend ? jack::current_client(*backend) : nullptr;
+}
+
 TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   Peer peer;
   ASSERT_TRUE(peer.up());
@@ -1393,7 +1399,16 @@ TEST_F(Jack, ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote) {
       outs.push_back(std::move(out.port));
     }
     outs.clear();
-    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":keep out"})) << log_text();
+    // A client replaced meanwhile (the server answered a request late) keeps the ports of the
+    // devices closed on it until its last device, `keep`, closes: then the current client's
+    // ports are the ones that leave.
+    jack::Client* const current = current_client();
+    ASSERT_TRUE(current);
+    const std::string name = jack_get_client_name(current->get());
+    if (name == own_client)
+      EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":keep out"})) << log_text();
+    else
+      EXPECT_TRUE(graph_shows(peer, name + ":", {})) << log_text();
   }
   sending.store(false);
   sender.join();
@@ -1673,12 +1688,6 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
 }
 
-// The client the chosen backend makes its requests on now.
-jack::Client* current_client() {
-  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
-  return backend ? jack::current_client(*backend) : nullptr;
-}
-
 void Jack::open_beside_a_deaf_client(const std::string& peer,
                                      std::unique_ptr<midi::OutputPort>& keep, jack::Client*& deaf,
                                      std::shared_future<void> answer) {
@@ -1746,10 +1755,11 @@ TEST_F(Jack, AClientThatLeftARequestUnansweredIsReplaced) {
   }
 }
 
-// A device closed on a replaced client that another device keeps leaves the graph as it would
-// on the current client, once the request left unanswered is answered: the old client's ports
-// stayed there, connected to their peers, until its last device closed.
-TEST_F(Jack, ADeviceClosedOnAReplacedClientLeavesTheGraph) {
+// A replaced client makes no request once another took its place: a device closed on it while
+// another device keeps it leaves its port there, registered and silent (a request answered late
+// again would leave the client open for good), and the old client closes, its ports with it,
+// once its last device closes.
+TEST_F(Jack, AReplacedClientsPortsLeaveTheGraphWithItsLastDevice) {
   Peer viewer;
   ASSERT_TRUE(viewer.up());
   const std::string peer = "echo-" + test_name();
@@ -1766,7 +1776,6 @@ TEST_F(Jack, ADeviceClosedOnAReplacedClientLeavesTheGraph) {
   answer.set_value();
   ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::answered(*deaf); }));
   leaving.port.reset();
-  EXPECT_TRUE(graph_shows(viewer, old_client, {old_client + "keep out"})) << log_text();
   keep.reset();
   EXPECT_TRUE(graph_shows(viewer, old_client, {})) << log_text();
 }
