@@ -343,7 +343,7 @@ inline constexpr const char* server_refused = "the JACK server refused it";
 // each cycle) only while it has ports in use: from the first `register_port` until the last
 // port it handed out is retired and given up. Inactive, it takes no part in the server's
 // cycles, so a process that is stopped then (Ctrl-Z) holds up no other client of a
-// synchronous server.
+// synchronous server. A client left open (`abandon`) is the exception: it stays as it was.
 class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
@@ -358,8 +358,9 @@ class Client {
   // callbacks use, and says so in a trace. A close made after a request went unanswered (see
   // `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
-  // Leaves the client open, idle, with what its callbacks use, until the process ends; says so
-  // in a trace. Its ports are no longer served.
+  // Leaves the client open, with what its callbacks use, until the process ends; says so in a
+  // trace. Its ports are no longer served, but stay registered, and the client stays active if
+  // it was: no request can be made on it.
   static void abandon(std::unique_ptr<Client> client);
   ~Client() { stop_retiring(); }
   Client(const Client&) = delete;
