@@ -18,8 +18,8 @@ class Armed {
   Armed& operator=(const Armed&) = delete;
 };
 
-// While it lives, each jack_deactivate the process makes waits `delay` before it asks: a server
-// that answers a deactivation late.
+// While it lives, each jack_deactivate the process makes waits `delay` before it asks: a
+// deactivation that takes that much longer to come into force.
 class LateDeactivation {
  public:
   explicit LateDeactivation(std::chrono::milliseconds delay);
