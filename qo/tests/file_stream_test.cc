@@ -328,6 +328,19 @@ bool end(bool cut) {
 void cut_short(int) {}
 }  // namespace terminal_read_heard
 
+// A pseudo-terminal's master end, closed with it; `slave()` names the terminal a stream opens.
+struct pty_master {
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  pty_master() = default;
+  pty_master(const pty_master&) = delete;
+  pty_master& operator=(const pty_master&) = delete;
+  ~pty_master() {
+    if (fd >= 0) close(fd);
+  }
+  bool ready() const { return fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0; }
+  const char* slave() const { return ptsname(fd); }
+};
+
 TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
   namespace heard = terminal_read_heard;
   static qo_file_stream_t::terminal_read_t const host = {heard::begin, heard::end};
@@ -336,6 +349,15 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
   qo_file_stream_t::on_terminal_read(&host);
+  // Put back at the end, a failed assertion's included: later tests read terminals unheard.
+  struct put_back {
+    const struct sigaction& before;
+    ~put_back() {
+      qo_file_stream_t::on_terminal_read(nullptr);
+      sigaction(SIGUSR1, &before, nullptr);
+      terminal_read_heard::refused = false;
+    }
+  } const put_back{before};
   struct case_t {
     bool again;
     std::string read;  // what the read answers
@@ -345,12 +367,10 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
     heard::again = c.again;
     heard::begun = 0;
     heard::cuts = 0;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const pty_master master;
+    ASSERT_TRUE(master.ready());
     QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
-    ASSERT_TRUE(s->open(ptsname(master), "rb"));
+    ASSERT_TRUE(s->open(master.slave(), "rb"));
     std::string read;
     std::atomic<bool> answered{false};
     std::thread reader([&] {
@@ -363,7 +383,7 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
     }
     if (c.again) {
       EXPECT_FALSE(answered);
-      EXPECT_EQ(::write(master, "x\n", 2), 2);  // a whole line: the terminal is canonical
+      EXPECT_EQ(::write(master.fd, "x\n", 2), 2);  // a whole line: the terminal is canonical
     }
     reader.join();
     EXPECT_EQ(read, c.read);
@@ -376,25 +396,22 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
       EXPECT_EQ(read_bytes(s, 1), "\n");
       EXPECT_EQ(heard::begun, begun);
       // The terminal's end of file is read once; the end mark answers the next read.
-      EXPECT_EQ(::write(master, "\x04", 1), 1);
+      EXPECT_EQ(::write(master.fd, "\x04", 1), 1);
       EXPECT_EQ(read_bytes(s, 1), "");
       EXPECT_EQ(heard::begun, begun + 1);
       EXPECT_EQ(read_bytes(s, 1), "");
       EXPECT_EQ(heard::begun, begun + 1);
     }
     s->close();
-    close(master);
   }
   {  // a read refused answers no byte, without a read, and leaves the stream as it was
     heard::refused = true;
     heard::begun = 0;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const pty_master master;
+    ASSERT_TRUE(master.ready());
     QoSmartPointer<qo_file_stream_t> s(new qo_file_stream_t);
-    ASSERT_TRUE(s->open(ptsname(master), "rb"));
-    EXPECT_EQ(::write(master, "z\n", 2), 2);
+    ASSERT_TRUE(s->open(master.slave(), "rb"));
+    EXPECT_EQ(::write(master.fd, "z\n", 2), 2);
     EXPECT_EQ(read_bytes(s, 1), "");
     EXPECT_EQ(heard::begun, 1);
     bool at_end = true, in_error = true;
@@ -405,14 +422,11 @@ TEST(FileStream, ATerminalReadCutShortGoesOnOnlyWhenTheHostSaysSo) {
     heard::refused = false;
     EXPECT_EQ(read_bytes(s, 1), "z");
     s->close();
-    close(master);
   }
   heard::begun = 0;
   temp_file f("y");
   EXPECT_EQ(read_bytes(open_file(f), 1), "y");
   EXPECT_EQ(heard::begun, 0);
-  qo_file_stream_t::on_terminal_read(nullptr);
-  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // What the open streams hold in their buffers is written out, whichever streams were closed,

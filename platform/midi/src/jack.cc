@@ -322,7 +322,18 @@ bool Client::activate(const char** why) {
   gaps_ = {};
   hand_over(this);
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
-  const std::optional<int> activated = change_graph([c = client_] { return jack_activate(c); });
+  // An activation the server grants only after this gave up on it would leave the client in
+  // every cycle of the server with no port in use, and `active_` false, so that nothing
+  // deactivates it: a run stopped then would hold up every other client of a synchronous server.
+  // The request's thread deactivates it then, before the answer counts as come; until then no
+  // request is made on the client, so no port can be in use.
+  const std::optional<int> activated = change_graph(
+      [c = client_] { return jack_activate(c); }, std::chrono::seconds(2), [c = client_] {
+        if (jack_deactivate(c) == 0)
+          trace("jack: the client, activated after the open gave up, is deactivated\n");
+        else
+          trace("jack: the client, activated after the open gave up, does not deactivate\n");
+      });
   if (activated != 0) {
     // Refused, the server answered; left unanswered, it does not answer (it stopped meanwhile).
     trace("jack: the client does not activate: %s\n", activated ? server_refused : server_silent);
@@ -404,23 +415,32 @@ sys::TimePoint Client::last_cycle() const {
 }
 
 std::optional<int> Client::change_graph(std::function<int()> make,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit,
+                                        std::function<void()> undo) {
   const std::uint64_t before = rounds_.load(std::memory_order_acquire);
-  const std::optional<int> error = request(std::move(make), limit);
+  const std::optional<int> error = request(std::move(make), limit, std::move(undo));
   if (error == 0) wait_until([&] { return rounds_.load(std::memory_order_acquire) > before; });
   return error;
 }
 
-std::optional<int> Client::request(std::function<int()> make, std::chrono::milliseconds limit) {
+std::optional<int> Client::request(std::function<int()> make, std::chrono::milliseconds limit,
+                                   std::function<void()> undo) {
   // The socket is the unanswered request's until `answering` sees its answer.
   if (deaf_.load(std::memory_order_acquire)) return std::nullopt;
   auto answer = std::make_shared<std::promise<int>>();
   std::shared_future<int> result = answer->get_future().share();
-  std::thread asking([make = std::move(make), answer] {
+  // Who owns the outcome: whichever of the answer and the caller's giving up marks it first.
+  enum Turn { waiting, answered, given_up };
+  auto turn = std::make_shared<std::atomic<Turn>>(waiting);
+  std::thread asking([make = std::move(make), undo = std::move(undo), answer, turn] {
     block_broken_pipe();
-    answer->set_value(make());
+    const int granted = make();
+    if (turn->exchange(answered, std::memory_order_acq_rel) == given_up && granted == 0 && undo)
+      undo();
+    answer->set_value(granted);
   });
-  if (result.wait_for(limit) != std::future_status::ready) {
+  if (result.wait_for(limit) != std::future_status::ready &&
+      turn->exchange(given_up, std::memory_order_acq_rel) == waiting) {
     asking.detach();
     unanswered_ = std::move(result);
     deaf_.store(true, std::memory_order_release);

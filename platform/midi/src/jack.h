@@ -343,7 +343,7 @@ inline constexpr const char* server_refused = "the JACK server refused it";
 // each cycle) only while it has ports in use: from the first `register_port` until the last
 // port it handed out is retired and given up. Inactive, it takes no part in the server's
 // cycles, so a process that is stopped then (Ctrl-Z) holds up no other client of a
-// synchronous server.
+// synchronous server. A client left open (`abandon`) is the exception: it stays as it was.
 class Client {
  public:
   // Null, with a trace and one of the texts above in `failure`, when no server answers (within
@@ -358,8 +358,9 @@ class Client {
   // callbacks use, and says so in a trace. A close made after a request went unanswered (see
   // `change_graph`) begins once that request is answered.
   static void close(std::unique_ptr<Client> client);
-  // Leaves the client open, idle, with what its callbacks use, until the process ends; says so
-  // in a trace. Its ports are no longer served.
+  // Leaves the client open, with what its callbacks use, until the process ends; says so in a
+  // trace. Its ports are no longer served, but stay registered, and the client stays active if
+  // it was: no request can be made on it.
   static void abandon(std::unique_ptr<Client> client);
   ~Client() { stop_retiring(); }
   Client(const Client&) = delete;
@@ -515,19 +516,25 @@ class Client {
   // that name. `requests_m_` is held.
   bool reuse(jack_port_t* port, const std::string& name);
   // Makes the request `make` on a thread of its own, waited for at most `limit` (see
-  // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered.
+  // `change_graph`); makes none, and answers nothing, while an earlier one is unanswered. When
+  // the wait ran out before the answer came and the server grants the request later, the
+  // request's thread makes `undo` (when given) at once, before `answering` can see the answer:
+  // what the caller gave up on is not left in force. Exactly one of the two owns the outcome:
+  // the caller, when the answer came before it gave up; else the request's thread.
   // `requests_m_` is held.
-  std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit);
+  std::optional<int> request(std::function<int()> make, std::chrono::milliseconds limit,
+                             std::function<void()> undo = {});
   // Makes the request `make` (which answers libjack's result; 0 when the server took it) and,
   // when taken, waits until the client has handled the round of notifications it brings about.
   // The request runs on a thread of its own, waited for at most `limit`: the server may
   // stop after the client saw it run cycles (a client that lags behind it still runs those it
   // was woken for), and libjack would wait for the answer for ever. Unanswered, it is left to
   // its thread, with what it uses, and no other request is made on the client: they share one
-  // socket. Answers libjack's result; nothing when the request went unanswered. `requests_m_` is
-  // held.
+  // socket. Answers libjack's result; nothing when the request went unanswered (`undo`: see
+  // `request`). `requests_m_` is held.
   std::optional<int> change_graph(std::function<int()> make,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(2));
+                                  std::chrono::milliseconds limit = std::chrono::seconds(2),
+                                  std::function<void()> undo = {});
 
   friend struct RealTimeProbe;  // the real-time test reads `ports_` and `cycles_`
   jack_client_t* const client_;

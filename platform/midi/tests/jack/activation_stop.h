@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 namespace activation_stop {
 
 // While it lives, the next jack_activate the process makes stops the JACK server `server`
@@ -14,6 +16,16 @@ class Armed {
   ~Armed();
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;
+};
+
+// While it lives, each jack_deactivate the process makes waits `delay` before it asks: a
+// deactivation that takes that much longer to come into force.
+class LateDeactivation {
+ public:
+  explicit LateDeactivation(std::chrono::milliseconds delay);
+  ~LateDeactivation();
+  LateDeactivation(const LateDeactivation&) = delete;
+  LateDeactivation& operator=(const LateDeactivation&) = delete;
 };
 
 }  // namespace activation_stop

@@ -513,20 +513,26 @@ class Jack : public testing::Test {
   // as the ports it sees keep changing, each change within `kPatience` of the one before: closed
   // ports leave one at a time, each after a few requests of the server, which a loaded machine
   // slows down.
-  static bool graph_shows(const Peer& peer, const std::string& prefix,
-                          std::vector<std::string> names) {
+  // On failure, says what it saw last.
+  static testing::AssertionResult graph_shows(const Peer& peer, const std::string& prefix,
+                                              std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> seen;
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       std::vector<std::string> now = peer.ports(prefix);
       std::sort(now.begin(), now.end());
-      if (now == names) return true;
+      if (now == names) return testing::AssertionSuccess();
       if (now != seen) {
         seen = std::move(now);
         deadline = std::chrono::steady_clock::now() + kPatience;
       }
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::chrono::steady_clock::now() > deadline) {
+        testing::AssertionResult failed = testing::AssertionFailure();
+        failed << "the graph shows, under " << prefix << ":";
+        for (const std::string& name : seen) failed << " [" << name << "]";
+        return failed;
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -579,6 +585,12 @@ class Jack : public testing::Test {
 };
 
 const std::string own_client = "vesmor-" + std::to_string(getpid());
+
+// The client the chosen backend makes its requests on now.
+jack::Client* current_client() {
+  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
+  return backend ? jack::current_client(*backend) : nullptr;
+}
 
 TEST_F(Jack, ListsOtherClientsPortsByTheirNamesAndNeverItsOwn) {
   Peer peer;
@@ -1387,7 +1399,16 @@ TEST_F(Jack, ClosedDevicesLeaveTheGraphWithoutCostingAnotherDeviceANote) {
       outs.push_back(std::move(out.port));
     }
     outs.clear();
-    EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":keep out"})) << log_text();
+    // A client replaced meanwhile (the server answered a request late) keeps the ports of the
+    // devices closed on it until its last device, `keep`, closes: then the current client's
+    // ports are the ones that leave.
+    jack::Client* const current = current_client();
+    ASSERT_TRUE(current);
+    const std::string name = jack_get_client_name(current->get());
+    if (name == own_client)
+      EXPECT_TRUE(graph_shows(peer, own_client, {own_client + ":keep out"})) << log_text();
+    else
+      EXPECT_TRUE(graph_shows(peer, name + ":", {})) << log_text();
   }
   sending.store(false);
   sender.join();
@@ -1667,12 +1688,6 @@ TEST_F(Jack, DevicesOpenAgainOnceAStoppedProgramGoesOn) {
   EXPECT_TRUE(keep.port->short_msg(0x403C90).ok());
 }
 
-// The client the chosen backend makes its requests on now.
-jack::Client* current_client() {
-  const std::shared_ptr<midi::Backend> backend = midi::chosen_backend();
-  return backend ? jack::current_client(*backend) : nullptr;
-}
-
 void Jack::open_beside_a_deaf_client(const std::string& peer,
                                      std::unique_ptr<midi::OutputPort>& keep, jack::Client*& deaf,
                                      std::shared_future<void> answer) {
@@ -1738,6 +1753,31 @@ TEST_F(Jack, AClientThatLeftARequestUnansweredIsReplaced) {
     out_.reset();
     if (!answered) answer.set_value();
   }
+}
+
+// A replaced client makes no request once another took its place: a device closed on it while
+// another device keeps it leaves its port there, registered and silent (a request answered late
+// again would leave the client open for good), and the old client closes, its ports with it,
+// once its last device closes.
+TEST_F(Jack, AReplacedClientsPortsLeaveTheGraphWithItsLastDevice) {
+  Peer viewer;
+  ASSERT_TRUE(viewer.up());
+  const std::string peer = "echo-" + test_name();
+  Echo echo(peer);
+  ASSERT_TRUE(midi::choose("jack").ok());
+  ASSERT_TRUE(listed(Direction::in, peer + ":out")) << log_text();
+  auto leaving = midi::open_out(index_of(Direction::out, peer + ":in"), "leaving");
+  ASSERT_TRUE(leaving.port) << leaving.status.error() << "\n" << log_text();
+  std::unique_ptr<midi::OutputPort> keep;
+  jack::Client* deaf = nullptr;
+  std::promise<void> answer;
+  ASSERT_NO_FATAL_FAILURE(open_beside_a_deaf_client(peer, keep, deaf, answer.get_future().share()));
+  const std::string old_client = std::string(jack_get_client_name(deaf->get())) + ":";
+  answer.set_value();
+  ASSERT_TRUE(eventually([&] { return jack::RealTimeProbe::answered(*deaf); }));
+  leaving.port.reset();
+  keep.reset();
+  EXPECT_TRUE(graph_shows(viewer, old_client, {})) << log_text();
 }
 
 // A client replaced while a device stays open on it, when the server then goes and a server of
@@ -2119,29 +2159,64 @@ TEST_F(Jack, APortRegisteredAfterTheOpenGaveUpIsKept) {
 
 // A server that stops once it took the client's open, before it answers the activation the
 // first port brings about, does not answer: that is what the failed registration says, not that
-// the server refused the client. Once the server goes on, the client registers ports again.
+// the server refused the client. Once the server goes on and grants the activation, the client,
+// with no port in use, is inactive again: it takes no part in the server's cycles. Then it
+// registers ports again, and runs cycles for them: also a port registered as soon as the late
+// answer is seen, while the server answers the deactivation late, since the answer is seen only
+// once the activation is undone.
 TEST_F(Jack, AnActivationLeftUnansweredSaysTheServerDoesNotAnswer) {
-  OwnServer server;
-  ASSERT_TRUE(server.start());
-  const char* failure = nullptr;
-  std::unique_ptr<jack::Client> client = jack::Client::open(failure);
-  ASSERT_TRUE(client) << failure;
-  EXPECT_FALSE(client->active());
-  const char* why = nullptr;
-  {
-    activation_stop::Armed armed(server.pid());
-    EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "a port registered as soon as the answer is seen" : "left idle");
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    const char* failure = nullptr;
+    std::unique_ptr<jack::Client> client = jack::Client::open(failure);
+    ASSERT_TRUE(client) << failure;
+    EXPECT_FALSE(client->active());
+    // Each case logs its own lines after the other's.
+    const char* const silent = "the client does not activate: the JACK server does not answer";
+    const char* const undone = "the client, activated after the open gave up, is deactivated";
+    const std::size_t silent_before = times_logged(silent), undone_before = times_logged(undone);
+    std::optional<activation_stop::LateDeactivation> late;
+    if (at_once) late.emplace(std::chrono::milliseconds(300));
+    const char* why = nullptr;
+    {
+      activation_stop::Armed armed(server.pid());
+      EXPECT_FALSE(client->register_port("dev0 out", JackPortIsOutput, "", &why));
+    }
+    kill(server.pid(), SIGCONT);
+    EXPECT_STREQ(why, jack::server_silent);
+    EXPECT_EQ(times_logged(silent), silent_before + 1) << log_text();
+    const jack_nframes_t period = jack_get_buffer_size(client->get());
+    // How many cycles the client's process runs in the next eight periods of the server.
+    const auto cycles_in_eight_periods = [&]() -> std::uint64_t {
+      const std::uint64_t cycles = jack::RealTimeProbe::cycles(*client);
+      const jack_nframes_t from = jack_last_frame_time(client->get());
+      EXPECT_TRUE(eventually([&] {
+        return static_cast<jack_nframes_t>(jack_last_frame_time(client->get()) - from) >=
+               8 * period;
+      })) << log_text();
+      return jack::RealTimeProbe::cycles(*client) - cycles;
+    };
+    jack_port_t* port = nullptr;
+    const auto registers = [&] {
+      return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
+    };
+    if (!at_once) {
+      // The late answer is seen once the server runs cycles again.
+      ASSERT_TRUE(eventually([&] { return client->not_answering() == nullptr; })) << log_text();
+      EXPECT_FALSE(client->active());
+      EXPECT_EQ(cycles_in_eight_periods(), 0u) << log_text();
+    }
+    // Refused until the late answer is seen.
+    ASSERT_TRUE(eventually(registers)) << why << "\n" << log_text();
+    EXPECT_EQ(times_logged(undone), undone_before + 1) << log_text();
+    EXPECT_TRUE(client->active());
+    EXPECT_GE(cycles_in_eight_periods(), 4u) << log_text();
+    client->retire(port, "");
+    late.reset();
+    jack::Client::close(std::move(client));
   }
-  kill(server.pid(), SIGCONT);
-  EXPECT_STREQ(why, jack::server_silent);
-  EXPECT_TRUE(logged("the client does not activate: the JACK server does not answer")) << log_text();
-  jack_port_t* port = nullptr;
-  EXPECT_TRUE(eventually([&] {
-    return (port = client->register_port("dev0 out", JackPortIsOutput, "", &why)) != nullptr;
-  })) << why << "\n" << log_text();
-  EXPECT_TRUE(client->active());
-  if (port) client->retire(port, "");
-  jack::Client::close(std::move(client));
 }
 
 // An open the server does not answer (here it is stopped) returns all the same, within a bound,
@@ -2666,8 +2741,11 @@ TEST_F(Jack, AProcessCycleNeitherAllocatesNorWaitsForALock) {
         peer.send(sysex);
       }
     }
-    ASSERT_TRUE(received.wait_for(sent.size()));
-    ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1));
+    ASSERT_TRUE(received.wait_for(sent.size()))
+        << received.size() << " of " << sent.size() << " arrived; cycles missed "
+        << jack::RealTimeProbe::missed(*c) << ", input drops " << midi::input_drops() << "\n"
+        << log_text();
+    ASSERT_TRUE(peer.inbox.wait_for(kNotes + 1)) << log_text();
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (jack::RealTimeProbe::cycles(*c) < before + 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
